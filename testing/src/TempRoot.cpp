@@ -1,0 +1,136 @@
+#include "TempRoot.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string envOr(const char *name, bool &had)
+{
+    const char *v = std::getenv(name);
+    had = v != nullptr;
+    return v ? v : "";
+}
+
+void runOrThrow(const std::string &cmd)
+{
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("command failed: " + cmd);
+}
+}
+
+TempRoot::TempRoot(Alsa alsa)
+{
+    char tmpl[] = "/tmp/tvroot.XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    runOrThrow("cp -a '" TV_SOURCE_DIR "/rootfs/.' '" + root_ + "/'");
+    for (const char *d : {"/tmp", "/trelvan/logs", "/trelvan/tmp", "/trelvan/config", "/trelvan/files",
+                          "/mnt/usb", "/proc", "/sys", "/dev", "/etc/zoneinfo", "/usr/bin", "/home"})
+        runOrThrow("mkdir -p '" + root_ + d + "'");
+
+    std::string home = root_ + "/home";
+    std::ifstream in(std::string(TV_SOURCE_DIR) + (alsa == ALSA_FILE ? "/testing/alsa/asoundrc-file"
+                                                                      : "/testing/alsa/asoundrc-null"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string rc = ss.str();
+    const std::string marker = "@CAPTURE@";
+    for (size_t p; (p = rc.find(marker)) != std::string::npos;)
+        rc.replace(p, marker.size(), alsaCapture());
+    std::ofstream(home + "/.asoundrc") << rc;
+
+    bool hadPath = false;
+    oldSysroot_ = envOr("TV_SYSROOT", hadSysroot_);
+    oldPath_ = envOr("PATH", hadPath);
+    oldHome_ = envOr("HOME", hadHome_);
+    oldStubLog_ = envOr("TV_STUB_LOG", hadStubLog_);
+    setenv("TV_SYSROOT", root_.c_str(), 1);
+    setenv("PATH", (std::string(TV_SOURCE_DIR) + "/testing/stubs:" + oldPath_).c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("TV_STUB_LOG", stubLog().c_str(), 1);
+}
+
+TempRoot::~TempRoot()
+{
+    auto restore = [](const char *name, bool had, const std::string &value) {
+        if (had)
+            setenv(name, value.c_str(), 1);
+        else
+            unsetenv(name);
+    };
+    restore("TV_SYSROOT", hadSysroot_, oldSysroot_);
+    restore("HOME", hadHome_, oldHome_);
+    restore("TV_STUB_LOG", hadStubLog_, oldStubLog_);
+    setenv("PATH", oldPath_.c_str(), 1);
+    if (!std::getenv("TV_KEEP_ROOT"))
+        std::system(("rm -rf '" + root_ + "'").c_str());
+}
+
+std::string TempRoot::path(const std::string &absolute) const
+{
+    return absolute.empty() || absolute[0] != '/' ? root_ + "/" + absolute : root_ + absolute;
+}
+
+std::vector<std::string> TempRoot::stubCalls() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(stubLog());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void TempRoot::clearStubCalls() const
+{
+    unlink(stubLog().c_str());
+}
+
+void TempRoot::writeFile(const std::string &absolute, const std::string &content) const
+{
+    std::string p = path(absolute);
+    runOrThrow("mkdir -p \"$(dirname '" + p + "')\"");
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string TempRoot::readFile(const std::string &absolute) const
+{
+    std::ifstream in(path(absolute), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool TempRoot::exists(const std::string &absolute) const
+{
+    struct stat st;
+    return stat(path(absolute).c_str(), &st) == 0;
+}
+
+void TempRoot::setConfigKey(const std::string &key, const std::string &value) const
+{
+    const std::string cfg = "/trelvan/config/hx3.cfg";
+    std::istringstream in(readFile(cfg));
+    std::ostringstream out;
+    bool done = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!done && line.rfind(key + "=", 0) == 0) {
+            out << key << "=" << value << "\n";
+            done = true;
+            continue;
+        }
+        if (!done && line.rfind("EndConfigFile", 0) == 0) {
+            out << key << "=" << value << "\n";
+            done = true;
+        }
+        out << line << "\n";
+    }
+    if (!done)
+        out << key << "=" << value << "\nEndConfigFile\n";
+    writeFile(cfg, out.str());
+}
