@@ -1,0 +1,56 @@
+#ifndef SOUND_H
+#define SOUND_H
+
+#include <alsa/asoundlib.h>
+
+#include <queue>
+#include <string>
+
+class logger;
+
+// Alert sound player: a queue of raw 16-bit mono files from /trelvan/files/,
+// played one at a time through ALSA's "default" PCM.
+class sound
+{
+public:
+    // log (optional) receives the refusals and mixer failures.
+    sound(unsigned int volume, unsigned int rate, logger *log = nullptr);
+    virtual ~sound();
+    sound(const sound &) = delete;
+    sound &operator=(const sound &) = delete;
+
+    // Queues a file name; false when refused (path parts or queue full).
+    bool push_sound(const std::string &file);
+    // Plays the oldest queued sound to its end; true when the queue was empty or it played.
+    bool process_sounds();
+    // Playback volume of the mixer's "DAC": vol * max / 200; false when no mixer.
+    bool set_volume(unsigned int vol);
+    bool open_sound();
+    void close_sound();
+    // Whole file into a new[] buffer (caller delete[]s); null when it can't be opened.
+    unsigned char *load_pcm(const std::string &file, int &len);
+
+    size_t queued() const { return soundQueue.size(); }
+    unsigned int getBitRate() const { return bitRate; }
+
+    static const size_t MAX_QUEUE = 16;
+    static const int CHUNK_FRAMES = 128;
+    // vol * max / 200 in unsigned 32-bit arithmetic.
+    static long scaleVolume(unsigned int vol, long max);
+    static bool validName(const std::string &file);
+
+protected:
+    // One chunk write; overridable so tests can watch the chunking.
+    virtual snd_pcm_sframes_t write_frames(const unsigned char *buf, snd_pcm_uframes_t frames);
+
+private:
+    void report(const std::string &msg);
+
+    snd_pcm_t *handle = nullptr;
+    snd_pcm_hw_params_t *params = nullptr;
+    std::queue<std::string> soundQueue;
+    unsigned int bitRate;
+    logger *log;
+};
+
+#endif
