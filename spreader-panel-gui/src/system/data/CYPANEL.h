@@ -1,0 +1,13 @@
+#ifndef CYPANEL_H
+#define CYPANEL_H
+
+#include "MOD_CORE.h"
+
+// Keypad control panel.
+struct CYPANEL
+{
+    MOD_CORE c;
+    bool inputs[8] = {};
+};
+
+#endif

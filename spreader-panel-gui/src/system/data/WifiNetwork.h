@@ -1,0 +1,103 @@
+#ifndef WIFINETWORK_H
+#define WIFINETWORK_H
+
+#include <QMutex>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Saved access point as edited on the WiFi page.
+struct AP_CFG
+{
+    std::string ssid;
+    std::string key;
+    uint32_t index = 0; // WEP key index 0-3
+    uint32_t sec = 0;   // 0 none .. 6 WPA2-EAP
+    bool hidden = false;
+};
+
+enum SIG_STRENGTH { SIG_NONE = 0, SIG_WEAK = 1, SIG_MEDIUM = 2, SIG_STRONG = 3, SIG_SUPERSTRONG = 4 };
+
+struct WIFI_STR
+{
+    union {
+        SIG_STRENGTH str;
+        uint8_t val;
+    };
+    uint8_t rssi; // smaller is stronger
+    WIFI_STR() : str(SIG_NONE), rssi(0) {}
+};
+
+// The panel's WiFi settings and what is known of the module. The two lists
+// have their own locks; the texts that the link client writes while screens
+// read them (currentConnection, server, dataLogEmail) are handed over under
+// textMutex: use the copy/set helpers from another thread.
+class WifiNetwork
+{
+public:
+    struct AP
+    {
+        std::string ssid;
+        std::string bssid;
+        WIFI_STR strength;
+        uint8_t sec = 0;
+    };
+    struct CONNECTION
+    {
+        std::string ssid;
+        std::string bssid;
+        std::string ip;
+        WIFI_STR strength;
+        std::string subnet;
+        std::string gateway;
+        std::string dns1;
+        std::string dns2;
+    };
+
+    static const char *const DEFAULT_SERVER;
+
+    WifiNetwork();
+
+    QMutex scanMutex;
+    QMutex apMutex;
+    CONNECTION currentConnection;
+    std::vector<AP_CFG> wifiAps;
+    std::atomic<bool> accessPointsChanged;
+    std::vector<AP> wifiScan;
+    std::string server;
+    std::atomic<bool> serverChanged;
+    std::atomic<bool> tabletKeyChanged;
+    int activeIndex;
+    uint8_t scanLen;
+    std::atomic<bool> reconnect;
+    std::atomic<bool> dataLogTransfer;
+    std::string dataLogEmail;
+    std::atomic<bool> dataLogEmailChanged;
+    std::atomic<bool> clearModeChanged;
+
+    int in_array(const std::string &ssid);
+    bool change(AP_CFG cfg, int index);
+    bool change(AP_CFG cfg, std::string ssid);
+    void remove(int index);
+    void remove(std::string ssid);
+    void up_list(int index);
+    void up_list(std::string ssid);
+    unsigned cfgSize() const { return static_cast<unsigned>(wifiAps.size()); }
+    std::string configToString();
+    void scanFromString(std::string s);
+    void connectionFromString(std::string s);
+    static void rssiToStrength(WIFI_STR *str);
+
+    // Thread-safe hand-over of the shared texts.
+    CONNECTION connectionCopy() const;
+    std::string serverCopy() const;
+    void setServer(const std::string &s);
+    std::string emailCopy() const;
+    void setEmail(const std::string &s);
+
+private:
+    mutable QMutex textMutex;
+};
+
+#endif
