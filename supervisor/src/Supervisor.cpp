@@ -1,0 +1,126 @@
+#include "Supervisor.h"
+
+#include "SysRoot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace {
+std::string cmdlinePath(const std::string &entry)
+{
+    return SysRoot::path("/proc/") + entry + "/cmdline";
+}
+}
+
+unsigned Supervisor::pass()
+{
+    mainRunning = wifiRunning = updaterRunning = false;
+    ProgramsRunning();
+    // TvMain has handed the controller link to the updater: start nothing until it is gone.
+    if (updaterRunning)
+        return sleepTime;
+    check(mainRunning, restartMain, "TvMain", "TvMain -qws&");
+    check(wifiRunning, restartWifi, "TvWifi", "TvWifi&");
+    return sleepTime;
+}
+
+void Supervisor::run()
+{
+    for (;;)
+        sleep(pass());
+}
+
+void Supervisor::check(bool running, bool &restart, const char *name, const char *command)
+{
+    if (restart) {
+        restart = false;
+        sleepTime = 5;
+        if (!running) {
+            std::printf("Restart %s\n", name);
+            std::fflush(stdout);
+            // A failed start is not looked at: the next passes find it missing again.
+            (void)std::system(command);
+        }
+    } else if (!running) {
+        // Missing once may be a program replacing itself; look again in a second.
+        restart = true;
+        sleepTime = 1;
+    }
+}
+
+bool Supervisor::confirm(std::string &pid, int prog)
+{
+    if (GetStatus(cmdlinePath(pid)) == prog)
+        return true;
+    pid.clear();
+    return false;
+}
+
+void Supervisor::ProgramsRunning()
+{
+    if (!pidMain.empty() && !pidWifi.empty()) {
+        bool mainOk = confirm(pidMain, PROG_MAIN);
+        bool wifiOk = confirm(pidWifi, PROG_WIFI);
+        if (mainOk && wifiOk)
+            return;
+    } else if (!pidUpdater.empty()) {
+        if (confirm(pidUpdater, PROG_UPDATER))
+            return;
+    }
+    scan();
+}
+
+void Supervisor::scan()
+{
+    dirent **list = nullptr;
+    int n = scandir(SysRoot::path("/proc/").c_str(), &list, nullptr, alphasort);
+    if (n < 0)
+        return;
+    // Walked backwards so that, of several matches, the one sorting first stays cached.
+    for (int i = n - 1; i >= 0; --i) {
+        std::string name = list[i]->d_name;
+        switch (GetStatus(cmdlinePath(name))) {
+        case PROG_MAIN:
+            pidMain = name;
+            break;
+        case PROG_WIFI:
+            pidWifi = name;
+            break;
+        case PROG_UPDATER:
+            pidUpdater = name;
+            break;
+        default:
+            break;
+        }
+        free(list[i]);
+    }
+    free(list);
+}
+
+int Supervisor::GetStatus(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return PROG_NONE;
+    // Command lines separate their words with NULs, so this compares the first word only.
+    char buf[40] = {0};
+    if (!std::fgets(buf, sizeof buf, f))
+        buf[0] = '\0';
+    std::fclose(f);
+    if (std::strcmp(buf, "TvMain") == 0) {
+        mainRunning = true;
+        return PROG_MAIN;
+    }
+    if (std::strcmp(buf, "TvWifi") == 0) {
+        wifiRunning = true;
+        return PROG_WIFI;
+    }
+    if (std::strcmp(buf, "TvUpdater") == 0) {
+        updaterRunning = true;
+        return PROG_UPDATER;
+    }
+    return PROG_NONE;
+}

@@ -1,0 +1,21 @@
+#include "Supervisor.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char *const version = "3.8.0";
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
+        std::printf("%s\n", version);
+        return 0;
+    }
+    std::printf("TvSupervisor v%s\n", version);
+    std::fflush(stdout);
+
+    Supervisor supervisor;
+    supervisor.run();
+}
