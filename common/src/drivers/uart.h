@@ -27,6 +27,9 @@ public:
     bool isOpen() const { return fd >= 0; }
     int descriptor() const { return fd; }
 
+    // Longest wait for earlier output to leave before a buffer write.
+    static const int DRAIN_LIMIT_MS = 500;
+
 private:
     bool writeAll(const char *p, int len);
 
