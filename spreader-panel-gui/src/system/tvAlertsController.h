@@ -1,0 +1,113 @@
+#ifndef TVALERTSCONTROLLER_H
+#define TVALERTSCONTROLLER_H
+
+#include "ALERT.h"
+#include "functs.h"
+
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+class tvCore;
+class sound;
+
+// Keeps the alert table, decides per evaluation whether an alert is raised,
+// and logs, sounds and shows it. Its own thread only plays queued sounds.
+//
+// Locking: the table lock guards the table (and the error-list edits made on
+// its behalf) and is never held while logging, waiting for the sound lock or
+// emitting a signal; the popup signal runs a modal dialog when emitted in the
+// GUI thread.
+class tvAlertsController : public QThread
+{
+    Q_OBJECT
+
+public:
+    using ALERT = ::ALERT;
+
+    explicit tvAlertsController(tvCore *core);
+    ~tvAlertsController() override;
+
+    bool init();
+    bool load(bool backup);
+
+    void processAlert(const std::string &id, bool toggled, bool popup, bool *ack, uint8_t type);
+    void processAlert(const std::string &id, bool toggled, bool popup, uint8_t type);
+    void trigger(const std::string &id, bool popup);
+    void clearTrigger(const std::string &id);
+    void getAlertText(const std::string &id, std::string &text);
+    void process_trigger();
+
+    void sendStop();
+    void checkStop();
+
+    bool pack();
+    bool unpack();
+
+    // Copies for screens and tests; false / 0 when the table is busy.
+    bool getAlert(const std::string &id, ALERT &out);
+    size_t alertCount();
+    bool gateOpen() const { return okToProcess; }
+
+    // The template text formatted with the module name (and output number);
+    // a template with other conversions is used literally. At most 63 chars.
+    static std::string formatTemplate(const std::string &fmt, const std::string &name, int number,
+                                      bool withNumber);
+
+    static const int TABLE_LOCK_MS = 500;
+    static const int SOUND_LOCK_MS = 1000;
+    static const int SOUND_THREAD_LOCK_MS = 50;
+    static const int SOUND_PAUSE_MS = 500;
+
+public slots:
+    void setSound();
+    void alertCleared(std::string id);
+
+signals:
+    void triggerAlert(std::string id, std::string text, bool reshow);
+    void alertOff(std::string id);
+    void triggerAlertIcon(std::string id, std::string image);
+    void triggerPopup(std::string text, bool *ack);
+
+protected:
+    void run() override;
+
+private:
+    // What one evaluation does once the table lock is released.
+    struct ACTIONS
+    {
+        enum SHOW { NONE, ICON, POPUP, BANNER, FRONT };
+        bool off = false;
+        bool doLog = false;
+        uint8_t level = 0;
+        std::string text;
+        std::string sound;
+        std::string image;
+        SHOW show = NONE;
+        bool *ack = nullptr;
+    };
+
+    void evaluate(ALERT &a, const std::string &id, bool toggled, bool popup, ACTIONS &act);
+    void perform(const std::string &id, const ACTIONS &act);
+    void queueSound(const std::string &name);
+    void makeTemplates(ALERT_TABLE &table);
+    void logLine(const std::string &msg, int level);
+    std::string filesDir() const;
+
+    sound *soundProc = nullptr;
+    tvCore *csys;
+    ALERT_TABLE alerts;
+    std::atomic<bool> haltThread{false};
+    std::atomic<bool> okToProcess{false};
+    QMutex soundLock;
+    QMutex alertLock;
+    // Names in the player's queue, oldest first (guarded by soundLock).
+    std::deque<std::string> waitingSounds;
+    functs fnts;
+};
+
+#endif

@@ -1,0 +1,66 @@
+#ifndef TVDATALOG_H
+#define TVDATALOG_H
+
+#include "functs.h"
+
+#include <cstdint>
+#include <string>
+
+class tvCore;
+class logger;
+
+// The truck's work log: a data record every datalog interval into data.log
+// (after a header line), a diagnostic record every second into datahr.log
+// while the high-resolution log runs, and the once-a-second integration of
+// distances, quantities and averages behind them.
+class tvDatalog
+{
+public:
+    explicit tvDatalog(tvCore *core);
+    ~tvDatalog();
+    tvDatalog(const tvDatalog &) = delete;
+    tvDatalog &operator=(const tvDatalog &) = delete;
+
+    void process();
+    void process_log_file();
+    void writeHeader();
+    void clear_logs();
+    void dailyClear();
+    void clear_totals();
+    void process_data();
+
+    // The lines as written (without time stamp and line end).
+    std::string buildHeader();
+    std::string buildRecord();
+    std::string buildHRRecord();
+
+    uint8_t counter() const { return ctr; }
+    const std::string &latSamples() const { return data.lat; }
+    const std::string &lngSamples() const { return data.lng; }
+
+    static const char *const GUI_VERSION;
+
+    // Number forms of the records.
+    static std::string real(double v);
+    static std::string total(double v);
+
+    // "%D" (mm/dd/yy) to a comparable yyyymmdd; -1 when it is not such a date.
+    static long dateKey(const std::string &d);
+
+private:
+    // The running-mean step: m = (m * n + x) / (n + 1), n + 1.
+    static void runningMean(double &m, uint32_t &n, double x);
+    std::string logFolder() const;
+
+    tvCore *csys;
+    logger *log;
+    logger *hrlog;
+    uint8_t ctr = 0;
+    struct {
+        std::string lat;
+        std::string lng;
+    } data;
+    functs fnts;
+};
+
+#endif
