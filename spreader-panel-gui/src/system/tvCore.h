@@ -234,6 +234,9 @@ public:
 
     std::map<std::string, FGROUP> cylinders;
     std::vector<Body> body;
+    // Held while a configuration load swaps in cylinders, body and joysticks
+    // (and by whoever walks them off the GUI thread); take with tryLock(200).
+    QMutex listLock;
 
     struct {
         struct {
@@ -478,6 +481,10 @@ public:
     void tickMinute();
     void tickFiveMinutes();
 
+    // True when the clock thread could not be stopped (main must then leave
+    // without running destructors).
+    bool isStuck() const { return clockStuck; }
+
     // Logs through o.log when it exists.
     void logNotice(const std::string &msg);
     void logWarning(const std::string &msg);
@@ -499,7 +506,15 @@ private:
     void applyDayNight();
 
     mutable QMutex errorListMutex;
+    struct tm lTimeStore {};
+    // Ends the clock loop without a stop request (thread restart).
     std::atomic<bool> restartRequest{false};
+    // True only while the clock thread sleeps between ticks: the one moment
+    // it holds no lock and writes no file, so a forced end is harmless.
+    std::atomic<bool> clockIdle{true};
+    // The clock thread did not end; its objects must not be deleted.
+    std::atomic<bool> clockStuck{false};
+    bool stopped = false;
 };
 
 #endif

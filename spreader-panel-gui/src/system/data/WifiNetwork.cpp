@@ -1,0 +1,222 @@
+#include "WifiNetwork.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+// Placeholder host until a configuration names the diagnostics server.
+const char *const WifiNetwork::DEFAULT_SERVER = "diag.example.net";
+
+namespace {
+const int LIST_LOCK_MS = 500;
+
+// Decimal text to its low 8 bits; text without a leading number reads as 0.
+uint8_t lowByte(const std::string &s)
+{
+    return static_cast<uint8_t>(std::strtol(s.c_str(), nullptr, 10) & 0xFF);
+}
+}
+
+WifiNetwork::WifiNetwork()
+    : accessPointsChanged(true), server(DEFAULT_SERVER), serverChanged(true), tabletKeyChanged(true),
+      activeIndex(-1), scanLen(0), reconnect(false), dataLogTransfer(false), dataLogEmailChanged(true),
+      clearModeChanged(true)
+{
+}
+
+int WifiNetwork::in_array(const std::string &ssid)
+{
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return -1;
+    int found = -1;
+    for (size_t i = 0; i < wifiAps.size(); ++i)
+        if (wifiAps[i].ssid == ssid) {
+            found = static_cast<int>(i);
+            break;
+        }
+    apMutex.unlock();
+    return found;
+}
+
+bool WifiNetwork::change(AP_CFG cfg, int index)
+{
+    if (cfg.ssid.empty() || (cfg.key.empty() && cfg.sec != 0))
+        return false;
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return false;
+    if (index < 0 || static_cast<size_t>(index) >= wifiAps.size())
+        wifiAps.push_back(cfg);
+    else
+        wifiAps[index] = cfg;
+    apMutex.unlock();
+    accessPointsChanged = true;
+    return true;
+}
+
+bool WifiNetwork::change(AP_CFG cfg, std::string ssid)
+{
+    return change(cfg, in_array(ssid));
+}
+
+void WifiNetwork::remove(int index)
+{
+    if (index < 0)
+        return;
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return;
+    bool removed = false;
+    if (static_cast<size_t>(index) < wifiAps.size()) {
+        wifiAps.erase(wifiAps.begin() + index);
+        removed = true;
+    }
+    apMutex.unlock();
+    if (removed)
+        accessPointsChanged = true;
+}
+
+void WifiNetwork::remove(std::string ssid)
+{
+    int i = in_array(ssid);
+    if (i >= 0)
+        remove(i);
+}
+
+void WifiNetwork::up_list(int index)
+{
+    if (index < 1)
+        return;
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return;
+    bool moved = false;
+    if (static_cast<size_t>(index) < wifiAps.size()) {
+        std::swap(wifiAps[index - 1], wifiAps[index]);
+        moved = true;
+    }
+    apMutex.unlock();
+    if (moved)
+        accessPointsChanged = true;
+}
+
+void WifiNetwork::up_list(std::string ssid)
+{
+    up_list(in_array(ssid));
+}
+
+std::string WifiNetwork::configToString()
+{
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return std::string();
+    std::string out;
+    for (const AP_CFG &ap : wifiAps)
+        out += ap.ssid + "," + ap.key + "," + std::to_string(ap.index) + "," + std::to_string(ap.sec) + "," +
+               (ap.hidden ? "1" : "0") + "|";
+    apMutex.unlock();
+    return out;
+}
+
+void WifiNetwork::rssiToStrength(WIFI_STR *str)
+{
+    const uint8_t r = str->rssi;
+    if (r == 0 || r >= 91)
+        str->str = SIG_NONE;
+    else if (r <= 35)
+        str->str = SIG_SUPERSTRONG;
+    else if (r <= 67)
+        str->str = SIG_STRONG;
+    else if (r <= 75)
+        str->str = SIG_MEDIUM;
+    else
+        str->str = SIG_WEAK;
+}
+
+void WifiNetwork::connectionFromString(std::string s)
+{
+    std::string fields[8];
+    int have = 0;
+    size_t pos = 0;
+    while (have < 8) {
+        size_t comma = s.find(',', pos);
+        if (comma == std::string::npos)
+            break;
+        fields[have++] = s.substr(pos, comma - pos);
+        pos = comma + 1;
+    }
+    if (have == 0)
+        return;
+
+    QMutexLocker lock(&textMutex);
+    CONNECTION &c = currentConnection;
+    std::string *targets[8] = {&c.bssid, &c.ssid, nullptr, &c.ip, &c.subnet, &c.gateway, &c.dns1, &c.dns2};
+    for (int i = 0; i < have; ++i) {
+        if (targets[i]) {
+            *targets[i] = fields[i];
+        } else {
+            c.strength.rssi = lowByte(fields[i]);
+            rssiToStrength(&c.strength);
+        }
+    }
+    if (have == 8)
+        dataLogTransfer = s.substr(pos) == "1";
+}
+
+void WifiNetwork::scanFromString(std::string s)
+{
+    if (!scanMutex.tryLock(LIST_LOCK_MS))
+        return;
+    const std::string current = connectionCopy().ssid;
+    wifiScan.clear();
+    scanLen = 0;
+
+    size_t start = 0;
+    for (size_t bar; (bar = s.find('|', start)) != std::string::npos; start = bar + 1) {
+        const std::string entry = s.substr(start, bar - start);
+        size_t c1 = entry.find(',');
+        size_t c2 = c1 == std::string::npos ? c1 : entry.find(',', c1 + 1);
+        size_t c3 = c2 == std::string::npos ? c2 : entry.find(',', c2 + 1);
+        if (c3 == std::string::npos)
+            break;
+        AP ap;
+        ap.bssid = entry.substr(0, c1);
+        ap.ssid = entry.substr(c1 + 1, c2 - c1 - 1);
+        ap.strength.rssi = lowByte(entry.substr(c2 + 1, c3 - c2 - 1));
+        rssiToStrength(&ap.strength);
+        ap.sec = lowByte(entry.substr(c3 + 1, 1));
+        if (ap.ssid == current)
+            wifiScan.insert(wifiScan.begin(), ap);
+        else
+            wifiScan.push_back(ap);
+        ++scanLen;
+    }
+    std::stable_sort(wifiScan.begin(), wifiScan.end(),
+                     [](const AP &a, const AP &b) { return a.strength.rssi < b.strength.rssi; });
+    scanMutex.unlock();
+}
+
+WifiNetwork::CONNECTION WifiNetwork::connectionCopy() const
+{
+    QMutexLocker lock(&textMutex);
+    return currentConnection;
+}
+
+std::string WifiNetwork::serverCopy() const
+{
+    QMutexLocker lock(&textMutex);
+    return server;
+}
+
+void WifiNetwork::setServer(const std::string &s)
+{
+    QMutexLocker lock(&textMutex);
+    server = s;
+}
+
+std::string WifiNetwork::emailCopy() const
+{
+    QMutexLocker lock(&textMutex);
+    return dataLogEmail;
+}
+
+void WifiNetwork::setEmail(const std::string &s)
+{
+    QMutexLocker lock(&textMutex);
+    dataLogEmail = s;
+}

@@ -1,0 +1,1150 @@
+#include "tvCore.h"
+
+#include "ConfigFile.h"
+#include "SunriseSunset.h"
+#include "SysRoot.h"
+#include "logger.h"
+#include "logoper.h"
+#include "ProcBusThread.h"
+// SEAM(config): #include "tvConfigLoader.h"
+#include "tvAlertsController.h"
+#include "tvDatalog.h"
+// SEAM(wifi): #include "tvWifi.h"
+
+#include <QElapsedTimer>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+const int LOCK_WAIT_MS = 200;
+const int TICK_MS = 100;
+// Cooperative stop: the clock checks its flags every slice of its sleep.
+const int SLEEP_SLICE_MS = 10;
+// How long a stop waits for the clock to end by itself before forcing it at
+// an idle moment, and how long it waits for such a moment at all.
+const int STOP_GRACE_MS = 3000;
+const int STOP_HARD_MS = 10000;
+
+// Used when hx3.cfg lacks the key, or gives a limit of 0 or less.
+const int DEFAULT_LOG_SIZE = 1000000;
+const int DEFAULT_BAUD = 115200;
+
+template <size_t N> void fill2(uint8_t (&a)[N], uint8_t v0, uint8_t v1)
+{
+    static_assert(N == 2, "pair");
+    a[0] = v0;
+    a[1] = v1;
+}
+
+void clampFlow(uint8_t (&flow)[2])
+{
+    if (flow[1] > 100)
+        flow[1] = 100;
+    if (flow[0] > 100)
+        flow[0] = 0;
+    if (flow[0] >= flow[1])
+        flow[1] = flow[0] + 1;
+}
+
+// ",id||msg," entries must not carry their own separators.
+std::string errorListSafe(std::string s)
+{
+    for (char &c : s) {
+        if (c == ',')
+            c = ';';
+        else if (c == '|')
+            c = '/';
+    }
+    return s;
+}
+}
+
+tvCore::tvCore() : QThread(nullptr)
+{
+    // Fields the variable reset leaves alone still get a defined start value.
+    runtime.maxLogFileSize = DEFAULT_LOG_SIZE;
+    data_bus.mbusBaud = DEFAULT_BAUD;
+    sensors.pressure[0] = sensors.pressure[1] = 0;
+    sensors.humidity[0] = sensors.humidity[1] = 0;
+    sensors.runGSCal = false;
+    coreoper.lockout.pol = false;
+    coreoper.lockout.bypass = false;
+    for (auto &t : spreader.antiIce.boomText)
+        t.clear();
+    haltThread = false;
+
+    var_reset();
+    readSettings(); // throws ConfigFile::file_not_found
+
+    const std::string logDir = runtime.rootPath + "/logs/";
+    o.log = new logger(logDir, "GUI.log", static_cast<int>(runtime.maxLogFileSize), false, true);
+    o.logAct = new logoper(logDir);
+    if (runtime.debug)
+        o.log->debugMode();
+
+    const std::string running = SysRoot::path("/trelvan/running");
+    const std::string crash = SysRoot::path("/trelvan/crash");
+    if (o.fnts.isFile(running)) {
+        logWarning("Panel did not shut down correctly!");
+        std::remove(running.c_str());
+    }
+    if (o.fnts.isFile(crash)) {
+        logError("Panel crash detected!");
+        std::remove(crash.c_str());
+    }
+    o.fnts.writeFileContents(running, "1");
+
+    // SEAM(config): o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
+    o.procBus = new ProcBusThread(this);
+    o.alertsController = new tvAlertsController(this);
+    o.datalog = new tvDatalog(this);
+    // SEAM(wifi): o.wifi = new tvWifi(this);
+
+    connect(this, &tvCore::threadResetSignal, this, &tvCore::runThreadReset, Qt::AutoConnection);
+}
+
+tvCore::~tvCore()
+{
+    if (!stopped) {
+        sendStop();
+        checkStop();
+    }
+}
+
+void tvCore::readSettings()
+{
+    ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
+    cfg.readInto(data_bus.mbusPort, "up_mbus");
+    int baud = data_bus.mbusBaud;
+    cfg.readInto(baud, "ub_mbus");
+    data_bus.mbusBaud = baud;
+    cfg.readInto(runtime.rootPath, "dir");
+    int dbg = 0;
+    cfg.readInto(dbg, "debug");
+    runtime.debug = dbg == 1;
+    long long size = DEFAULT_LOG_SIZE;
+    cfg.readInto(size, "dl_max_size");
+    cfg.readInto(size, "log_max_size");
+    // 0 would rotate the log at every flush; keep the default instead.
+    if (size <= 0)
+        size = DEFAULT_LOG_SIZE;
+    runtime.maxLogFileSize = static_cast<uint32_t>(size > INT_MAX ? INT_MAX : size);
+    // Access codes ship in the settings file, not in the program.
+    cfg.readInto(stdConfig.techKey, "tech_key");
+    cfg.readInto(stdConfig.dataKey, "data_key");
+}
+
+void tvCore::logNotice(const std::string &msg)
+{
+    if (o.log)
+        o.log->log_item(msg, logger::LOG_NOTICE);
+}
+
+void tvCore::logWarning(const std::string &msg)
+{
+    if (o.log)
+        o.log->log_item(msg, logger::LOG_WARNING);
+}
+
+void tvCore::logError(const std::string &msg)
+{
+    if (o.log)
+        o.log->log_item(msg, logger::LOG_ERROR);
+}
+
+// ---------------------------------------------------------------- start / stop
+
+void tvCore::init()
+{
+    if (!o.alertsController->init()) logError("No Alerts Profile Loaded");
+    // SEAM(config): if (!o.sysConfig->init()) { logError("No Profile Loaded"); if (o.alertsController) o.alertsController->trigger("cfg_bad", false); }
+    // SEAM(link): if (o.procBus && !o.procBus->isInit() && o.alertsController) o.alertsController->trigger("pic_dis", false);
+    o.datalog->dailyClear();
+    o.alertsController->setSound();
+    dataLog.timeInterval = dataLog.timeIntervalPtr == 0 ? 10 : 30 * dataLog.timeIntervalPtr;
+
+    o.procBus->start(QThread::InheritPriority);
+    o.alertsController->start(QThread::InheritPriority);
+    haltThread = false;
+    restartRequest = false;
+    start(QThread::InheritPriority);
+}
+
+void tvCore::sendStop()
+{
+    // The WiFi list locks are only ever try-locked with a bound, so nobody can
+    // stay waiting on them; they are not unlocked from here.
+    haltThread = true;
+    if (o.procBus) o.procBus->sendStop();
+    if (o.alertsController) o.alertsController->sendStop();
+}
+
+bool tvCore::stopClock(int waitMs)
+{
+    if (!isRunning())
+        return true;
+    if (wait(waitMs))
+        return true;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < STOP_GRACE_MS) {
+        if (wait(SLEEP_SLICE_MS))
+            return true;
+    }
+    // Last resort: only while the clock sleeps, so no lock or file is left half done.
+    while (t.elapsed() < STOP_HARD_MS) {
+        if (wait(1))
+            return true;
+        if (clockIdle) {
+            logError("Core thread did not stop, ending it");
+            terminate();
+            wait(10);
+            return !isRunning() || wait(1000);
+        }
+    }
+    logError("Core thread could not be stopped");
+    return false;
+}
+
+void tvCore::checkStop()
+{
+    if (stopped)
+        return;
+    stopped = true;
+    if (!stopClock(100)) {
+        // Its objects are still in use; leave them alive.
+        clockStuck = true;
+        return;
+    }
+    if (o.procBus) o.procBus->checkStop();
+    if (o.alertsController) o.alertsController->checkStop();
+
+    delete o.procBus.data();
+    // SEAM(config): delete o.sysConfig; o.sysConfig = nullptr;
+    delete o.alertsController.data();
+    delete o.datalog; o.datalog = nullptr;
+    // SEAM(wifi): delete o.wifi; o.wifi = nullptr;
+    delete o.log;
+    o.log = nullptr;
+    delete o.logAct;
+    o.logAct = nullptr;
+}
+
+void tvCore::restartThreads()
+{
+    emit threadResetSignal();
+}
+
+void tvCore::runThreadReset()
+{
+    logNotice("Restarting Helper Threads");
+    if (isRunning()) {
+        restartRequest = true;
+        if (!stopClock(100))
+            return; // still busy; leave it running rather than force it mid-work
+    }
+    if (o.alertsController) { o.alertsController->sendStop(); o.alertsController->checkStop(); if (!o.alertsController->isRunning()) o.alertsController->start(QThread::InheritPriority); }
+    restartRequest = false;
+    if (!isRunning() && !haltThread)
+        start(QThread::InheritPriority);
+}
+
+// ---------------------------------------------------------------- clock
+
+void tvCore::run()
+{
+    clockIdle = false;
+    while (!haltThread && !restartRequest) {
+        if (o.procBus) o.procBus->process_fast();
+        const uint8_t t = runtime.tenthSecCtr;
+        if (t == 1 || t == 6) {
+            // SEAM(wifi): if (o.wifi) o.wifi->process();
+            if (o.procBus) o.procBus->process_slow();
+        } else if (t == 0) {
+            tickSecond();
+        } else if (t == 3 && runtime.secCtr == 1) {
+            tickMinute();
+        } else if (t == 7 && runtime.secCtr == 1 && runtime.minCtr % 5 == 0) {
+            tickFiveMinutes();
+        }
+
+        if (++runtime.tenthSecCtr >= 10) {
+            runtime.tenthSecCtr = 0;
+            if (++runtime.secCtr >= 60) {
+                runtime.secCtr = 0;
+                if (++runtime.minCtr >= 15)
+                    runtime.minCtr = 0;
+            }
+        }
+
+        clockIdle = true;
+        for (int slept = 0; slept < TICK_MS && !haltThread && !restartRequest; slept += SLEEP_SLICE_MS)
+            QThread::msleep(SLEEP_SLICE_MS);
+        clockIdle = false;
+    }
+    o.fnts.writeFileContents(SysRoot::path("/sys/class/gpio/gpio21/value"), "0");
+    clockIdle = true;
+}
+
+void tvCore::tickSecond()
+{
+    if (!spreader.gen.manModeEnabled && !spreader.gen.autoMode && sensors.groundSpeed > 7) {
+        logNotice("Switch spreader to Auto Mode due to groundspeed");
+        spreader.gen.autoMode = true;
+    }
+
+    if (spreader.gen.bodyChanged.exchange(false)) {
+        setBody();
+        checkBounds();
+    }
+
+    if (sensors.requestSimSpeedOff && sensors.simSpeed != 0) {
+        sensors.simSpeed = 0;
+        logNotice("SIM Speed turned off due to truck movement");
+    }
+
+    auto &tank = coreoper.liqTank;
+    if (tank.hasAnaSensor) {
+        tank.fullPercent = tank.senFullPercent;
+    } else {
+        // A tank size of 0 (not configured) reads as empty.
+        double pct = tank.maxVolume == 0 ? 0.0 : 2.0 * tank.curVolume / tank.maxVolume;
+        if (pct > 100)
+            pct = 100;
+        if (pct < 0)
+            pct = 0;
+        tank.fullPercent = static_cast<uint8_t>(pct);
+        tank.lowLevelCalc = tank.fullPercent < tank.lowThreshold;
+    }
+
+    if (runtime.cfgMode) {
+        if (calibrate.caltimer > 0)
+            --calibrate.caltimer;
+        if (calibrate.caltimer == 0) {
+            auto &sp = spreader;
+            sp.auger.run = sp.auger.runWifi = 0;
+            sp.auger2.run = sp.auger2.runWifi = 0;
+            sp.spinner.run = sp.spinner.runWifi = 0;
+            sp.preWet.run = sp.preWet.runWifi = 0;
+            sp.antiIce.run = sp.antiIce.runWifi = 0;
+            sp.mixer.run = sp.mixer.runWifi = 0;
+        }
+    }
+
+    dataLog.timeInterval = dataLog.timeIntervalPtr == 0 ? 10 : 30 * dataLog.timeIntervalPtr;
+
+    if (!spreader.gen.mainOn) {
+        spreader.auger.clOverride = false;
+        spreader.auger2.clOverride = false;
+        spreader.spinner.clOverride = false;
+        spreader.antiIce.clOverride = false;
+        spreader.preWet.clOverride = false;
+    }
+
+    if (wifi_ctrl.dataLogTransfer) {
+        wifi.wasTransmittingDatalog = true;
+    } else if (wifi.wasTransmittingDatalog) {
+        wifi.wasTransmittingDatalog = false;
+        if (o.datalog) o.datalog->writeHeader();
+    }
+
+    if (o.datalog) o.datalog->process();
+    if (o.alertsController) o.alertsController->process_trigger();
+
+    if (runtime.secCtr % 15 == 0)
+        checkUSB();
+
+    ++dataLog.hourmeter.current;
+    ++dataLog.hourmeter.lifetime;
+
+    o.fnts.writeFileContents(SysRoot::path("/sys/class/gpio/gpio22/value"), runtime.heartBeat ? "1" : "0");
+    runtime.heartBeat = !runtime.heartBeat;
+}
+
+void tvCore::tickMinute()
+{
+    if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
+        time_t now = time(nullptr);
+        calendar.unixTS = static_cast<uint32_t>(now);
+        if (localtime_r(&now, &lTimeStore))
+            calendar.lTime = &lTimeStore;
+        calendar.lTimeLock.unlock();
+    }
+
+    checkBounds();
+
+    if (!coreoper.canCheckAvl && runtime.minCtr == 3)
+        coreoper.canCheckAvl = true;
+
+    // SEAM(config): if (o.sysConfig) o.sysConfig->save(0);
+}
+
+void tvCore::tickFiveMinutes()
+{
+    if (o.log)
+        o.log->log_file_process();
+    if (o.datalog) o.datalog->process_log_file();
+
+    if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
+        if (calendar.lTime && !calendar.gpsLimits && gps.valid) {
+            logNotice("Calculating GPS based day/night threshold");
+            calendar.gpsLimits = true;
+            SunriseSunset sun;
+            sun.calc(*calendar.lTime, static_cast<float>(gps.lat), static_cast<float>(gps.lng), calendar.sunRise,
+                     calendar.sunSet);
+        }
+        calendar.lTimeLock.unlock();
+    }
+
+    if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
+        if (calendar.lTime && !runtime.lockDayNightChange) {
+            const uint32_t m = static_cast<uint32_t>(calendar.lTime->tm_hour * 60 + calendar.lTime->tm_min);
+            if (m > calendar.sunSet || m < calendar.sunRise) {
+                if (!calendar.hasChangedNight) {
+                    logNotice("System changed to Night mode");
+                    calendar.hasChangedNight = true;
+                    calendar.hasChangedDay = false;
+                    runtime.dayNightChange = false;
+                    applyDayNight();
+                }
+            } else if (m != calendar.sunRise) {
+                if (!calendar.hasChangedDay) {
+                    logNotice("System changed to Day mode");
+                    calendar.hasChangedDay = true;
+                    runtime.dayNightChange = true;
+                    calendar.hasChangedNight = false;
+                    applyDayNight();
+                }
+            }
+        }
+        calendar.lTimeLock.unlock();
+    }
+
+    if (!runtime.hasCheckedHeader) {
+        runtime.hasCheckedHeader = true;
+        if (o.datalog) o.datalog->writeHeader();
+    }
+}
+
+// ---------------------------------------------------------------- operations
+
+void tvCore::reset_mod(MOD_CORE *m)
+{
+    m->swVersion[0] = m->swVersion[1] = m->swVersion[2] = 0;
+    m->mode = 0;
+    m->available = false;
+    m->lostCom = false;
+    m->required = false;
+    m->error = 0;
+    m->cfghash = 0;
+    m->hwRev = 0;
+}
+
+void tvCore::reset_io_mod(IO_MODULE *m)
+{
+    reset_mod(&m->c);
+    for (int i = 0; i < 12; ++i)
+        m->current[i] = m->fault[i] = m->request[i] = m->oc[i] = m->outModes[i] = 0;
+    m->inrush = 0;
+    for (auto &a : m->analog)
+        a = 0;
+    for (auto &d : m->digital)
+        d = false;
+    for (auto &p : m->pwm)
+        p = PWM_IN();
+    m->digPol[0] = m->digPol[1] = false;
+    m->dpwm = false;
+    m->ref = 255;
+}
+
+void tvCore::reset_i_mod(I_MODULE *m)
+{
+    reset_mod(&m->c);
+    for (auto &a : m->analog)
+        a = 0;
+    for (auto &d : m->digital)
+        d = false;
+    for (auto &p : m->pwm)
+        p = PWM_IN();
+    m->digPol[0] = m->digPol[1] = false;
+    m->ref = 255;
+}
+
+bool tvCore::in_array(uint16_t value, const uint16_t *array, int16_t length)
+{
+    for (int16_t i = 0; i < length; ++i)
+        if (array[i] == value)
+            return true;
+    return false;
+}
+
+void tvCore::var_reset()
+{
+    for (CYPANEL *p : {&cy1, &cy2, &cy3, &cy4}) {
+        reset_mod(&p->c);
+        for (auto &in : p->inputs)
+            in = false;
+    }
+    reset_mod(&sp.c);
+    sp.inputs[0] = sp.inputs[1] = sp.inputs[2] = false;
+    sp.digPol[0] = sp.digPol[1] = false;
+    sp.heaterRunning = false;
+    sp.lcdTemp = 0;
+    sp.sysVoltage = 0;
+    for (IO_MODULE *m : {&master, &motor, &s1, &s2, &s3, &s4})
+        reset_io_mod(m);
+    for (I_MODULE *m : {&mf1, &mf2, &mf3})
+        reset_i_mod(m);
+    reset_mod(&wxsn);
+
+    fill2(joyActive.number, 0, 99);
+    fill2(joyActive.mode, 0, 99);
+    gps.lat = gps.lng = 0;
+    gps.connected = gps.valid = false;
+    gps.speedMPH = 0;
+
+    pid.valve = PID();
+    pid.motor = PID();
+    for (auto &p : pid.speed)
+        p = PID();
+
+    // spreader
+    auto &g = spreader.gen;
+    g.mode = Body::B_STANDARD;
+    g.prewetMode = Body::PW_CONTROL;
+    g.bodyIndex = 0;
+    g.bodyHasChanged = false;
+    g.activeAntiIce = false;
+    g.bodyChanged = false;
+    g.mainOn = g.secOn = g.paused = false;
+    g.retainSettings = false;
+    g.autoMode = false;
+    g.blastLvl = 50;
+    g.blastTime = 0;
+    g.takeOffTimer = 0;
+    g.manModeEnabled = false;
+    g.blasting = false;
+    g.cLoop = false;
+    g.spin0MPHDis = false;
+    g.updateGUI = false;
+    g.dualControlEn = g.dualControlAlt = false;
+    g.manModeInc5 = false;
+    for (auto &r : g.prod.altRatios)
+        r = 100;
+    const char *products[6] = {"MAIN", "ALT1", "ALT2", "ALT3", "ALT4", "ALT5"};
+    for (int i = 0; i < 6; ++i)
+        g.prod.pList[i] = products[i];
+    g.prod.index = 0;
+
+    auto &io = spreader.ioMap;
+    fill2(io.oAuger, 5, 2);
+    fill2(io.oAuger2, 5, 3);
+    fill2(io.oSpinner, 5, 1);
+    fill2(io.oPreWet, 6, 1);
+    fill2(io.iAntiIcePWM, 6, 1);
+    fill2(io.oAntiIce, 6, 1);
+    fill2(io.oMixer, 0, 0);
+    fill2(io.iLeftBoom, 0, 0);
+    fill2(io.iCenterBoom, 0, 0);
+    fill2(io.iRightBoom, 0, 0);
+    fill2(io.oLeftBoom, 6, 2);
+    fill2(io.oCenterBoom, 6, 3);
+    fill2(io.oRightBoom, 6, 4);
+
+    auto &a = spreader.auger;
+    fill2(a.flow, 30, 70);
+    a.maxCurrent = 0;
+    a.feedback = 0;
+    a.rate = a.actualRate = 0;
+    a.errCode = 0;
+    a.clError = a.clOverride = false;
+    a.changed = 0;
+    a.run = a.runWifi = 0;
+    a.isRunning = false;
+    a.calOL = a.calCL = 0;
+    a.preset.fixedMode = 0;
+    fill2(a.preset.range, 0, 30);
+    for (auto &f : a.preset.fixed)
+        f = 0;
+
+    auto &a2 = spreader.auger2;
+    fill2(a2.flow, 30, 70);
+    a2.maxCurrent = 0;
+    a2.feedback = 0;
+    a2.rate = a2.actualRate = 0;
+    a2.errCode = 0;
+    a2.clError = a2.clOverride = false;
+    a2.changed = 0;
+    a2.run = a2.runWifi = 0;
+    a2.isRunning = false;
+    a2.calOL = a2.calCL = 0;
+
+    auto &s = spreader.spinner;
+    fill2(s.flow, 30, 70);
+    s.maxCurrent = 0;
+    s.feedback = 0;
+    s.rate = s.actualRate = 0;
+    s.errCode = 0;
+    s.clError = s.clOverride = false;
+    s.changed = 0;
+    s.run = s.runWifi = 0;
+    s.isRunning = false;
+    s.calOL = s.calCL = 0;
+    s.distanceCal = 30;
+    s.directional.left = s.directional.right = s.directional.rawRight = s.directional.rawLeft = 0;
+    s.directional.mmode = 0;
+    s.directional.maxDist = 36;
+    s.directional.laneWidth = 9;
+    fill2(s.directional.quickLane, 0, 0);
+    s.directional.height = 0;
+    s.directional.fault = 0;
+    s.directional.laneMode = false;
+
+    auto &pw = spreader.preWet;
+    fill2(pw.flow, 30, 70);
+    pw.cLoop = false;
+    pw.rate = pw.actualRate = 0;
+    pw.feedback = 50;
+    pw.isRunning = false;
+    pw.calOL = pw.calCL = 0;
+    pw.errCode = 0;
+    pw.clError = pw.clOverride = false;
+    pw.maxCurrent = 0;
+    pw.run = pw.runWifi = 0;
+    pw.changed = 0;
+    pw.pwmFreq = 0;
+    pw.ratio = 30;
+    pw.lbsToGals = 1.0;
+    pw.oType = 0;
+
+    auto &ai = spreader.antiIce;
+    fill2(ai.flow, 30, 70);
+    ai.rate = ai.actualRate = 0;
+    ai.isRunning = false;
+    ai.errCode = 0;
+    ai.clError = ai.clOverride = false;
+    ai.maxCurrent = 0;
+    ai.run = ai.runWifi = 0;
+    ai.feedback = 0;
+    ai.changed = 0;
+    ai.cLoop = true;
+    ai.cal[0] = ai.cal[1] = 0;
+    ai.fixedMode = false;
+    ai.presets[0] = 0;
+    ai.presets[1] = 200;
+    ai.presets[2] = 0;
+    ai.disableBooms = false;
+
+    auto &mx = spreader.mixer;
+    fill2(mx.flow, 30, 50);
+    mx.rate = 0;
+    mx.isRunning = false;
+    mx.errCode = 0;
+    mx.maxCurrent = 0;
+    mx.run = mx.runWifi = 0;
+    mx.changed = 0;
+
+    // coreoper
+    auto &c = coreoper;
+    c.unldmain.pumpType = 1;
+    c.unldmain.cfg_press = 20;
+    c.unldmain.cfg_rampDuration = 0;
+    fill2(c.unldsec.ioMap, 0, 0);
+    c.sysSense.analogTempSensor = c.sysSense.analogOilSensor = false;
+    c.sysSense.tempLimits[0] = c.sysSense.tempLimits[1] = 0;
+    fill2(c.sysSense.oilLvlCal, 0, 0);
+    c.sysSense.oilTemp[0] = 65535.0;
+    c.sysSense.oilTemp[1] = 0;
+    fill2(c.sysSense.oilLevel, 255, 0);
+    c.sysSense.lowTempTriggered = c.sysSense.highTempTriggered = c.sysSense.lowOilTriggered = false;
+    fill2(c.eretract.engMap, 0, 0);
+    c.eretract.eng = false;
+    fill2(c.estop.engMap, 0, 0);
+    c.estop.eng = false;
+    fill2(c.rmt.pauseMap, 0, 0);
+    fill2(c.rmt.blastMap, 0, 0);
+    c.lockout.en = false;
+    for (uint8_t *m : {c.lockout.engMap, c.lockout.reengMap, c.lockout.dig1Map, c.lockout.dig2Map, c.lockout.dig3Map,
+                       c.lockout.dig4Map, c.lockout.outputMap, c.lockout.liqMap})
+        m[0] = m[1] = 0;
+    c.lockout.highTempEn = c.lockout.lowOilEn = false;
+    c.lockout.engaged = false;
+    c.liqTank.hasAnaSensor = c.liqTank.invert = false;
+    c.liqTank.senFullPercent = 0;
+    c.liqTank.fullPercent = 0;
+    fill2(c.liqTank.sensorCal, 0, 0);
+    c.liqTank.lowThreshold = 0;
+    c.liqTank.maxVolume = 0;
+    c.liqTank.curVolume = 0;
+    c.liqTank.lowLevel = c.liqTank.lowLevelCalc = false;
+    c.isFloating = c.isPowerFloating = false;
+    c.avlIsInit = c.canCheckAvl = false;
+    c.pwmFreqG1 = c.pwmFreqG2 = c.pwmFreqMotor = 5;
+
+    // dataLog (names of routes and drivers stay)
+    auto &d = dataLog;
+    d.avg.product = d.avg.prewet = d.avg.antiIce = d.avg.speed = 0;
+    d.avg.prodCts = d.avg.prewetCts = d.avg.antiIceCts = d.avg.speedCts = 0;
+    for (auto &t : d.totals.gran)
+        t = 0;
+    d.totals.granularMainPage = d.totals.liquidMainPage = 0;
+    d.totals.prewet = d.totals.antiIce = 0;
+    d.totals.autoM = d.totals.manM = 0;
+    d.hourmeter.lifetime = d.hourmeter.current = 0;
+    d.miles = d.milesB = d.prod = d.prodB = d.preWet = d.antiIce = 0;
+    d.logClear = 0;
+    d.timeInterval = 30;
+    d.timeIntervalPtr = 0;
+    d.curRoute = d.curDriver = 0;
+
+    // sensors (pressure, humidity, runGSCal stay)
+    auto &sn = sensors;
+    sn.airTemp[0] = sn.airTemp[1] = 0;
+    sn.roadTemp[0] = sn.roadTemp[1] = 0;
+    sn.atAlert = sn.rtAlert = -40;
+    sn.pumpPres[0] = sn.pumpPres[1] = 0;
+    sn.loadPres[0] = sn.loadPres[1] = 0;
+    sn.rawWXSNData[0] = sn.rawWXSNData[1] = sn.rawWXSNData[2] = 0;
+    sn.groundSpeed = 0;
+    sn.groundSpeedCal = 1;
+    sn.gsAlert = 0;
+    sn.simSpeed = 0;
+    sn.sysSpeed = 0;
+    sn.requestSimSpeedOff = false;
+    sn.ratSensorType = sn.ratSensorPort = 0;
+    sn.tempOffset = 0;
+
+    // data_bus (port and baud stay)
+    auto &b = data_bus;
+    b.gotInitial = false;
+    b.mBusTimeOut = 0;
+    for (std::atomic<bool> *f : {&b.csend_main, &b.csend_joy, &b.csend_sprd, &b.csend_pwai, &b.csend_iomap,
+                                 &b.csend_equip, &b.csend_out, &b.csend_fsetup, &b.csend_fconfig, &b.csend_all})
+        *f = false;
+    b.hasSerial = false;
+    b.serialTimeOut = 0;
+    b.lostComm = false;
+    b.hashes.main = b.hashes.sprd = b.hashes.pwai = b.hashes.iomap = b.hashes.equip = 0;
+    b.hashes.functs = b.hashes.joystick = 65535;
+
+    // calendar (lock stays)
+    calendar.timeZone = 0;
+    calendar.updateTime = false;
+    calendar.storage = 0;
+    calendar.lTime = nullptr;
+    calendar.unixTS = 0;
+    calendar.sunRise = 360;
+    calendar.sunSet = 1080;
+    calendar.hasChangedDay = calendar.hasChangedNight = false;
+    calendar.gpsLimits = false;
+
+    wifi.diagnosticsMode = wifi.tabletMode = false;
+    wifi.wasTransmittingDatalog = false;
+    wifi.chipsetVersion.clear();
+    wifi.status.l1.clear();
+    wifi.status.l2.clear();
+    wifi.status.l3.clear();
+    wifi.status.l4.clear();
+    wifi.status.l5.clear();
+    wifi.clearErrorMsg = false;
+
+    // hot buttons (names stay)
+    auto &h = hotButtons;
+    h.triggered1 = h.triggered2 = h.triggered3 = false;
+    h.latching1 = h.latching2 = false;
+    h.led1 = h.led2 = h.led3 = false;
+
+    calibrate.runType = CT_OFF;
+    calibrate.runtime = CALIBRATION_ITEM();
+    calibrate.preWet = calibrate.auger = calibrate.auger2 = calibrate.antiIce = CALIBRATION_ITEM();
+    calibrate.caltimer = 0;
+
+    // runtime
+    auto &r = runtime;
+    r.back_ts = 100;
+    r.back_btn = 100;
+    fill2(r.back_ts_save, 100, 100);
+    fill2(r.back_btn_save, 100, 100);
+    r.day = false;
+    r.dayNightChange = false;
+    r.lockDayNightChange = false;
+    r.volume = 100;
+    r.lockCalibration = false;
+    r.cfgMode = r.sensorMode = r.wifiMode = false;
+    r.heartBeat = false;
+    r.beep = false;
+    r.serial = "??:??:??";
+    r.errorNum = 0;
+    r.forcedReset = false;
+    r.driverVersion = "??";
+    r.loading = 0;
+    r.rootPath = SysRoot::path("/trelvan/");
+    r.debug = false;
+    r.runHRLog = false;
+    r.usbConnected = false;
+    r.noPageChange = false;
+    r.hasCheckedHeader = false;
+    r.rstrings.c1 = {"AUGER%", "OFF"};
+    r.rstrings.c2 = {"LIQUID%", "OFF"};
+    r.rstrings.c3 = {"SPINNER%", "OFF"};
+    r.rstrings.c4 = {"", ""};
+    r.rstrings.joystick.clear();
+    const char *groups[5] = {"Pri", "Mot", "MF1", "MF2", "MF3"};
+    for (int gi = 0; gi < 5; ++gi)
+        for (int i = 0; i < 4; ++i)
+            r.rstrings.dnames[gi * 4 + i] = std::string(groups[gi]) + " Digital " + std::to_string(i + 1);
+    const char *pnames[7] = {"Speed", "Pri PWM 2", "Pri PWM 3", "Mot PWM 1", "Mot PWM 2", "Mot PWM 3", "Mot PWM 4"};
+    for (int i = 0; i < 7; ++i)
+        r.rstrings.pnames[i] = pnames[i];
+    const char *anames[6] = {"Pump Pressure", "Load Pressure", "Pri Analog 3",
+                             "Pri Analog 4",  "Mot Analog 1",  "Mot Analog 2"};
+    for (int i = 0; i < 6; ++i)
+        r.rstrings.anames[i] = anames[i];
+    r.rstrings.cmdRes.clear();
+    {
+        QMutexLocker lock(&errorListMutex);
+        r.rstrings.errorList.clear();
+    }
+    r.hasFeature.antiIce = r.hasFeature.dspin = r.hasFeature.pwratio = false;
+    r.reboot = r.cal = r.swupdate = false;
+    r.fullGuiRefresh = false;
+    r.tenthSecCtr = r.secCtr = r.minCtr = 0;
+
+    // Access codes come from hx3.cfg (read right after this reset).
+    stdConfig.dataKey.clear();
+    stdConfig.techKey.clear();
+    stdConfig.profileName = "Custom";
+    stdConfig.truckId = "trk0000";
+
+    body.push_back(Body());
+    haltThread = false;
+}
+
+void tvCore::setBody()
+{
+    if (body.empty())
+        body.push_back(Body()); // the list must never be empty
+    if (spreader.gen.bodyIndex >= body.size())
+        spreader.gen.bodyIndex = static_cast<uint8_t>(body.size() - 1);
+    const Body &B = body[spreader.gen.bodyIndex];
+    logNotice("Changing To Body: " + B.name);
+
+    auto &sp = spreader;
+    sp.gen.mode = B.type;
+    sp.gen.prewetMode = B.prewet;
+    sp.gen.bodyHasChanged = true;
+
+    auto copyPair = [](uint8_t (&dst)[2], const uint8_t (&src)[2]) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+    };
+
+    if (B.type == Body::B_ANTIICE || B.type == Body::B_SPRAY) {
+        copyPair(sp.antiIce.flow, B.ucfg.flows[0]);
+        sp.antiIce.cal[0] = B.ucfg.cal[0][0];
+        sp.antiIce.cal[1] = B.ucfg.cal[0][1];
+        sp.antiIce.cLoop = B.ucfg.cloop[0];
+        sp.gen.cLoop = false;
+        sp.preWet.cLoop = false;
+        copyPair(sp.ioMap.iAntiIcePWM, B.fcfg.imap[0]);
+        copyPair(sp.ioMap.iLeftBoom, B.fcfg.imap[1]);
+        copyPair(sp.ioMap.iCenterBoom, B.fcfg.imap[2]);
+        copyPair(sp.ioMap.iRightBoom, B.fcfg.imap[3]);
+        copyPair(sp.ioMap.oAntiIce, B.fcfg.omap[0]);
+        copyPair(sp.ioMap.oLeftBoom, B.fcfg.omap[1]);
+        copyPair(sp.ioMap.oCenterBoom, B.fcfg.omap[2]);
+        copyPair(sp.ioMap.oRightBoom, B.fcfg.omap[3]);
+        copyPair(sp.ioMap.oMixer, B.fcfg.omap[4]);
+        sp.antiIce.maxCurrent = B.fcfg.maxCurrent[0];
+        sp.mixer.maxCurrent = B.fcfg.maxCurrent[1];
+        for (int i = 0; i < 3; ++i)
+            sp.antiIce.boomText[i] = B.fcfg.text[i];
+        sp.antiIce.disableBooms = B.fcfg.text[0].empty() && B.fcfg.text[1].empty() && B.fcfg.text[2].empty();
+    } else if (B.type == Body::B_NOSPREAD) {
+        sp.antiIce.flow[0] = 0;
+        sp.antiIce.flow[1] = B.ucfg.flows[0][1];
+        copyPair(sp.ioMap.oAntiIce, B.fcfg.omap[0]);
+        sp.antiIce.maxCurrent = B.fcfg.maxCurrent[0];
+    } else {
+        copyPair(sp.auger.flow, B.ucfg.flows[0]);
+        copyPair(sp.spinner.flow, B.ucfg.flows[1]);
+        sp.auger.calOL = B.ucfg.cal[0][0];
+        sp.auger.calCL = B.ucfg.cal[0][1];
+        sp.gen.cLoop = B.ucfg.cloop[0];
+        sp.antiIce.cLoop = false;
+        if (B.type == Body::B_TOW_PLOW) {
+            copyPair(sp.auger2.flow, B.ucfg.flows[2]);
+            sp.auger2.calOL = B.ucfg.cal[1][0];
+            sp.auger2.calCL = B.ucfg.cal[1][1];
+        }
+        if (B.type == Body::B_DIST_SPIN) {
+            // Out-of-range calibrations must not reach the byte conversion.
+            double v = B.ucfg.cal[1][0];
+            sp.spinner.distanceCal = v >= 0 && v < 256 ? static_cast<uint8_t>(v) : 0;
+        }
+        sp.spinner.directional.maxDist = B.ucfg.maxSpinDist;
+        sp.spinner.directional.height = B.ucfg.spinHeight;
+        copyPair(sp.preWet.flow, B.ucfg.flows[3]);
+        sp.preWet.calOL = B.ucfg.cal[3][0];
+        sp.preWet.calCL = B.ucfg.cal[3][1];
+        sp.preWet.cLoop = B.ucfg.cloop[1];
+        sp.preWet.oType = B.fcfg.type;
+    }
+
+    for (uint8_t *mc : {&sp.auger.maxCurrent, &sp.auger2.maxCurrent, &sp.spinner.maxCurrent, &sp.mixer.maxCurrent,
+                        &sp.antiIce.maxCurrent})
+        if (*mc < 50)
+            *mc = 50;
+    if (sp.preWet.maxCurrent < 50)
+        sp.preWet.maxCurrent = 50;
+
+    sp.gen.activeAntiIce = B.type == Body::B_ANTIICE || B.type == Body::B_SPRAY;
+    hotButtons.triggered1 = hotButtons.triggered2 = hotButtons.triggered3 = false;
+    data_bus.csend_iomap = true;
+    data_bus.csend_pwai = true;
+    data_bus.csend_sprd = true;
+}
+
+void tvCore::checkBounds()
+{
+    auto &r = runtime;
+    auto &c = coreoper;
+    auto &g = spreader.gen;
+    if (r.back_ts == 0)
+        r.back_ts = 10;
+    if (c.unldmain.pumpType > 2)
+        c.unldmain.pumpType = 2;
+    for (uint8_t *f : {&c.pwmFreqG1, &c.pwmFreqG2, &c.pwmFreqMotor})
+        if (*f < 5 || *f > 30)
+            *f = 5;
+    if (c.unldmain.cfg_press < 30 || c.unldmain.cfg_press > 60)
+        c.unldmain.cfg_press = 30;
+    if (c.unldmain.cfg_rampDuration < 1 || c.unldmain.cfg_rampDuration > 10)
+        c.unldmain.cfg_rampDuration = 1;
+    if (sensors.tempOffset < -10 || sensors.tempOffset > 10)
+        sensors.tempOffset = 0;
+    if (dataLog.logClear > 2)
+        dataLog.logClear = 0;
+    if (dataLog.timeIntervalPtr > 4)
+        dataLog.timeIntervalPtr = 4;
+    if (g.blastLvl < 50 || g.blastLvl > 100)
+        g.blastLvl = 50;
+    if (g.takeOffTimer > 50)
+        g.takeOffTimer = 50;
+    for (auto &ratio : g.prod.altRatios)
+        if (ratio < 50 || ratio > 200)
+            ratio = 50;
+    if (sensors.groundSpeedCal == 0)
+        sensors.groundSpeedCal = 1;
+
+    // Indexes into the name lists must stay inside them.
+    if (dataLog.curRoute >= 5)
+        dataLog.curRoute = 0;
+    if (dataLog.curDriver >= 10)
+        dataLog.curDriver = 0;
+    if (g.prod.index > 5)
+        g.prod.index = 0;
+
+    auto &pr = spreader.auger.preset;
+    if (pr.fixedMode) {
+        for (int i = 0; i < 6; ++i)
+            if (pr.fixed[i] > 30)
+                pr.fixed[i] = 30;
+        if (pr.fixed[0] == 0)
+            pr.fixed[0] = 5;
+    } else if (pr.range[0] > pr.range[1]) {
+        fill2(pr.range, 0, 30);
+    }
+
+    clampFlow(spreader.auger.flow);
+    clampFlow(spreader.auger2.flow);
+    clampFlow(spreader.spinner.flow);
+    clampFlow(spreader.preWet.flow);
+    clampFlow(spreader.antiIce.flow);
+    clampFlow(spreader.mixer.flow);
+
+    auto &ai = spreader.antiIce;
+    if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
+        ai.presets[0] = 0;
+        ai.presets[1] = 50;
+    }
+
+    if (spreader.preWet.ratio < 5 || spreader.preWet.ratio > 50)
+        spreader.preWet.ratio = 30;
+    auto &dir = spreader.spinner.directional;
+    if (dir.laneWidth < 5 || dir.laneWidth > 17)
+        dir.laneWidth = 9;
+    if (dir.maxDist < 6)
+        dir.maxDist = 6;
+    else if (dir.maxDist > 36 || dir.maxDist % 2)
+        dir.maxDist = 36;
+
+    if (g.mode == Body::B_XZALT) {
+        g.cLoop = true;
+        spreader.preWet.cLoop = true;
+    }
+
+    if (spreader.spinner.distanceCal == 0)
+        spreader.spinner.distanceCal = 1;
+
+    auto &tank = c.liqTank;
+    if (tank.curVolume > 50.0 * tank.maxVolume)
+        tank.curVolume = 50.0 * tank.maxVolume;
+
+    for (uint8_t *mc : {&spreader.auger.maxCurrent, &spreader.auger2.maxCurrent, &spreader.spinner.maxCurrent,
+                        &spreader.antiIce.maxCurrent, &spreader.mixer.maxCurrent})
+        if (*mc < 50)
+            *mc = 50;
+    if (spreader.preWet.maxCurrent < 50)
+        spreader.preWet.maxCurrent = 50;
+
+    if (!r.cfgMode) {
+        auto &sp = spreader;
+        sp.auger.run = sp.auger.runWifi = 0;
+        sp.auger2.run = sp.auger2.runWifi = 0;
+        sp.spinner.run = sp.spinner.runWifi = 0;
+        sp.preWet.run = sp.preWet.runWifi = 0;
+        sp.antiIce.run = sp.antiIce.runWifi = 0;
+        sp.mixer.run = sp.mixer.runWifi = 0;
+        calibrate.runType = CT_OFF;
+    }
+}
+
+void tvCore::runCalibration(uint8_t mode)
+{
+    const CALIBRATION_ITEM &run = calibrate.runtime;
+    printf("Cal Req: %d Mode, %d%%, %d Sec, %d Hz, %d Weight\n", mode, static_cast<int>(run.current),
+           static_cast<int>(run.time), static_cast<int>(run.feedback), static_cast<int>(run.weight));
+    fflush(stdout);
+    if (run.weight == 0 || spreader.gen.bodyIndex >= body.size())
+        return;
+    if (mode > 3)
+        return;
+
+    const std::string driver = dataLog.curDriver < 10 ? dataLog.drivers[dataLog.curDriver] : std::string();
+    o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
+
+    uint8_t *flow = nullptr;
+    double maxCurrent = 0;
+    double *outOL = nullptr, *outCL = nullptr;
+    CALIBRATION_ITEM *saved = nullptr;
+    int k = 0;
+    const char *notice = "";
+    auto &sp = spreader;
+    switch (mode) {
+    case 0:
+        flow = sp.auger.flow, maxCurrent = sp.auger.maxCurrent, outOL = &sp.auger.calOL, outCL = &sp.auger.calCL;
+        saved = &calibrate.auger, k = 0, notice = "Calibration Run For Auger";
+        break;
+    case 1:
+        flow = sp.auger2.flow, maxCurrent = sp.auger2.maxCurrent, outOL = &sp.auger2.calOL, outCL = &sp.auger2.calCL;
+        saved = &calibrate.auger2, k = 1, notice = "Calibration Run For Auger 2";
+        break;
+    case 2:
+        flow = sp.preWet.flow, maxCurrent = sp.preWet.maxCurrent, outOL = &sp.preWet.calOL, outCL = &sp.preWet.calCL;
+        saved = &calibrate.preWet, k = 3, notice = "Calibration Run For Pre-Wet";
+        break;
+    default:
+        flow = sp.antiIce.flow, maxCurrent = sp.antiIce.maxCurrent, outOL = &sp.antiIce.cal[0],
+        outCL = &sp.antiIce.cal[1];
+        saved = &calibrate.antiIce, k = 0, notice = "Calibration Run For Anti-Ice";
+        break;
+    }
+    logNotice(notice);
+
+    Body &B = body[spreader.gen.bodyIndex];
+    const double amps = (static_cast<double>(run.current) - flow[0]) * maxCurrent / 100.0;
+    const double ol = amps * run.time / 60.0 * 100.0 / run.weight;
+    B.ucfg.cal[k][0] = ol;
+    double cl = B.ucfg.cal[k][1];
+    if (run.feedback != 0) {
+        const uint32_t product = run.time * run.feedback;
+        cl = static_cast<double>(product) / run.weight;
+        B.ucfg.cal[k][1] = cl;
+    }
+    *outOL = ol;
+    *outCL = cl;
+    *saved = CALIBRATION_ITEM();
+}
+
+void tvCore::gsCalibration()
+{
+    const uint32_t s = gps.valid && gps.speedMPH != 0 ? 9 * gps.speedMPH : 180;
+    const uint32_t cal = s * master.pwm[0].freq;
+    sensors.groundSpeedCal = cal == 0 ? 1 : cal;
+    logNotice("Ground Speed Calibrated");
+    data_bus.csend_main = true;
+}
+
+void tvCore::checkUSB()
+{
+    bool found = false;
+    std::ifstream mounts(SysRoot::path("/proc/mounts"));
+    for (std::string line; !found && std::getline(mounts, line);)
+        found = line.find("/mnt/usb") != std::string::npos;
+    runtime.usbConnected = found;
+}
+
+void tvCore::umountFlashDrive()
+{
+    std::string out;
+    if (!o.fnts.runProcess("sync", out))
+        logWarning("Could not sync to flash drive" + out);
+    std::string umountOut;
+    // The mount point comes from the path helper, never from outside text.
+    if (o.fnts.runProcess("umount " + SysRoot::path("/mnt/usb"), umountOut))
+        runtime.usbConnected = false;
+    else
+        logWarning("Could not unmount flash drive");
+}
+
+void tvCore::setBacklight()
+{
+    o.fnts.writeFileContents(SysRoot::path("/sys/class/backlight/backlight/brightness"),
+                             std::to_string(runtime.back_ts / 5));
+}
+
+void tvCore::changeDayNight()
+{
+    if (runtime.lockDayNightChange)
+        return;
+    applyDayNight();
+}
+
+void tvCore::applyDayNight()
+{
+    runtime.day = runtime.dayNightChange;
+    const int i = runtime.dayNightChange ? 1 : 0;
+    runtime.back_btn = runtime.back_btn_save[i] > 100 ? 100 : runtime.back_btn_save[i];
+    uint8_t ts = runtime.back_ts_save[i] > 100 ? 100 : runtime.back_ts_save[i];
+    runtime.back_ts = ts == 0 ? 10 : ts;
+    setBacklight();
+}
+
+void tvCore::addStringErrorMsg(const std::string &id, const std::string &msg)
+{
+    const std::string key = "," + errorListSafe(id) + "||";
+    QMutexLocker lock(&errorListMutex);
+    std::string &list = runtime.rstrings.errorList;
+    if (list.find(key) == std::string::npos)
+        list += key + errorListSafe(msg) + ",";
+}
+
+void tvCore::delStringErrorMsg(const std::string &id)
+{
+    const std::string key = "," + errorListSafe(id) + "||";
+    QMutexLocker lock(&errorListMutex);
+    std::string &list = runtime.rstrings.errorList;
+    const size_t at = list.find(key);
+    if (at == std::string::npos)
+        return;
+    const size_t end = list.find(',', at + key.size());
+    list.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+}
+
+std::string tvCore::errorListCopy() const
+{
+    QMutexLocker lock(&errorListMutex);
+    return runtime.rstrings.errorList;
+}
