@@ -107,8 +107,9 @@ TEST_P(TvBootBadPort, EndsWithStatusOne)
     ChildProcess boot(ChildProcess::built("TvBoot"), {}, runLog(root));
     EXPECT_EQ(boot.wait(10000), 1);
     EXPECT_EQ(boot.output(), "");
-    if (GetParam().regularFile)
+    if (GetParam().regularFile) {
         EXPECT_EQ(root.readFile("/dev/ttyAPP0"), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, TvBootBadPort,

@@ -1,0 +1,265 @@
+// TvSupervisor run as a program with compiled stand-ins for the programs it
+// watches.
+//
+// Isolation: the supervisor reads /proc through TV_SYSROOT, so each test gives
+// it a private process table, <root>/proc, that only the stand-ins write: each
+// copies its real command line there under its own pid and removes it when
+// ended. Processes named TvMain etc. elsewhere on the machine (other tests,
+// other users) stay invisible, and no namespace rights are needed. The test
+// process is made a child subreaper, so the programs the supervisor starts in
+// the background are re-parented to it; teardown ends every one of them by pid
+// and reaps it.
+#include "ChildProcess.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Entry
+{
+    int pid;
+    std::string cmdline; // NUL-separated words, as the kernel gives them
+};
+
+std::string readAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int countOf(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+// Pids of the live direct children of this process.
+std::vector<int> ownChildren()
+{
+    std::vector<int> pids;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return pids;
+    const std::string me = std::to_string(getpid());
+    while (dirent *e = readdir(d)) {
+        std::string stat = readAll(std::string("/proc/") + e->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == me)
+            pids.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+    return pids;
+}
+
+// Ends a process that is (or has become) our child and reaps it.
+void endAndReap(int pid)
+{
+    kill(pid, SIGTERM);
+    if (!waitFor([pid] { return waitpid(pid, nullptr, WNOHANG) != 0; }, 3000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+class TvSupervisorRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        // TempRoot restores PATH when it goes.
+        setenv("PATH", (std::string(TV_SUPERVISOR_FAKES_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        own.clear();
+        supervisor.reset();
+        // What the supervisor started in the background, and any shell it left
+        // behind, is ours now; end them until none is left.
+        for (int round = 0; round < 20; ++round) {
+            std::vector<int> left = ownChildren();
+            if (left.empty())
+                break;
+            for (int pid : left)
+                endAndReap(pid);
+        }
+    }
+
+    void startSupervisor(const std::vector<std::string> &args = {})
+    {
+        supervisor = std::make_unique<ChildProcess>(ChildProcess::built("TvSupervisor"), args,
+                                                    root.path("/supervisor.out"));
+    }
+
+    // Starts a stand-in ourselves, under a bare name (found in PATH) or a full path.
+    void startOwn(const std::string &program)
+    {
+        size_t n = own.size();
+        own.push_back(std::make_unique<ChildProcess>(program, std::vector<std::string>{},
+                                                     root.path("/own" + std::to_string(n) + ".out")));
+        int pid = own.back()->pid();
+        ASSERT_TRUE(waitFor([&] { return !entry(pid).empty(); })) << program << " did not register";
+    }
+
+    std::string output() const { return supervisor ? supervisor->output() : std::string(); }
+
+    std::string entry(int pid) const
+    {
+        return readAll(root.path("/proc/" + std::to_string(pid) + "/cmdline"));
+    }
+
+    std::vector<Entry> entries() const
+    {
+        std::vector<Entry> list;
+        DIR *d = opendir(root.path("/proc").c_str());
+        if (!d)
+            return list;
+        while (dirent *e = readdir(d)) {
+            int pid = std::atoi(e->d_name);
+            if (pid <= 0)
+                continue;
+            std::string cmd = entry(pid);
+            if (!cmd.empty())
+                list.push_back({pid, cmd});
+        }
+        closedir(d);
+        return list;
+    }
+
+    // Pids of the registered processes whose first command-line word is `first`.
+    std::vector<int> running(const std::string &first) const
+    {
+        std::vector<int> pids;
+        for (const Entry &e : entries())
+            if (e.cmdline.substr(0, e.cmdline.find('\0')) == first)
+                pids.push_back(e.pid);
+        return pids;
+    }
+
+    bool waitRunning(const std::string &first, int timeoutMs)
+    {
+        return waitFor([&] { return !running(first).empty(); }, timeoutMs);
+    }
+
+    TempRoot root;
+    std::unique_ptr<ChildProcess> supervisor;
+    std::vector<std::unique_ptr<ChildProcess>> own;
+};
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+} // namespace
+
+// "-v" alone prints only the version; anything else starts the watch loop.
+TEST_F(TvSupervisorRun, VersionOptionOnlyAlone)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        bool versionOnly;
+    } cases[] = {
+        {{"-v"}, true},
+        {{"-v", "x"}, false},
+        {{"-x"}, false},
+        {{}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " ... " + std::to_string(c.args.size()));
+        startSupervisor(c.args);
+        if (c.versionOnly) {
+            EXPECT_EQ(supervisor->wait(10000), 0);
+            EXPECT_EQ(output(), "3.8.0\n");
+        } else {
+            EXPECT_TRUE(waitFor([&] { return output().find("TvSupervisor v3.8.0\n") == 0; }));
+            EXPECT_TRUE(supervisor->running());
+        }
+        TearDown();
+    }
+}
+
+// At boot nothing runs: both are started after a second look, with their
+// command lines; one that ends later is started again, the other left alone.
+TEST_F(TvSupervisorRun, StartsMissingProgramsAfterSecondLookAndRestartsEnded)
+{
+    auto t0 = Clock::now();
+    startSupervisor();
+    ASSERT_TRUE(waitRunning("TvMain", 10000));
+    ASSERT_TRUE(waitRunning("TvWifi", 5000));
+    EXPECT_GE(msSince(t0), 900) << "started before the one-second second look";
+
+    std::vector<int> mainPids = running("TvMain"), wifiPids = running("TvWifi");
+    ASSERT_EQ(mainPids.size(), 1u);
+    ASSERT_EQ(wifiPids.size(), 1u);
+    EXPECT_EQ(entry(mainPids[0]), std::string("TvMain\0-qws\0", 12));
+    EXPECT_EQ(entry(wifiPids[0]), std::string("TvWifi\0", 7));
+    EXPECT_EQ(countOf(output(), "Restart TvMain\n"), 1);
+    EXPECT_EQ(countOf(output(), "Restart TvWifi\n"), 1);
+
+    endAndReap(wifiPids[0]);
+    ASSERT_TRUE(waitFor([&] {
+        std::vector<int> now = running("TvWifi");
+        return now.size() == 1 && now[0] != wifiPids[0];
+    }, 20000)) << output();
+    EXPECT_EQ(countOf(output(), "Restart TvWifi\n"), 2);
+    EXPECT_EQ(countOf(output(), "Restart TvMain\n"), 1);
+    EXPECT_EQ(running("TvMain"), mainPids);
+}
+
+// Only the bare name counts: a TvMain started under a path is started again,
+// a running TvWifi is left alone.
+TEST_F(TvSupervisorRun, RecognisesProgramsByBareNameOnly)
+{
+    startOwn("TvWifi");
+    startOwn(std::string(TV_SUPERVISOR_FAKES_DIR) + "/TvMain");
+    int ownWifi = own[0]->pid();
+
+    startSupervisor();
+    ASSERT_TRUE(waitRunning("TvMain", 10000));
+    EXPECT_EQ(countOf(output(), "Restart TvMain\n"), 1);
+    EXPECT_FALSE(waitFor([&] { return output().find("Restart TvWifi") != std::string::npos; }, 1500));
+    EXPECT_EQ(running("TvWifi"), std::vector<int>{ownWifi});
+}
+
+// While TvUpdater runs nothing is started; once it is gone both are.
+TEST_F(TvSupervisorRun, StartsNothingWhileUpdaterRuns)
+{
+    startOwn("TvUpdater");
+
+    startSupervisor();
+    // Covers the first two passes (each sleeps five seconds while the updater runs).
+    EXPECT_FALSE(waitFor([&] { return !running("TvMain").empty() || !running("TvWifi").empty(); }, 6500));
+    EXPECT_EQ(output().find("Restart"), std::string::npos) << output();
+
+    own.clear();
+    EXPECT_TRUE(waitRunning("TvMain", 15000)) << output();
+    EXPECT_TRUE(waitRunning("TvWifi", 5000)) << output();
+}
