@@ -1,0 +1,323 @@
+#include "tvWifi.h"
+
+#include "SysRoot.h"
+#include "logger.h"
+#include "tvCore.h"
+#include "wifiParser.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <rapidjson/reader.h>
+
+const char *const tvWifi::TABLET_KEY_PREFIX = "tv";
+
+namespace {
+const char ESC = 0x1b;
+// Frames of other commands read while waiting for one reply before the link is given up.
+const int MAX_FOREIGN_FRAMES = 64;
+}
+
+tvWifi::tvWifi(tvCore *core)
+    : csys(core), proc(REPLY_TIMEOUT_MS), wParse(new wifiParser(core)), ctr(0), mode(0), lastMode(0),
+      hasDispError(false)
+{
+}
+
+tvWifi::~tvWifi()
+{
+    delete wParse;
+}
+
+QMutex &tvWifi::textLock()
+{
+    static QMutex m;
+    return m;
+}
+
+void tvWifi::setText(std::string &field, const std::string &value)
+{
+    QMutexLocker l(&textLock());
+    field = value;
+}
+
+bool tvWifi::frameSafe(const std::string &payload)
+{
+    if (payload.find(";;") != std::string::npos || payload.find(ESC) != std::string::npos)
+        return false;
+    return payload.empty() || payload.back() != ';';
+}
+
+bool tvWifi::apFieldSafe(const std::string &s)
+{
+    return s.find_first_of(",|") == std::string::npos && frameSafe(s + "x");
+}
+
+std::string tvWifi::frameJson(const std::string &json)
+{
+    // ";" can only stand inside a JSON string, where \u003B means the same.
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == ';')
+            out += "\\u003B";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string tvWifi::tabletKey() const
+{
+    return std::string(TABLET_KEY_PREFIX) + csys->stdConfig.truckId + csys->stdConfig.techKey;
+}
+
+void tvWifi::ipcSendCommand(std::string cmd, std::string payload, std::string &response)
+{
+    if (!proc.isConnected())
+        return;
+    proc.writeCommand(cmd, payload);
+    auto start = std::chrono::steady_clock::now();
+    std::string rcmd;
+    for (int foreign = 0;; ++foreign) {
+        std::string rpayload;
+        bool ok = proc.readCommand(rcmd, rpayload);
+        if (!ok) {
+            // Half a frame is no reply: the rest of the pass sees an empty one.
+            response.clear();
+            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            if (waited.count() >= REPLY_TIMEOUT_MS - 100 && !hasDispTimeout) {
+                hasDispTimeout = true;
+                csys->logWarning("WiFi driver did not answer " + cmd + "; reconnecting");
+            }
+            return;
+        }
+        response = rpayload;
+        if (rcmd == cmd)
+            return;
+        if (foreign >= MAX_FOREIGN_FRAMES) {
+            proc.disconnect();
+            response.clear();
+            if (!hasDispTimeout) {
+                hasDispTimeout = true;
+                csys->logWarning("WiFi driver did not answer " + cmd + "; reconnecting");
+            }
+            return;
+        }
+    }
+}
+
+void tvWifi::addStatusMsg(std::string msg)
+{
+    QMutexLocker l(&textLock());
+    auto &s = csys->wifi.status;
+    s.l5 = s.l4;
+    s.l4 = s.l3;
+    s.l3 = s.l2;
+    s.l2 = s.l1;
+    s.l1 = msg;
+}
+
+bool tvWifi::driverInit()
+{
+    if (!proc.proc_connect(false, SysRoot::path("/tmp/wifi.sock").c_str())) {
+        if (!hasDispError) {
+            hasDispError = true;
+            csys->logWarning("Could not connect to WiFi driver");
+        }
+        return false;
+    }
+    hasDispError = false;
+    csys->logNotice("Connected to WiFi Driver");
+
+    std::string reply;
+    ipcSendCommand("get_mac", "", reply);
+    if (proc.isConnected())
+        setText(csys->runtime.serial, fnts.strip_characters(reply, ':'));
+
+    reply.clear();
+    ipcSendCommand("get_version", "", reply);
+    if (proc.isConnected()) {
+        size_t comma = reply.find(',');
+        setText(csys->runtime.driverVersion, comma == std::string::npos ? reply : reply.substr(0, comma));
+        setText(csys->wifi.chipsetVersion, comma == std::string::npos ? reply : reply.substr(comma + 1));
+    }
+
+    truckIdSent = csys->stdConfig.truckId;
+    if (frameSafe(truckIdSent)) {
+        reply.clear();
+        ipcSendCommand("set_truckid", truckIdSent, reply);
+        if (reply != "ack" && proc.isConnected())
+            csys->logWarning("WiFi did not accept Truck ID");
+    } else {
+        csys->logWarning("Truck ID not sent to WiFi: it holds characters the link can't carry");
+    }
+
+    setMode(mode);
+    sendDataPoint("set_datapoint_dconf", captureDataPointFunctionStruct());
+
+    // The daemon may have restarted: push every setting again.
+    auto &w = csys->wifi_ctrl;
+    w.accessPointsChanged = true;
+    w.serverChanged = true;
+    w.tabletKeyChanged = true;
+    w.dataLogEmailChanged = true;
+    w.clearModeChanged = true;
+
+    // A link lost during the hand-shake leaves no serial number to hand on.
+    if (!proc.isConnected())
+        return false;
+    csys->data_bus.hasSerial = true;
+    return true;
+}
+
+void tvWifi::setMode(uint8_t m)
+{
+    std::string reply;
+    ipcSendCommand("set_mode", std::to_string(m), reply);
+    lastMode = reply == "ack" ? m : 255;
+}
+
+void tvWifi::sendDataPoint(const char *cmd, const std::string &json)
+{
+    std::string reply;
+    ipcSendCommand(cmd, frameJson(json), reply);
+    if (reply != "ack" && proc.isConnected())
+        std::printf("this should not happen\n");
+}
+
+void tvWifi::pushSetting(const char *cmd, const std::string &payload, std::atomic<bool> &flag)
+{
+    if (!flag)
+        return;
+    if (!frameSafe(payload)) {
+        if (lastRefused != std::string(cmd) + payload) {
+            lastRefused = std::string(cmd) + payload;
+            csys->logWarning(std::string("WiFi setting not sent (") + cmd +
+                             "): it holds \";;\", a closing \";\" or ESC");
+        }
+        return;
+    }
+    // Cleared before the exchange so that an edit made meanwhile is pushed again.
+    flag = false;
+    std::string reply;
+    ipcSendCommand(cmd, payload, reply);
+    if (reply != "ack")
+        flag = true;
+}
+
+void tvWifi::pushAccessPoints()
+{
+    auto &w = csys->wifi_ctrl;
+    if (!w.accessPointsChanged)
+        return;
+    // A busy list is not pushed: an empty text would wipe the daemon's networks.
+    if (!w.apMutex.tryLock(500))
+        return;
+    std::vector<AP_CFG> aps = w.wifiAps;
+    w.apMutex.unlock();
+
+    std::string payload;
+    for (const AP_CFG &ap : aps) {
+        if (!apFieldSafe(ap.ssid) || !apFieldSafe(ap.key)) {
+            csys->logWarning("WiFi network \"" + ap.ssid +
+                             "\" not sent: its name or key holds \",\", \"|\", \";;\" or ESC");
+            continue;
+        }
+        payload += ap.ssid + "," + ap.key + "," + std::to_string(ap.index) + "," + std::to_string(ap.sec) + "," +
+                   (ap.hidden ? "1" : "0") + "|";
+    }
+    w.accessPointsChanged = false;
+    std::string reply;
+    ipcSendCommand("set_accesspoints", payload, reply);
+    if (reply != "ack")
+        w.accessPointsChanged = true;
+}
+
+void tvWifi::processRx(std::string s)
+{
+    wParse->reset();
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(s.c_str());
+    rapidjson::ParseResult r = reader.Parse(ss, *wParse);
+    if (r.IsError())
+        csys->logWarning("Invalid Response from Website");
+}
+
+void tvWifi::process()
+{
+    if (!proc.isConnected() && !driverInit())
+        return;
+
+    ++ctr;
+    std::string reply;
+    if (ctr % 4 == 0) {
+        ipcSendCommand("get_connection", "", reply);
+        if (proc.isConnected())
+            csys->wifi_ctrl.connectionFromString(reply);
+        reply.clear();
+        ipcSendCommand("get_status", "", reply);
+        if (proc.isConnected()) {
+            size_t start = 0;
+            for (size_t comma; (comma = reply.find(',', start)) != std::string::npos; start = comma + 1)
+                addStatusMsg(reply.substr(start, comma - start));
+        }
+    } else if (ctr == 2) {
+        ipcSendCommand("get_scan", "", reply);
+        if (proc.isConnected())
+            csys->wifi_ctrl.scanFromString(reply);
+    }
+
+    // A truck id changed since the hand-shake goes to the daemon as well.
+    const std::string truckId = csys->stdConfig.truckId;
+    if (truckId != truckIdSent && proc.isConnected()) {
+        if (!frameSafe(truckId)) {
+            if (lastRefused != "set_truckid" + truckId) {
+                lastRefused = "set_truckid" + truckId;
+                csys->logWarning("Truck ID not sent to WiFi: it holds characters the link can't carry");
+            }
+        } else {
+            reply.clear();
+            ipcSendCommand("set_truckid", truckId, reply);
+            if (proc.isConnected()) {
+                truckIdSent = truckId;
+                if (reply != "ack")
+                    csys->logWarning("WiFi did not accept Truck ID");
+            }
+        }
+    }
+
+    auto &w = csys->wifi_ctrl;
+    pushSetting("set_tabletkey", tabletKey(), w.tabletKeyChanged);
+    pushSetting("set_diagserver", w.serverCopy(), w.serverChanged);
+    pushSetting("set_email", w.emailCopy(), w.dataLogEmailChanged);
+    pushSetting("set_clear", csys->dataLog.logClear == 0 ? "1" : "0", w.clearModeChanged);
+    pushAccessPoints();
+
+    mode = csys->wifi.diagnosticsMode ? 2 : (csys->wifi.tabletMode ? 3 : 1);
+    if (mode == 1) {
+        if (lastMode != 1)
+            setMode(1);
+    } else {
+        if (mode != lastMode) {
+            setMode(mode);
+            sendDataPoint("set_datapoint_dconf", captureDataPointFunctionStruct());
+            sendDataPoint("set_datapoint_static", captureDataPointStatic());
+        } else if (ctr == 1) {
+            sendDataPoint("set_datapoint_static", captureDataPointStatic());
+        }
+        sendDataPoint("set_datapoint", captureDataPointBuffered());
+        reply.clear();
+        ipcSendCommand("get_response", "", reply);
+        if (reply.size() > 5 && proc.isConnected()) {
+            processRx(reply);
+            csys->runtime.fullGuiRefresh = true;
+            sendDataPoint("set_datapoint_static", captureDataPointStatic());
+        }
+    }
+
+    if (proc.isConnected())
+        hasDispTimeout = false;
+    if (ctr > 19)
+        ctr = 0;
+}
