@@ -1,0 +1,1179 @@
+#include "tvConfigLoader.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cryptopp/files.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/gzip.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "SysRoot.h"
+#include "configParser.h"
+#include "tvCore.h"
+
+namespace {
+
+const int STORE_LOCK_MS = 5000;
+const int LIST_LOCK_MS = 200;
+const size_t MAX_FUNCTIONS = 255;
+const size_t MAX_ARCHIVE_BYTES = 64u * 1024u * 1024u;
+
+std::string tmpDir() { return SysRoot::path("/trelvan/tmp/"); }
+std::string stagingDir() { return SysRoot::path("/trelvan/tmp/truckprofile/"); }
+std::string usbDir() { return SysRoot::path("/mnt/usb/"); }
+
+bool readRaw(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+bool tryLockBounded(QMutex &m, int totalMs)
+{
+    for (int waited = 0; waited < totalMs; waited += LIST_LOCK_MS)
+        if (m.tryLock(LIST_LOCK_MS))
+            return true;
+    return false;
+}
+
+typedef rapidjson::Writer<rapidjson::StringBuffer> JsonWriter;
+
+void key(JsonWriter &w, const char *k) { w.Key(k); }
+
+template <typename T> void uarr(JsonWriter &w, const char *k, const T *v, size_t n)
+{
+    w.Key(k);
+    w.StartArray();
+    for (size_t i = 0; i < n; ++i)
+        w.Uint(static_cast<unsigned>(v[i]));
+    w.EndArray();
+}
+
+void barr(JsonWriter &w, const char *k, const bool *v, size_t n)
+{
+    w.Key(k);
+    w.StartArray();
+    for (size_t i = 0; i < n; ++i)
+        w.Bool(v[i]);
+    w.EndArray();
+}
+
+void sarr(JsonWriter &w, const char *k, const std::string *v, size_t n)
+{
+    w.Key(k);
+    w.StartArray();
+    for (size_t i = 0; i < n; ++i)
+        w.String(v[i].c_str(), static_cast<rapidjson::SizeType>(v[i].size()));
+    w.EndArray();
+}
+
+template <typename T> void pairs(JsonWriter &w, const char *k, const T (*v)[2], size_t n)
+{
+    w.Key(k);
+    w.StartArray();
+    for (size_t i = 0; i < n; ++i) {
+        w.StartArray();
+        w.Uint(static_cast<unsigned>(v[i][0]));
+        w.Uint(static_cast<unsigned>(v[i][1]));
+        w.EndArray();
+    }
+    w.EndArray();
+}
+
+void str(JsonWriter &w, const char *k, const std::string &s)
+{
+    w.Key(k);
+    w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+}
+void u(JsonWriter &w, const char *k, unsigned v) { w.Key(k); w.Uint(v); }
+void i32(JsonWriter &w, const char *k, int v) { w.Key(k); w.Int(v); }
+void b(JsonWriter &w, const char *k, bool v) { w.Key(k); w.Bool(v); }
+void d(JsonWriter &w, const char *k, double v) { w.Key(k); w.Double(v); }
+
+void pid(JsonWriter &w, const char *k, const tvCore::PID &p)
+{
+    w.Key(k);
+    w.StartArray();
+    w.Uint(p.kp);
+    w.Uint(p.ki);
+    w.Uint(p.kd);
+    w.EndArray();
+}
+
+void calItem(JsonWriter &w, const char *k, const CALIBRATION_ITEM &c)
+{
+    w.Key(k);
+    w.StartObject();
+    u(w, "cur", c.current);
+    u(w, "weight", c.weight);
+    u(w, "time", c.time);
+    u(w, "fb", c.feedback);
+    w.EndObject();
+}
+
+// A member name of a profile archive: only the configuration, the alert
+// definitions and plain files/folders under files/.
+bool memberAllowed(std::string name, bool isDir)
+{
+    while (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    if (name.empty() || name[0] == '/')
+        return false;
+    std::stringstream ss(name);
+    std::string part;
+    while (std::getline(ss, part, '/'))
+        if (part == ".." || part == ".")
+            return false;
+    if (name == "files")
+        return isDir;
+    if (name.compare(0, 6, "files/") == 0)
+        return true;
+    return !isDir && (name == "alerts.cfg" || name == "truckprofile.tvc");
+}
+
+bool octal(const unsigned char *p, size_t n, uint64_t &out)
+{
+    out = 0;
+    size_t i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == 0))
+        ++i;
+    bool any = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
+        out = out * 8 + (p[i] - '0');
+        any = true;
+        if (out > MAX_ARCHIVE_BYTES)
+            return false;
+    }
+    return any;
+}
+
+// Gunzip into memory with a cap, so a small package cannot expand without bound.
+class CappedSink : public CryptoPP::Bufferless<CryptoPP::Sink>
+{
+public:
+    explicit CappedSink(std::string &out) : out_(out) {}
+    size_t Put2(const CryptoPP::byte *in, size_t len, int, bool) override
+    {
+        if (out_.size() + len > MAX_ARCHIVE_BYTES)
+            throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "archive too large");
+        out_.append(reinterpret_cast<const char *>(in), len);
+        return 0;
+    }
+
+private:
+    std::string &out_;
+};
+
+} // namespace
+
+tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &backupFolder, tvCore *core)
+    : sys(core)
+{
+    paths.cfg = cfgFolder;
+    paths.backup = backupFolder;
+}
+
+tvConfigLoader::~tvConfigLoader()
+{
+    save(0);
+    sys->logNotice("Configuration Saved");
+}
+
+bool tvConfigLoader::init()
+{
+    if (load(0))
+        return true;
+    sys->logWarning("Profile corrupted, restoring from backup");
+    return load(1);
+}
+
+bool tvConfigLoader::load(uint8_t mode)
+{
+    if (!storeLock.tryLock(STORE_LOCK_MS)) {
+        sys->logError("Could not load System Config file: store busy");
+        return false;
+    }
+    bool ok = loadLocked(mode);
+    storeLock.unlock();
+    return ok;
+}
+
+bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::string &reason)
+{
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    if (doc.HasParseError()) {
+        reason = "syntax error at offset " + std::to_string(doc.GetErrorOffset());
+        return false;
+    }
+    if (!complete)
+        return true;
+    if (!doc.IsObject()) {
+        reason = "not an object";
+        return false;
+    }
+    struct { const char *k; bool (rapidjson::Value::*is)() const; } need[] = {
+        {"name", &rapidjson::Value::IsString}, {"user", &rapidjson::Value::IsObject},
+        {"bdy", &rapidjson::Value::IsArray},   {"fnts", &rapidjson::Value::IsObject},
+        {"wifi", &rapidjson::Value::IsArray},  {"fact", &rapidjson::Value::IsObject},
+    };
+    for (const auto &n : need) {
+        auto it = doc.FindMember(n.k);
+        if (it == doc.MemberEnd() || !(it->value.*n.is)()) {
+            reason = std::string("missing \"") + n.k + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool tvConfigLoader::loadLocked(uint8_t mode)
+{
+    std::string file;
+    switch (mode) {
+    case 1: file = paths.backup + "system.cfg"; break;
+    case 2: file = SysRoot::path("/trelvan/tmp/truckprofile.tvc"); break;
+    case 3: file = paths.cfg + "system.cfg.def"; break;
+    default: file = paths.cfg + "system.cfg"; break;
+    }
+    std::string text;
+    // As read line by line every line gains a "\n": the raw bytes plus one.
+    if (!readRaw(file, text) || text.size() + 1 < 10)
+        return false;
+
+    // Checked whole before anything is stored, so a broken file changes nothing.
+    std::string reason;
+    if (!checkDocument(text, mode == 2, reason)) {
+        if (mode == 2)
+            sys->logError("Profile configuration refused: " + reason);
+        return false;
+    }
+
+    tvCore &c = *sys;
+    // Derived flags start over: only this configuration may set them.
+    for (MOD_CORE *m : {&c.cy1.c, &c.cy2.c, &c.cy3.c, &c.cy4.c, &c.s1.c, &c.s2.c, &c.s3.c, &c.s4.c, &c.motor.c})
+        m->required = false;
+    c.hotButtons.latching1 = false;
+    c.hotButtons.latching2 = false;
+
+    configParser::Lists lists;
+    configParser handler(sys, &lists);
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(text.c_str());
+    if (reader.Parse(ss, handler).IsError())
+        return false;
+
+    // Number the functions in group then key order; an index is one byte.
+    uint8_t next = 1;
+    size_t count = 0;
+    for (auto g = lists.cylinders.begin(); g != lists.cylinders.end();) {
+        for (auto f = g->second.begin(); f != g->second.end();) {
+            if (count >= MAX_FUNCTIONS) {
+                sys->logError("Too many functions in configuration, dropped: " + g->first + "/" + f->first);
+                f = g->second.erase(f);
+                continue;
+            }
+            f->second.index = next++;
+            ++count;
+            ++f;
+        }
+        ++g;
+    }
+    for (auto &g : lists.cylinders) {
+        for (auto &fp : g.second) {
+            Function &f = fp.second;
+            auto opp = g.second.find(f.opposite_idS);
+            if (opp != g.second.end())
+                f.oppositeId = opp->second.index;
+            switch (f.button[0]) {
+            case 1: c.cy1.c.required = true; break;
+            case 2: c.cy2.c.required = true; break;
+            case 3: c.cy3.c.required = true; break;
+            case 4: c.cy4.c.required = true; break;
+            case 5:
+                if (f.button[1] == 1 && !c.hotButtons.latching1)
+                    c.hotButtons.latching1 = f.latch;
+                else if (f.button[1] == 2 && !c.hotButtons.latching2)
+                    c.hotButtons.latching2 = f.latch;
+                break;
+            default: break;
+            }
+            for (auto &o : f.output) {
+                switch (o[0]) {
+                case 1: c.s1.c.required = true; break;
+                case 2: c.s2.c.required = true; break;
+                case 3: c.s3.c.required = true; break;
+                case 4: c.s4.c.required = true; break;
+                case 6: c.motor.c.required = true; break;
+                default: break;
+                }
+            }
+            if (f.joystick[0] >= 1 && f.joystick[0] <= lists.joysticks.size())
+                lists.joysticks[f.joystick[0] - 1].required = true;
+        }
+    }
+    if (lists.body.empty()) {
+        sys->logError("Truck Contains No Bodies.  Creating Default Body");
+        lists.body.push_back(Body());
+    }
+
+    // Other threads walk these lists: swap the new ones in under the lock.
+    if (!tryLockBounded(c.listLock, STORE_LOCK_MS)) {
+        sys->logError("Could not load System Config file: lists busy");
+        return false;
+    }
+    c.cylinders.swap(lists.cylinders);
+    c.body.swap(lists.body);
+    c.joysticks.swap(lists.joysticks);
+    c.listLock.unlock();
+    if (c.wifi_ctrl.apMutex.tryLock(500)) {
+        const bool changed = !(c.wifi_ctrl.wifiAps.empty() && lists.aps.empty());
+        c.wifi_ctrl.wifiAps.swap(lists.aps);
+        c.wifi_ctrl.apMutex.unlock();
+        if (changed)
+            c.wifi_ctrl.accessPointsChanged = true;
+    } else {
+        sys->logWarning("Saved access points not loaded: list busy");
+    }
+
+    auto &hf = c.runtime.hasFeature;
+    hf.antiIce = hf.dspin = hf.pwratio = false;
+    for (const Body &bd : c.body) {
+        if (bd.type == Body::B_ANTIICE || bd.type == Body::B_SPRAY)
+            hf.antiIce = true;
+        else if (bd.type == Body::B_XZALT || bd.type == Body::B_FRS)
+            hf.dspin = true;
+        if (bd.prewet == Body::PW_RATIO)
+            hf.pwratio = true;
+    }
+    auto &pn = c.runtime.rstrings.pnames;
+    if (c.sensors.ratSensorType == 1) {
+        if (c.sensors.ratSensorPort == 0) pn[1] = "Temperature";
+        else if (c.sensors.ratSensorPort == 1) pn[4] = "Temperature";
+        else pn[6] = "Temperature";
+    }
+    if (!c.master.dpwm)
+        pn[2] = "N/A";
+
+    c.setBody();
+    c.checkBounds();
+
+    if (mode == 0 || mode == 1) {
+        c.runtime.back_ts = c.runtime.back_ts_save[1];
+        c.runtime.back_btn = c.runtime.back_btn_save[1];
+    } else if (mode == 2) {
+        saveLocked(0);
+        // The unpacked document holds keys; it has served its purpose.
+        ::unlink(file.c_str());
+    }
+    return true;
+}
+
+bool tvConfigLoader::save(uint8_t mode)
+{
+    if (!storeLock.tryLock(STORE_LOCK_MS)) {
+        sys->logError("Could not write System Config file: store busy");
+        return false;
+    }
+    bool ok = saveLocked(mode);
+    storeLock.unlock();
+    return ok;
+}
+
+bool tvConfigLoader::saveLocked(uint8_t mode)
+{
+    const std::string text = buildDocument(mode);
+    if (text.empty()) {
+        sys->logError("Could not write System Config file: lists busy");
+        return false;
+    }
+    std::string file;
+    if (mode == 0) {
+        if (!writeFileSafely(paths.backup + "system.cfg", text)) {
+            sys->logError("Could not write System Config file to backup");
+            return false;
+        }
+        file = paths.cfg + "system.cfg";
+    } else if (mode == 1) {
+        const std::string dir = stagingDir();
+        if (!fnts.isDirectory(dir) && ::mkdir(dir.c_str(), 0700) != 0)
+            return false;
+        file = dir + "truckprofile.tvc";
+    }
+    if (file.empty() || !writeFileSafely(file, text)) {
+        sys->logError("Could not write System Config file");
+        return false;
+    }
+    return true;
+}
+
+bool tvConfigLoader::writeFileSafely(const std::string &path, const std::string &text)
+{
+    const std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += size_t(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    std::string back;
+    ok = ok && readRaw(tmp, back) && back == text;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk before the next file is touched.
+    std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+std::string tvConfigLoader::buildDocument(uint8_t mode)
+{
+    tvCore &c = *sys;
+    rapidjson::StringBuffer buf(nullptr, 256);
+    JsonWriter w(buf);
+
+    w.StartObject();
+    str(w, "name", c.stdConfig.profileName);
+
+    // --- user ---
+    key(w, "user");
+    w.StartObject();
+    key(w, "glo");
+    w.StartObject();
+    u(w, "ptype", c.coreoper.unldmain.pumpType);
+    u(w, "pwmg1", c.coreoper.pwmFreqG1);
+    u(w, "pwmg2", c.coreoper.pwmFreqG2);
+    u(w, "pwmm", c.coreoper.pwmFreqMotor);
+    u(w, "rpress", c.coreoper.unldmain.cfg_press);
+    u(w, "rampdur", c.coreoper.unldmain.cfg_rampDuration);
+    str(w, "pkey", c.stdConfig.techKey);
+    str(w, "dkey", c.stdConfig.dataKey);
+    u(w, "dclear", c.dataLog.logClear);
+    u(w, "dint", c.dataLog.timeIntervalPtr);
+    i32(w, "toffset", c.sensors.tempOffset);
+    i32(w, "atalrt", c.sensors.atAlert);
+    i32(w, "rtalrt", c.sensors.rtAlert);
+    str(w, "dmail", c.wifi_ctrl.emailCopy());
+    sarr(w, "rt", c.dataLog.routes, 5);
+    sarr(w, "dvr", c.dataLog.drivers, 10);
+    w.EndObject();
+
+    const auto &gen = c.spreader.gen;
+    key(w, "sprd");
+    w.StartObject();
+    b(w, "mmode", gen.manModeEnabled);
+    b(w, "0mphdis", gen.spin0MPHDis);
+    b(w, "retain", gen.retainSettings);
+    u(w, "blastl", gen.blastLvl);
+    u(w, "blastt", gen.blastTime);
+    u(w, "tofft", gen.takeOffTimer);
+    u(w, "gscal", c.sensors.groundSpeedCal);
+    key(w, "mat");
+    w.StartArray();
+    for (int i = 0; i < 6; ++i) {
+        w.StartObject();
+        str(w, "name", gen.prod.pList[i]);
+        if (i > 0)
+            u(w, "val", gen.prod.altRatios[i - 1]);
+        w.EndObject();
+    }
+    w.EndArray();
+    key(w, "pset");
+    w.StartObject();
+    const auto &preset = c.spreader.auger.preset;
+    b(w, "mode", preset.fixedMode != 0);
+    if (preset.fixedMode)
+        uarr(w, "data", preset.fixed, 7); // all seven presets
+    else
+        uarr(w, "data", preset.range, 2);
+    w.EndObject();
+    w.EndObject();
+
+    key(w, "aux");
+    w.StartObject();
+    b(w, "xzmode", c.spreader.spinner.directional.laneMode);
+    u(w, "xzlw", c.spreader.spinner.directional.laneWidth);
+    u(w, "tvol", c.coreoper.liqTank.maxVolume);
+    u(w, "gsalrt", c.sensors.gsAlert);
+    w.EndObject();
+
+    key(w, "pwet");
+    w.StartObject();
+    u(w, "ratio", c.spreader.preWet.ratio);
+    d(w, "wt", c.spreader.preWet.lbsToGals);
+    w.EndObject();
+
+    key(w, "aice");
+    w.StartObject();
+    key(w, "pset");
+    w.StartObject();
+    b(w, "mode", c.spreader.antiIce.fixedMode);
+    uarr(w, "data", c.spreader.antiIce.presets, 3);
+    w.EndObject();
+    w.EndObject();
+    w.EndObject(); // user
+
+    if (!tryLockBounded(c.listLock, STORE_LOCK_MS))
+        return std::string();
+
+    // --- bdy ---
+    key(w, "bdy");
+    w.StartArray();
+    for (const Body &bd : c.body) {
+        w.StartObject();
+        str(w, "name", bd.name);
+        u(w, "t", unsigned(bd.type));
+        u(w, "pw", unsigned(bd.prewet));
+        key(w, "u");
+        w.StartObject();
+        pairs(w, "fl", bd.ucfg.flows, 4);
+        key(w, "cal");
+        w.StartArray();
+        for (const auto &p : bd.ucfg.cal) {
+            w.StartArray();
+            w.Double(p[0]);
+            w.Double(p[1]);
+            w.EndArray();
+        }
+        w.EndArray();
+        barr(w, "cloop", bd.ucfg.cloop, 2);
+        u(w, "maxd", bd.ucfg.maxSpinDist);
+        u(w, "spinh", bd.ucfg.spinHeight);
+        w.EndObject();
+        key(w, "f");
+        w.StartObject();
+        if (bd.type == Body::B_ANTIICE || bd.type == Body::B_SPRAY) {
+            pairs(w, "i", bd.fcfg.imap, 4);
+            pairs(w, "o", bd.fcfg.omap, 5);
+            uarr(w, "mc", bd.fcfg.maxCurrent, 2);
+            sarr(w, "txt", bd.fcfg.text, 3);
+        } else if (bd.type == Body::B_NOSPREAD) {
+            pairs(w, "o", bd.fcfg.omap, 1);
+            uarr(w, "mc", bd.fcfg.maxCurrent, 1);
+        }
+        u(w, "t", bd.fcfg.type);
+        w.EndObject();
+        w.EndObject();
+    }
+    w.EndArray();
+
+    // --- fnts ---
+    key(w, "fnts");
+    w.StartObject();
+    for (const auto &g : c.cylinders) {
+        w.Key(g.first.c_str(), static_cast<rapidjson::SizeType>(g.first.size()));
+        w.StartObject();
+        for (const auto &fp : g.second) {
+            const Function &f = fp.second;
+            w.Key(fp.first.c_str(), static_cast<rapidjson::SizeType>(fp.first.size()));
+            w.StartObject();
+            str(w, "name", f.name);
+            str(w, "gname", f.groupName);
+            str(w, "op", f.opposite_idS);
+            str(w, "opname", f.opposite_name);
+            u(w, "t", unsigned(f.type));
+            b(w, "o_group", f.groupWithOpposite);
+            b(w, "o_da", f.canSetDoubleAct);
+            u(w, "o_f", f.canSetFloat);
+            b(w, "o_fl", f.canSetFlow);
+            b(w, "lt", f.latch);
+            b(w, "eret", f.eretract);
+            u(w, "mvr", f.mValveReq);
+            u(w, "maxc", f.maxCurrent);
+            u(w, "rprof", f.reliefProfile);
+            u(w, "flp", f.pfpress);
+            u(w, "btype", f.bodyType);
+            b(w, "beng", f.engageMode);
+            uarr(w, "joy", f.joystick, 4);
+            uarr(w, "btn", f.button, 2);
+            pairs(w, "out", f.output, 5);
+            key(w, "cfg");
+            w.StartObject();
+            if (f.canSetDoubleAct) {
+                u(w, "rpress", f.rpress);
+                b(w, "dact", f.doubleActEn);
+            }
+            if (f.canSetFloat)
+                u(w, "float", f.floatType);
+            if (f.canSetFlow)
+                uarr(w, "flow", f.flow, 2);
+            w.EndObject();
+            w.EndObject();
+        }
+        w.EndObject();
+    }
+    w.EndObject();
+
+    // Joysticks are written further down; copy them while the lock is held.
+    const std::vector<JOYSTICK> joys = c.joysticks;
+    c.listLock.unlock();
+
+    // --- rt ---
+    if (mode == 0) {
+        key(w, "rt");
+        w.StartObject();
+        str(w, "tid", c.stdConfig.truckId);
+        u(w, "bdy", gen.bodyIndex);
+        key(w, "h");
+        w.StartObject();
+        const auto &h = c.data_bus.hashes;
+        u(w, "main", h.main);
+        u(w, "sprd", h.sprd);
+        u(w, "pwai", h.pwai);
+        u(w, "fnts", h.functs);
+        u(w, "eq", h.equip);
+        u(w, "io", h.iomap);
+        u(w, "ma", c.master.c.cfghash);
+        u(w, "mo", c.motor.c.cfghash);
+        u(w, "s1", c.s1.c.cfghash);
+        u(w, "s2", c.s2.c.cfghash);
+        u(w, "s3", c.s3.c.cfghash);
+        u(w, "s4", c.s4.c.cfghash);
+        u(w, "mf1", c.mf1.c.cfghash);
+        u(w, "mf2", c.mf2.c.cfghash);
+        u(w, "mf3", c.mf3.c.cfghash);
+        w.EndObject();
+        uarr(w, "bback", c.runtime.back_btn_save, 2);
+        uarr(w, "tback", c.runtime.back_ts_save, 2);
+        u(w, "vol", c.runtime.volume);
+        u(w, "tz", c.calendar.timeZone);
+        b(w, "auto", gen.autoMode);
+        u(w, "pindex", gen.prod.index);
+        key(w, "dl");
+        w.StartObject();
+        const auto &dl = c.dataLog;
+        key(w, "gran_t");
+        w.StartArray();
+        for (double g : dl.totals.gran)
+            w.Double(g);
+        w.EndArray();
+        d(w, "gran_tm", dl.totals.granularMainPage);
+        d(w, "pw_t", dl.totals.prewet);
+        d(w, "ai_t", dl.totals.antiIce);
+        d(w, "liq_tm", dl.totals.liquidMainPage);
+        d(w, "auto_t", dl.totals.autoM);
+        d(w, "man_t", dl.totals.manM);
+        d(w, "gran_a", dl.avg.product);
+        u(w, "gran_ac", dl.avg.prodCts);
+        d(w, "pw_a", dl.avg.prewet);
+        u(w, "pw_ac", dl.avg.prewetCts);
+        d(w, "ai_a", dl.avg.antiIce);
+        u(w, "ai_ac", dl.avg.antiIceCts);
+        d(w, "spd_a", dl.avg.speed);
+        u(w, "spd_ac", dl.avg.speedCts);
+        d(w, "ltvol", c.coreoper.liqTank.curVolume);
+        u(w, "rtt", dl.hourmeter.lifetime);
+        u(w, "rtc", dl.hourmeter.current);
+        u(w, "rt", dl.curRoute);
+        u(w, "dvr", dl.curDriver);
+        w.EndObject();
+        key(w, "cal");
+        w.StartObject();
+        calItem(w, "a", c.calibrate.auger);
+        calItem(w, "a2", c.calibrate.auger2);
+        calItem(w, "pw", c.calibrate.preWet);
+        calItem(w, "ai", c.calibrate.antiIce);
+        w.EndObject();
+        w.EndObject();
+    }
+
+    // --- wifi ---
+    std::vector<AP_CFG> aps;
+    if (c.wifi_ctrl.apMutex.tryLock(500)) {
+        aps = c.wifi_ctrl.wifiAps;
+        c.wifi_ctrl.apMutex.unlock();
+    } else {
+        return std::string();
+    }
+    key(w, "wifi");
+    w.StartArray();
+    for (const AP_CFG &ap : aps) {
+        w.StartObject();
+        str(w, "ssid", ap.ssid);
+        str(w, "key", ap.key);
+        u(w, "ind", ap.index);
+        u(w, "sec", ap.sec);
+        b(w, "hidden", ap.hidden);
+        w.EndObject();
+    }
+    w.EndArray();
+
+    // --- fact ---
+    const auto &co = c.coreoper;
+    key(w, "fact");
+    w.StartObject();
+    key(w, "gen");
+    w.StartObject();
+    str(w, "server", c.wifi_ctrl.serverCopy());
+    u(w, "ratmode", c.sensors.ratSensorType);
+    u(w, "ratport", c.sensors.ratSensorPort);
+    b(w, "minc", gen.manModeInc5);
+    w.EndObject();
+
+    key(w, "aux");
+    w.StartObject();
+    uarr(w, "ereng", co.eretract.engMap, 2);
+    uarr(w, "eseng", co.estop.engMap, 2);
+    uarr(w, "paeng", co.rmt.pauseMap, 2);
+    uarr(w, "bleng", co.rmt.blastMap, 2);
+    b(w, "atsns", co.sysSense.analogTempSensor);
+    {
+        // Signed limits go out as the unsigned value of their sign extension.
+        uint32_t lim[2] = {uint32_t(int32_t(co.sysSense.tempLimits[0])),
+                           uint32_t(int32_t(co.sysSense.tempLimits[1]))};
+        uarr(w, "atlim", lim, 2);
+    }
+    b(w, "olen", co.sysSense.analogOilSensor);
+    uarr(w, "olcal", co.sysSense.oilLvlCal, 2);
+    b(w, "ltsns", co.liqTank.hasAnaSensor);
+    b(w, "ltinv", co.liqTank.invert);
+    u(w, "ltlim", co.liqTank.lowThreshold);
+    uarr(w, "ltcal", co.liqTank.sensorCal, 2);
+    w.EndObject();
+
+    key(w, "lk");
+    w.StartObject();
+    b(w, "en", co.lockout.en);
+    b(w, "pol", co.lockout.pol);
+    b(w, "lth", co.lockout.highTempEn);
+    b(w, "llo", co.lockout.lowOilEn);
+    uarr(w, "eng", co.lockout.engMap, 2);
+    uarr(w, "reng", co.lockout.reengMap, 2);
+    uarr(w, "ld1", co.lockout.dig1Map, 2);
+    uarr(w, "ld2", co.lockout.dig2Map, 2);
+    uarr(w, "ld3", co.lockout.dig3Map, 2);
+    uarr(w, "ld4", co.lockout.dig4Map, 2);
+    uarr(w, "liq", co.lockout.liqMap, 2);
+    w.EndObject();
+
+    const auto &sp = c.spreader;
+    key(w, "out");
+    w.StartObject();
+    u(w, "augmaxc", sp.auger.maxCurrent);
+    u(w, "aug2maxc", sp.auger2.maxCurrent);
+    u(w, "spinmaxc", sp.spinner.maxCurrent);
+    u(w, "pwmaxc", sp.preWet.maxCurrent);
+    pid(w, "v_pid", c.pid.valve);
+    pid(w, "m_pid", c.pid.motor);
+    pid(w, "vs_pid", c.pid.speed[0]);
+    pid(w, "vs2_pid", c.pid.speed[1]);
+    pid(w, "vs3_pid", c.pid.speed[2]);
+    pid(w, "vs4_pid", c.pid.speed[3]);
+    w.EndObject();
+
+    key(w, "map");
+    w.StartObject();
+    uarr(w, "aug", sp.ioMap.oAuger, 2);
+    uarr(w, "aug2", sp.ioMap.oAuger2, 2);
+    uarr(w, "spin", sp.ioMap.oSpinner, 2);
+    uarr(w, "liq", sp.ioMap.oPreWet, 2);
+    uarr(w, "pto", co.lockout.outputMap, 2);
+    uarr(w, "unld2", co.unldsec.ioMap, 2);
+    w.EndObject();
+
+    key(w, "pa");
+    w.StartObject();
+    barr(w, "dpol", c.sp.digPol, 2);
+    w.EndObject();
+
+    key(w, "ma");
+    w.StartObject();
+    u(w, "ref1", c.master.ref);
+    b(w, "dpwm", c.master.dpwm);
+    barr(w, "dpol", c.master.digPol, 2);
+    u(w, "inrush", c.master.inrush);
+    uarr(w, "oc", c.master.oc, 6);
+    w.EndObject();
+
+    key(w, "mo");
+    w.StartObject();
+    barr(w, "dpol", c.motor.digPol, 2);
+    u(w, "inrush", c.motor.inrush);
+    uarr(w, "oc", c.motor.oc, 7);
+    w.EndObject();
+
+    const char *sNames[4] = {"s1", "s2", "s3", "s4"};
+    const IO_MODULE *sMods[4] = {&c.s1, &c.s2, &c.s3, &c.s4};
+    for (int i = 0; i < 4; ++i) {
+        key(w, sNames[i]);
+        w.StartObject();
+        u(w, "inrush", sMods[i]->inrush);
+        uarr(w, "oc", sMods[i]->oc, 12);
+        w.EndObject();
+    }
+    const char *mfNames[3] = {"mf1", "mf2", "mf3"};
+    const I_MODULE *mfMods[3] = {&c.mf1, &c.mf2, &c.mf3};
+    for (int i = 0; i < 3; ++i) {
+        key(w, mfNames[i]);
+        w.StartObject();
+        barr(w, "dpol", mfMods[i]->digPol, 2);
+        w.EndObject();
+    }
+
+    key(w, "joy");
+    w.StartArray();
+    for (const JOYSTICK &j : joys) {
+        w.StartObject();
+        b(w, "trig", j.reqTrigger);
+        u(w, "t", j.type);
+        sarr(w, "ids", j.abbr, 3);
+        w.EndObject();
+    }
+    w.EndArray();
+
+    key(w, "hb");
+    w.StartArray();
+    w.StartObject();
+    str(w, "name", c.hotButtons.name1);
+    w.EndObject();
+    w.StartObject();
+    str(w, "name", c.hotButtons.name2);
+    w.EndObject();
+    w.EndArray();
+    w.EndObject(); // fact
+
+    w.EndObject();
+    return std::string(buf.GetString(), buf.GetSize());
+}
+
+// ---- truck profile package ----
+
+std::string tvConfigLoader::sha1File(const std::string &path)
+{
+    std::string out;
+    try {
+        CryptoPP::SHA1 sha;
+        CryptoPP::FileSource fs(path.c_str(), true,
+                                new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out), false)));
+    } catch (const CryptoPP::Exception &) {
+        return std::string();
+    }
+    return out;
+}
+
+void tvConfigLoader::genFileHash(const std::string &path)
+{
+    if (!fnts.isFile(path))
+        return;
+    fnts.addTGZChecksum(path, sha1File(path));
+}
+
+bool tvConfigLoader::compFileHash(const std::string &path, std::string hash)
+{
+    fnts.trim(hash);
+    if (hash.empty() || !fnts.isFile(path))
+        return false;
+    return sha1File(path) == hash;
+}
+
+bool tvConfigLoader::compFileHash(const std::string &path)
+{
+    return compFileHash(path, fnts.getFileContents(path + ".sha"));
+}
+
+bool tvConfigLoader::runTar(const std::vector<std::string> &args, std::string &output)
+{
+    QStringList qargs;
+    for (const auto &a : args)
+        qargs << QString::fromStdString(a);
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::SeparateChannels);
+    proc.start(QStringLiteral("tar"), qargs);
+    if (!proc.waitForStarted(functs::PROCESS_START_MS))
+        return false;
+    if (!proc.waitForFinished(functs::PROCESS_FINISH_MS)) {
+        proc.kill();
+        proc.waitForFinished(1000);
+        return false;
+    }
+    output = proc.readAllStandardOutput().toStdString();
+    return proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
+}
+
+void tvConfigLoader::removeTree(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        fnts.rmDir(path, true, false);
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+bool tvConfigLoader::pack()
+{
+    const std::string staging = stagingDir();
+    const std::string tgz = tmpDir() + "truckprofile.tgz";
+    const std::string tgzs = tgz + "s";
+    std::string output;
+    bool ok = runTar({"-C", staging, "-czf", tgz, "alerts.cfg", "files", "truckprofile.tvc"}, output);
+    if (!ok) {
+        sys->logError("Could not pack profile: " + output);
+    } else {
+        genFileHash(tgz);
+        const std::string usbRoot = usbDir() + "truckprofile.tgzs";
+        fnts.copyFile(tgzs, usbRoot, true);
+        const std::string &name = sys->stdConfig.profileName;
+        if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+            const std::string folder = usbDir() + name;
+            if (!fnts.isDirectory(folder) && ::mkdir(folder.c_str(), 0755) != 0)
+                ok = false;
+            else
+                fnts.copyFile(tgzs, folder + "/truckprofile.tgzs", true);
+        }
+        ok = ok && fnts.isFile(usbRoot);
+    }
+    // The staged document holds keys: nothing of the export stays behind.
+    ::unlink(tgz.c_str());
+    ::unlink(tgzs.c_str());
+    removeTree(staging);
+    return ok;
+}
+
+bool tvConfigLoader::checkArchive(const std::string &path, std::string &reason)
+{
+    std::string data;
+    try {
+        CryptoPP::FileSource fs(path.c_str(), true, new CryptoPP::Gunzip(new CappedSink(data)));
+    } catch (const CryptoPP::Exception &e) {
+        reason = std::string("bad archive: ") + e.what();
+        return false;
+    }
+    auto fail = [&](const std::string &why) {
+        reason = why;
+        return false;
+    };
+    size_t pos = 0;
+    std::string longName;
+    bool haveLong = false;
+    bool ended = false;
+    while (pos + 512 <= data.size()) {
+        const unsigned char *h = reinterpret_cast<const unsigned char *>(data.data() + pos);
+        bool zero = true;
+        for (int i = 0; i < 512 && zero; ++i)
+            zero = h[i] == 0;
+        if (zero) {
+            ended = true;
+            break;
+        }
+        uint64_t sum = 0, stored = 0;
+        for (int i = 0; i < 512; ++i)
+            sum += (i >= 148 && i < 156) ? ' ' : h[i];
+        if (!octal(h + 148, 8, stored) || stored != sum)
+            return fail("bad archive header");
+        uint64_t size = 0;
+        if (!octal(h + 124, 12, size) && h[124] != 0)
+            return fail("bad member size");
+        const size_t dataLen = size_t((size + 511) / 512 * 512);
+        if (pos + 512 + dataLen > data.size())
+            return fail("archive cut off");
+        const char type = char(h[156]);
+        std::string name;
+        if (haveLong) {
+            name = longName;
+            haveLong = false;
+        } else {
+            name.assign(reinterpret_cast<const char *>(h), strnlen(reinterpret_cast<const char *>(h), 100));
+            if (std::memcmp(h + 257, "ustar", 5) == 0 && h[345]) {
+                std::string prefix(reinterpret_cast<const char *>(h + 345), strnlen(reinterpret_cast<const char *>(h + 345), 155));
+                name = prefix + "/" + name;
+            }
+        }
+        const char *body = data.data() + pos + 512;
+        if (type == 'L') {
+            longName.assign(body, strnlen(body, size_t(size)));
+            haveLong = true;
+        } else if (type == 'x') {
+            // pax record "len path=value\n" replaces the next member's name
+            std::string rec(body, size_t(size));
+            size_t at = 0;
+            while (at < rec.size()) {
+                size_t sp = rec.find(' ', at);
+                if (sp == std::string::npos)
+                    break;
+                size_t len = std::strtoul(rec.c_str() + at, nullptr, 10);
+                if (len == 0 || at + len > rec.size())
+                    return fail("bad extended header");
+                std::string kv = rec.substr(sp + 1, at + len - sp - 2);
+                if (kv.compare(0, 5, "path=") == 0) {
+                    longName = kv.substr(5);
+                    haveLong = true;
+                } else if (kv.compare(0, 9, "linkpath=") == 0) {
+                    return fail("link member refused");
+                }
+                at += len;
+            }
+        } else if (type == 'g') {
+            // global pax header: nothing that names a member
+        } else if (type == '0' || type == '\0' || type == '7') {
+            if (!memberAllowed(name, false))
+                return fail("member refused: " + name);
+        } else if (type == '5') {
+            if (!memberAllowed(name, true))
+                return fail("member refused: " + name);
+        } else {
+            return fail("link or special member refused: " + name);
+        }
+        pos += 512 + dataLen;
+    }
+    if (!ended)
+        return fail("archive cut off");
+    return true;
+}
+
+bool tvConfigLoader::unpack(const std::string &file)
+{
+    std::cout << file << std::endl;
+    const std::string src = usbDir() + file;
+    if (!fnts.isFile(src)) {
+        sys->logWarning("No Profile Found");
+        return false;
+    }
+    // Everything happens in a fresh folder only we can read; nothing else is
+    // touched until the package has passed every check.
+    std::string tmpl = tmpDir() + "profile.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        sys->logError("Could not unpack profile: no staging folder");
+        return false;
+    }
+    const std::string priv = std::string(buf.data()) + "/";
+    const std::string pkg = priv + "truckprofile.tgzs";
+    const std::string archive = pkg + ".tgz";
+    const std::string xdir = priv + "x/";
+    auto failed = [&](const std::string &msg) {
+        if (!msg.empty())
+            sys->logError(msg);
+        removeTree(priv);
+        return false;
+    };
+
+    fnts.copyFile(src, pkg, true);
+    ::chmod(pkg.c_str(), 0600);
+    std::string checksum;
+    if (fnts.getFileSize(pkg) < 40 || !fnts.splitTGZChecksum(pkg, checksum))
+        return failed("Could not split Profile tgzs file");
+    ::chmod(archive.c_str(), 0600);
+    if (!compFileHash(archive, checksum))
+        return failed("Profile is corrupt...");
+    std::string why;
+    if (!checkArchive(archive, why))
+        return failed("Could not unpack profile: " + why);
+    if (::mkdir(xdir.c_str(), 0700) != 0)
+        return failed("Could not unpack profile: no staging folder");
+    std::string output;
+    if (!runTar({"-C", xdir, "-xzmof", archive}, output))
+        return failed("Could not unpack profile: " + output);
+
+    // Whatever tar made: plain files and folders only, readable by us alone.
+    std::vector<std::string> todo = {xdir};
+    while (!todo.empty()) {
+        std::string dir = todo.back();
+        todo.pop_back();
+        DIR *dp = ::opendir(dir.c_str());
+        if (!dp)
+            return failed("Could not unpack profile: unreadable folder");
+        while (dirent *e = ::readdir(dp)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..")
+                continue;
+            std::string p = dir + n;
+            struct stat st;
+            if (::lstat(p.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                ::closedir(dp);
+                return failed("Could not unpack profile: unexpected member " + n);
+            }
+            ::chmod(p.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600);
+            if (S_ISDIR(st.st_mode))
+                todo.push_back(p + "/");
+        }
+        ::closedir(dp);
+    }
+
+    const std::string tvc = xdir + "truckprofile.tvc";
+    std::string text;
+    if (!readRaw(tvc, text))
+        return failed("");
+    if (text.size() + 1 < 10 || !checkDocument(text, true, why))
+        return failed("Profile configuration refused: " + (why.empty() ? std::string("too short") : why));
+
+    for (const char *n : {"alerts.cfg", "files", "truckprofile.tvc"}) {
+        const std::string from = xdir + n;
+        const std::string to = tmpDir() + n;
+        struct stat st;
+        if (::lstat(from.c_str(), &st) != 0)
+            continue;
+        removeTree(to);
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return failed("Could not unpack profile: could not move " + std::string(n));
+    }
+    removeTree(priv);
+    return fnts.isFile(tmpDir() + "truckprofile.tvc");
+}
+
+std::vector<std::string> tvConfigLoader::usbProfiles()
+{
+    std::vector<std::string> list;
+    const std::string root = usbDir();
+    if (fnts.isFile(root + "truckprofile.tgzs"))
+        list.push_back(std::string());
+    DIR *dp = ::opendir(root.c_str());
+    if (!dp)
+        return list;
+    while (dirent *e = ::readdir(dp)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (fnts.isDirectory(root + n) && fnts.isFile(root + n + "/truckprofile.tgzs"))
+            list.push_back(n);
+    }
+    ::closedir(dp);
+    return list;
+}

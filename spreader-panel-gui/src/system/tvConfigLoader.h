@@ -1,0 +1,64 @@
+#ifndef TVCONFIGLOADER_H
+#define TVCONFIGLOADER_H
+
+#include <QMutex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "functs.h"
+
+class tvCore;
+
+// The configuration store: system.cfg (with its backup) into and out of
+// tvCore, and the truck profile package on the USB stick.
+class tvConfigLoader
+{
+public:
+    tvConfigLoader(const std::string &cfgFolder, const std::string &backupFolder, tvCore *core);
+    ~tvConfigLoader();
+    tvConfigLoader(const tvConfigLoader &) = delete;
+    tvConfigLoader &operator=(const tvConfigLoader &) = delete;
+
+    bool init();
+    // 0 system.cfg, 1 its backup, 2 an unpacked profile, 3 system.cfg.def.
+    bool load(uint8_t mode);
+    // 0 system.cfg (backup first), 1 the profile staging document.
+    bool save(uint8_t mode);
+
+    bool pack();
+    bool unpack(const std::string &file);
+    std::vector<std::string> usbProfiles();
+    void genFileHash(const std::string &path);
+    bool compFileHash(const std::string &path, std::string hash);
+    bool compFileHash(const std::string &path);
+
+    // The document of a save mode (mode 0 carries "rt"); empty when the lists were busy.
+    std::string buildDocument(uint8_t mode);
+    // Syntax check and, when `complete`, the members a profile must carry.
+    static bool checkDocument(const std::string &text, bool complete, std::string &reason);
+    // Lower-case hex SHA-1 of a file; empty when it can't be read.
+    static std::string sha1File(const std::string &path);
+    // Checks the members of a gzip'd tar archive before anything is extracted.
+    static bool checkArchive(const std::string &path, std::string &reason);
+
+    struct {
+        std::string cfg;
+        std::string backup;
+    } paths;
+
+private:
+    bool saveLocked(uint8_t mode);
+    bool loadLocked(uint8_t mode);
+    // Temporary name, check, fsync, rename: a cut-off write never replaces a good file.
+    bool writeFileSafely(const std::string &path, const std::string &text);
+    bool runTar(const std::vector<std::string> &args, std::string &output);
+    void removeTree(const std::string &path);
+
+    tvCore *sys;
+    functs fnts;
+    // Serialises every load and save (core thread each minute, GUI thread on leaving configuration).
+    QMutex storeLock;
+};
+
+#endif
