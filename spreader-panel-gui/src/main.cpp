@@ -1,0 +1,105 @@
+#include "ConfigFile.h"
+#include "CrashReport.h"
+#include "ShutdownCommands.h"
+#include "SysRoot.h"
+#include "tvCore.h"
+// SEAM(gui): #include "WindowManager.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+int g_termPipe[2] = {-1, -1};
+
+// SIGTERM ends the panel the orderly way: the handler only wakes the event loop.
+void onTerm(int)
+{
+    if (g_termPipe[1] >= 0) {
+        ssize_t w = write(g_termPipe[1], "q", 1);
+        (void)w;
+    }
+}
+}
+
+int main(int argc, char *argv[])
+{
+    installCrashHandler();
+    qRegisterMetaType<std::string>("std::string");
+
+    printf("Init Start ------\n");
+    fflush(stdout);
+
+    std::unique_ptr<tvCore> core;
+    try {
+        core.reset(new tvCore());
+    } catch (const ConfigFile::file_not_found &e) {
+        fprintf(stderr, "Cannot open settings file %s\n", e.filename.c_str());
+        return 1;
+    }
+
+    // The window server is gone; its argument is accepted and dropped.
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i)
+        if (i == 0 || std::strcmp(argv[i], "-qws") != 0)
+            args.push_back(argv[i]);
+    int qtArgc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    std::unique_ptr<QApplication> app(new QApplication(qtArgc, args.data()));
+
+    // SEAM(gui): std::unique_ptr<WindowManager> wm(new WindowManager(app.get(), core.get()));
+    // SEAM(gui): if (!wm->getInitStatus()) _exit(1);
+    // SEAM(gui): wm->showFullScreen();
+    QApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+
+    std::unique_ptr<QSocketNotifier> termNotifier;
+    if (pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        termNotifier.reset(new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read));
+        QObject::connect(termNotifier.get(), &QSocketNotifier::activated, app.get(), [] {
+            char c;
+            while (read(g_termPipe[0], &c, 1) > 0) {
+            }
+            QCoreApplication::quit();
+        });
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = onTerm;
+        sigaction(SIGTERM, &sa, nullptr);
+    }
+
+    core->init();
+    // SEAM(gui): wm->updateAll();
+
+    int ret = app->exec();
+
+    printf("stopping application\n");
+    fflush(stdout);
+    signal(SIGTERM, SIG_DFL);
+    core->sendStop();
+    core->checkStop();
+    std::remove(SysRoot::path("/trelvan/running").c_str());
+
+    ShutdownCommands::run(ShutdownCommands::plan(core->runtime.reboot, core->runtime.swupdate, core->runtime.cal));
+
+    if (core->isStuck()) {
+        // A thread that could not be stopped still uses the core: leave without destructors.
+        fflush(nullptr);
+        _exit(ret);
+    }
+    termNotifier.reset();
+    // SEAM(gui): wm.reset();
+    app.reset();
+    core.reset();
+    return ret;
+}
