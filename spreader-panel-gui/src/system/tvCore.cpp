@@ -9,7 +9,8 @@
 // SEAM(config): #include "tvConfigLoader.h"
 #include "tvAlertsController.h"
 #include "tvDatalog.h"
-// SEAM(wifi): #include "tvWifi.h"
+#include "HelperThread.h"
+#include "tvWifi.h"
 
 #include <QElapsedTimer>
 #include <climits>
@@ -99,7 +100,7 @@ tvCore::tvCore() : QThread(nullptr)
     o.procBus = new ProcBusThread(this);
     o.alertsController = new tvAlertsController(this);
     o.datalog = new tvDatalog(this);
-    // SEAM(wifi): o.wifi = new tvWifi(this);
+    o.wifi = new tvWifi(this);
 
     connect(this, &tvCore::threadResetSignal, this, &tvCore::runThreadReset, Qt::AutoConnection);
 }
@@ -169,6 +170,8 @@ void tvCore::init()
     haltThread = false;
     restartRequest = false;
     start(QThread::InheritPriority);
+    // Debug console, only when hx3.cfg names its pipe (debug_console).
+    if (!o.helper) o.helper = HelperThread::attach(this);
 }
 
 void tvCore::sendStop()
@@ -178,6 +181,7 @@ void tvCore::sendStop()
     haltThread = true;
     if (o.procBus) o.procBus->sendStop();
     if (o.alertsController) o.alertsController->sendStop();
+    if (o.helper) o.helper->sendStop();
 }
 
 bool tvCore::stopClock(int waitMs)
@@ -219,12 +223,14 @@ void tvCore::checkStop()
     }
     if (o.procBus) o.procBus->checkStop();
     if (o.alertsController) o.alertsController->checkStop();
+    // The debug console reads the data points and the alerts: it goes first.
+    if (o.helper) { o.helper->checkStop(); delete o.helper.data(); }
 
     delete o.procBus.data();
     // SEAM(config): delete o.sysConfig; o.sysConfig = nullptr;
     delete o.alertsController.data();
     delete o.datalog; o.datalog = nullptr;
-    // SEAM(wifi): delete o.wifi; o.wifi = nullptr;
+    delete o.wifi; o.wifi = nullptr;
     delete o.log;
     o.log = nullptr;
     delete o.logAct;
@@ -259,7 +265,7 @@ void tvCore::run()
         if (o.procBus) o.procBus->process_fast();
         const uint8_t t = runtime.tenthSecCtr;
         if (t == 1 || t == 6) {
-            // SEAM(wifi): if (o.wifi) o.wifi->process();
+            if (o.wifi) o.wifi->process();
             if (o.procBus) o.procBus->process_slow();
         } else if (t == 0) {
             tickSecond();

@@ -74,7 +74,8 @@ std::string tvWifi::tabletKey() const
 
 void tvWifi::ipcSendCommand(std::string cmd, std::string payload, std::string &response)
 {
-    if (!proc.isConnected())
+    // A stop request ends the pass at the next exchange.
+    if (!proc.isConnected() || csys->haltThread)
         return;
     proc.writeCommand(cmd, payload);
     auto start = std::chrono::steady_clock::now();
