@@ -1,0 +1,444 @@
+#include "ConfigPush.h"
+
+#include <iostream>
+#include <limits>
+
+#include "ProcBusThread.h"
+#include "crc16.h"
+#include "tvCore.h"
+
+namespace {
+const int LIST_LOCK_MS = 200;
+// Largest data part of a frame the panel sends.
+const size_t MAX_TX_DATA = 70;
+
+inline uint8_t f01(bool b) { return b ? 1 : 0; }
+
+void line(const char *text) { std::cout << text << std::endl; }
+} // namespace
+
+ConfigPush::ConfigPush(tvCore *core, ProcBusThread *link)
+    : sys(core), sink([link](const PROCBUS_MSG &m) { if (link) link->toTxBuffer(m); })
+{
+}
+
+ConfigPush::ConfigPush(tvCore *core, Sink s) : sys(core), sink(std::move(s)) {}
+
+uint8_t ConfigPush::pair(const uint8_t p[2])
+{
+    return uint8_t((p[0] & 0x0F) | ((p[1] & 0x0F) << 4));
+}
+
+uint32_t ConfigPush::crc(const uint8_t *p, size_t n) const
+{
+    crc16 c;
+    return c.calculate(p, unsigned(n));
+}
+
+void ConfigPush::process()
+{
+    auto &bus = sys->data_bus;
+    if (bus.csend_all.exchange(false)) {
+        bus.csend_fsetup = true;
+        bus.csend_out = true;
+        bus.csend_pwai = true;
+        bus.csend_sprd = true;
+        bus.csend_joy = true;
+        bus.csend_equip = true;
+        bus.csend_iomap = true;
+        bus.csend_main = false;
+        queue_tx(CFG_MAIN);
+    } else if (bus.csend_main.exchange(false)) {
+        queue_tx(CFG_MAIN);
+    }
+    if (bus.csend_joy.exchange(false))
+        queue_tx(CFG_JOY);
+    if (bus.csend_sprd.exchange(false))
+        queue_tx(CFG_SPRD);
+    if (bus.csend_pwai.exchange(false))
+        queue_tx(CFG_PWAI);
+    if (bus.csend_iomap.exchange(false))
+        queue_tx(CFG_IOMAP);
+    if (bus.csend_equip.exchange(false))
+        queue_tx(CFG_EQUIP);
+    if (bus.csend_out.exchange(false)) {
+        queue_tx(CFG_OUT);
+        queue_tx(CFG_PPID);
+    }
+    if (bus.csend_fsetup.exchange(false)) {
+        bus.csend_fconfig = false;
+        queue_tx(CFG_FINIT);
+    }
+    if (bus.csend_fconfig.exchange(false))
+        queue_tx(CFG_FCFG);
+}
+
+void ConfigPush::queue_tx(uint8_t id)
+{
+    tvCore &c = *sys;
+    const auto &sp = c.spreader;
+    const auto &co = c.coreoper;
+    PROCBUS_MSG m;
+    m.id = id;
+    uint8_t *d = m.data;
+
+    switch (id) {
+    case CFG_MAIN:
+        line("Sending CFG MAIN");
+        d[0] = co.pwmFreqG1;
+        d[1] = co.pwmFreqG2;
+        d[2] = co.pwmFreqMotor;
+        d[3] = co.unldmain.cfg_press;
+        d[4] = co.unldmain.cfg_rampDuration;
+        d[5] = uint8_t(c.sensors.groundSpeedCal & 0xFF);
+        d[6] = uint8_t((c.sensors.groundSpeedCal >> 8) & 0xFF);
+        d[7] = pair(co.unldsec.ioMap);
+        d[8] = uint8_t(1 | f01(sp.gen.retainSettings) << 1 | f01(sp.gen.manModeInc5) << 2 |
+                       (co.unldmain.pumpType & 0x0F) << 4);
+        m.length = 9;
+        c.data_bus.hashes.main = crc(d, m.length);
+        updateModuleHashes();
+        put(m);
+        break;
+
+    case CFG_JOY: {
+        if (!c.listLock.tryLock(LIST_LOCK_MS)) {
+            c.data_bus.csend_joy = true; // try again on the next tick
+            return;
+        }
+        size_t n = std::min(c.joysticks.size(), MAX_TX_DATA);
+        for (size_t i = 0; i < n; ++i)
+            d[i] = uint8_t((c.joysticks[i].type & 0x7F) | f01(c.joysticks[i].reqTrigger) << 7);
+        c.listLock.unlock();
+        m.length = uint8_t(n);
+        d[n] = uint8_t(n); // the CRC covers the count as well; not sent
+        c.data_bus.hashes.joystick = crc(d, n + 1);
+        d[n] = 0;
+        put(m);
+        break;
+    }
+
+    case CFG_SPRD: {
+        line("Sending CFG SPRD");
+        d[0] = sp.auger.flow[0];
+        d[1] = sp.auger.flow[1];
+        d[2] = sp.auger2.flow[0];
+        d[3] = sp.auger2.flow[1];
+        d[4] = sp.spinner.flow[0];
+        d[5] = sp.spinner.flow[1];
+        d[6] = sp.gen.blastLvl;
+        d[7] = sp.gen.blastTime;
+        d[8] = sp.gen.takeOffTimer;
+        d[9] = sp.auger.preset.fixedMode;
+        if (sp.auger.preset.fixedMode == 0) {
+            d[10] = sp.auger.preset.range[0];
+            d[11] = sp.auger.preset.range[1];
+        } else {
+            for (int i = 0; i < 7; ++i)
+                d[10 + i] = sp.auger.preset.fixed[i];
+        }
+        d[17] = sp.spinner.distanceCal;
+        d[18] = uint8_t((int(sp.spinner.directional.maxDist) - 6) / 2);
+        d[19] = sp.spinner.directional.laneWidth;
+        d[20] = sp.spinner.directional.height;
+        d[21] = uint8_t(1 | f01(sp.gen.cLoop) << 1 | f01(sp.gen.spin0MPHDis) << 2 |
+                        f01(sp.spinner.directional.laneMode) << 3);
+        m.length = 22;
+        c.data_bus.hashes.sprd = crc(d, m.length);
+        put(m);
+        break;
+    }
+
+    case CFG_PWAI: {
+        line("Sending CFG PWAI");
+        d[0] = sp.preWet.flow[0];
+        d[1] = sp.preWet.flow[1];
+        d[2] = sp.antiIce.flow[0];
+        d[3] = sp.antiIce.flow[1];
+        d[4] = sp.mixer.flow[0];
+        d[5] = sp.mixer.flow[1];
+        d[6] = f01(sp.antiIce.fixedMode);
+        d[7] = sp.antiIce.presets[0];
+        d[8] = sp.antiIce.presets[1];
+        d[9] = sp.antiIce.presets[2];
+        d[10] = sp.preWet.ratio;
+        // Out-of-range factors would make the conversion undefined; clamp them.
+        double x = sp.preWet.lbsToGals * 10.0;
+        uint32_t ux = 0;
+        if (x >= double(std::numeric_limits<uint32_t>::max()))
+            ux = std::numeric_limits<uint32_t>::max();
+        else if (x > 0)
+            ux = uint32_t(x);
+        d[11] = uint8_t(ux & 0xFF);
+        d[12] = uint8_t((sp.preWet.oType & 3) | f01(sp.preWet.cLoop) << 2 |
+                        f01(sp.antiIce.disableBooms) << 3 | f01(sp.antiIce.cLoop) << 4);
+        m.length = 13;
+        c.data_bus.hashes.pwai = crc(d, m.length);
+        put(m);
+        break;
+    }
+
+    case CFG_OUT: {
+        line("Sending CFG OUT");
+        const IO_MODULE *sec[4] = {&c.s1, &c.s2, &c.s3, &c.s4};
+        for (int i = 0; i < 4; ++i) {
+            const IO_MODULE &s = *sec[i];
+            if (!s.c.available)
+                continue;
+            PROCBUS_MSG o;
+            o.id = CFG_OUT;
+            o.length = 5;
+            o.data[0] = uint8_t(2 + i);
+            o.data[1] = uint8_t(s.inrush | s.oc[0] << 4 | s.oc[1] << 6);
+            o.data[2] = uint8_t(s.oc[2] | s.oc[3] << 2 | s.oc[4] << 4 | s.oc[5] << 6);
+            o.data[3] = uint8_t(s.oc[6] | s.oc[7] << 2 | s.oc[8] << 4 | s.oc[9] << 6);
+            o.data[4] = uint8_t(s.oc[10] | s.oc[11] << 2);
+            put(o);
+        }
+        const IO_MODULE &ma = c.master, &mo = c.motor;
+        d[0] = 1;
+        d[1] = uint8_t(ma.inrush | mo.inrush << 4);
+        d[2] = uint8_t(ma.oc[0] | ma.oc[1] << 2 | ma.oc[2] << 4 | ma.oc[3] << 6);
+        d[3] = uint8_t(ma.oc[4] | ma.oc[5] << 2 | mo.oc[0] << 4 | mo.oc[1] << 6);
+        d[4] = uint8_t(mo.oc[2] | mo.oc[3] << 2 | mo.oc[4] << 4 | mo.oc[5] << 6);
+        d[5] = uint8_t(mo.oc[6] | f01(ma.digPol[0]) << 3 | f01(ma.digPol[1]) << 4 | f01(ma.dpwm) << 5 |
+                       f01(mo.digPol[0]) << 6 | f01(mo.digPol[1]) << 7);
+        d[6] = uint8_t(f01(c.mf1.digPol[0]) | f01(c.mf1.digPol[1]) << 1 | f01(c.mf2.digPol[0]) << 2 |
+                       f01(c.mf2.digPol[1]) << 3 | f01(c.mf3.digPol[0]) << 4 | f01(c.mf3.digPol[1]) << 5);
+        d[7] = ma.ref;
+        m.length = 8;
+        updateModuleHashes();
+        put(m);
+        break;
+    }
+
+    case CFG_PPID: {
+        line("Sending CFG PPID");
+        const tvCore::PID *p[6] = {&c.pid.valve, &c.pid.motor, &c.pid.speed[0],
+                                  &c.pid.speed[1], &c.pid.speed[2], &c.pid.speed[3]};
+        for (int i = 0; i < 6; ++i) {
+            d[3 * i] = p[i]->kp;
+            d[3 * i + 1] = p[i]->ki;
+            d[3 * i + 2] = p[i]->kd;
+        }
+        m.length = 18;
+        updateModuleHashes();
+        put(m);
+        break;
+    }
+
+    case CFG_FINIT:
+        queue_tx_functions(true);
+        break;
+    case CFG_FCFG:
+        queue_tx_functions(false);
+        break;
+
+    case CFG_EQUIP: {
+        line("Sending CFG EQUIP");
+        const auto &lk = co.lockout;
+        d[0] = uint8_t(c.sensors.ratSensorType | c.sensors.ratSensorPort << 4);
+        d[1] = pair(co.eretract.engMap);
+        d[2] = pair(co.estop.engMap);
+        d[3] = pair(co.rmt.pauseMap);
+        d[4] = pair(co.rmt.blastMap);
+        d[5] = uint8_t(int(co.sysSense.tempLimits[0]) + 40);
+        d[6] = uint8_t(int(co.sysSense.tempLimits[1]) + 40);
+        d[7] = co.sysSense.oilLvlCal[0];
+        d[8] = co.sysSense.oilLvlCal[1];
+        const uint8_t *maps[8] = {lk.engMap, lk.reengMap, lk.dig1Map, lk.dig2Map,
+                                  lk.dig3Map, lk.dig4Map, lk.outputMap, lk.liqMap};
+        for (int i = 0; i < 8; ++i)
+            d[9 + i] = pair(maps[i]);
+        d[17] = co.liqTank.sensorCal[0];
+        d[18] = co.liqTank.sensorCal[1];
+        d[19] = co.liqTank.lowThreshold;
+        d[20] = uint8_t(f01(co.sysSense.analogTempSensor) | f01(lk.en) << 1 | f01(lk.highTempEn) << 2 |
+                        f01(lk.lowOilEn) << 3 | f01(lk.pol) << 4 | f01(co.liqTank.hasAnaSensor) << 5 |
+                        f01(co.liqTank.invert) << 6 | f01(co.sysSense.analogOilSensor) << 7);
+        m.length = 21;
+        c.data_bus.hashes.equip = crc(d, m.length);
+        put(m);
+        break;
+    }
+
+    case CFG_IOMAP: {
+        line("Sending CFG IOMAP");
+        const auto &io = sp.ioMap;
+        d[0] = sp.auger.maxCurrent;
+        d[1] = sp.auger2.maxCurrent;
+        d[2] = sp.spinner.maxCurrent;
+        d[3] = uint8_t((sp.preWet.maxCurrent / 10) & 0xFF);
+        d[4] = sp.antiIce.maxCurrent;
+        d[5] = sp.mixer.maxCurrent;
+        const uint8_t *maps[13] = {io.oAuger, io.oAuger2, io.oSpinner, io.oPreWet, io.iAntiIcePWM,
+                                   io.iLeftBoom, io.iCenterBoom, io.iRightBoom, io.oAntiIce,
+                                   io.oLeftBoom, io.oCenterBoom, io.oRightBoom, io.oMixer};
+        for (int i = 0; i < 13; ++i)
+            d[6 + i] = pair(maps[i]);
+        m.length = 19;
+        c.data_bus.hashes.iomap = crc(d, m.length);
+        put(m);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ConfigPush::queue_tx_functions(bool structure)
+{
+    tvCore &c = *sys;
+    if (!c.listLock.tryLock(LIST_LOCK_MS)) {
+        // A load is swapping the lists; the next tick sends them.
+        (structure ? c.data_bus.csend_fsetup : c.data_bus.csend_fconfig) = true;
+        return;
+    }
+    crc16 check;
+    check.inc_reset();
+    if (structure) {
+        line("Sending CFG FINIT....");
+        PROCBUS_MSG start;
+        start.id = CFG_FINIT;
+        start.length = 1;
+        start.data[0] = 0;
+        put(start);
+    } else {
+        line("Sending CFG FCFG....");
+    }
+
+    PROCBUS_MSG half;
+    half.id = CFG_FCFG;
+    half.length = 10;
+    bool halfFull = false;
+    for (const auto &g : c.cylinders) {
+        for (const auto &fp : g.second) {
+            const Function &f = fp.second;
+            if (f.index == 0)
+                continue;
+            uint8_t d[17];
+            d[0] = f.index;
+            d[1] = f.oppositeId;
+            d[2] = f.type == Function::F_BODY ? f.bodyType : uint8_t(f.button[0] | f.button[1] << 4);
+            d[3] = uint8_t(f.joystick[0] | f.joystick[1] << 4);
+            d[4] = uint8_t(f.joystick[2] | f.joystick[3] << 4);
+            for (int i = 0; i < 5; ++i)
+                d[5 + i] = pair(f.output[i]);
+            d[10] = uint8_t((f.mValveReq & 0x0F) | f.reliefProfile << 4);
+            d[11] = uint8_t((f.type & 0x0F) | f01(f.latch) << 4 | f01(f.eretract) << 5 | f01(f.engageMode) << 6);
+            d[12] = f.maxCurrent;
+            d[13] = f.flow[0];
+            d[14] = f.flow[1];
+            d[15] = uint8_t((f.rpress & 0x3F) | (f.pfpress & 0x03) << 6);
+            d[16] = uint8_t(((f.pfpress >> 2) & 0x0F) | (f.floatType & 0x03) << 4 | f01(f.doubleActEn) << 6);
+            for (int i = 1; i <= 16; ++i)
+                check.inc_push(d[i]);
+
+            if (structure) {
+                PROCBUS_MSG m;
+                m.id = CFG_FINIT;
+                m.length = 17;
+                for (int i = 0; i < 17; ++i)
+                    m.data[i] = d[i];
+                put(m);
+            } else {
+                uint8_t *slot = half.data + (halfFull ? 5 : 0);
+                slot[0] = d[0];
+                slot[1] = d[13];
+                slot[2] = d[14];
+                slot[3] = d[15];
+                slot[4] = d[16];
+                if (halfFull) {
+                    put(half);
+                    half = PROCBUS_MSG();
+                    half.id = CFG_FCFG;
+                    half.length = 10;
+                }
+                halfFull = !halfFull;
+            }
+        }
+    }
+    c.listLock.unlock();
+    c.data_bus.hashes.functs = check.inc_get();
+    // An odd count leaves one function in the first half; the second stays empty (index 0).
+    if (!structure && halfFull)
+        put(half);
+}
+
+void ConfigPush::updateModuleHashes()
+{
+    tvCore &c = *sys;
+    const auto &co = c.coreoper;
+    std::vector<uint8_t> b;
+    auto pid = [&](const tvCore::PID &p) { b.insert(b.end(), {p.kp, p.ki, p.kd}); };
+    auto speed = [&]() { for (const auto &p : c.pid.speed) pid(p); };
+
+    b = {co.pwmFreqG1, co.pwmFreqG2, c.master.inrush};
+    b.insert(b.end(), c.master.oc, c.master.oc + 6);
+    pid(c.pid.valve);
+    speed();
+    b.insert(b.end(), {c.master.ref, f01(c.master.digPol[0]), f01(c.master.digPol[1]), f01(c.master.dpwm)});
+    c.master.c.cfghash = crc(b.data(), b.size());
+
+    b = {co.pwmFreqG1, co.pwmFreqMotor, c.motor.inrush, c.motor.inrush};
+    b.insert(b.end(), c.motor.oc, c.motor.oc + 7);
+    pid(c.pid.valve);
+    pid(c.pid.motor);
+    speed();
+    b.insert(b.end(), {f01(c.spreader.preWet.oType == 2), f01(c.motor.digPol[0]), f01(c.motor.digPol[1])});
+    c.motor.c.cfghash = crc(b.data(), b.size());
+
+    for (IO_MODULE *s : {&c.s1, &c.s2, &c.s3, &c.s4}) {
+        if (!s->c.available)
+            continue;
+        b = {co.pwmFreqG1, co.pwmFreqG2, s->inrush};
+        b.insert(b.end(), s->oc, s->oc + 12);
+        s->c.cfghash = crc(b.data(), b.size());
+    }
+    for (I_MODULE *mf : {&c.mf1, &c.mf2, &c.mf3}) {
+        if (!mf->c.available)
+            continue;
+        uint8_t dp[2] = {f01(mf->digPol[0]), f01(mf->digPol[1])};
+        mf->c.cfghash = crc(dp, 2);
+    }
+}
+
+void ConfigPush::compareHashes(const uint16_t v[16])
+{
+    tvCore &c = *sys;
+    auto &bus = c.data_bus;
+    auto &h = bus.hashes;
+    struct { const char *name; uint32_t stored; std::atomic<bool> *flag; } blocks[] = {
+        {"MAIN Hash Mismatch ", h.main, &bus.csend_main},
+        {"JOY Hash Mismatch ", h.joystick, &bus.csend_joy},
+        {"SPRD Hash Mismatch ", h.sprd, &bus.csend_sprd},
+        {"PWAI Hash Mismatch ", h.pwai, &bus.csend_pwai},
+        {"IOMAP Hash Mismatch ", h.iomap, &bus.csend_iomap},
+        {"Equip Hash Mismatch ", h.equip, &bus.csend_equip},
+    };
+    for (int i = 0; i < 6; ++i) {
+        if (blocks[i].stored != v[i] && !*blocks[i].flag) {
+            std::cout << blocks[i].name << blocks[i].stored << " " << v[i] << std::endl;
+            *blocks[i].flag = true;
+        }
+    }
+    if (h.functs != v[6] && !bus.csend_fsetup && !bus.csend_fconfig) {
+        std::cout << "FNTS Hash Mismatch " << h.functs << " " << v[6] << std::endl;
+        bus.csend_fsetup = true;
+        bus.csend_fconfig = true;
+    }
+    struct { const char *name; const MOD_CORE *m; } mods[] = {
+        {"Primary Hash Mismatch", &c.master.c}, {"Motor Hash Mismatch", &c.motor.c},
+        {"S1 Hash Mismatch", &c.s1.c}, {"S2 Hash Mismatch", &c.s2.c},
+        {"S3 Hash Mismatch", &c.s3.c}, {"S4 Hash Mismatch", &c.s4.c},
+        {"MF1 Hash Mismatch", &c.mf1.c}, {"MF2 Hash Mismatch", &c.mf2.c},
+        {"MF3 Hash Mismatch", &c.mf3.c},
+    };
+    for (int i = 0; i < 9; ++i) {
+        const MOD_CORE &m = *mods[i].m;
+        if (m.available && m.cfghash != v[7 + i] && !bus.csend_out) {
+            std::cout << mods[i].name << m.cfghash << " " << v[7 + i] << std::endl;
+            bus.csend_out = true;
+        }
+    }
+}

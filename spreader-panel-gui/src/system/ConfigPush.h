@@ -1,0 +1,51 @@
+#ifndef CONFIGPUSH_H
+#define CONFIGPUSH_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "PROCBUS_MSG.h"
+
+class tvCore;
+class ProcBusThread;
+
+// The configuration blocks (ids 0xA0..0xA9) built from tvCore, their push on
+// the 500 ms tick, and the comparison with the CRCs the controller reports.
+// Holds no state of its own: flags and CRCs live in tvCore::data_bus.
+class ConfigPush
+{
+public:
+    typedef std::function<void(const PROCBUS_MSG &)> Sink;
+
+    enum {
+        CFG_MAIN = 0xA0, CFG_JOY = 0xA1, CFG_SPRD = 0xA2, CFG_PWAI = 0xA3, CFG_OUT = 0xA4,
+        CFG_PPID = 0xA5, CFG_FINIT = 0xA6, CFG_FCFG = 0xA7, CFG_EQUIP = 0xA8, CFG_IOMAP = 0xA9
+    };
+
+    // Messages go to the link's transmit queue.
+    ConfigPush(tvCore *core, ProcBusThread *link);
+    // Messages go to `sink` (tests).
+    ConfigPush(tvCore *core, Sink sink);
+
+    // Second half of the link's slow tick: queue every flagged block in order.
+    void process();
+    // Builds and queues one block (0xA6/0xA7 run queue_tx_functions).
+    void queue_tx(uint8_t id);
+    void queue_tx_functions(bool structure);
+    // The controller's sixteen CRCs, in report order.
+    void compareHashes(const uint16_t values[16]);
+
+    // A channel pair as one byte: first in the low nibble, second in the high one.
+    static uint8_t pair(const uint8_t p[2]);
+
+private:
+    void put(const PROCBUS_MSG &m) { if (sink) sink(m); }
+    void updateModuleHashes();
+    uint32_t crc(const uint8_t *p, size_t n) const;
+
+    tvCore *sys;
+    Sink sink;
+};
+
+#endif
