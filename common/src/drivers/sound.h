@@ -33,8 +33,8 @@ public:
     size_t queued() const { return soundQueue.size(); }
     unsigned int getBitRate() const { return bitRate; }
 
-    static const size_t MAX_QUEUE = 16;
-    static const int CHUNK_FRAMES = 128;
+    static constexpr size_t MAX_QUEUE = 16;
+    static constexpr int CHUNK_FRAMES = 128;
     // vol * max / 200 in unsigned 32-bit arithmetic.
     static long scaleVolume(unsigned int vol, long max);
     static bool validName(const std::string &file);

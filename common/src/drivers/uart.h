@@ -28,7 +28,7 @@ public:
     int descriptor() const { return fd; }
 
     // Longest wait for earlier output to leave before a buffer write.
-    static const int DRAIN_LIMIT_MS = 500;
+    static constexpr int DRAIN_LIMIT_MS = 500;
 
 private:
     bool writeAll(const char *p, int len);

@@ -55,8 +55,8 @@ public:
     COPY_MODE getCopyMode() const { return copyMode; }
 
     // Time-outs of runProcess (start, then finish), in ms.
-    static const int PROCESS_START_MS = 5000;
-    static const int PROCESS_FINISH_MS = 5000;
+    static constexpr int PROCESS_START_MS = 5000;
+    static constexpr int PROCESS_FINISH_MS = 5000;
 
 private:
     COPY_MODE copyMode;

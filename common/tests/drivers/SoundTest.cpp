@@ -1,0 +1,146 @@
+#include "sound.h"
+
+#include "AlsaTestConfig.h"
+#include "TempRoot.h"
+#include "functs.h"
+#include "logger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+std::string readRaw(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Watches the chunking while still playing through ALSA.
+class RecordingSound : public sound
+{
+public:
+    using sound::sound;
+    std::vector<snd_pcm_uframes_t> chunks;
+
+protected:
+    snd_pcm_sframes_t write_frames(const unsigned char *buf, snd_pcm_uframes_t frames) override
+    {
+        chunks.push_back(frames);
+        return sound::write_frames(buf, frames);
+    }
+};
+
+class Sound : public ::testing::Test
+{
+protected:
+    TempRoot root{TempRoot::ALSA_FILE};
+    functs f;
+    void SetUp() override { reloadAlsaConfig(); }
+    std::string samples(size_t n)
+    {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            s[i] = static_cast<char>(i * 13 + 1);
+        return s;
+    }
+};
+}
+
+TEST_F(Sound, PlaysWholeFileInChunksOf128Frames)
+{
+    struct Case {
+        size_t bytes;
+        std::vector<snd_pcm_uframes_t> chunks;
+    } cases[] = {
+        {1000, {128, 128, 128, 116}},
+        {257, {128, 0}},
+        {256, {128}},
+        {0, {}},
+    };
+    for (const auto &c : cases) {
+        unlink(root.alsaCapture().c_str());
+        const std::string data = samples(c.bytes);
+        root.writeFile("/trelvan/files/alarm.raw", data);
+        RecordingSound s(100, 44100);
+        ASSERT_TRUE(s.push_sound("alarm.raw"));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(s.process_sounds()) << c.bytes;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Play sound\n");
+        EXPECT_EQ(s.chunks, c.chunks) << c.bytes;
+        EXPECT_EQ(s.queued(), 0u);
+        EXPECT_EQ(s.getBitRate(), 44100u);
+        // The file device received every whole frame, byte for byte.
+        if (c.bytes >= 2) {
+            EXPECT_TRUE(readRaw(root.alsaCapture()) == data.substr(0, c.bytes & ~size_t(1))) << c.bytes;
+        }
+    }
+}
+
+TEST_F(Sound, EmptyQueueAndMissingFile)
+{
+    sound s(100, 44100);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(s.process_sounds());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    ASSERT_TRUE(s.push_sound("missing.raw"));
+    EXPECT_FALSE(s.process_sounds());
+    EXPECT_EQ(s.queued(), 0u);
+    // The device was closed again: the next sound plays.
+    root.writeFile("/trelvan/files/ok.raw", samples(100));
+    ASSERT_TRUE(s.push_sound("ok.raw"));
+    EXPECT_TRUE(s.process_sounds());
+}
+
+TEST_F(Sound, RefusesPathsAndBoundsTheQueue)
+{
+    logger log(root.path("/trelvan/logs/"), "GUI.log", 100000, false, true);
+    sound s(100, 44100, &log);
+    for (const char *bad : {"../config/hx3.cfg", "sub/x.raw", "/etc/passwd", "..", "a..b", ""})
+        EXPECT_FALSE(s.push_sound(bad)) << bad;
+    EXPECT_EQ(s.queued(), 0u);
+    EXPECT_NE(f.getFileContents(log.stagingPath()).find("Sound name refused: ../config/hx3.cfg"), std::string::npos);
+
+    for (size_t i = 0; i < sound::MAX_QUEUE; ++i)
+        EXPECT_TRUE(s.push_sound("beep.raw"));
+    EXPECT_FALSE(s.push_sound("beep.raw"));
+    EXPECT_EQ(s.queued(), sound::MAX_QUEUE);
+}
+
+TEST_F(Sound, DeviceThatCannotOpenKeepsTheSoundQueued)
+{
+    root.writeFile("/home/.asoundrc", "pcm.!default { type hw card 97 }\n");
+    reloadAlsaConfig();
+    root.writeFile("/trelvan/files/ok.raw", samples(100));
+    sound s(100, 44100);
+    ASSERT_TRUE(s.push_sound("ok.raw"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.process_sounds());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not open sound dev\n"), std::string::npos);
+    EXPECT_EQ(s.queued(), 1u);
+}
+
+TEST_F(Sound, MixerMissingIsAFailureNotACrash)
+{
+    root.writeFile("/home/.asoundrc", "pcm.!default { type null }\nctl.!default { type hw card 97 }\n");
+    reloadAlsaConfig();
+    logger log(root.path("/trelvan/logs/"), "GUI.log", 100000, false, true);
+    sound s(100, 44100, &log);
+    EXPECT_FALSE(s.set_volume(100));
+    EXPECT_NE(f.getFileContents(log.stagingPath()).find("Could not open the sound mixer"), std::string::npos);
+    root.writeFile("/trelvan/files/ok.raw", samples(64));
+    ASSERT_TRUE(s.push_sound("ok.raw"));
+    EXPECT_TRUE(s.process_sounds());
+}
+
+TEST(SoundVolume, ScalesToHalfOfMaxAtOneHundred)
+{
+    struct Case {
+        unsigned vol;
+        long max, expect;
+    } cases[] = {{100, 255, 127}, {200, 255, 255}, {0, 255, 0}, {100, 0, 0}, {1, 199, 0}, {50, 127, 31}};
+    for (const auto &c : cases)
+        EXPECT_EQ(sound::scaleVolume(c.vol, c.max), c.expect) << c.vol << " " << c.max;
+}

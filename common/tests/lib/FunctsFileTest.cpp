@@ -1,0 +1,200 @@
+#include "functs.h"
+
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+mode_t modeOf(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class FunctsFile : public ::testing::Test
+{
+protected:
+    TempRoot root;
+    functs f;
+    std::string p(const std::string &rel) const { return root.path("/work/" + rel); }
+    void SetUp() override { ASSERT_TRUE(f.makeDir(root.path("/work"))); }
+};
+}
+
+TEST_F(FunctsFile, GetFileContentsLineForm)
+{
+    struct Case {
+        std::string content, expect;
+    } cases[] = {
+        {"a\nb\n", "a\nb\n\n"},
+        {"a\nb", "a\nb\n"},
+        {"", "\n"},
+        {"x\r\n", "x\r\n\n"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(f.writeFileContents(p("f"), c.content));
+        EXPECT_EQ(f.getFileContents(p("f")), c.expect);
+    }
+    EXPECT_EQ(f.getFileContents(p("missing")), "");
+}
+
+TEST_F(FunctsFile, WriteStatAndTests)
+{
+    EXPECT_FALSE(f.writeFileContents(p("nodir/f"), "x"));
+    EXPECT_FALSE(f.isDirectory(p("nodir")));
+    ASSERT_TRUE(f.writeFileContents(p("f"), "abc"));
+    ASSERT_TRUE(f.writeFileContents(p("f"), "de", true));
+    EXPECT_EQ(f.getFileSize(p("f")), 5);
+    EXPECT_GT(f.fileMTime(p("f")), 0);
+    EXPECT_EQ(f.getFileSize(p("missing")), 0);
+    EXPECT_EQ(f.fileMTime(p("missing")), 0);
+    EXPECT_TRUE(f.isFile(p("f")));
+    EXPECT_FALSE(f.isDirectory(p("f")));
+    EXPECT_FALSE(f.isFile(root.path("/work")));
+    EXPECT_TRUE(f.isDirectory(root.path("/work")));
+    EXPECT_FALSE(f.makeDir(root.path("/work")));
+    EXPECT_FALSE(f.makeDir(p("a/b")));
+}
+
+TEST_F(FunctsFile, CopyFileModesPerProgram)
+{
+    struct Case {
+        functs::COPY_MODE mode;
+        mode_t afterCopy;
+    } cases[] = {
+        {functs::CM_ALWAYS, 0774},
+        {functs::CM_ON_SUCCESS, 0774},
+        {functs::CM_KEEP, 0},
+    };
+    f.writeFileContents(p("src"), "payload");
+    for (const auto &c : cases) {
+        functs g(c.mode);
+        unlink(p("dst").c_str());
+        EXPECT_TRUE(g.copyFile(p("src"), p("dst"), true));
+        EXPECT_EQ(f.getFileContents(p("dst")), "payload\n");
+        if (c.afterCopy)
+            EXPECT_EQ(modeOf(p("dst")), c.afterCopy);
+        else
+            EXPECT_NE(modeOf(p("dst")), 0774u);
+    }
+}
+
+TEST_F(FunctsFile, CopyFromMissingSourceLeavesDestinationUntouched)
+{
+    for (auto mode : {functs::CM_ALWAYS, functs::CM_ON_SUCCESS, functs::CM_KEEP}) {
+        functs g(mode);
+        f.writeFileContents(p("dst"), "keep me");
+        chmod(p("dst").c_str(), 0600);
+        EXPECT_FALSE(g.copyFile(p("missing"), p("dst"), false));
+        EXPECT_EQ(f.getFileContents(p("dst")), "keep me\n");
+        EXPECT_EQ(modeOf(p("dst")), 0600u);
+        EXPECT_FALSE(g.copyFile(p("missing"), p("new"), false));
+        EXPECT_FALSE(f.isFile(p("new")));
+    }
+}
+
+TEST_F(FunctsFile, CopyFileAppendAndUnwritableDestination)
+{
+    f.writeFileContents(p("src"), "two");
+    f.writeFileContents(p("dst"), "one");
+    EXPECT_TRUE(f.copyFile(p("src"), p("dst"), false, true));
+    EXPECT_EQ(f.getFileContents(p("dst")), "onetwo\n");
+    EXPECT_TRUE(f.copyFile(p("src"), p("dst"), false));
+    EXPECT_EQ(f.getFileContents(p("dst")), "two\n");
+    EXPECT_FALSE(f.copyFile(p("src"), p("nodir/dst"), false));
+    // An empty source gives an empty destination.
+    f.writeFileContents(p("empty"), "");
+    EXPECT_TRUE(f.copyFile(p("empty"), p("dst"), true));
+    EXPECT_EQ(f.getFileSize(p("dst")), 0);
+}
+
+TEST_F(FunctsFile, RmDirVariants)
+{
+    auto build = [&] {
+        f.makeDir(p("t"));
+        f.makeDir(p("t/sub"));
+        f.makeDir(p("t/empty"));
+        f.writeFileContents(p("t/a"), "a");
+        f.writeFileContents(p("t/sub/b"), "b");
+    };
+    build();
+    EXPECT_TRUE(f.rmDir(p("t"), true, true));
+    EXPECT_TRUE(f.isDirectory(p("t")));
+    EXPECT_FALSE(f.isDirectory(p("t/sub")));
+    EXPECT_FALSE(f.isFile(p("t/a")));
+
+    build();
+    EXPECT_TRUE(f.rmDir(p("t"), true, false));
+    EXPECT_FALSE(f.isDirectory(p("t")));
+
+    build();
+    EXPECT_TRUE(f.rmDir(p("t"), false, false));
+    EXPECT_TRUE(f.isDirectory(p("t")));
+    EXPECT_FALSE(f.isFile(p("t/a")));
+    EXPECT_FALSE(f.isDirectory(p("t/empty")));
+    EXPECT_TRUE(f.isFile(p("t/sub/b")));
+
+    EXPECT_FALSE(f.rmDir(p("missing"), true, false));
+}
+
+TEST_F(FunctsFile, CopyDirRecursiveOrNot)
+{
+    f.makeDir(p("s"));
+    f.makeDir(p("s/sub"));
+    f.writeFileContents(p("s/a"), "A");
+    f.writeFileContents(p("s/sub/b"), "B");
+
+    EXPECT_TRUE(f.copyDir(p("s"), p("flat"), false));
+    EXPECT_EQ(f.getFileContents(p("flat/a")), "A\n");
+    EXPECT_FALSE(f.isDirectory(p("flat/sub")));
+    EXPECT_FALSE(f.isFile(p("flat/sub")));
+
+    EXPECT_TRUE(f.copyDir(p("s"), p("deep"), true));
+    EXPECT_EQ(f.getFileContents(p("deep/sub/b")), "B\n");
+
+    EXPECT_FALSE(f.copyDir(p("missing"), p("made"), true));
+    EXPECT_TRUE(f.isDirectory(p("made")));
+}
+
+TEST_F(FunctsFile, ChecksumTrailerRoundTrip)
+{
+    const std::string sum(40, 'a');
+    std::string archive("\x1f\x8b\x00binary\n", 10);
+    f.writeFileContents(p("pkg.tgz"), archive);
+
+    for (size_t len : {39u, 41u, 0u}) {
+        EXPECT_FALSE(f.addTGZChecksum(p("pkg.tgz"), std::string(len, 'b')));
+        EXPECT_FALSE(f.isFile(p("pkg.tgzs")));
+    }
+    EXPECT_FALSE(f.addTGZChecksum(p("missing.tgz"), sum));
+
+    ASSERT_TRUE(f.addTGZChecksum(p("pkg.tgz"), sum));
+    EXPECT_EQ(f.getFileSize(p("pkg.tgzs")), static_cast<int>(archive.size() + 40));
+
+    std::string got = "unchanged";
+    ASSERT_TRUE(f.splitTGZChecksum(p("pkg.tgzs"), got));
+    EXPECT_EQ(got, sum);
+    EXPECT_EQ(f.getFileSize(p("pkg.tgzs.tgz")), static_cast<int>(archive.size()));
+    EXPECT_EQ(f.getFileContents(p("pkg.tgzs.tgz")), f.getFileContents(p("pkg.tgz")));
+}
+
+TEST_F(FunctsFile, SplitChecksumEdgeSizes)
+{
+    const std::string sum = "0123456789abcdef0123456789abcdef01234567";
+    f.writeFileContents(p("only"), sum);
+    std::string got;
+    ASSERT_TRUE(f.splitTGZChecksum(p("only"), got));
+    EXPECT_EQ(got, sum);
+    EXPECT_TRUE(f.isFile(p("only.tgz")));
+    EXPECT_EQ(f.getFileSize(p("only.tgz")), 0);
+
+    f.writeFileContents(p("short"), "abc");
+    got = "unchanged";
+    EXPECT_FALSE(f.splitTGZChecksum(p("short"), got));
+    EXPECT_EQ(got, "unchanged");
+    EXPECT_FALSE(f.isFile(p("short.tgz")));
+    EXPECT_FALSE(f.splitTGZChecksum(p("missing"), got));
+    EXPECT_EQ(got, "unchanged");
+}

@@ -1,0 +1,188 @@
+#include "logger.h"
+
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+class Logger : public ::testing::Test
+{
+protected:
+    TempRoot root;
+    functs f;
+    std::string logs = root.path("/trelvan/logs/");
+    std::string staging(const std::string &name = "GUI.log") const { return root.path("/tmp/" + name); }
+    std::string logged(const std::string &name = "GUI.log") const
+    {
+        return f.isFile(logs + name) ? f.getFileContents(logs + name) : std::string();
+    }
+    int countLines(const std::string &text) const
+    {
+        int n = 0;
+        for (size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2)
+            ++n;
+        return n;
+    }
+};
+}
+
+TEST_F(Logger, LineFormats)
+{
+    logger log(logs, "GUI.log", 100000, false, true);
+    const std::string stamp = R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d [+-]\d{4})";
+    struct Case {
+        int level;
+        const char *word;
+    } cases[] = {{logger::LOG_ERROR, "Error"}, {logger::LOG_WARNING, "Warning"}, {logger::LOG_NOTICE, "Notice"}, {7, "Notice"}};
+    for (const auto &c : cases) {
+        unlink(staging().c_str());
+        ASSERT_TRUE(log.log_item("Panel did not shut down correctly!", c.level));
+        std::string line = f.getFileContents(staging());
+        EXPECT_TRUE(std::regex_match(line, std::regex(stamp + " \\[" + c.word + "\\]: Panel did not shut down correctly!\r\n\n")))
+            << line;
+    }
+    EXPECT_FALSE(f.isFile(logs + "GUI.log")) << "lines must wait in the staging file";
+
+    unlink(staging().c_str());
+    EXPECT_TRUE(log.write_text(""));
+    EXPECT_EQ(f.getFileContents(staging()), "\r\n\n");
+
+    logger data(logs, "data.log", 100000, true, false);
+    ASSERT_TRUE(data.log_item("rec", logger::LOG_ERROR));
+    EXPECT_TRUE(std::regex_match(f.getFileContents(staging("data.log")), std::regex(R"(\d{14}: rec\r\n\n)")));
+    EXPECT_TRUE(std::regex_match(data.get_time(), std::regex(R"(\d{14})")));
+}
+
+TEST_F(Logger, FlushAppendsAndRemovesStaging)
+{
+    f.writeFileContents(logs + "GUI.log", "old\r\n");
+    logger log(logs, "GUI.log", 100000, false, true);
+    log.write_text("one");
+    log.write_text("two");
+    log.log_file_process();
+    EXPECT_FALSE(f.isFile(staging()));
+    EXPECT_EQ(logged(), "old\r\none\r\ntwo\r\n\n");
+    EXPECT_TRUE(log.logFileExists("GUI.log"));
+}
+
+TEST_F(Logger, SizeLimitIsStrict)
+{
+    for (bool rotate : {true, false}) {
+        f.rmDir(root.path("/trelvan/logs"), true, true);
+        logger log(logs, "GUI.log", 10, false, rotate);
+        log.write_text("12345678"); // 10 bytes with CR LF
+        log.log_file_process();
+        EXPECT_EQ(f.getFileSize(logs + "GUI.log"), 10);
+        EXPECT_FALSE(log.checkSize("GUI.log"));
+        log.write_text("");
+        EXPECT_FALSE(log.checkSize("GUI.log")) << "staged bytes don't count";
+        log.log_file_process();
+        EXPECT_FALSE(f.isFile(logs + "GUI.log"));
+        EXPECT_EQ(f.isFile(logs + "GUI.log.0"), rotate);
+        EXPECT_FALSE(f.isFile(logs + "GUI.log.1"));
+        if (rotate) {
+            EXPECT_EQ(f.getFileSize(logs + "GUI.log.0"), 12);
+        }
+    }
+}
+
+TEST_F(Logger, RotationShiftsCopiesAndDropsTheOldest)
+{
+    for (int n = 0; n <= 4; ++n)
+        f.writeFileContents(logs + "GUI.log." + std::to_string(n), "copy" + std::to_string(n));
+    f.writeFileContents(logs + "GUI.log", "current-log-is-long");
+    logger log(logs, "GUI.log", 5, false, true);
+    // No staging file: the size test still runs.
+    ASSERT_FALSE(f.isFile(staging()));
+    log.log_file_process();
+    EXPECT_FALSE(f.isFile(logs + "GUI.log"));
+    EXPECT_EQ(f.getFileContents(logs + "GUI.log.0"), "current-log-is-long\n");
+    EXPECT_EQ(f.getFileContents(logs + "GUI.log.1"), "copy0\n");
+    EXPECT_EQ(f.getFileContents(logs + "GUI.log.2"), "copy1\n");
+    EXPECT_EQ(f.getFileContents(logs + "GUI.log.3"), "copy2\n");
+    EXPECT_EQ(f.getFileContents(logs + "GUI.log.4"), "copy3\n");
+    EXPECT_FALSE(f.isFile(logs + "GUI.log.5"));
+}
+
+TEST_F(Logger, DestructorSavesAndFlushes)
+{
+    {
+        logger log(logs, "GUI.log", 100000, false, true);
+        log.log_item("first", logger::LOG_NOTICE);
+    }
+    std::string text = logged();
+    EXPECT_EQ(countLines(text), 2);
+    EXPECT_NE(text.find("[Notice]: Saving Log: GUI.log\r\n\n"), std::string::npos);
+    EXPECT_FALSE(f.isFile(staging()));
+    {
+        logger data(logs, "data.log", 100000, true, false);
+        data.log_item("rec", logger::LOG_NOTICE);
+    }
+    EXPECT_EQ(countLines(logged("data.log")), 1);
+}
+
+TEST_F(Logger, LinesOfAKilledRunArriveWithTheNextFlush)
+{
+    f.writeFileContents(staging(), "left over\r\n");
+    logger log(logs, "GUI.log", 100000, false, true);
+    log.write_text("new");
+    log.log_file_process();
+    EXPECT_EQ(logged(), "left over\r\nnew\r\n\n");
+}
+
+TEST_F(Logger, FailedAppendKeepsStagedLines)
+{
+    const std::string missing = root.path("/trelvan/nolog/");
+    logger log(missing, "GUI.log", 100000, false, true);
+    log.write_text("keep");
+    log.log_file_process();
+    EXPECT_EQ(f.getFileContents(staging()), "keep\r\n\n");
+    ASSERT_TRUE(f.makeDir(root.path("/trelvan/nolog")));
+    log.log_file_process();
+    EXPECT_EQ(f.getFileContents(missing + "GUI.log"), "keep\r\n\n");
+    EXPECT_FALSE(f.isFile(staging()));
+}
+
+TEST_F(Logger, DebugEchoEvenWhenStagingCannotOpen)
+{
+    ASSERT_TRUE(f.makeDir(staging())); // a folder where the staging file should be
+    logger log(logs, "GUI.log", 100000, false, true);
+    log.debugMode();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(log.log_item("echoed", logger::LOG_ERROR));
+    EXPECT_FALSE(log.write_text("raw"));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Error]: echoed\n"), std::string::npos);
+    EXPECT_EQ(out.find("raw"), std::string::npos);
+    EXPECT_NE(out.find("Could not open Log File!\n"), std::string::npos);
+    rmdir(staging().c_str());
+}
+
+TEST_F(Logger, NoLineLostWhileFlushesRun)
+{
+    logger log(logs, "GUI.log", 1 << 30, false, true);
+    const int threads = 4, perThread = 300;
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        while (!done)
+            log.log_file_process();
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                EXPECT_TRUE(log.log_item("w" + std::to_string(t) + " " + std::to_string(i), logger::LOG_NOTICE));
+        });
+    for (auto &w : writers)
+        w.join();
+    done = true;
+    flusher.join();
+    log.log_file_process();
+    const std::string text = logged();
+    EXPECT_EQ(countLines(text), threads * perThread);
+    EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos) << "lines must not mix";
+}

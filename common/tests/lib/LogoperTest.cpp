@@ -1,0 +1,90 @@
+#include "logoper.h"
+
+#include "TempRoot.h"
+#include "logger.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <regex>
+#include <set>
+
+namespace {
+std::set<std::string> listing(const std::string &dir)
+{
+    std::set<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+class Logoper : public ::testing::Test
+{
+protected:
+    TempRoot root;
+    functs f;
+    std::string logs = root.path("/trelvan/logs/");
+    std::string usb = root.path("/mnt/usb");
+};
+}
+
+TEST_F(Logoper, DeleteEmptiesFolderButStagedLinesSurvive)
+{
+    logger log(logs, "GUI.log", 100000, false, true);
+    for (const char *name : {"GUI.log", "GUI.log.0", "data.log"})
+        f.writeFileContents(logs + name, "x");
+    f.makeDir(logs + "emptydir");
+    log.write_text("staged");
+    logoper(logs).deleteLogFiles();
+    EXPECT_TRUE(listing(logs).empty());
+    log.log_file_process();
+    EXPECT_EQ(f.getFileContents(logs + "GUI.log"), "staged\r\n\n");
+    logoper(root.path("/missing/")).deleteLogFiles(); // nothing to do, no crash
+}
+
+TEST_F(Logoper, CopyToUsbNamesAndStamp)
+{
+    f.writeFileContents(logs + "GUI.log", "gui");
+    f.writeFileContents(logs + "data.log", "data");
+    f.makeDir(logs + "sub");
+    EXPECT_EQ(logoper(logs).copyToUSB("001DC9A012FF_TRUCK-7"), 0);
+    std::set<std::string> names = listing(usb);
+    ASSERT_EQ(names.size(), 2u);
+    std::regex form(R"(001DC9A012FF_TRUCK-7_(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)_(GUI|data)\.log)");
+    std::set<std::string> stamps;
+    for (const auto &n : names) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(n, m, form)) << n;
+        stamps.insert(m[1]);
+        EXPECT_EQ(f.getFileContents(usb + "/" + n), m[2] == "GUI" ? "gui\n" : "data\n");
+    }
+    EXPECT_EQ(stamps.size(), 1u) << "one stamp per transfer";
+}
+
+TEST_F(Logoper, CopyToUsbReplacesCharactersFatRefuses)
+{
+    f.writeFileContents(logs + "GUI.log", "gui");
+    EXPECT_EQ(logoper(logs).copyToUSB("00:1d/c9\\a0?12*ff_\"T<1>|"), 0);
+    std::set<std::string> names = listing(usb);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names.begin()->rfind("00_1d_c9_a0_12_ff__T_1__", 0), 0u) << *names.begin();
+    EXPECT_EQ(logoper::fatSafeName("a:b?c*d/e\\f\x01g.log"), "a_b_c_d_e_f_g.log");
+}
+
+TEST_F(Logoper, CopyToUsbCountsFailures)
+{
+    f.writeFileContents(logs + "GUI.log", "gui");
+    f.writeFileContents(logs + "data.log", "data");
+    ASSERT_TRUE(f.rmDir(usb, true, false)); // stick not mounted
+    EXPECT_EQ(logoper(logs).copyToUSB("P_T"), 2);
+
+    f.makeDir(usb);
+    f.rmDir(logs, true, true);
+    EXPECT_EQ(logoper(logs).copyToUSB("P_T"), 0);
+    EXPECT_TRUE(listing(usb).empty());
+    EXPECT_EQ(logoper(root.path("/missing/")).copyToUSB("P_T"), 0);
+}
