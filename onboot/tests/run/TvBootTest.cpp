@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -93,6 +92,11 @@ struct BadPortCase
     const char *name;
     bool regularFile; // a plain file opens but cannot take serial settings
 };
+
+void PrintTo(const BadPortCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class TvBootBadPort : public ::testing::TestWithParam<BadPortCase>
 {
