@@ -1,10 +1,10 @@
 #include "logger.h"
 
+#include "ShapeMatch.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -33,7 +33,7 @@ protected:
 TEST_F(Logger, LineFormats)
 {
     logger log(logs, "GUI.log", 100000, false, true);
-    const std::string stamp = R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d [+-]\d{4})";
+    const std::string stamp = "99-99-9999 99:99:99 ~9999";
     struct Case {
         int level;
         const char *word;
@@ -42,7 +42,7 @@ TEST_F(Logger, LineFormats)
         unlink(staging().c_str());
         ASSERT_TRUE(log.log_item("Panel did not shut down correctly!", c.level));
         std::string line = f.getFileContents(staging());
-        EXPECT_TRUE(std::regex_match(line, std::regex(stamp + " \\[" + c.word + "\\]: Panel did not shut down correctly!\r\n\n")))
+        EXPECT_TRUE(matchesShape(line, stamp + " [" + c.word + "]: Panel did not shut down correctly!\r\n\n"))
             << line;
     }
     EXPECT_FALSE(f.isFile(logs + "GUI.log")) << "lines must wait in the staging file";
@@ -53,8 +53,8 @@ TEST_F(Logger, LineFormats)
 
     logger data(logs, "data.log", 100000, true, false);
     ASSERT_TRUE(data.log_item("rec", logger::LOG_ERROR));
-    EXPECT_TRUE(std::regex_match(f.getFileContents(staging("data.log")), std::regex(R"(\d{14}: rec\r\n\n)")));
-    EXPECT_TRUE(std::regex_match(data.get_time(), std::regex(R"(\d{14})")));
+    EXPECT_TRUE(matchesShape(f.getFileContents(staging("data.log")), "99999999999999: rec\r\n\n"));
+    EXPECT_TRUE(matchesShape(data.get_time(), "99999999999999"));
 }
 
 TEST_F(Logger, FlushAppendsAndRemovesStaging)

@@ -1,12 +1,12 @@
 #include "logoper.h"
 
+#include "ShapeMatch.h"
 #include "TempRoot.h"
 #include "logger.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <regex>
 #include <set>
 
 namespace {
@@ -54,13 +54,14 @@ TEST_F(Logoper, CopyToUsbNamesAndStamp)
     EXPECT_EQ(logoper(logs).copyToUSB("001DC9A012FF_TRUCK-7"), 0);
     std::set<std::string> names = listing(usb);
     ASSERT_EQ(names.size(), 2u);
-    std::regex form(R"(001DC9A012FF_TRUCK-7_(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)_(GUI|data)\.log)");
+    const std::string head = "001DC9A012FF_TRUCK-7";
     std::set<std::string> stamps;
     for (const auto &n : names) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(n, m, form)) << n;
-        stamps.insert(m[1]);
-        EXPECT_EQ(f.getFileContents(usb + "/" + n), m[2] == "GUI" ? "gui\n" : "data\n");
+        const bool gui = n.size() > 7 && n.compare(n.size() - 7, 7, "GUI.log") == 0;
+        const std::string file = gui ? "GUI.log" : "data.log";
+        EXPECT_TRUE(matchesShape(n, head + "_9999-99-99_99-99-99_" + file)) << n;
+        stamps.insert(n.substr(head.size(), 21));
+        EXPECT_EQ(f.getFileContents(usb + "/" + n), gui ? "gui\n" : "data\n");
     }
     EXPECT_EQ(stamps.size(), 1u) << "one stamp per transfer";
 }
