@@ -1,6 +1,7 @@
 #ifndef SIMCONFIGCRC_H
 #define SIMCONFIGCRC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>

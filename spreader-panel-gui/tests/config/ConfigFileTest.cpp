@@ -1,0 +1,287 @@
+#include "ConfigFixture.h"
+
+#include <atomic>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+} // namespace
+
+class ConfigFile : public ConfigFixture
+{
+protected:
+    // Values as the core keeps them after a load (bounds and active body applied).
+    std::string normalisedDocument()
+    {
+        fill(*core);
+        core->setBody();
+        core->checkBounds();
+        return store->buildDocument(0);
+    }
+    void scramble()
+    {
+        core->var_reset();
+        core->cylinders.clear();
+        core->joysticks.clear();
+        core->wifi_ctrl.wifiAps.clear();
+        core->wifi_ctrl.setServer("elsewhere");
+        core->wifi_ctrl.setEmail("");
+    }
+};
+
+TEST_F(ConfigFile, EveryKeyRoundTripsThroughRealFiles)
+{
+    const std::string before = normalisedDocument();
+    ASSERT_TRUE(store->save(0));
+    const std::string onDisk = root->readFile(mainFile());
+    EXPECT_EQ(before, onDisk);
+    EXPECT_EQ(onDisk, root->readFile(backupFile()));
+    EXPECT_EQ(0600u, modeOf(root->path(mainFile())));
+    EXPECT_EQ(0600u, modeOf(root->path(backupFile())));
+    EXPECT_FALSE(root->exists(mainFile() + ".tmp"));
+
+    // Forms the reader depends on or that were easy to get wrong.
+    EXPECT_TRUE(contains(onDisk, "\"toffset\":-7,\"atalrt\":-12,\"rtalrt\":-3"));
+    EXPECT_TRUE(contains(onDisk, "\"atlim\":[4294967286,90]"));
+    EXPECT_TRUE(contains(onDisk, "\"pset\":{\"mode\":true,\"data\":[3,4,5,6,7,8,9]}")) << "all seven presets";
+    EXPECT_TRUE(contains(onDisk, "\"gran_t\":[0.0,0.0,0.0,0.0,0.0,12.0]"));
+    EXPECT_TRUE(contains(onDisk, "\"tilt\":{\"name\":\"Tilt\"")) ;
+    EXPECT_TRUE(contains(onDisk, "\"out\":[[0,0],[0,0],[0,0],[0,0],[0,0]],\"cfg\":{}}"));
+    EXPECT_TRUE(contains(onDisk, "\"f\":{\"o\":[[1,4]],\"mc\":[90],\"t\":0}")) << "no-spread body";
+    EXPECT_TRUE(contains(onDisk, "\"f\":{\"t\":0}")) << "standard body";
+    EXPECT_TRUE(contains(onDisk, "\"name\":\"Route \\\"7\\\"\""));
+    EXPECT_EQ(onDisk.npos, onDisk.find('\n')) << "compact, no line breaks";
+
+    scramble();
+    ASSERT_TRUE(store->load(0));
+    EXPECT_EQ(before, store->buildDocument(0));
+    EXPECT_EQ(-10, core->coreoper.sysSense.tempLimits[0]);
+    EXPECT_EQ(12u, core->dataLog.avg.antiIceCts);
+    EXPECT_EQ(4000000000u, core->dataLog.avg.speedCts);
+    EXPECT_EQ(9, core->spreader.auger.preset.fixed[6]);
+    EXPECT_EQ(80, core->runtime.back_ts) << "screen takes the saved day level";
+    EXPECT_EQ(90, core->runtime.back_btn);
+    ASSERT_EQ(2u, core->wifi_ctrl.wifiAps.size());
+    EXPECT_EQ("secret passphrase", core->wifi_ctrl.wifiAps[0].key);
+}
+
+TEST_F(ConfigFile, ProfileDocumentLeavesOutOnlyTheRunTimeSection)
+{
+    fill(*core);
+    ASSERT_TRUE(store->save(1));
+    const std::string profile = root->readFile("/trelvan/tmp/truckprofile/truckprofile.tvc");
+    std::string full = store->buildDocument(0);
+    const size_t rt = full.find(",\"rt\":{");
+    const size_t wifi = full.find(",\"wifi\":[");
+    ASSERT_NE(full.npos, rt);
+    full.erase(rt, wifi - rt);
+    EXPECT_EQ(full, profile);
+    EXPECT_EQ(0600u, modeOf(root->path("/trelvan/tmp/truckprofile/truckprofile.tvc")));
+}
+
+TEST_F(ConfigFile, BrokenMainFileFallsBackToTheBackup)
+{
+    fill(*core);
+    ASSERT_TRUE(store->save(0));
+    const std::string good = root->readFile(mainFile());
+    struct Case { const char *name; std::string main; } cases[] = {
+        {"missing", ""},
+        {"empty object", "{}\n"},
+        {"cut off", good.substr(0, good.size() / 2)},
+        {"trailing garbage", good + "x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.main.empty())
+            ::unlink(root->path(mainFile()).c_str());
+        else
+            root->writeFile(mainFile(), c.main);
+        scramble();
+        core->body.clear();
+        core->body.push_back(Body());
+        EXPECT_FALSE(store->load(0));
+        ASSERT_EQ(1u, core->body.size()) << "a refused file changes nothing";
+        EXPECT_EQ("default", core->body[0].name);
+        EXPECT_TRUE(core->cylinders.empty());
+
+        EXPECT_TRUE(store->init());
+        EXPECT_TRUE(contains(guiLog(), "Profile corrupted, restoring from backup"));
+        EXPECT_EQ(3u, core->body.size());
+        EXPECT_EQ("9911", core->stdConfig.techKey);
+    }
+    ::unlink(root->path(backupFile()).c_str());
+    EXPECT_FALSE(store->init());
+}
+
+TEST_F(ConfigFile, FailedBackupWriteLeavesTheMainFileAlone)
+{
+    fill(*core);
+    ASSERT_TRUE(store->save(0));
+    const std::string before = root->readFile(mainFile());
+    std::system(("rm -rf '" + root->path("/trelvan/backup") + "'").c_str());
+    core->stdConfig.techKey = "0000";
+    EXPECT_FALSE(store->save(0));
+    EXPECT_TRUE(contains(guiLog(), "Could not write System Config file to backup"));
+    EXPECT_EQ(before, root->readFile(mainFile()));
+
+    // Save mode 1 creates its staging folder; an unknown mode fails on the write.
+    std::system(("rm -rf '" + root->path("/trelvan/tmp/truckprofile") + "'").c_str());
+    EXPECT_TRUE(store->save(1));
+    EXPECT_FALSE(store->save(7));
+}
+
+TEST_F(ConfigFile, ConcurrentSavesNeverLeaveAHalfWrittenFile)
+{
+    fill(*core);
+    std::atomic<int> bad{0};
+    std::thread saver([&] {
+        for (int i = 0; i < 40; ++i)
+            if (!store->save(0))
+                ++bad;
+    });
+    std::string reason;
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = root->readFile(mainFile());
+        if (!text.empty() && !tvConfigLoader::checkDocument(text, true, reason))
+            ++bad;
+    }
+    for (int i = 0; i < 40; ++i)
+        if (!store->save(0))
+            ++bad;
+    saver.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_EQ(root->readFile(mainFile()), root->readFile(backupFile()));
+}
+
+// Things a load derives from the document rather than reads from it.
+TEST_F(ConfigFile, LoadNumbersFunctionsAndDerivesFlagsAfresh)
+{
+    const std::string doc =
+        R"({"name":"x","bdy":[],"fnts":{)"
+        R"("A":{"x":{"op":"y","btn":[3,1],"out":[[2,1],[6,2]],"joy":[2,0,0,0]},"y":{"op":"z"}},)"
+        R"("B":{"z":{"op":"x","btn":[5,2],"lt":true}},)"
+        R"("joy":{"j":{"name":"not a joystick"}}},)"
+        R"("fact":{"joy":[{"trig":true,"t":1,"ids":["a","b","c","d"]}]}})";
+    root->writeFile(mainFile(), doc);
+    core->cy1.c.required = true; // left over from an earlier configuration
+    core->hotButtons.latching1 = true;
+    ASSERT_TRUE(store->load(0));
+
+    auto &A = core->cylinders["A"];
+    EXPECT_EQ(1, A["x"].index);
+    EXPECT_EQ(2, A["y"].index);
+    EXPECT_EQ(3, core->cylinders["B"]["z"].index);
+    EXPECT_EQ(4, core->cylinders["joy"]["j"].index);
+    EXPECT_EQ(2, A["x"].oppositeId);
+    EXPECT_EQ(0, A["y"].oppositeId) << "opposite in another group";
+    EXPECT_EQ(0, core->cylinders["B"]["z"].oppositeId);
+
+    EXPECT_FALSE(core->cy1.c.required) << "cleared at the start of the load";
+    EXPECT_TRUE(core->cy3.c.required);
+    EXPECT_TRUE(core->s2.c.required);
+    EXPECT_TRUE(core->motor.c.required);
+    EXPECT_FALSE(core->s1.c.required);
+    EXPECT_FALSE(core->hotButtons.latching1);
+    EXPECT_TRUE(core->hotButtons.latching2);
+
+    ASSERT_EQ(1u, core->joysticks.size()) << "a function group named joy makes no joystick";
+    EXPECT_TRUE(core->joysticks[0].reqTrigger);
+    EXPECT_EQ(1, core->joysticks[0].type);
+    EXPECT_EQ("c", core->joysticks[0].abbr[2]);
+    EXPECT_FALSE(core->joysticks[0].required) << "joystick 2 does not exist";
+
+    ASSERT_EQ(1u, core->body.size());
+    EXPECT_TRUE(contains(guiLog(), "Truck Contains No Bodies.  Creating Default Body"));
+}
+
+TEST_F(ConfigFile, FunctionIndexDoesNotWrapPast255)
+{
+    std::string doc = R"({"name":"x","fnts":{"G":{)";
+    for (int i = 0; i < 300; ++i) {
+        char k[8];
+        std::snprintf(k, sizeof k, "f%03d", i);
+        doc += std::string(i ? "," : "") + "\"" + k + "\":{\"name\":\"" + k + "\"}";
+    }
+    doc += "}}}";
+    root->writeFile(mainFile(), doc);
+    ASSERT_TRUE(store->load(0));
+    const auto &g = core->cylinders["G"];
+    ASSERT_EQ(255u, g.size());
+    EXPECT_EQ(255, g.at("f254").index);
+    for (const auto &f : g)
+        EXPECT_NE(0, f.second.index);
+    EXPECT_TRUE(contains(guiLog(), "Too many functions"));
+}
+
+TEST_F(ConfigFile, ReaderEdgeCases)
+{
+    struct Case {
+        const char *name;
+        std::string doc;
+        std::function<void(tvCore &)> check;
+        const char *warning; // expected in the log, or nullptr
+    } cases[] = {
+        {"integer wt is refused", R"({"user":{"pwet":{"wt":2}}})",
+         [](tvCore &c) { EXPECT_DOUBLE_EQ(1.0, c.spreader.preWet.lbsToGals); },
+         "Unknown configuration item found: /user/pwet/: wt"},
+        {"double wt is stored", R"({"user":{"pwet":{"wt":2.0}}})",
+         [](tvCore &c) { EXPECT_DOUBLE_EQ(2.0, c.spreader.preWet.lbsToGals); }, nullptr},
+        {"signed limits and wide values keep their low byte", R"({"fact":{"aux":{"atlim":[4294967286,4294967301]}}})",
+         [](tvCore &c) {
+             EXPECT_EQ(-10, c.coreoper.sysSense.tempLimits[0]);
+             EXPECT_EQ(5, c.coreoper.sysSense.tempLimits[1]);
+         }, nullptr},
+        {"integer totals become doubles, extra ignored", R"({"rt":{"dl":{"gran_t":[1,2,3,4,5,6,7]}}})",
+         [](tvCore &c) {
+             EXPECT_DOUBLE_EQ(1.0, c.dataLog.totals.gran[0]);
+             EXPECT_DOUBLE_EQ(6.0, c.dataLog.totals.gran[5]);
+         }, nullptr},
+        {"unknown glo key", R"({"user":{"glo":{"nope":1}}})", [](tvCore &) {},
+         "Unknown configuration item found: /user/glo/: nope"},
+        {"seventh product and sixth route ignored",
+         R"({"user":{"glo":{"rt":["a","b","c","d","e","f"]},"sprd":{"mat":[{"name":"m"},{"name":"p1","val":70},{"name":"p2"},{"name":"p3"},{"name":"p4"},{"name":"p5"},{"name":"p6","val":9}]}}})",
+         [](tvCore &c) {
+             EXPECT_EQ("e", c.dataLog.routes[4]);
+             EXPECT_EQ("p5", c.spreader.gen.prod.pList[5]);
+             EXPECT_EQ(70, c.spreader.gen.prod.altRatios[0]);
+             EXPECT_EQ(100, c.spreader.gen.prod.altRatios[4]);
+         }, nullptr},
+        {"wifi entry inherits ssid, body inherits pre-wet",
+         R"({"wifi":[{"ssid":"A","sec":0},{"key":"k","sec":4}],"bdy":[{"name":"a","pw":1},{"name":"b"}]})",
+         [](tvCore &c) {
+             ASSERT_EQ(2u, c.wifi_ctrl.wifiAps.size());
+             EXPECT_EQ("A", c.wifi_ctrl.wifiAps[1].ssid);
+             EXPECT_EQ(4u, c.wifi_ctrl.wifiAps[1].sec);
+             ASSERT_EQ(2u, c.body.size());
+             EXPECT_EQ(Body::PW_RATIO, c.body[1].prewet);
+         }, nullptr},
+        {"duplicate group keeps the first", R"({"fnts":{"G":{"a":{"name":"one"}},"G":{"a":{"name":"two"}}}})",
+         [](tvCore &c) { EXPECT_EQ("one", c.cylinders["G"]["a"].name); }, nullptr},
+        {"sixth output pair and third pair value ignored",
+         R"({"fnts":{"G":{"a":{"out":[[1,2,3],[2,2],[3,3],[4,4],[6,5],[9,9]]}}}})",
+         [](tvCore &c) {
+             const Function &f = c.cylinders["G"]["a"];
+             EXPECT_EQ(1, f.output[0][0]);
+             EXPECT_EQ(2, f.output[0][1]);
+             EXPECT_EQ(6, f.output[4][0]);
+         }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core->var_reset();
+        root->writeFile(mainFile(), c.doc);
+        ASSERT_TRUE(store->load(0));
+        c.check(*core);
+        if (c.warning) {
+            EXPECT_TRUE(contains(guiLog(), c.warning));
+        }
+    }
+}

@@ -1,0 +1,287 @@
+#include "ConfigFixture.h"
+#include "ConfigPush.h"
+#include "ChildProcess.h"
+#include "ProcBusThread.h"
+#include "SimConfigCrc.h"
+#include "SimController.h"
+
+#include <array>
+#include <vector>
+
+namespace {
+struct Sent {
+    uint8_t id;
+    std::vector<uint8_t> data;
+};
+
+std::array<uint16_t, 16> toValues(const std::vector<uint8_t> &report)
+{
+    std::array<uint16_t, 16> v{};
+    for (int i = 0; i < 16; ++i)
+        v[i] = uint16_t(report[2 * i] | report[2 * i + 1] << 8);
+    return v;
+}
+} // namespace
+
+class ConfigBlocks : public ConfigFixture
+{
+protected:
+    std::vector<Sent> sent;
+    SimConfigCrc peer;
+
+    ConfigPush push()
+    {
+        return ConfigPush(core.get(), [this](const PROCBUS_MSG &m) {
+            sent.push_back({m.id, std::vector<uint8_t>(m.data, m.data + m.length)});
+            peer.feed(m.id, sent.back().data);
+        });
+    }
+    std::vector<uint8_t> ids() const
+    {
+        std::vector<uint8_t> v;
+        for (const auto &s : sent)
+            v.push_back(s.id);
+        return v;
+    }
+    const Sent &first(uint8_t id) const
+    {
+        for (const auto &s : sent)
+            if (s.id == id)
+                return s;
+        static Sent none{0, {}};
+        return none;
+    }
+    // The controller reports what it holds; returns true when nothing was flagged.
+    bool report()
+    {
+        auto v = toValues(peer.report());
+        push().compareHashes(v.data());
+        auto &b = core->data_bus;
+        return !(b.csend_main || b.csend_joy || b.csend_sprd || b.csend_pwai || b.csend_iomap ||
+                 b.csend_equip || b.csend_out || b.csend_fsetup || b.csend_fconfig);
+    }
+    std::atomic<bool> &flag(uint8_t id)
+    {
+        auto &b = core->data_bus;
+        switch (id) {
+        case 0xA0: return b.csend_main;
+        case 0xA1: return b.csend_joy;
+        case 0xA2: return b.csend_sprd;
+        case 0xA3: return b.csend_pwai;
+        case 0xA4: return b.csend_out;
+        case 0xA6: return b.csend_fsetup;
+        case 0xA7: return b.csend_fconfig;
+        case 0xA8: return b.csend_equip;
+        default: return b.csend_iomap;
+        }
+    }
+    void threeFunctions()
+    {
+        fill(*core);
+        Function f;
+        f.index = 3;
+        f.flow[0] = 7;
+        core->cylinders["Wing"]["tilt"] = f;
+        core->cylinders["Plow"]["raise"].index = 2;
+        core->cylinders["Plow"]["lower"].index = 1;
+    }
+};
+
+TEST_F(ConfigBlocks, SendAllQueuesEveryBlockInOrder)
+{
+    threeFunctions();
+    core->s2.c.available = true;
+    core->data_bus.csend_all = true;
+    push().process();
+    const std::vector<uint8_t> expected = {0xA0, 0xA1, 0xA2, 0xA3, 0xA9, 0xA8, 0xA4, 0xA4, 0xA5,
+                                           0xA6, 0xA6, 0xA6, 0xA6};
+    EXPECT_EQ(expected, ids()) << "no CFG_FCFG after a structure push";
+    EXPECT_EQ(3, sent[6].data[0]) << "secondary module s2 first";
+    EXPECT_EQ(1, sent[7].data[0]);
+    EXPECT_EQ(std::vector<uint8_t>{0}, sent[9].data) << "FINIT start message";
+    EXPECT_EQ(1, sent[10].data[0]) << "functions in group then key order";
+    EXPECT_FALSE(core->data_bus.csend_all);
+    EXPECT_FALSE(core->data_bus.csend_fconfig);
+
+    sent.clear();
+    push().process();
+    EXPECT_TRUE(sent.empty()) << "flags are cleared by the push";
+}
+
+TEST_F(ConfigBlocks, BlockLayouts)
+{
+    JOYSTICK a, b;
+    a.type = 1;
+    b.type = 2;
+    b.reqTrigger = true;
+    core->joysticks = {a, b};
+    core->spreader.spinner.directional.maxDist = 26;
+    core->coreoper.sysSense.tempLimits[0] = -30;
+    core->coreoper.sysSense.tempLimits[1] = 50;
+    core->coreoper.unldsec.ioMap[0] = 3;
+    core->coreoper.unldsec.ioMap[1] = 5;
+    core->spreader.preWet.lbsToGals = 1e300; // must not overflow the conversion
+    for (uint8_t id : {0xA0, 0xA1, 0xA2, 0xA3, 0xA8})
+        push().queue_tx(id);
+
+    EXPECT_EQ(0x53, first(0xA0).data[7]) << "channel pair in two nibbles";
+    const uint8_t joyCrc[] = {0x01, 0x82, 0x02};
+    EXPECT_EQ((std::vector<uint8_t>{0x01, 0x82}), first(0xA1).data);
+    EXPECT_EQ(SimConfigCrc::crc(joyCrc, 3), core->data_bus.hashes.joystick) << "count closes the joystick CRC";
+    EXPECT_EQ(10, first(0xA2).data[18]);
+    EXPECT_EQ(10, first(0xA8).data[5]);
+    EXPECT_EQ(90, first(0xA8).data[6]);
+    EXPECT_EQ(SimConfigCrc::crc(first(0xA2).data), core->data_bus.hashes.sprd);
+
+    sent.clear();
+    core->spreader.spinner.directional.maxDist = 5;
+    push().queue_tx(0xA2);
+    EXPECT_EQ(0, first(0xA2).data[18]) << "truncation toward zero";
+
+    sent.clear();
+    core->joysticks.clear();
+    push().queue_tx(0xA1);
+    EXPECT_TRUE(first(0xA1).data.empty());
+
+    sent.clear();
+    push().queue_tx_functions(true);
+    EXPECT_EQ(1u, sent.size()) << "no function: start message only";
+    EXPECT_EQ(0xFFFFu, core->data_bus.hashes.functs);
+}
+
+TEST_F(ConfigBlocks, FunctionConfigPacksTwoPerMessage)
+{
+    threeFunctions();
+    core->data_bus.csend_fconfig = true;
+    push().process();
+    ASSERT_EQ((std::vector<uint8_t>{0xA7, 0xA7}), ids());
+    EXPECT_EQ(1, sent[0].data[0]);
+    EXPECT_EQ(2, sent[0].data[5]);
+    EXPECT_EQ(3, sent[1].data[0]) << "third function in the first half";
+    EXPECT_EQ(7, sent[1].data[1]);
+    EXPECT_EQ(0, sent[1].data[5]) << "empty second half";
+
+    // Both function blocks fingerprint the same bytes.
+    const uint32_t fromConfig = core->data_bus.hashes.functs;
+    push().queue_tx_functions(true);
+    EXPECT_EQ(fromConfig, core->data_bus.hashes.functs);
+}
+
+// The panel and the simulated controller agree on every CRC, so after one
+// push nothing is sent again; a change or a lost block sends only that block.
+TEST_F(ConfigBlocks, ControllerReportsConverge)
+{
+    threeFunctions();
+    for (IO_MODULE *m : {&core->master, &core->motor, &core->s1, &core->s2, &core->s3, &core->s4})
+        m->c.available = true;
+    for (I_MODULE *m : {&core->mf1, &core->mf2, &core->mf3})
+        m->c.available = true;
+    core->spreader.preWet.oType = 2;
+
+    EXPECT_FALSE(report()) << "nothing pushed yet";
+    core->data_bus.csend_all = true;
+    push().process();
+    ASSERT_TRUE(report()) << "every CRC matches after the first push";
+
+    struct Case {
+        const char *name;
+        std::function<void(tvCore &)> change;
+        std::vector<uint8_t> resent;
+    } cases[] = {
+        {"blast level", [](tvCore &c) { c.spreader.gen.blastLvl = 95; }, {0xA2}},
+        {"pump type", [](tvCore &c) { c.coreoper.unldmain.pumpType = 0; }, {0xA0}},
+        {"motor over-current", [](tvCore &c) { c.motor.oc[6] = 1; }, {0xA4, 0xA4, 0xA4, 0xA4, 0xA4, 0xA5}},
+        {"mf2 polarity", [](tvCore &c) { c.mf2.digPol[1] = true; }, {0xA4, 0xA4, 0xA4, 0xA4, 0xA4, 0xA5}},
+        {"function flow", [](tvCore &c) { c.cylinders["Wing"]["tilt"].flow[1] = 99; }, {0xA7, 0xA7}},
+        {"joystick trigger", [](tvCore &c) { c.joysticks[0].reqTrigger = false; }, {0xA1}},
+        {"lane width", [](tvCore &c) { c.spreader.spinner.directional.laneWidth = 13; }, {0xA2}},
+        {"boom output", [](tvCore &c) { c.spreader.ioMap.oLeftBoom[1] = 7; }, {0xA9}},
+        {"oil sensor", [](tvCore &c) { c.coreoper.sysSense.analogOilSensor = true; }, {0xA8}},
+        {"pre-wet ratio", [](tvCore &c) { c.spreader.preWet.ratio = 40; }, {0xA3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(*core);
+        // The controller still holds the old block: it reports the old CRC.
+        EXPECT_TRUE(report()) << "a change alone is not noticed until it is pushed";
+        // The page that changed the field sets the flag of its block.
+        sent.clear();
+        flag(c.resent[0]) = true;
+        push().process();
+        EXPECT_EQ(c.resent, ids());
+        EXPECT_TRUE(report());
+    }
+
+    // A block the controller lost is flagged by its report and sent again.
+    peer.setValue(SimConfigCrc::EQUIP, 0x1234);
+    peer.setValue(SimConfigCrc::S3, 0x4321);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(report());
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.npos, console.find("Equip Hash Mismatch " + std::to_string(core->data_bus.hashes.equip) + " 4660"));
+    EXPECT_NE(console.npos, console.find("S3 Hash Mismatch" + std::to_string(core->s3.c.cfghash) + " 17185"));
+    sent.clear();
+    push().process();
+    EXPECT_EQ((std::vector<uint8_t>{0xA8, 0xA4, 0xA4, 0xA4, 0xA4, 0xA4, 0xA5}), ids());
+    EXPECT_TRUE(report());
+
+    // A module that is not there is not compared.
+    core->s3.c.available = false;
+    peer.setValue(SimConfigCrc::S3, 1);
+    EXPECT_TRUE(report());
+}
+
+// The same road over the real serial line: the link thread sends what the push
+// queued, the simulated controller reports its CRCs and the decoder compares.
+TEST(ConfigPushLink, PushAndReportOverTheWire)
+{
+    TempRoot root;
+    SimController sim;
+    root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=460800\ndir=" +
+                                                  root.path("/trelvan/") + "\ndebug=0\nEndConfigFile\n");
+    SimConfigCrc peer;
+    std::mutex m;
+    sim.onFrame([&](const SimController::Frame &f) {
+        std::lock_guard<std::mutex> g(m);
+        peer.feed(f.id, f.data);
+    });
+    std::unique_ptr<tvCore> core(new tvCore);
+    ProcBusThread *link = core->o.procBus.data();
+    ASSERT_NE(nullptr, link);
+    link->start();
+    core->master.c.available = true;
+    core->motor.c.available = true;
+    core->data_bus.csend_all = true;
+    ConfigPush(core.get(), link).process();
+    // The function blocks come last; the peer has seen everything once it holds their CRC.
+    ASSERT_TRUE(sim.waitFrames(0xA6, 1, 5000));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(m);
+        return peer.value(SimConfigCrc::FUNCTS) == 0xFFFF;
+    }, 5000));
+
+    auto reportNow = [&] {
+        std::array<uint16_t, 16> v;
+        {
+            std::lock_guard<std::mutex> g(m);
+            v = toValues(peer.report());
+        }
+        sim.sendCfgHashes(v);
+    };
+    reportNow();
+    // Frames are decoded in order: once the marker frame is seen, so was the report.
+    sim.sendPanelInputs({0, 0, 0, 0x5A}, 0);
+    ASSERT_TRUE(waitFor([&] { return core->cy4.inputs[1] && core->cy4.inputs[3]; }, 5000));
+    EXPECT_FALSE(core->data_bus.csend_main || core->data_bus.csend_out || core->data_bus.csend_sprd);
+
+    {
+        std::lock_guard<std::mutex> g(m);
+        peer.setValue(SimConfigCrc::SPRD, 0);
+    }
+    const size_t before = sim.count(0xA2);
+    reportNow();
+    ASSERT_TRUE(waitFor([&] { return core->data_bus.csend_sprd.load(); }, 5000));
+    link->process_slow();
+    EXPECT_TRUE(sim.waitFrames(0xA2, before + 1, 5000));
+    core.reset();
+}

@@ -1,0 +1,187 @@
+#include "ConfigFixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
+bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+} // namespace
+
+class Profile : public ConfigFixture
+{
+protected:
+    void SetUp() override
+    {
+        ConfigFixture::SetUp();
+        fill(*core);
+        core->stdConfig.profileName = "Custom";
+        // As a load leaves them: active body applied, values in range.
+        core->setBody();
+        core->checkBounds();
+    }
+    std::string usb(const std::string &p) const { return root->path("/mnt/usb/" + p); }
+    // An export as the profile page runs it: configuration, then alert files, then the package.
+    bool exportProfile()
+    {
+        if (!store->save(1))
+            return false;
+        const std::string st = root->path("/trelvan/tmp/truckprofile/");
+        sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st +
+           "files' && cp '" + root->path("/trelvan/files/beep.raw") + "' '" + st + "files/'");
+        return store->pack();
+    }
+    // Writes an archive of `dir` (tar options in `opts`) with a proper trailer to the stick.
+    void makePackage(const std::string &dir, const std::string &members, const std::string &opts = "")
+    {
+        const std::string tgz = root->path("/trelvan/tmp/hand.tgz");
+        ASSERT_EQ(0, sh("tar " + opts + " -C '" + dir + "' -czf '" + tgz + "' " + members));
+        std::string sum = tvConfigLoader::sha1File(tgz);
+        ASSERT_EQ(40u, sum.size());
+        sh("cat '" + tgz + "' > '" + usb("truckprofile.tgzs") + "' && printf %s " + sum + " >> '" +
+           usb("truckprofile.tgzs") + "' && rm -f '" + tgz + "'");
+    }
+    std::string listing(const std::string &absolute) const
+    {
+        const std::string out = root->path("/listing.txt");
+        sh("cd '" + root->path(absolute) + "' && find . | sort > '" + out + "'");
+        return root->readFile("/listing.txt");
+    }
+};
+
+TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
+{
+    const std::string exported = store->buildDocument(1);
+    ASSERT_TRUE(exportProfile());
+    EXPECT_TRUE(root->exists("/mnt/usb/truckprofile.tgzs"));
+    EXPECT_EQ(root->readFile("/mnt/usb/truckprofile.tgzs"), root->readFile("/mnt/usb/Custom/truckprofile.tgzs"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile/truckprofile.tvc")) << "staged keys removed";
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tgz"));
+
+    // Another truck: its own run-time values stay, the profile replaces the rest.
+    core->var_reset();
+    core->cylinders.clear();
+    core->wifi_ctrl.wifiAps.clear();
+    core->stdConfig.truckId = "own0001";
+    core->runtime.volume = 55;
+
+    const auto names = store->usbProfiles();
+    ASSERT_EQ(2u, names.size());
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(root->path("/trelvan/tmp/truckprofile.tvc").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_TRUE(root->exists("/trelvan/tmp/alerts.cfg"));
+    EXPECT_TRUE(root->exists("/trelvan/tmp/files/beep.raw"));
+
+    ASSERT_TRUE(store->load(2));
+    EXPECT_EQ(exported, store->buildDocument(1));
+    EXPECT_EQ("own0001", core->stdConfig.truckId);
+    EXPECT_EQ(55, core->runtime.volume);
+    EXPECT_TRUE(contains(root->readFile("/trelvan/config/system.cfg"), "\"tid\":\"own0001\"")) << "saved at once";
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
+}
+
+TEST_F(Profile, BadPackagesChangeNothing)
+{
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(exportProfile());
+    const std::string good = root->readFile("/mnt/usb/truckprofile.tgzs");
+    const std::string archive = good.substr(0, good.size() - 40);
+    const std::string digest = good.substr(good.size() - 40);
+    std::string upper = digest;
+    for (char &c : upper)
+        c = char(toupper(c));
+
+    // Staging trees for hand-made archives.
+    const std::string bad = root->path("/bad/");
+    sh("mkdir -p '" + bad + "files' && echo x > '" + bad + "alerts.cfg' && ln -s /etc/passwd '" + bad +
+       "files/link' && cp '" + root->path("/trelvan/config/system.cfg") + "' '" + bad + "truckprofile.tvc'");
+    sh("mkdir -p '" + root->path("/json/files") + "' && echo '{\"name\":\"x\",\"user\":{' > '" +
+       root->path("/json/truckprofile.tvc") + "'");
+    sh("mkdir -p '" + root->path("/part/files") + "' && echo '{\"name\":\"partial profile\"}' > '" +
+       root->path("/part/truckprofile.tvc") + "'");
+    sh("mkdir -p '" + root->path("/extra") + "' && echo x > '" + root->path("/extra/evil.sh") + "' && cp '" +
+       root->path("/trelvan/config/system.cfg") + "' '" + root->path("/extra/truckprofile.tvc") + "'");
+    sh("mkdir -p '" + root->path("/notvc/files") + "' && echo x > '" + root->path("/notvc/alerts.cfg") + "'");
+
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        const char *log;
+    } cases[] = {
+        {"flipped byte", [&] { std::string s = good; s[s.size() / 2] ^= 1; root->writeFile("/mnt/usb/truckprofile.tgzs", s); },
+         "Profile is corrupt..."},
+        {"upper-case digest", [&] { root->writeFile("/mnt/usb/truckprofile.tgzs", archive + upper); }, "Profile is corrupt..."},
+        {"trailing newline", [&] { root->writeFile("/mnt/usb/truckprofile.tgzs", good + "\n"); }, "Profile is corrupt..."},
+        {"cut off", [&] { root->writeFile("/mnt/usb/truckprofile.tgzs", good.substr(0, 30)); }, "Could not split Profile tgzs file"},
+        {"cut-off archive with matching digest", [&] {
+             const std::string cut = archive.substr(0, archive.size() / 2);
+             root->writeFile("/trelvan/tmp/cut", cut);
+             root->writeFile("/mnt/usb/truckprofile.tgzs", cut + tvConfigLoader::sha1File(root->path("/trelvan/tmp/cut")));
+             ::unlink(root->path("/trelvan/tmp/cut").c_str());
+         }, "Could not unpack profile: "},
+        {"symbolic link", [&] { makePackage(bad, "alerts.cfg files truckprofile.tvc"); }, "link or special member refused"},
+        {"parent folder", [&] { makePackage(root->path("/bad/files"), "../alerts.cfg", "-P"); }, "member refused: ../alerts.cfg"},
+        {"absolute name", [&] { makePackage(bad, "'" + bad + "alerts.cfg'", "-P"); }, "member refused: /"},
+        {"unexpected member", [&] { makePackage(root->path("/extra"), "evil.sh truckprofile.tvc"); }, "member refused: evil.sh"},
+        {"broken JSON", [&] { makePackage(root->path("/json"), "files truckprofile.tvc"); }, "Profile configuration refused"},
+        {"incomplete JSON", [&] { makePackage(root->path("/part"), "files truckprofile.tvc"); }, "Profile configuration refused"},
+        {"no configuration", [&] { makePackage(root->path("/notvc"), "alerts.cfg files"); }, nullptr},
+    };
+    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+    const std::string docBefore = store->buildDocument(0);
+    const std::string tmpBefore = listing("/trelvan/tmp");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_FALSE(store->unpack("truckprofile.tgzs"));
+        EXPECT_FALSE(store->load(2));
+        if (c.log) {
+            EXPECT_TRUE(contains(guiLog(), c.log));
+        }
+        EXPECT_EQ(docBefore, store->buildDocument(0));
+        EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
+        EXPECT_EQ(tmpBefore, listing("/trelvan/tmp")) << "nothing left behind";
+    }
+    EXPECT_FALSE(store->unpack("missing/truckprofile.tgzs"));
+    EXPECT_TRUE(contains(guiLog(), "No Profile Found"));
+}
+
+TEST_F(Profile, ListingAndChecksumHelpers)
+{
+    EXPECT_TRUE(store->usbProfiles().empty());
+    root->writeFile("/mnt/usb/truckprofile.tgzs", "x");
+    root->writeFile("/mnt/usb/A/truckprofile.tgzs", "x");
+    root->writeFile("/mnt/usb/B/truckprofile.tgzs", "x");
+    root->writeFile("/mnt/usb/C/other", "x");
+    auto names = store->usbProfiles();
+    ASSERT_EQ(3u, names.size());
+    EXPECT_EQ("", names[0]);
+    std::sort(names.begin() + 1, names.end());
+    EXPECT_EQ("A", names[1]);
+    EXPECT_EQ("B", names[2]);
+
+    const std::string f = root->path("/trelvan/tmp/data");
+    root->writeFile("/trelvan/tmp/data", "abc");
+    const std::string sha = "a9993e364706816aba3e25717850c26c9cd0d89d"; // SHA-1 of "abc"
+    EXPECT_EQ(sha, tvConfigLoader::sha1File(f));
+    EXPECT_TRUE(store->compFileHash(f, "  " + sha + "\n"));
+    EXPECT_FALSE(store->compFileHash(f, "A9993E364706816ABA3E25717850C26C9CD0D89D"));
+    EXPECT_FALSE(store->compFileHash(f, ""));
+    root->writeFile("/trelvan/tmp/data.sha", sha + "\n");
+    EXPECT_TRUE(store->compFileHash(f));
+    store->genFileHash(f);
+    EXPECT_EQ("abc" + sha, root->readFile("/trelvan/tmp/datas"));
+    store->genFileHash(root->path("/trelvan/tmp/missing"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/missings"));
+
+    // A profile name that is no plain folder name gives no folder copy.
+    for (const char *name : {"", "..", "a/b"}) {
+        SCOPED_TRACE(name);
+        core->stdConfig.profileName = name;
+        EXPECT_TRUE(exportProfile());
+    }
+    EXPECT_FALSE(root->exists("/mnt/a"));
+}
