@@ -1,0 +1,157 @@
+#include "LinkFixture.h"
+
+#include <thread>
+
+using Sim = SimController;
+
+TEST_F(LinkFixture, QueueHoldsThirtyAndABurstArrivesWhole)
+{
+    ASSERT_TRUE(link()->isInit());
+    EXPECT_GE(logCount("RevadOzu Processor Running on " + sim.slaveName() + " at Baud 460800"), 1);
+    for (int i = 0; i < 31; ++i) {
+        PROCBUS_MSG m;
+        m.id = uint8_t(0x40 + i);
+        m.length = 60;
+        for (int k = 0; k < 60; ++k)
+            m.data[k] = uint8_t(i + k);
+        link()->toTxBuffer(m);
+    }
+    EXPECT_EQ(link()->queuedCount(), 30) << "the 31st is dropped";
+    startLink();
+    ASSERT_TRUE(waitFor([&] { return sim.frames().size() >= 30; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto frames = sim.frames();
+    ASSERT_EQ(frames.size(), 30u);
+    EXPECT_EQ(sim.badFrames(), 0u);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(frames[size_t(i)].id, 0x40 + i);
+        EXPECT_EQ(frames[size_t(i)].data[59], uint8_t(i + 59));
+    }
+    EXPECT_EQ(link()->queuedCount(), 0);
+
+    link()->process_fast();
+    core->runtime.cfgMode = true;
+    link()->process_fast();
+    EXPECT_TRUE(sim.waitFrames(Sim::ID_RUN_STATE, 1, 5000));
+    EXPECT_TRUE(sim.waitFrames(Sim::ID_TEST_RUN, 1, 5000));
+}
+
+TEST_F(LinkFixture, UpdateModeCommandGoesOutWhenTheLinkCloses)
+{
+    startLink();
+    core->runtime.swupdate = true;
+    core.reset();
+    const std::string want("\x54\x76\x4D\x42\x10\x02\x02\x37\xD9\x3D\x0D\x0A", 12);
+    ASSERT_TRUE(waitFor([&] { return sim.rawReceived().size() >= 12; }));
+    EXPECT_EQ(sim.rawReceived(), want);
+}
+
+TEST_F(LinkFixture, NoCommandWithoutTheUpdateFlag)
+{
+    startLink();
+    core.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(sim.rawReceived().empty());
+}
+
+// A port missing at start sends nothing; once the supervision's reopen
+// succeeds, the panel sends again.
+TEST_F(LinkFixture, PortMissingAtStartThenReopened)
+{
+    core.reset();
+    const std::string port = root.path("/dev/ttyAPP0");
+    writeSettings(port);
+    core.reset(new tvCore);
+    EXPECT_FALSE(link()->isInit());
+    EXPECT_EQ(logCount("Could not Start RevadOzu: Could not open UART"), 1);
+    startLink();
+    link()->queue_tx(Sim::ID_RUN_STATE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(link()->queuedCount(), 0) << "taken off the queue and dropped";
+
+    ASSERT_TRUE(sim.linkAs(port));
+    link()->reload_uart();
+    EXPECT_TRUE(link()->isInit());
+    link()->queue_tx(Sim::ID_RUN_STATE);
+    EXPECT_TRUE(sim.waitFrames(Sim::ID_RUN_STATE, 1, 5000));
+    EXPECT_EQ(sim.frames().size(), 1u);
+    sim.sendMainStatus({});
+    EXPECT_TRUE(waitFor([&] { return bool(core->data_bus.gotInitial); }));
+}
+
+TEST_F(LinkFixture, BadSpeedFailsTheStart)
+{
+    core.reset();
+    root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=500000\ndir=" +
+                                                  root.path("/trelvan/") + "\nEndConfigFile\n");
+    core.reset(new tvCore);
+    EXPECT_FALSE(link()->isInit());
+    EXPECT_EQ(logCount("Could not Start RevadOzu: Could not init UART"), 1);
+}
+
+TEST_F(LinkFixture, SupervisionReportsLossAndReturnOnce)
+{
+    // The port is a link that the test can point at a second controller, to
+    // see on which ticks the port is reopened.
+    core.reset();
+    const std::string port = root.path("/dev/ttyAPP0");
+    ASSERT_TRUE(sim.linkAs(port));
+    writeSettings(port);
+    core.reset(new tvCore);
+    startLink();
+    SimController second;
+    auto &bus = core->data_bus;
+    const std::string lost = "Processor Bus communications Lost";
+    const std::string restored = "Processor Bus communications restored.";
+
+    link()->process_slow();
+    link()->process_slow();
+    ASSERT_TRUE(second.linkAs(port));
+    link()->process_slow(); // counter 3: reopened
+    link()->queue_tx(Sim::ID_RUN_STATE);
+    EXPECT_TRUE(second.waitFrames(Sim::ID_RUN_STATE, 1, 5000)) << "reopened on the third tick";
+    EXPECT_EQ(sim.count(Sim::ID_RUN_STATE), 0u);
+
+    for (int tick = 4; tick <= 8; ++tick)
+        link()->process_slow();
+    EXPECT_EQ(logCount(lost), 0);
+    EXPECT_FALSE(bus.lostComm);
+    link()->process_slow(); // ninth tick
+    EXPECT_EQ(logCount(lost), 1);
+    EXPECT_TRUE(bus.lostComm);
+    ASSERT_TRUE(sim.linkAs(port));
+    link()->process_slow(); // every tick reopens now
+    link()->process_slow();
+    EXPECT_EQ(logCount(lost), 1);
+    EXPECT_EQ(bus.serialTimeOut, 10);
+    EXPECT_EQ(bus.mBusTimeOut, 8);
+
+    sim.sendMainStatus({});
+    ASSERT_TRUE(waitFor([&] { return bus.mBusTimeOut == 0; }));
+    EXPECT_EQ(logCount(restored), 0);
+    link()->process_slow();
+    link()->process_slow();
+    EXPECT_EQ(logCount(restored), 1);
+    EXPECT_FALSE(bus.lostComm);
+
+    // Four seconds of silence and a frame: no loss.
+    sim.sendMainStatus({});
+    ASSERT_TRUE(waitFor([&] { return bus.mBusTimeOut == 0; }));
+    for (int i = 0; i < 7; ++i)
+        link()->process_slow();
+    sim.sendMainStatus({});
+    ASSERT_TRUE(waitFor([&] { return bus.mBusTimeOut == 0; }));
+    for (int i = 0; i < 7; ++i)
+        link()->process_slow();
+    EXPECT_EQ(logCount(lost), 1);
+
+    // A reload in the middle of a full queue leaves the lock free.
+    for (int i = 0; i < 30; ++i)
+        link()->queue_tx(Sim::ID_TEST_RUN);
+    link()->reload_uart();
+    ASSERT_TRUE(waitFor([&] { return link()->queuedCount() == 0; }));
+    link()->queue_tx(Sim::ID_DATALOG);
+    EXPECT_TRUE(sim.waitFrames(Sim::ID_DATALOG, 1, 5000));
+    EXPECT_EQ(sim.count(Sim::ID_TEST_RUN), 30u);
+    EXPECT_EQ(sim.badFrames(), 0u);
+}

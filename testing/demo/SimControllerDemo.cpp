@@ -1,0 +1,151 @@
+// A stand-alone simulated controller for trying the panel by hand: it opens a
+// pseudo-terminal, sends a little live traffic and prints what the panel sends.
+#include "SimController.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+std::atomic<bool> stopFlag{false};
+void onSignal(int) { stopFlag = true; }
+
+void usage()
+{
+    std::fprintf(stderr, "usage: TvSimController [--link PATH] [--seconds N] [--quiet]\n");
+}
+
+void printFrame(const SimController::Frame &f, bool quiet)
+{
+    const auto &d = f.data;
+    static int runStates = 0, testRuns = 0;
+    switch (f.id) {
+    case SimController::ID_RUN_STATE:
+        // Ten a second: print one in ten.
+        if (d.size() == 21 && (runStates++ % 10 == 0 || !quiet))
+            std::printf("[ctrl] run state: body %u prewet %u auger cal %u/%u auto %d hot %d%d%d backlight %u\n",
+                        d[0], d[1], d[2] | d[3] << 8 | (d[6] & 0x0F) << 16,
+                        d[4] | d[5] << 8 | (d[6] >> 4) << 16, (d[20] >> 4) & 1, (d[20] >> 1) & 1,
+                        (d[20] >> 2) & 1, (d[20] >> 3) & 1, d[17]);
+        break;
+    case SimController::ID_TEST_RUN:
+        if (d.size() == 12 && (testRuns++ % 10 == 0 || !quiet))
+            std::printf("[ctrl] test run: auger %u auger2 %u spinner %u prewet %u cal type %u\n", d[2], d[3],
+                        d[4], d[5], d[11] & 0x0F);
+        break;
+    case SimController::ID_PANEL_INFO:
+        if (d.size() >= 14)
+            std::printf("[ctrl] panel identity: serial %02x%02x%02x%02x%02x%02x version %u.%u.%u hours %u truck \"%s\"\n",
+                        d[0], d[1], d[2], d[3], d[4], d[5], d[8], d[7], d[6],
+                        d[11] | d[12] << 8 | d[13] << 16, std::string(d.begin() + 14, d.end()).c_str());
+        break;
+    case SimController::ID_DATALOG:
+        std::printf("[ctrl] datalog record: %zu bytes, ground speed %u\n", d.size(), d.empty() ? 0 : d[0]);
+        break;
+    case SimController::ID_SYSTEM_COMMAND:
+        std::printf("[ctrl] system command: module %u command %u\n", d.size() > 0 ? d[0] : 0,
+                    d.size() > 1 ? d[1] : 0);
+        break;
+    default:
+        std::printf("[ctrl] frame 0x%02X, %zu bytes\n", f.id, d.size());
+        break;
+    }
+    std::fflush(stdout);
+}
+}
+
+int main(int argc, char **argv)
+{
+    std::string link;
+    double seconds = 0;
+    bool quiet = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--link") && i + 1 < argc)
+            link = argv[++i];
+        else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--verbose"))
+            quiet = false;
+        else if (!std::strcmp(argv[i], "--quiet"))
+            quiet = true;
+        else {
+            usage();
+            return 2;
+        }
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    SimController sim;
+    if (!link.empty() && !sim.linkAs(link)) {
+        std::fprintf(stderr, "cannot link %s to %s\n", link.c_str(), sim.slaveName().c_str());
+        return 1;
+    }
+    std::printf("[ctrl] simulated controller on %s%s%s\n", sim.slaveName().c_str(),
+                link.empty() ? "" : " linked as ", link.c_str());
+    std::fflush(stdout);
+    sim.onFrame([quiet](const SimController::Frame &f) { printFrame(f, quiet); });
+
+    const auto start = std::chrono::steady_clock::now();
+    SimController::ModuleStatus mods;
+    mods.state = {2, 1, 1, 1, 2, 2, 1, 1, 1, 1, 2, 1, 1}; // cy1, master, motor, mf1 present
+    SimController::ModuleInfo master;
+    master.module = 7;
+    master.serial = {0x00, 0x1d, 0xc9, 0x12, 0xab, 0x01};
+    master.version = {4, 2, 1};
+    SimController::Alarms alarms;
+    alarms.oilTempRaw = 4000 + 3500; // 35 degrees
+    alarms.oilLevel = 80;
+    SimController::Gps gps;
+    gps.latDeg = 44, gps.latMin = 58, gps.latHundredths = 30;
+    gps.lngDeg = 93, gps.lngMin = 15, gps.lngHundredths = 60;
+
+    for (long tick = 0; !stopFlag; ++tick) {
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > 0 && t >= seconds)
+            break;
+        SimController::MainStatus m;
+        m.groundSpeed = int(25 + 20 * std::sin(t / 8));
+        m.augerRate = 10 + int(tick / 10) % 20;
+        m.augerActual = m.augerRate * 40;
+        m.spinnerRate = 5;
+        m.spinnerActual = 300;
+        m.preWetRate = 8;
+        m.preWetActual = 160;
+        m.pumpPres = 1500 + int(100 * std::sin(t));
+        m.loadPres = 900;
+        m.augerFb = 250 + int(tick % 50);
+        m.running = {true, false, true, true, false, false};
+        m.mainOn = true;
+        m.avlIsInit = true;
+        sim.sendMainStatus(m);
+        if (tick % 10 == 0) {
+            sim.sendModuleStatus(mods);
+            alarms.airRaw = 600 - 35 + int(tick / 10) % 10; // about -3.5 C
+            alarms.roadRaw = 600 - 20;
+            sim.sendAlarms(alarms);
+            gps.speedMPH = m.groundSpeed;
+            gps.voltage = 13;
+            gps.lcdTemp = 30;
+            sim.sendGps(gps);
+        }
+        if (tick % 50 == 0) {
+            sim.sendControllerInfo({7, 3, 2}, 0);
+            sim.sendModuleInfo(master);
+        }
+        if (tick % 30 == 15 && sim.count(SimController::ID_PANEL_INFO) == 0)
+            sim.sendInfoRequest();
+        if (tick % 10 == 5)
+            std::printf("[ctrl] t=%.0fs sent: ground speed %d MPH, auger rate %d, pump %d PSI\n", t, m.groundSpeed,
+                        m.augerRate, m.pumpPres), std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("[ctrl] received %zu frames (%zu bad)\n", sim.frames().size(), sim.badFrames());
+    return 0;
+}
