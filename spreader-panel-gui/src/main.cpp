@@ -1,4 +1,5 @@
 #include "ConfigFile.h"
+#include "ProcBusThread.h"
 #include "CrashReport.h"
 #include "ShutdownCommands.h"
 #include "SysRoot.h"
@@ -35,6 +36,15 @@ void onTerm(int)
 int main(int argc, char *argv[])
 {
     installCrashHandler();
+    // A SIGTERM that comes before the event loop runs waits in the pipe.
+    const bool termPipe = pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+    if (termPipe) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = onTerm;
+        sigaction(SIGTERM, &sa, nullptr);
+    }
     qRegisterMetaType<std::string>("std::string");
 
     printf("Init Start ------\n");
@@ -63,7 +73,7 @@ int main(int argc, char *argv[])
     QApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
 
     std::unique_ptr<QSocketNotifier> termNotifier;
-    if (pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (termPipe) {
         termNotifier.reset(new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read));
         QObject::connect(termNotifier.get(), &QSocketNotifier::activated, app.get(), [] {
             char c;
@@ -71,12 +81,13 @@ int main(int argc, char *argv[])
             }
             QCoreApplication::quit();
         });
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = onTerm;
-        sigaction(SIGTERM, &sa, nullptr);
     }
+
+    // Key codes from the controller end the panel through the event loop.
+    // SEAM(gui): the window manager makes this connection (with nextPage/prevPage) once it exists.
+    if (core->o.procBus)
+        QObject::connect(core->o.procBus.data(), &ProcBusThread::quitApp, app.get(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
 
     core->init();
     // SEAM(gui): wm->updateAll();

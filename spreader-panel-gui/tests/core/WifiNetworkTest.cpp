@@ -1,0 +1,146 @@
+#include "WifiNetwork.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+AP_CFG ap(const std::string &ssid, const std::string &key, uint32_t index, uint32_t sec, bool hidden)
+{
+    AP_CFG a;
+    a.ssid = ssid;
+    a.key = key;
+    a.index = index;
+    a.sec = sec;
+    a.hidden = hidden;
+    return a;
+}
+}
+
+TEST(WifiNetwork, RssiMapsToBars)
+{
+    const struct { int rssi; SIG_STRENGTH bars; } cases[] = {
+        {0, SIG_NONE},    {1, SIG_SUPERSTRONG}, {35, SIG_SUPERSTRONG}, {36, SIG_STRONG}, {67, SIG_STRONG},
+        {68, SIG_MEDIUM}, {75, SIG_MEDIUM},     {76, SIG_WEAK},        {90, SIG_WEAK},   {91, SIG_NONE},
+        {255, SIG_NONE}};
+    for (auto c : cases) {
+        WIFI_STR s;
+        s.rssi = static_cast<uint8_t>(c.rssi);
+        WifiNetwork::rssiToStrength(&s);
+        EXPECT_EQ(s.str, c.bars) << "rssi " << c.rssi;
+    }
+}
+
+TEST(WifiNetwork, ConstructionAsksForEveryPush)
+{
+    WifiNetwork w;
+    EXPECT_TRUE(w.accessPointsChanged && w.serverChanged && w.tabletKeyChanged && w.dataLogEmailChanged &&
+                w.clearModeChanged);
+    EXPECT_EQ(w.activeIndex, -1);
+    EXPECT_FALSE(w.serverCopy().empty());
+}
+
+TEST(WifiNetwork, ConnectionReplyFillsFieldsAndTransferFlag)
+{
+    WifiNetwork w;
+    w.connectionFromString("aa:bb,Depot,40,10.0.0.5,255.255.255.0,10.0.0.1,8.8.8.8,8.8.4.4,1");
+    auto c = w.connectionCopy();
+    EXPECT_EQ(c.ssid, "Depot");
+    EXPECT_EQ(c.bssid, "aa:bb");
+    EXPECT_EQ(c.strength.rssi, 40);
+    EXPECT_EQ(c.strength.str, SIG_STRONG);
+    EXPECT_EQ(c.dns2, "8.8.4.4");
+    EXPECT_TRUE(w.dataLogTransfer);
+    w.connectionFromString("aa:bb,Depot,40,10.0.0.5,255.255.255.0,10.0.0.1,8.8.8.8,8.8.4.4,0");
+    EXPECT_FALSE(w.dataLogTransfer);
+
+    // Four fields: the fourth has no ending "," and is not taken.
+    w.connectionFromString("cc,Yard,300,1.2.3.4");
+    c = w.connectionCopy();
+    EXPECT_EQ(c.bssid, "cc");
+    EXPECT_EQ(c.ssid, "Yard");
+    EXPECT_EQ(c.strength.rssi, 300 & 0xFF);
+    EXPECT_EQ(c.ip, "10.0.0.5");
+
+    w.connectionFromString("no commas at all");
+    EXPECT_EQ(w.connectionCopy().ssid, "Yard");
+}
+
+TEST(WifiNetwork, ScanSortsByRssiAndKeepsCurrentFirstOnTies)
+{
+    WifiNetwork w;
+    w.scanFromString("b1,A,70,4|\nb2,B,30,0|\nb3,C,50,1|\n");
+    ASSERT_EQ(w.wifiScan.size(), 3u);
+    EXPECT_EQ(w.scanLen, 3);
+    EXPECT_EQ(w.wifiScan[0].ssid, "B");
+    EXPECT_EQ(w.wifiScan[1].ssid, "C");
+    EXPECT_EQ(w.wifiScan[2].ssid, "A");
+    EXPECT_EQ(w.wifiScan[2].sec, 4);
+
+    w.connectionFromString("x,Mine,1,");
+    w.scanFromString("b1,Other,50,4|b2,Mine,50,4|");
+    ASSERT_EQ(w.wifiScan.size(), 2u);
+    EXPECT_EQ(w.wifiScan[0].ssid, "Mine");
+
+    // An entry without its closing bar is dropped; a short entry ends the walk.
+    w.scanFromString("b1,A,20,4|b2,B,10,4");
+    ASSERT_EQ(w.wifiScan.size(), 1u);
+    w.scanFromString("b1,A,20,4|b2,B|b3,C,5,0|");
+    ASSERT_EQ(w.wifiScan.size(), 1u);
+    EXPECT_EQ(w.wifiScan[0].ssid, "A");
+    w.scanFromString("");
+    EXPECT_TRUE(w.wifiScan.empty());
+    EXPECT_EQ(w.scanLen, 0);
+}
+
+TEST(WifiNetwork, SavedListEditsAndPushText)
+{
+    WifiNetwork w;
+    w.accessPointsChanged = false;
+    EXPECT_FALSE(w.change(ap("", "k", 0, 4, false), -1));
+    EXPECT_FALSE(w.change(ap("Net", "", 0, 4, false), -1));
+    EXPECT_FALSE(w.accessPointsChanged);
+    EXPECT_EQ(w.cfgSize(), 0u);
+
+    EXPECT_TRUE(w.change(ap("Yard", "k1", 1, 4, false), -1));
+    EXPECT_TRUE(w.change(ap("Shop", "", 1, 0, true), 5)); // past the end appends
+    EXPECT_TRUE(w.accessPointsChanged);
+    EXPECT_EQ(w.configToString(), "Yard,k1,1,4,0|Shop,,1,0,1|");
+
+    EXPECT_TRUE(w.change(ap("Yard", "k2", 2, 4, false), std::string("Yard")));
+    EXPECT_EQ(w.cfgSize(), 2u);
+    EXPECT_EQ(w.wifiAps[0].key, "k2");
+
+    w.accessPointsChanged = false;
+    w.up_list(0);
+    w.up_list(-1);
+    w.up_list(2);
+    EXPECT_FALSE(w.accessPointsChanged);
+    w.up_list(1);
+    EXPECT_TRUE(w.accessPointsChanged);
+    EXPECT_EQ(w.wifiAps[0].ssid, "Shop");
+
+    w.accessPointsChanged = false;
+    w.remove(7);
+    w.remove(std::string("Nope"));
+    EXPECT_FALSE(w.accessPointsChanged);
+    w.remove(std::string("Shop"));
+    ASSERT_EQ(w.cfgSize(), 1u);
+    EXPECT_EQ(w.wifiAps[0].ssid, "Yard");
+    EXPECT_EQ(w.in_array("Yard"), 0);
+    EXPECT_EQ(w.in_array("Shop"), -1);
+    EXPECT_EQ(WifiNetwork().configToString(), "");
+}
+
+TEST(WifiNetwork, HeldListLockMakesEditsFailWithoutBlocking)
+{
+    WifiNetwork w;
+    w.change(ap("Yard", "k1", 1, 4, false), -1);
+    w.apMutex.lock();
+    EXPECT_EQ(w.in_array("Yard"), -1);
+    EXPECT_FALSE(w.change(ap("Shop", "k", 1, 4, false), -1));
+    EXPECT_EQ(w.configToString(), "");
+    w.apMutex.unlock();
+    w.scanMutex.lock();
+    w.scanFromString("b1,A,20,4|");
+    w.scanMutex.unlock();
+    EXPECT_TRUE(w.wifiScan.empty());
+}
