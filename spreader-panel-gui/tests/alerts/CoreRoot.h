@@ -1,6 +1,7 @@
 #ifndef CORE_ROOT_H
 #define CORE_ROOT_H
 
+#include "AlsaTestConfig.h"
 #include "TempRoot.h"
 #include "logger.h"
 #include "tvAlertsController.h"
@@ -26,6 +27,7 @@ public:
         root.setConfigKey("up_mbus", port.empty() ? root.path("/dev/none") : port);
         root.setConfigKey("ub_mbus", "460800");
         root.setConfigKey("debug", "0");
+        reloadAlsaConfig();
         core.reset(new tvCore());
     }
 
