@@ -1,0 +1,290 @@
+#include "../alerts/CoreRoot.h"
+#include "functs.h"
+#include "tvDatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+
+namespace {
+
+std::vector<std::string> split(const std::string &s, char sep)
+{
+    std::vector<std::string> out(1);
+    for (char ch : s) {
+        if (ch == sep)
+            out.emplace_back();
+        else
+            out.back() += ch;
+    }
+    return out;
+}
+
+// Lines of a log-folder file, each without its CR LF.
+std::vector<std::string> lines(const TempRoot &root, const std::string &file)
+{
+    std::vector<std::string> out;
+    if (!root.exists("/trelvan/logs/" + file))
+        return out;
+    const std::string text = root.readFile("/trelvan/logs/" + file);
+    size_t start = 0;
+    for (size_t p; (p = text.find("\r\n", start)) != std::string::npos; start = p + 2)
+        out.push_back(text.substr(start, p - start));
+    EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+    return out;
+}
+
+// A record line: 14-digit time stamp, ": ", the record.
+std::string recordOf(const std::string &line)
+{
+    EXPECT_GE(line.size(), 16u);
+    EXPECT_EQ(line.substr(14, 2), ": ");
+    return line.size() >= 16 ? line.substr(16) : "";
+}
+
+class DatalogFiles : public ::testing::Test
+{
+protected:
+    tvCore &core() { return *env.core; }
+    tvDatalog &dl() { return *env.core->o.datalog; }
+    std::vector<std::string> record() { return split(dl().buildRecord(), ','); }
+
+    CoreRoot env;
+};
+
+TEST_F(DatalogFiles, RecordFieldsAndForms)
+{
+    tvCore &c = core();
+    c.gps.valid = true;
+    c.dataLog.drivers[3] = "Smith, \"Jo\"";
+    c.dataLog.curDriver = 3;
+    c.dataLog.routes[1] = "Route 9";
+    c.dataLog.curRoute = 1;
+    c.sensors.groundSpeed = 27;
+    c.dataLog.miles = 0.0027777777;
+    c.spreader.gen.mode = Body::B_FRS;
+    c.spreader.auger.rate = -3;
+    c.dataLog.totals.gran[4] = 1234.9;
+    c.spreader.gen.prod.index = 4;
+    c.dataLog.totals.prewet = -2;
+    c.sensors.airTemp[0] = -93.265;
+    c.sensors.roadTemp[0] = 1234567;
+    c.coreoper.liqTank.curVolume = 80;
+    c.coreoper.liqTank.maxVolume = 1;
+    c.master.digital[0] = true;
+    c.mf3.digital[3] = true;
+
+    const std::string line = dl().buildRecord();
+    // The driver's comma splits it in two: texts go in unchanged.
+    EXPECT_NE(line.find(",Smith, \"Jo\",Route 9,"), std::string::npos);
+    c.dataLog.drivers[3] = "Smith";
+    const std::vector<std::string> f = record();
+    ASSERT_EQ(f.size(), 37u);
+    EXPECT_EQ(f[2], "1");
+    EXPECT_EQ(f[3], "Smith");
+    EXPECT_EQ(f[4], "Route 9");
+    EXPECT_EQ(f[5], "27");
+    EXPECT_EQ(f[6], "0.00277778");
+    EXPECT_EQ(f[8], "5");
+    EXPECT_EQ(f[14], "-3");
+    EXPECT_EQ(f[23], "1234");
+    EXPECT_EQ(f[24], "0");
+    EXPECT_EQ(f[28], "-93.265");
+    EXPECT_EQ(f[29], "1.23457e+06");
+    EXPECT_EQ(f[35], "160");
+    EXPECT_EQ(f[36], "10000000000000000001");
+
+    // Out-of-range selections give empty texts and a zero total, not a stray read.
+    c.dataLog.curDriver = 200;
+    c.dataLog.curRoute = 7;
+    c.spreader.gen.prod.index = 6;
+    c.coreoper.liqTank.maxVolume = 0;
+    const std::vector<std::string> g = record();
+    EXPECT_EQ(g[3], "");
+    EXPECT_EQ(g[4], "");
+    EXPECT_EQ(g[23], "0");
+    EXPECT_EQ(g[35], "0");
+}
+
+TEST_F(DatalogFiles, SpreadingStateDigit)
+{
+    struct Case
+    {
+        bool blasting, paused, mainOn;
+        const char *digit;
+    };
+    for (const Case &k : {Case{true, true, true, "2"}, Case{false, true, true, "3"}, Case{false, false, true, "1"},
+                          Case{false, false, false, "0"}}) {
+        core().spreader.gen.blasting = k.blasting;
+        core().spreader.gen.paused = k.paused;
+        core().spreader.gen.mainOn = k.mainOn;
+        EXPECT_EQ(record()[13], k.digit);
+    }
+}
+
+TEST_F(DatalogFiles, IntervalRecordsCarryTheirGpsSamples)
+{
+    struct Case
+    {
+        uint8_t interval;
+        int seconds;
+        size_t records;
+        const char *lat; // of the first record
+        const char *miles;
+    };
+    for (const Case &k : {Case{10, 20, 2, "44.9778|", "0.1"}, Case{30, 30, 1, "44.9778|44.9778|44.9778|", "0.3"}}) {
+        SCOPED_TRACE(k.interval);
+        CoreRoot e;
+        tvCore &c = *e.core;
+        c.dataLog.timeInterval = k.interval;
+        c.gps.lat = 44.9778;
+        c.gps.lng = -93.265;
+        c.sensors.groundSpeed = 36;
+        for (int s = 0; s < k.seconds; ++s)
+            c.o.datalog->process();
+        EXPECT_EQ(c.o.datalog->counter(), 0);
+        EXPECT_EQ(c.dataLog.miles, 0); // interval sums restart with each record
+        c.o.datalog->process_log_file();
+        const std::vector<std::string> l = lines(e.root, "data.log");
+        ASSERT_EQ(l.size(), k.records);
+        const std::vector<std::string> f = split(recordOf(l[0]), ',');
+        ASSERT_EQ(f.size(), 37u);
+        EXPECT_EQ(f[0], k.lat);
+        EXPECT_EQ(split(f[1], '|').size(), split(f[0], '|').size());
+        EXPECT_EQ(f[1].substr(0, 8), "-93.265|");
+        EXPECT_EQ(f[6], k.miles); // 36 MPH over the interval
+    }
+}
+
+TEST_F(DatalogFiles, HighResolutionRecord)
+{
+    core().runtime.runHRLog = true;
+    core().sp.sysVoltage = 13;
+    core().master.fault[5] = 4;
+    core().s4.fault[11] = 2;
+    core().wifi_ctrl.activeIndex = -1;
+    dl().process();
+    dl().process_log_file();
+    const std::vector<std::string> l = lines(env.root, "datahr.log");
+    ASSERT_EQ(l.size(), 1u);
+    const std::string rec = recordOf(l[0]);
+    const std::vector<std::string> f = split(rec, ',');
+    ASSERT_EQ(f.size(), 121u);
+    EXPECT_EQ(f[0], "13");
+    for (int i = 3; i <= 13; ++i)
+        EXPECT_EQ(f[i], std::string(1, '\0')) << i;
+    EXPECT_EQ(f[62], std::string(1, '\x04'));
+    EXPECT_EQ(f[117], std::string(1, '\x02'));
+    EXPECT_EQ(f[118], "-1");
+    EXPECT_EQ(f[119], std::string(1, '\0'));
+}
+
+TEST_F(DatalogFiles, HeaderLine)
+{
+    tvCore &c = core();
+    c.runtime.serial = "00:1D:C9:AA:BB:CC";
+    c.stdConfig.truckId = "abc,\"12\"";
+    c.dataLog.hourmeter.lifetime = 7300;
+    c.sp.c.swVersion[0] = 3;
+    c.sp.c.swVersion[1] = 2;
+    c.sp.c.swVersion[2] = 1;
+    for (int i = 0; i < 20; ++i)
+        c.runtime.rstrings.dnames[i] = "n" + std::to_string(i + 1);
+    std::string dig;
+    for (int i = 1; i <= 20; ++i)
+        dig += (i > 1 ? "," : "") + std::string("n") + std::to_string(i);
+
+    EXPECT_EQ(dl().buildHeader(), "-uid=\"00:1D:C9:AA:BB:CC\",tid=\"abc,\"12\"\",otm=\"2\",vgui=\"3.10.10\","
+                                  "vctrl=\"1.2.3\",cald=\"0\",calb=\"\",dig=\"" + dig + "\"");
+
+    env.root.writeFile("/trelvan/config/lastcal", "  auger 120 \n");
+    functs f;
+    const int mtime = f.fileMTime(env.root.path("/trelvan/config/lastcal"));
+    const std::string h = dl().buildHeader();
+    EXPECT_NE(h.find(",cald=\"" + std::to_string(mtime) + "\",calb=\"auger 120\","), std::string::npos) << h;
+}
+
+// The header written by a clear must lead the new data.log, not follow
+// records that were staged before it.
+TEST_F(DatalogFiles, ClearLogsLeavesHeaderFirst)
+{
+    core().dataLog.timeInterval = 1;
+    dl().process();
+    env.root.writeFile("/trelvan/logs/GUI.log.0", "old");
+    dl().clear_logs();
+    EXPECT_FALSE(env.root.exists("/trelvan/logs/GUI.log.0"));
+    dl().process();
+    dl().process_log_file();
+    const std::vector<std::string> l = lines(env.root, "data.log");
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0], dl().buildHeader());
+    EXPECT_EQ(split(recordOf(l[1]), ',').size(), 37u);
+}
+
+TEST_F(DatalogFiles, OversizedDatalogIsDeletedAtFlush)
+{
+    core().runtime.maxLogFileSize = 300;
+    tvDatalog small(env.core.get());
+    core().dataLog.timeInterval = 1;
+    const std::string file = env.root.path("/trelvan/logs/data.log");
+    functs f;
+    int largest = 0;
+    bool deleted = false;
+    for (int i = 0; i < 10 && !deleted; ++i) {
+        small.process();
+        small.process_log_file();
+        deleted = !f.isFile(file);
+        largest = std::max(largest, f.getFileSize(file));
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_GT(largest, 0);
+    EXPECT_LE(largest, 300);
+}
+
+TEST_F(DatalogFiles, DailyClear)
+{
+    struct Case
+    {
+        const char *name;
+        uint8_t mode;
+        const char *marker; // nullptr: none
+        bool clears;
+    };
+    const std::vector<Case> cases = {
+        {"yesterday", 1, "03/14/26", true},
+        {"last year's last day", 1, "12/31/25", true},
+        {"no marker", 1, nullptr, true},
+        {"not a date", 1, "garbage!", true},
+        {"today", 1, "03/15/26", false},
+        {"a later date", 1, "04/01/26", false},
+        {"auto mode", 0, "03/14/26", false},
+        {"never mode", 2, "03/14/26", false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        CoreRoot e;
+        tvCore &c = *e.core;
+        static struct tm today;
+        today = {};
+        today.tm_year = 126;
+        today.tm_mon = 2;
+        today.tm_mday = 15;
+        c.calendar.lTime = &today;
+        c.dataLog.logClear = k.mode;
+        if (k.marker)
+            e.root.writeFile("/trelvan/clear", k.marker);
+        e.root.writeFile("/trelvan/logs/data.log", "old\r\n");
+        c.o.datalog->dailyClear();
+        c.o.datalog->process_log_file();
+        const std::vector<std::string> l = lines(e.root, "data.log");
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l[0] != "old", k.clears);
+        EXPECT_EQ(e.root.exists("/trelvan/clear") ? e.root.readFile("/trelvan/clear") : "",
+                  k.clears ? "03/15/26" : (k.marker ? k.marker : ""));
+        EXPECT_EQ(e.countInLog("[Notice]: Clearing Log Files (Daily)"), k.clears ? 1u : 0u);
+        c.calendar.lTime = nullptr;
+    }
+}
+
+} // namespace
