@@ -96,6 +96,9 @@ void SimWifiDaemon::dropClient()
     }
     char c = 'd';
     (void)!write(wakePipe_[1], &c, 1);
+    // Returns once the client is gone, so the test's next step sees a dead link.
+    std::unique_lock<std::mutex> l(mx_);
+    cv_.wait_for(l, std::chrono::seconds(5), [&] { return !dropRequested_; });
 }
 
 void SimWifiDaemon::closeClient()
@@ -115,8 +118,9 @@ void SimWifiDaemon::serve()
             if (!running_)
                 return;
             if (dropRequested_) {
-                dropRequested_ = false;
                 closeClient();
+                dropRequested_ = false;
+                cv_.notify_all();
             }
         }
         pollfd fds[2];

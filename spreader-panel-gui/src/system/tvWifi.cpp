@@ -150,7 +150,8 @@ bool tvWifi::driverInit()
         ipcSendCommand("set_truckid", truckIdSent, reply);
         if (reply != "ack" && proc.isConnected())
             csys->logWarning("WiFi did not accept Truck ID");
-    } else {
+    } else if (refused["set_truckid"] != truckIdSent) {
+        refused["set_truckid"] = truckIdSent;
         csys->logWarning("Truck ID not sent to WiFi: it holds characters the link can't carry");
     }
 
@@ -192,8 +193,8 @@ void tvWifi::pushSetting(const char *cmd, const std::string &payload, std::atomi
     if (!flag)
         return;
     if (!frameSafe(payload)) {
-        if (lastRefused != std::string(cmd) + payload) {
-            lastRefused = std::string(cmd) + payload;
+        if (refused[cmd] != payload) {
+            refused[cmd] = payload;
             csys->logWarning(std::string("WiFi setting not sent (") + cmd +
                              "): it holds \";;\", a closing \";\" or ESC");
         }
@@ -273,8 +274,8 @@ void tvWifi::process()
     const std::string truckId = csys->stdConfig.truckId;
     if (truckId != truckIdSent && proc.isConnected()) {
         if (!frameSafe(truckId)) {
-            if (lastRefused != "set_truckid" + truckId) {
-                lastRefused = "set_truckid" + truckId;
+            if (refused["set_truckid"] != truckId) {
+                refused["set_truckid"] = truckId;
                 csys->logWarning("Truck ID not sent to WiFi: it holds characters the link can't carry");
             }
         } else {

@@ -89,7 +89,7 @@ private:
 
     bool hasDispTimeout = false;   // the reply time-out was logged during this outage
     std::string truckIdSent;       // the truck id the daemon was last given
-    std::string lastRefused;       // last payload refused as unsafe, logged once
+    std::map<std::string, std::string> refused; // per command, the unsafe payload already logged
 };
 
 #endif
