@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the panel and runs it against the simulated controller in a throw-away
+# system root. Ctrl-C ends everything. DEMO_SECONDS=n stops the panel after n s.
+set -euo pipefail
+cd "$(dirname "$0")"
+SRC=$PWD
+./scripts/install-deps.sh
+BUILD=${TV_DEMO_BUILD:-build-demo}
+cmake -S . -B "$BUILD" -G Ninja -DTV_SANITIZE=OFF -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$BUILD" --target TvMain TvSimController
+
+ROOT=$(mktemp -d /tmp/tvdemo.XXXXXX)
+SIM_PID=""
+PANEL_PID=""
+cleanup() {
+    trap - EXIT INT TERM
+    [ -n "$PANEL_PID" ] && kill "$PANEL_PID" 2>/dev/null && wait "$PANEL_PID" 2>/dev/null || true
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
+trap 'echo; echo "demo: stopping"; exit 0' INT TERM
+
+cp -a rootfs/. "$ROOT/"
+mkdir -p "$ROOT"/{tmp,trelvan/logs,trelvan/tmp,trelvan/config,mnt/usb,dev,proc,sys,etc/zoneinfo,usr/bin,home}
+export TV_SYSROOT="$ROOT"
+# The panel halts or reboots the board when it ends: stand-ins take those commands.
+export PATH="$SRC/testing/stubs:$PATH"
+export TV_STUB_LOG="$ROOT/stub.log"
+if [ ! -e /dev/snd ]; then
+    export HOME="$ROOT/home"
+    sed "s|@CAPTURE@|$ROOT/alsa.raw|" testing/alsa/asoundrc-null >"$HOME/.asoundrc"
+fi
+
+PORT="$ROOT/dev/ttyAPP0"
+"$BUILD/testing/TvSimController" --link "$PORT" &
+SIM_PID=$!
+for _ in $(seq 50); do [ -L "$PORT" ] && break; sleep 0.1; done
+[ -L "$PORT" ] || { echo "demo: the simulated controller did not start"; exit 1; }
+
+cat >"$ROOT/trelvan/config/hx3.cfg" <<EOF
+up_mbus=$PORT
+ub_mbus=460800
+dir=$ROOT/trelvan/
+debug=1
+dl_max_size=700000
+log_max_size=700000
+EndConfigFile
+EOF
+
+if [ -n "${DISPLAY:-}" ]; then
+    PLATFORM=xcb
+    echo "demo: opening the panel's window on $DISPLAY"
+else
+    PLATFORM="vnc:size=480x272:port=${DEMO_VNC_PORT:-5900}"
+    echo "demo: no DISPLAY; the panel runs on Qt's vnc platform: connect a VNC viewer to localhost:${DEMO_VNC_PORT:-5900}"
+fi
+echo "demo: root $ROOT; controller on $PORT; Ctrl-C to stop"
+
+"$BUILD/spreader-panel-gui/TvMain" -qws -platform "$PLATFORM" &
+PANEL_PID=$!
+if [ -n "${DEMO_SECONDS:-}" ]; then
+    for _ in $(seq "$DEMO_SECONDS"); do
+        kill -0 "$PANEL_PID" 2>/dev/null || break
+        sleep 1
+    done
+    kill -TERM "$PANEL_PID" 2>/dev/null || true
+fi
+wait "$PANEL_PID" || true
+PANEL_PID=""
+echo "demo: panel ended; commands it gave on the way out: $(tr '\n' ';' <"$ROOT/stub.log" 2>/dev/null)"
