@@ -1,12 +1,11 @@
 #include "ChildProcess.h"
 #include "CoreRoot.h"
-#include "SimController.h"
+#include "LinkTalker.h"
 
 #include <gtest/gtest.h>
 
 #include <QObject>
 
-#include <atomic>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -60,46 +59,6 @@ size_t plays(const std::string &out)
         ++n;
     return n;
 }
-
-// The controller keeps talking as it does on the truck, so the link stays up.
-class Talker
-{
-public:
-    explicit Talker(SimController &sim) : sim_(sim)
-    {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                {
-                    std::lock_guard<std::mutex> g(m_);
-                    sim_.sendControllerInfo({1, 2, 3}, 0);
-                    sim_.sendModuleStatus(status);
-                    sim_.sendOutStatus(SimController::ID_OUT_MASTER, master);
-                    sim_.sendMainStatus(SimController::MainStatus());
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            }
-        });
-    }
-    ~Talker()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    template <typename F> void change(F f)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        f(*this);
-    }
-
-    SimController::ModuleStatus status;
-    SimController::OutStatus master;
-
-private:
-    SimController &sim_;
-    std::mutex m_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 TEST(AlertsOverTheLink, ModuleFaultIsRaisedSoundedLoggedAndCleared)
 {
