@@ -1,0 +1,185 @@
+#include "WifiFixture.h"
+
+#include <functional>
+
+// Push flags as bits, so a case names exactly the flags it raises.
+const unsigned NONE = 0, MAIN = 1, SPRD = 2, PWAI = 4, FCONFIG = 8, TKEY = 16, CLR = 32, EMAIL = 64;
+
+class RemoteSettings : public WifiFixture
+{
+protected:
+    void clearFlags()
+    {
+        auto &b = core->data_bus;
+        b.csend_main = b.csend_sprd = b.csend_pwai = b.csend_fconfig = false;
+        auto &w = core->wifi_ctrl;
+        w.tabletKeyChanged = w.clearModeChanged = w.dataLogEmailChanged = false;
+        core->spreader.gen.bodyHasChanged = false;
+    }
+    unsigned flags()
+    {
+        auto &b = core->data_bus;
+        auto &w = core->wifi_ctrl;
+        return (b.csend_main ? MAIN : 0) | (b.csend_sprd ? SPRD : 0) | (b.csend_pwai ? PWAI : 0) |
+               (b.csend_fconfig ? FCONFIG : 0) | (w.tabletKeyChanged ? TKEY : 0) | (w.clearModeChanged ? CLR : 0) |
+               (w.dataLogEmailChanged ? EMAIL : 0);
+    }
+    void apply(const std::string &json)
+    {
+        clearFlags();
+        wifi().processRx(json);
+    }
+};
+
+// Every item form and the push flag it raises.
+TEST_F(RemoteSettings, ItemsWriteTheCoreAndRaiseTheirFlag)
+{
+    struct Case {
+        const char *json;
+        std::function<bool(tvCore &)> check;
+        unsigned flags;
+    };
+    const Case cases[] = {
+        {R"({"server":{"id":"cfg.glo.f1","val":5}})", [](tvCore &c) { return c.coreoper.pwmFreqG1 == 5; }, MAIN},
+        {R"({"client1":{"id":"cfg.glo.pt","val":2}})", [](tvCore &c) { return c.coreoper.unldmain.pumpType == 2; }, MAIN},
+        {R"({"server":{"id":"cfg.glo.rp","val":44}})", [](tvCore &c) { return c.coreoper.unldmain.cfg_press == 44; }, MAIN},
+        {R"({"server":{"id":"cfg.glo.tof","val":-5}})", [](tvCore &c) { return c.sensors.tempOffset == -5; }, NONE},
+        {R"({"server":{"id":"cfg.glo.ata","val":-11}})", [](tvCore &c) { return c.sensors.atAlert == -11; }, NONE},
+        {R"({"server":{"id":"tid","val":"trk0042"}})", [](tvCore &c) { return c.stdConfig.truckId == "trk0042"; }, TKEY},
+        {R"({"server":{"id":"cfg.key","val":"9911"}})", [](tvCore &c) { return c.stdConfig.techKey == "9911"; }, TKEY},
+        {R"({"server":{"id":"cfg.dl.dt","val":3}})", [](tvCore &c) { return c.dataLog.timeIntervalPtr == 3; }, NONE},
+        {R"({"server":[{"id":"cfg.dl.rt.0","val":"Nrth"},{"id":"cfg.dl.dc","val":1}]})",
+         [](tvCore &c) { return c.dataLog.routes[0] == "Nrth" && c.dataLog.logClear == 1; }, CLR},
+        {R"({"server":{"id":"cfg.dl.dvr.9","val":"D10"}})", [](tvCore &c) { return c.dataLog.drivers[9] == "D10"; }, NONE},
+        {R"({"server":{"id":"cfg.dl.em","val":"ops@depot.example"}})",
+         [](tvCore &c) { return c.wifi_ctrl.emailCopy() == "ops@depot.example"; }, EMAIL},
+        {R"({"server":{"id":"cfg.sprd.man","val":1}})", [](tvCore &c) { return c.spreader.gen.manModeEnabled; }, SPRD},
+        {R"({"server":{"id":"cfg.sprd.man","val":2}})", [](tvCore &c) { return !c.spreader.gen.manModeEnabled; }, SPRD},
+        {R"({"server":{"id":"cfg.sprd.blt","val":201}})", [](tvCore &c) { return c.spreader.gen.blastTime == 201; }, SPRD},
+        {R"({"server":{"id":"cfg.sprd.ps.0","val":10}})",
+         [](tvCore &c) { return c.spreader.auger.preset.range[0] == 10 && c.spreader.auger.preset.fixed[0] == 10; }, SPRD},
+        {R"({"server":{"id":"cfg.sprd.ps.6","val":30}})", [](tvCore &c) { return c.spreader.auger.preset.fixed[6] == 30; }, SPRD},
+        {R"({"server":{"id":"cfg.sprd.c3nm","val":"SAND"}})", [](tvCore &c) { return c.spreader.gen.prod.pList[2] == "SAND"; }, NONE},
+        {R"({"server":{"id":"cfg.sprd.gsc","val":1234}})", [](tvCore &c) { return c.sensors.groundSpeedCal == 1234; }, MAIN},
+        {R"({"server":{"id":"cfg.sprd.c6","val":200}})", [](tvCore &c) { return c.spreader.gen.prod.altRatios[4] == 200; }, MAIN},
+        {R"({"server":{"id":"cfg.liq.tvl","val":200}})", [](tvCore &c) { return c.coreoper.liqTank.maxVolume == 200; }, NONE},
+        {R"({"server":{"id":"cfg.liq.rat","val":10}})", [](tvCore &c) { return c.spreader.preWet.ratio == 10; }, PWAI},
+        {R"({"server":{"id":"cfg.liq.wgt","val":8.5}})", [](tvCore &c) { return c.spreader.preWet.lbsToGals == 8.5; }, PWAI},
+        {R"({"server":{"id":"cfg.liq.wgt","val":9}})", [](tvCore &c) { return c.spreader.preWet.lbsToGals == 9.0; }, PWAI},
+        {R"({"server":{"id":"cfg.liq.pm","val":1}})", [](tvCore &c) { return c.spreader.antiIce.fixedMode; }, PWAI},
+        {R"({"server":{"id":"cfg.liq.ps.2","val":150}})", [](tvCore &c) { return c.spreader.antiIce.presets[2] == 150; }, PWAI},
+        {R"({"server":{"id":"cfg.aux.dsm","val":1}})", [](tvCore &c) { return c.spreader.spinner.directional.laneMode; }, SPRD},
+        {R"({"server":{"id":"cfg.aux.lw","val":17}})", [](tvCore &c) { return c.spreader.spinner.directional.laneWidth == 17; }, SPRD},
+        {R"({"server":{"id":"cfg.aux.gsa","val":60}})", [](tvCore &c) { return c.sensors.gsAlert == 60; }, NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        apply(c.json);
+        EXPECT_TRUE(c.check(*core));
+        EXPECT_EQ(flags(), c.flags);
+    }
+}
+
+// A value outside what the configuration pages allow is logged and changes nothing.
+TEST_F(RemoteSettings, RefusedValuesChangeNothing)
+{
+    const char *cases[] = {
+        R"({"id":"cfg.glo.f1","val":31})",        R"({"id":"cfg.glo.f1","val":4})",
+        R"({"id":"cfg.glo.pt","val":257})",       R"({"id":"cfg.glo.tof","val":11})",
+        R"({"id":"cfg.glo.rta","val":-12})",      R"({"id":"cfg.liq.rat","val":60})",
+        R"({"id":"cfg.sprd.blv","val":75.5})",    R"({"id":"cfg.glo.f1","val":"7"})",
+        R"({"id":"cfg.sprd.ps.3","val":31})",     R"({"id":"cfg.sprd.gsc","val":-1})",
+        R"({"id":"cfg.sprd.gsc","val":18446744073709551615})",
+        R"({"id":"cfg.liq.wgt","val":-1.0})",     R"({"id":"cfg.liq.wgt","val":30.0})",
+        R"({"id":"tid","val":"abcdefghijklmnopq"})", R"({"id":"tid","val":"a,b"})",
+        R"({"id":"tid","val":"a|b"})",            R"({"id":"cfg.key","val":"x;y"})",
+        R"({"id":"cfg.dl.em","val":"a\nb"})",     R"({"id":"cfg.dl.rt.0","val":"North"})",
+        R"({"id":"cfg.sprd.c1nm","val":"TOOLONG8"})", R"({"id":"cfg.dl.dvr.0","val":"\u00e9"})",
+        R"({"id":"tid","val":5})",                R"({"id":"cfg.sprd.man","val":true})",
+    };
+    const std::string before = wifi().captureDataPointStatic();
+    for (const char *json : cases) {
+        SCOPED_TRACE(json);
+        size_t refused = countInLog("Remote setting refused");
+        apply(json);
+        EXPECT_EQ(flags(), NONE);
+        EXPECT_EQ(wifi().captureDataPointStatic(), before);
+        bool isBool = std::string(json).find("true") != std::string::npos;
+        EXPECT_EQ(countInLog("Remote setting refused") - refused, isBool ? 0u : 1u);
+    }
+}
+
+TEST_F(RemoteSettings, BodyItems)
+{
+    core->body.resize(2);
+    apply(R"({"server":{"id":"bd.0.f1","val":[40,80,90]}})");
+    EXPECT_EQ(core->body[0].ucfg.flows[1][0], 40);
+    EXPECT_EQ(core->body[0].ucfg.flows[1][1], 80);
+    EXPECT_TRUE(core->spreader.gen.bodyHasChanged) << "setBody applied the change";
+
+    apply(R"({"server":{"id":"bd.1.cal2.1","val":12.5}})");
+    EXPECT_EQ(core->body[1].ucfg.cal[2][1], 12.5);
+    EXPECT_TRUE(core->spreader.gen.bodyHasChanged);
+
+    const std::string before = wifi().captureDataPointStatic();
+    for (const char *ignored : {R"({"id":"bd.0.cal2.2","val":1.5})", R"({"id":"bd.7.dsd","val":20})",
+                                R"({"id":"bd.0","val":20})", R"({"id":"bd.x.dsd","val":20})",
+                                R"({"id":"bd.0.dsd","val":21})", R"({"id":"bd.0.f0","val":[101]})",
+                                R"({"id":"bd.0.cal0.0","val":-2.0})"}) {
+        SCOPED_TRACE(ignored);
+        apply(ignored);
+        EXPECT_EQ(wifi().captureDataPointStatic(), before);
+    }
+    apply(R"({"id":"bd.1.dsd","val":20})");
+    apply(R"({"id":"bd.1.cl1","val":1})");
+    EXPECT_EQ(core->body[1].ucfg.maxSpinDist, 20);
+    EXPECT_TRUE(core->body[1].ucfg.cloop[1]);
+}
+
+TEST_F(RemoteSettings, FunctionItems)
+{
+    core->cylinders["Plow"]["Lift"] = Function();
+    apply(R"({"server":{"id":"fn.Plow.Lift.da","val":1}})");
+    EXPECT_TRUE(core->cylinders["Plow"]["Lift"].doubleActEn);
+    EXPECT_TRUE(core->data_bus.csend_fconfig);
+
+    apply(R"({"server":{"id":"fn.Plow.Lift.f","val":[20,60]}})");
+    EXPECT_EQ(core->cylinders["Plow"]["Lift"].flow[0], 20);
+    EXPECT_EQ(core->cylinders["Plow"]["Lift"].flow[1], 60);
+
+    apply(R"({"server":{"id":"fn.Plow.Lift.zz","val":1}})");
+    EXPECT_TRUE(core->data_bus.csend_fconfig) << "an unknown field of an existing function still pushes";
+
+    for (const char *ignored : {R"({"id":"fn.Plow.Nope.da","val":1})", R"({"id":"fn.Wing.Lift.da","val":1})",
+                                R"({"id":"fn.Plow.Lift","val":1})"}) {
+        SCOPED_TRACE(ignored);
+        apply(ignored);
+        EXPECT_FALSE(core->data_bus.csend_fconfig);
+    }
+    apply(R"({"id":"fn.Plow.Lift.p","val":21})");
+    EXPECT_EQ(core->cylinders["Plow"]["Lift"].rpress, 0) << "relief pressure 0 to 20";
+    EXPECT_FALSE(core->data_bus.csend_fconfig);
+}
+
+// A later number in the same reply goes to the last item; a new reply starts fresh.
+TEST_F(RemoteSettings, EachReplyStartsWithAFreshState)
+{
+    apply(R"({"id":"cfg.glo.f2","val":3,"count":7})");
+    EXPECT_EQ(core->coreoper.pwmFreqG2, 7);
+    apply(R"({"id":"cfg.glo.f1","val":5})");
+    apply(R"({"count":9})");
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 5);
+    EXPECT_FALSE(core->data_bus.csend_main);
+    apply(R"({"val":8})");
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 5) << "a value before any id of its reply applies to nothing";
+}
+
+TEST_F(RemoteSettings, MalformedReplyKeepsEarlierItemsAndWarns)
+{
+    apply(R"({"server":[{"id":"cfg.glo.f1","val":6},{"id":"cfg.glo.f2")");
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 6);
+    EXPECT_EQ(countInLog("Invalid Response from Website"), 1u);
+    apply(R"({"a":1} {"b":2})");
+    apply("");
+    EXPECT_EQ(countInLog("Invalid Response from Website"), 3u);
+}
