@@ -1,4 +1,5 @@
 #include "ProcBusThread.h"
+#include "ConfigPush.h"
 
 #include "SysRoot.h"
 #include "logger.h"
@@ -240,7 +241,8 @@ void ProcBusThread::queue_tx(uint8_t id)
         toTxBuffer(m);
         return;
     }
-    // SEAM(config): configuration blocks 0xA0..0xA9 are built and queued here.
+    if (id >= ConfigPush::CFG_MAIN && id <= ConfigPush::CFG_IOMAP)
+        ConfigPush(sys, this).queue_tx(id);
 }
 
 bool ProcBusThread::buildMessage(uint8_t id, PROCBUS_MSG &m)
@@ -453,7 +455,7 @@ void ProcBusThread::process_slow()
     if (bus.serialTimeOut <= 9)
         ++bus.serialTimeOut;
 
-    // SEAM(config): second half — configuration push
+    ConfigPush(sys, this).process();
 }
 
 void ProcBusThread::reload_uart()
@@ -588,8 +590,7 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
         uint16_t hashes[16];
         for (int i = 0; i < 16; ++i)
             hashes[i] = uint16_t(d[2 * i] | d[2 * i + 1] << 8);
-        (void)hashes;
-        // SEAM(config): compare the controller's block CRCs (hashes[0..15]) with the panel's.
+        ConfigPush(sys, this).compareHashes(hashes);
         break;
     }
     default:
