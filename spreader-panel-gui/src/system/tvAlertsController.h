@@ -58,10 +58,10 @@ public:
     static std::string formatTemplate(const std::string &fmt, const std::string &name, int number,
                                       bool withNumber);
 
-    static const int TABLE_LOCK_MS = 500;
-    static const int SOUND_LOCK_MS = 1000;
-    static const int SOUND_THREAD_LOCK_MS = 50;
-    static const int SOUND_PAUSE_MS = 500;
+    static constexpr int TABLE_LOCK_MS = 500;
+    static constexpr int SOUND_LOCK_MS = 1000;
+    static constexpr int SOUND_THREAD_LOCK_MS = 50;
+    static constexpr int SOUND_PAUSE_MS = 500;
 
 public slots:
     void setSound();
