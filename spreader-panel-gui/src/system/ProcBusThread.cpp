@@ -176,6 +176,9 @@ void ProcBusThread::run()
             }
         }
 
+        if (reopenRequest.exchange(false))
+            reopenPort();
+
         if (txLock.tryLock(200)) {
             while (!txQueue.empty()) {
                 send(txQueue.front());
@@ -458,30 +461,28 @@ void ProcBusThread::process_slow()
     ConfigPush(sys, this).process();
 }
 
+// The running link thread reopens the port itself, between a read and its
+// transmit pass: it then holds neither the queue lock nor a read on the port,
+// and the core thread that asked never waits for it.
 void ProcBusThread::reload_uart()
 {
     if (closing)
         return;
-    // Stop the thread where it holds neither the queue lock nor the port, so
-    // the port can be swapped safely; never end it by force here.
-    const bool wasRunning = isRunning();
-    if (wasRunning) {
-        haltThread = true;
-        if (!wait(2000)) {
-            haltThread = false;
-            sys->logWarning("RevadOzu: link thread did not stop for the port reopen");
-            return;
-        }
-    }
+    if (isRunning())
+        reopenRequest = true;
+    else
+        reopenPort();
+}
+
+void ProcBusThread::reopenPort()
+{
     sPort.uart_close();
-    // A port that failed at start may work now; sending follows the reopen.
-    canRun = sPort.uart_open(sys->data_bus.mbusPort.c_str()) &&
-             sPort.uart_set_options(sys->data_bus.mbusBaud, 256, 1, false);
-    if (!canRun)
+    // A port that failed at start may work now; sending follows each reopen.
+    bool ok = sPort.uart_open(sys->data_bus.mbusPort.c_str()) &&
+              sPort.uart_set_options(sys->data_bus.mbusBaud, 256, 1, false);
+    if (!ok)
         sPort.uart_close();
-    haltThread = false;
-    if (wasRunning && !closing)
-        start();
+    canRun = ok;
 }
 
 void ProcBusThread::moduleStatusEval(uint8_t data, MOD_CORE *c)

@@ -79,6 +79,7 @@ protected:
 
 private:
     bool openPort();
+    void reopenPort();
     void buildPanelInfo(PROCBUS_MSG &m);
     void buildRunState(PROCBUS_MSG &m);
     void buildTestRun(PROCBUS_MSG &m);
@@ -103,8 +104,9 @@ private:
     tvCore *sys;
     uart sPort;
     QMutex txLock;
-    // Set by sendStop: the supervision no longer restarts the thread.
+    // Set by sendStop: the supervision no longer reopens the port.
     std::atomic<bool> closing{false};
+    std::atomic<bool> reopenRequest{false};
 };
 
 #endif

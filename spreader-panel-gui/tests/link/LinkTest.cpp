@@ -71,7 +71,7 @@ TEST_F(LinkFixture, PortMissingAtStartThenReopened)
 
     ASSERT_TRUE(sim.linkAs(port));
     link()->reload_uart();
-    EXPECT_TRUE(link()->isInit());
+    ASSERT_TRUE(waitFor([&] { return link()->isInit(); }));
     link()->queue_tx(Sim::ID_RUN_STATE);
     EXPECT_TRUE(sim.waitFrames(Sim::ID_RUN_STATE, 1, 5000));
     EXPECT_EQ(sim.frames().size(), 1u);
@@ -103,14 +103,24 @@ TEST_F(LinkFixture, SupervisionReportsLossAndReturnOnce)
     auto &bus = core->data_bus;
     const std::string lost = "Processor Bus communications Lost";
     const std::string restored = "Processor Bus communications restored.";
+    // A reopen discards what waits unread on the line, so keep sending.
+    auto frameArrives = [&] {
+        return waitFor([&] {
+            sim.sendMainStatus({});
+            return bus.mBusTimeOut == 0;
+        });
+    };
 
     link()->process_slow();
     link()->process_slow();
     ASSERT_TRUE(second.linkAs(port));
-    link()->process_slow(); // counter 3: reopened
     link()->queue_tx(Sim::ID_RUN_STATE);
-    EXPECT_TRUE(second.waitFrames(Sim::ID_RUN_STATE, 1, 5000)) << "reopened on the third tick";
-    EXPECT_EQ(sim.count(Sim::ID_RUN_STATE), 0u);
+    EXPECT_TRUE(sim.waitFrames(Sim::ID_RUN_STATE, 1, 5000)) << "not reopened before the third tick";
+    link()->process_slow(); // counter 3: reopened
+    EXPECT_TRUE(waitFor([&] {
+        link()->queue_tx(Sim::ID_RUN_STATE);
+        return second.count(Sim::ID_RUN_STATE) > 0;
+    })) << "reopened on the third tick";
 
     for (int tick = 4; tick <= 8; ++tick)
         link()->process_slow();
@@ -126,8 +136,7 @@ TEST_F(LinkFixture, SupervisionReportsLossAndReturnOnce)
     EXPECT_EQ(bus.serialTimeOut, 10);
     EXPECT_EQ(bus.mBusTimeOut, 8);
 
-    sim.sendMainStatus({});
-    ASSERT_TRUE(waitFor([&] { return bus.mBusTimeOut == 0; }));
+    ASSERT_TRUE(frameArrives());
     EXPECT_EQ(logCount(restored), 0);
     link()->process_slow();
     link()->process_slow();
@@ -135,12 +144,10 @@ TEST_F(LinkFixture, SupervisionReportsLossAndReturnOnce)
     EXPECT_FALSE(bus.lostComm);
 
     // Four seconds of silence and a frame: no loss.
-    sim.sendMainStatus({});
-    ASSERT_TRUE(waitFor([&] { return bus.mBusTimeOut == 0; }));
+    ASSERT_TRUE(frameArrives());
     for (int i = 0; i < 7; ++i)
         link()->process_slow();
-    sim.sendMainStatus({});
-    ASSERT_TRUE(waitFor([&] { return bus.mBusTimeOut == 0; }));
+    ASSERT_TRUE(frameArrives());
     for (int i = 0; i < 7; ++i)
         link()->process_slow();
     EXPECT_EQ(logCount(lost), 1);
