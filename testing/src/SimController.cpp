@@ -79,13 +79,19 @@ std::string SimController::encode(uint8_t id, const std::vector<uint8_t> &data)
 void SimController::readLoop()
 {
     for (;;) {
-        pollfd p[2] = {{pty_->master(), POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-        int r = poll(p, wakeFd_[0] >= 0 ? 2 : 1, 100);
+        bool paused;
         {
             std::lock_guard<std::mutex> l(mutex_);
             if (stop_)
                 return;
+            paused = paused_;
         }
+        if (paused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        pollfd p[2] = {{pty_->master(), POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+        int r = poll(p, wakeFd_[0] >= 0 ? 2 : 1, 100);
         if (r <= 0)
             continue;
         if (p[0].revents & POLLIN) {
@@ -205,6 +211,12 @@ bool SimController::waitFrames(uint8_t id, size_t n, int timeoutMs, Frame *last)
         return k >= n;
     };
     return cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), have);
+}
+
+void SimController::pauseReading(bool paused)
+{
+    std::lock_guard<std::mutex> l(mutex_);
+    paused_ = paused;
 }
 
 void SimController::onFrame(std::function<void(const Frame &)> cb)

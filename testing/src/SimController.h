@@ -142,6 +142,9 @@ public:
     void clear();
     // Waits until at least `n` frames with `id` have arrived; the last in `last`.
     bool waitFrames(uint8_t id, size_t n, int timeoutMs, Frame *last = nullptr) const;
+    // While paused the peer reads nothing: what the panel sends waits on the
+    // line, as it does behind a busy controller.
+    void pauseReading(bool paused);
     // Called on the reader thread for every good frame.
     void onFrame(std::function<void(const Frame &)> cb);
 
@@ -185,6 +188,7 @@ private:
     size_t bad_ = 0;
     std::function<void(const Frame &)> onFrame_;
     bool stop_ = false;
+    bool paused_ = false;
     int wakeFd_[2] = {-1, -1};
     std::thread reader_;
 };

@@ -17,8 +17,14 @@ TEST_F(LinkFixture, QueueHoldsThirtyAndABurstArrivesWhole)
         link()->toTxBuffer(m);
     }
     EXPECT_EQ(link()->queuedCount(), 30) << "the 31st is dropped";
+    // The peer reads only after the whole burst is out: a write must never
+    // discard earlier frames still waiting on the line.
+    sim.pauseReading(true);
     startLink();
-    ASSERT_TRUE(waitFor([&] { return sim.frames().size() >= 30; }));
+    ASSERT_TRUE(waitFor([&] { return link()->queuedCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim.pauseReading(false);
+    ASSERT_TRUE(waitFor([&] { return sim.frames().size() >= 30; })) << sim.frames().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto frames = sim.frames();
     ASSERT_EQ(frames.size(), 30u);
