@@ -37,6 +37,10 @@ QMutex &tvWifi::textLock()
 
 void tvWifi::setText(std::string &field, const std::string &value)
 {
+    // Only this thread writes these; an unchanged text is not rewritten under
+    // readers (the link thread reads the serial number without the lock).
+    if (field == value)
+        return;
     QMutexLocker l(&textLock());
     field = value;
 }
