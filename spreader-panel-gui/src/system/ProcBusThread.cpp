@@ -5,12 +5,14 @@
 #include "logger.h"
 #include "tvCore.h"
 
-#include <QDeadlineTimer>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 const char PANEL_VERSION[] = "3.10.10";
@@ -100,6 +102,8 @@ ProcBusThread::ProcBusThread(tvCore *core) : QThread(nullptr), sys(core)
 {
     UARTRXBUF = new uint8_t[RX_BUFFER_SIZE]();
     UARTTXBUF = new uint8_t[ProcBusFramer::TX_BUFFER_SIZE]();
+    if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wakePipe[0] = wakePipe[1] = -1;
     txQueue.reserve(TX_QUEUE_MAX);
     canRun = openPort();
     if (canRun)
@@ -124,8 +128,7 @@ bool ProcBusThread::openPort()
 
 ProcBusThread::~ProcBusThread()
 {
-    haltThread = true;
-    closing = true;
+    sendStop();
     if (isRunning() && !wait(1000)) {
         terminate();
         wait(100);
@@ -141,12 +144,45 @@ ProcBusThread::~ProcBusThread()
     delete[] UARTRXBUF;
     delete[] UARTTXBUF;
     sPort.uart_close();
+    for (int fd : wakePipe)
+        if (fd >= 0)
+            close(fd);
+}
+
+void ProcBusThread::wake()
+{
+    if (wakePipe[1] >= 0) {
+        const char c = 0;
+        ssize_t w = write(wakePipe[1], &c, 1);
+        (void)w;
+    }
+}
+
+// Waits up to 0.1 s for the port's bytes, or less when woken for a stop or a
+// reopen; returns what one read gives (-1 without a port).
+int ProcBusThread::readPort()
+{
+    pollfd p[2] = {{sPort.descriptor(), POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    const bool hasPort = sPort.isOpen();
+    const int r = poll(hasPort ? p : p + 1, hasPort ? 2 : 1, 100);
+    if (r > 0 && wakePipe[0] >= 0 && (p[1].revents & POLLIN)) {
+        char buf[16];
+        while (read(wakePipe[0], buf, sizeof buf) > 0) {
+        }
+    }
+    if (!hasPort)
+        return -1;
+    if (p[0].revents & POLLIN)
+        return sPort.uart_read(UARTRXBUF, RX_BUFFER_SIZE);
+    // A line that hung up reports it at once: treat it as a failed read.
+    return p[0].revents & (POLLHUP | POLLERR | POLLNVAL) ? -1 : 0;
 }
 
 void ProcBusThread::sendStop()
 {
     closing = true;
     haltThread = true;
+    wake();
 }
 
 void ProcBusThread::checkStop()
@@ -160,7 +196,7 @@ void ProcBusThread::checkStop()
 void ProcBusThread::run()
 {
     while (!haltThread) {
-        const int n = sPort.uart_read(UARTRXBUF, RX_BUFFER_SIZE);
+        const int n = readPort();
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
                 switch (rx.push(UARTRXBUF[i])) {
@@ -188,8 +224,10 @@ void ProcBusThread::run()
             txLock.unlock();
         }
         // A port without descriptor fails at once: wait as a read would.
-        if (n < 0 && !haltThread)
-            msleep(100);
+        if (n < 0 && !haltThread) {
+            pollfd p = {wakePipe[0], POLLIN, 0};
+            poll(&p, wakePipe[0] >= 0 ? 1 : 0, 100);
+        }
     }
 }
 
@@ -468,9 +506,10 @@ void ProcBusThread::reload_uart()
 {
     if (closing)
         return;
-    if (isRunning())
+    if (isRunning()) {
         reopenRequest = true;
-    else
+        wake();
+    } else
         reopenPort();
 }
 

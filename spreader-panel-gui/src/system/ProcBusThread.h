@@ -80,6 +80,8 @@ protected:
 private:
     bool openPort();
     void reopenPort();
+    int readPort();
+    void wake();
     void buildPanelInfo(PROCBUS_MSG &m);
     void buildRunState(PROCBUS_MSG &m);
     void buildTestRun(PROCBUS_MSG &m);
@@ -107,6 +109,8 @@ private:
     // Set by sendStop: the supervision no longer reopens the port.
     std::atomic<bool> closing{false};
     std::atomic<bool> reopenRequest{false};
+    // Written to cut the wait for port bytes short.
+    int wakePipe[2] = {-1, -1};
 };
 
 #endif
