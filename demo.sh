@@ -16,7 +16,9 @@ cleanup() {
     trap - EXIT INT TERM
     [ -n "$PANEL_PID" ] && kill "$PANEL_PID" 2>/dev/null && wait "$PANEL_PID" 2>/dev/null || true
     [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
-    rm -rf "$ROOT"
+    # The panel's exit commands run in the background for a moment longer.
+    sleep 0.5
+    rm -rf "$ROOT" 2>/dev/null || { sleep 1; rm -rf "$ROOT"; }
 }
 trap cleanup EXIT
 trap 'echo; echo "demo: stopping"; exit 0' INT TERM
