@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include "ChildProcess.h"
 #include "SimController.h"
+#include "SimWifiDaemon.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -107,9 +108,40 @@ TEST_F(TvMainLink, TalksToTheControllerAndHaltsOnTwoHaltKeys)
     EXPECT_TRUE(stubCalled("killall TvWifi"));
 }
 
-TEST_F(TvMainLink, RecalibrationKeyRebootsAtOnce)
+// With the WiFi daemon up, the identity carries its MAC address.
+class TvMainLinkWithWifi : public TvMainLink
+{
+protected:
+    std::unique_ptr<SimWifiDaemon> wifi;
+
+    void SetUp() override
+    {
+        wifi.reset(new SimWifiDaemon(false));
+        wifi->setReply("get_mac", "00:1d:c9:12:ab:ff");
+        ASSERT_TRUE(wifi->start());
+        TvMainLink::SetUp();
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        wifi.reset();
+    }
+};
+
+TEST_F(TvMainLinkWithWifi, IdentityCarriesTheMacAndRecalibrationKeyRebootsAtOnce)
 {
     ASSERT_TRUE(sim.waitFrames(Sim::ID_RUN_STATE, 1, 20000)) << panel->output();
+    ASSERT_TRUE(wifi->waitForCommand("get_mac"));
+    const std::vector<uint8_t> mac{0x00, 0x1D, 0xC9, 0x12, 0xAB, 0xFF};
+    EXPECT_TRUE(waitFor([&] {
+        sim.sendInfoRequest();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const auto &f : sim.framesWithId(Sim::ID_PANEL_INFO))
+            if (std::vector<uint8_t>(f.data.begin(), f.data.begin() + 6) == mac)
+                return true;
+        return false;
+    }, 20000));
+
     sim.sendKeyCode(0x3D);
     EXPECT_EQ(panel->wait(15000), 0) << panel->output();
     EXPECT_TRUE(stubCalled("reboot"));
