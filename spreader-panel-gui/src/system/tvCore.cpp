@@ -6,7 +6,7 @@
 #include "logger.h"
 #include "logoper.h"
 #include "ProcBusThread.h"
-// SEAM(config): #include "tvConfigLoader.h"
+#include "tvConfigLoader.h"
 #include "tvAlertsController.h"
 #include "tvDatalog.h"
 #include "HelperThread.h"
@@ -96,7 +96,7 @@ tvCore::tvCore() : QThread(nullptr)
     }
     o.fnts.writeFileContents(running, "1");
 
-    // SEAM(config): o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
+    o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
     o.procBus = new ProcBusThread(this);
     o.alertsController = new tvAlertsController(this);
     o.datalog = new tvDatalog(this);
@@ -159,8 +159,12 @@ void tvCore::logError(const std::string &msg)
 void tvCore::init()
 {
     if (!o.alertsController->init()) logError("No Alerts Profile Loaded");
-    // SEAM(config): if (!o.sysConfig->init()) { logError("No Profile Loaded"); if (o.alertsController) o.alertsController->trigger("cfg_bad", false); }
-    // SEAM(link): if (o.procBus && !o.procBus->isInit() && o.alertsController) o.alertsController->trigger("pic_dis", false);
+    if (!o.sysConfig->init()) {
+        logError("No Profile Loaded");
+        if (o.alertsController)
+            o.alertsController->trigger("cfg_bad", false);
+    }
+    if (o.procBus && !o.procBus->isInit() && o.alertsController) o.alertsController->trigger("pic_dis", false);
     o.datalog->dailyClear();
     o.alertsController->setSound();
     dataLog.timeInterval = dataLog.timeIntervalPtr == 0 ? 10 : 30 * dataLog.timeIntervalPtr;
@@ -227,7 +231,8 @@ void tvCore::checkStop()
     if (o.helper) { o.helper->checkStop(); delete o.helper.data(); }
 
     delete o.procBus.data();
-    // SEAM(config): delete o.sysConfig; o.sysConfig = nullptr;
+    delete o.sysConfig;
+    o.sysConfig = nullptr;
     delete o.alertsController.data();
     delete o.datalog; o.datalog = nullptr;
     delete o.wifi; o.wifi = nullptr;
@@ -383,7 +388,8 @@ void tvCore::tickMinute()
     if (!coreoper.canCheckAvl && runtime.minCtr == 3)
         coreoper.canCheckAvl = true;
 
-    // SEAM(config): if (o.sysConfig) o.sysConfig->save(0);
+    if (o.sysConfig)
+        o.sysConfig->save(0);
 }
 
 void tvCore::tickFiveMinutes()

@@ -15,7 +15,7 @@ mode_t modeOf(const std::string &path)
 }
 } // namespace
 
-class ConfigFile : public ConfigFixture
+class SystemCfgFile : public ConfigFixture
 {
 protected:
     // Values as the core keeps them after a load (bounds and active body applied).
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(ConfigFile, EveryKeyRoundTripsThroughRealFiles)
+TEST_F(SystemCfgFile, EveryKeyRoundTripsThroughRealFiles)
 {
     const std::string before = normalisedDocument();
     ASSERT_TRUE(store->save(0));
@@ -73,7 +73,7 @@ TEST_F(ConfigFile, EveryKeyRoundTripsThroughRealFiles)
     EXPECT_EQ("secret passphrase", core->wifi_ctrl.wifiAps[0].key);
 }
 
-TEST_F(ConfigFile, ProfileDocumentLeavesOutOnlyTheRunTimeSection)
+TEST_F(SystemCfgFile, ProfileDocumentLeavesOutOnlyTheRunTimeSection)
 {
     fill(*core);
     ASSERT_TRUE(store->save(1));
@@ -87,7 +87,7 @@ TEST_F(ConfigFile, ProfileDocumentLeavesOutOnlyTheRunTimeSection)
     EXPECT_EQ(0600u, modeOf(root->path("/trelvan/tmp/truckprofile/truckprofile.tvc")));
 }
 
-TEST_F(ConfigFile, BrokenMainFileFallsBackToTheBackup)
+TEST_F(SystemCfgFile, BrokenMainFileFallsBackToTheBackup)
 {
     fill(*core);
     ASSERT_TRUE(store->save(0));
@@ -121,7 +121,7 @@ TEST_F(ConfigFile, BrokenMainFileFallsBackToTheBackup)
     EXPECT_FALSE(store->init());
 }
 
-TEST_F(ConfigFile, FailedBackupWriteLeavesTheMainFileAlone)
+TEST_F(SystemCfgFile, FailedBackupWriteLeavesTheMainFileAlone)
 {
     fill(*core);
     ASSERT_TRUE(store->save(0));
@@ -138,7 +138,7 @@ TEST_F(ConfigFile, FailedBackupWriteLeavesTheMainFileAlone)
     EXPECT_FALSE(store->save(7));
 }
 
-TEST_F(ConfigFile, ConcurrentSavesNeverLeaveAHalfWrittenFile)
+TEST_F(SystemCfgFile, ConcurrentSavesNeverLeaveAHalfWrittenFile)
 {
     fill(*core);
     std::atomic<int> bad{0};
@@ -162,7 +162,7 @@ TEST_F(ConfigFile, ConcurrentSavesNeverLeaveAHalfWrittenFile)
 }
 
 // Things a load derives from the document rather than reads from it.
-TEST_F(ConfigFile, LoadNumbersFunctionsAndDerivesFlagsAfresh)
+TEST_F(SystemCfgFile, LoadNumbersFunctionsAndDerivesFlagsAfresh)
 {
     const std::string doc =
         R"({"name":"x","bdy":[],"fnts":{)"
@@ -202,7 +202,7 @@ TEST_F(ConfigFile, LoadNumbersFunctionsAndDerivesFlagsAfresh)
     EXPECT_TRUE(contains(guiLog(), "Truck Contains No Bodies.  Creating Default Body"));
 }
 
-TEST_F(ConfigFile, FunctionIndexDoesNotWrapPast255)
+TEST_F(SystemCfgFile, FunctionIndexDoesNotWrapPast255)
 {
     std::string doc = R"({"name":"x","fnts":{"G":{)";
     for (int i = 0; i < 300; ++i) {
@@ -221,7 +221,7 @@ TEST_F(ConfigFile, FunctionIndexDoesNotWrapPast255)
     EXPECT_TRUE(contains(guiLog(), "Too many functions"));
 }
 
-TEST_F(ConfigFile, ReaderEdgeCases)
+TEST_F(SystemCfgFile, ReaderEdgeCases)
 {
     struct Case {
         const char *name;
