@@ -40,15 +40,12 @@ SIM_PID=$!
 for _ in $(seq 50); do [ -L "$PORT" ] && break; sleep 0.1; done
 [ -L "$PORT" ] || { echo "demo: the simulated controller did not start"; exit 1; }
 
-cat >"$ROOT/trelvan/config/hx3.cfg" <<EOF
-up_mbus=$PORT
-ub_mbus=460800
-dir=$ROOT/trelvan/
-debug=1
-dl_max_size=700000
-log_max_size=700000
-EndConfigFile
-EOF
+# The shipped sample, pointed at the simulated controller and the throw-away root.
+sed -e "s|^up_mbus *=.*|up_mbus = $PORT|" \
+    -e "s|^ub_mbus *=.*|ub_mbus = 460800|" \
+    -e "s|^dir *=.*|dir = $ROOT/trelvan/|" \
+    -e "s|^debug *=.*|debug = 1|" \
+    rootfs/trelvan/config/hx3.cfg >"$ROOT/trelvan/config/hx3.cfg"
 
 if [ -n "${DISPLAY:-}" ]; then
     PLATFORM=xcb

@@ -8,6 +8,19 @@
 #include <ctime>
 
 namespace {
+
+// A configuration load swaps these lists in under listLock; copy them under it
+// too. A busy lock gives an empty copy and a warning, never a torn list.
+template <typename T> T lockedCopy(tvCore &c, const T &list)
+{
+    if (!c.listLock.tryLock(500)) {
+        c.logWarning("Data point built without lists: configuration busy");
+        return T();
+    }
+    T copy = list;
+    c.listLock.unlock();
+    return copy;
+}
 const char *const BUNDLE_VERSION = "3.10";
 const char *const GUI_VERSION = "3.10.10";
 const char *const MASK = "********";
@@ -158,7 +171,7 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     moduleToBuffer(&c.wxsn, &w, 50);
     w.EndArray();
 
-    std::vector<JOYSTICK> joys = c.joysticks;
+    std::vector<JOYSTICK> joys = lockedCopy(c, c.joysticks);
     w.Key("joy");
     w.StartArray();
     for (const JOYSTICK &j : joys)
@@ -276,7 +289,7 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     }
     w.EndArray();
 
-    std::vector<Body> bodies = c.body;
+    std::vector<Body> bodies = lockedCopy(c, c.body);
     w.Key("bd");
     w.StartArray();
     for (const Body &b : bodies) {
@@ -314,7 +327,7 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     }
     w.EndArray();
 
-    std::map<std::string, FunctionGroup> groups = c.cylinders;
+    std::map<std::string, FunctionGroup> groups = lockedCopy(c, c.cylinders);
     w.Key("fn");
     w.StartObject();
     for (const auto &g : groups) {
@@ -357,7 +370,7 @@ std::string tvWifi::captureDataPointBuffered()
         flagArray(w, panels[i]->inputs, 8);
     }
 
-    std::vector<JOYSTICK> joys = c.joysticks;
+    std::vector<JOYSTICK> joys = lockedCopy(c, c.joysticks);
     w.Key("joy");
     w.StartArray();
     for (const JOYSTICK &j : joys) {
@@ -544,7 +557,7 @@ bool tvWifi::generateFunctionPage(const FunctionGroup &group, uint8_t groupPage,
 
 std::string tvWifi::captureDataPointFunctionStruct()
 {
-    std::map<std::string, FunctionGroup> groups = csys->cylinders;
+    std::map<std::string, FunctionGroup> groups = lockedCopy(*csys, csys->cylinders);
     rapidjson::StringBuffer sb;
     JsonWriter w(sb);
     w.StartObject();
