@@ -564,45 +564,32 @@ void tvCore::var_reset()
     fill2(io.oCenterBoom, 6, 3);
     fill2(io.oRightBoom, 6, 4);
 
+    // The rate channels share these fields and their start values.
+    auto resetChannel = [&](auto &ch) {
+        fill2(ch.flow, 30, 70);
+        ch.maxCurrent = 0;
+        ch.feedback = 0;
+        ch.rate = ch.actualRate = 0;
+        ch.errCode = 0;
+        ch.clError = ch.clOverride = false;
+        ch.changed = 0;
+        ch.run = ch.runWifi = 0;
+        ch.isRunning = false;
+        ch.calOL = ch.calCL = 0;
+    };
+
     auto &a = spreader.auger;
-    fill2(a.flow, 30, 70);
-    a.maxCurrent = 0;
-    a.feedback = 0;
-    a.rate = a.actualRate = 0;
-    a.errCode = 0;
-    a.clError = a.clOverride = false;
-    a.changed = 0;
-    a.run = a.runWifi = 0;
-    a.isRunning = false;
-    a.calOL = a.calCL = 0;
+    resetChannel(a);
     a.preset.fixedMode = 0;
     fill2(a.preset.range, 0, 30);
     for (auto &f : a.preset.fixed)
         f = 0;
 
     auto &a2 = spreader.auger2;
-    fill2(a2.flow, 30, 70);
-    a2.maxCurrent = 0;
-    a2.feedback = 0;
-    a2.rate = a2.actualRate = 0;
-    a2.errCode = 0;
-    a2.clError = a2.clOverride = false;
-    a2.changed = 0;
-    a2.run = a2.runWifi = 0;
-    a2.isRunning = false;
-    a2.calOL = a2.calCL = 0;
+    resetChannel(a2);
 
     auto &s = spreader.spinner;
-    fill2(s.flow, 30, 70);
-    s.maxCurrent = 0;
-    s.feedback = 0;
-    s.rate = s.actualRate = 0;
-    s.errCode = 0;
-    s.clError = s.clOverride = false;
-    s.changed = 0;
-    s.run = s.runWifi = 0;
-    s.isRunning = false;
-    s.calOL = s.calCL = 0;
+    resetChannel(s);
     s.distanceCal = 30;
     s.directional.left = s.directional.right = s.directional.rawRight = s.directional.rawLeft = 0;
     s.directional.mmode = 0;
@@ -614,17 +601,9 @@ void tvCore::var_reset()
     s.directional.laneMode = false;
 
     auto &pw = spreader.preWet;
-    fill2(pw.flow, 30, 70);
+    resetChannel(pw);
     pw.cLoop = false;
-    pw.rate = pw.actualRate = 0;
     pw.feedback = 50;
-    pw.isRunning = false;
-    pw.calOL = pw.calCL = 0;
-    pw.errCode = 0;
-    pw.clError = pw.clOverride = false;
-    pw.maxCurrent = 0;
-    pw.run = pw.runWifi = 0;
-    pw.changed = 0;
     pw.pwmFreq = 0;
     pw.ratio = 30;
     pw.lbsToGals = 1.0;

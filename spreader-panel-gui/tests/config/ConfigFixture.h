@@ -1,7 +1,7 @@
 #ifndef CONFIGFIXTURE_H
 #define CONFIGFIXTURE_H
 
-#include "TempRoot.h"
+#include "../core/CoreFixture.h"
 #include "tvConfigLoader.h"
 #include "tvCore.h"
 
@@ -12,31 +12,18 @@
 
 // A core (threads not started) in a throw-away root; its store keeps
 // system.cfg under <root>/trelvan/config and <root>/trelvan/backup.
-class ConfigFixture : public ::testing::Test
+class ConfigFixture : public CoreFixture
 {
 protected:
     void SetUp() override
     {
-        root.reset(new TempRoot());
-        root->setConfigKey("dir", root->path("/trelvan/"));
-        root->setConfigKey("up_mbus", root->path("/dev/no-controller"));
-        for (const char *d : {"/sys/class/gpio/gpio21", "/sys/class/gpio/gpio22", "/sys/class/backlight/backlight"})
-            std::system(("mkdir -p '" + root->path(d) + "'").c_str());
-        core.reset(new tvCore());
+        CoreFixture::SetUp();
         store = core->o.sysConfig;
     }
-    void TearDown() override
-    {
-        core.reset();
-        root.reset();
-    }
 
-    std::string guiLog() const { return root->readFile("/tmp/GUI.log"); }
     std::string mainFile() const { return "/trelvan/config/system.cfg"; }
     std::string backupFile() const { return "/trelvan/backup/system.cfg"; }
 
-    std::unique_ptr<TempRoot> root;
-    std::unique_ptr<tvCore> core;
     tvConfigLoader *store = nullptr;
 
     // A configuration that differs from the defaults in every section.
