@@ -41,14 +41,19 @@ void Supervisor::check(bool running, bool &restart, const char *name, const char
         if (!running) {
             std::printf("Restart %s\n", name);
             std::fflush(stdout);
-            // A failed start is not looked at: the next passes find it missing again.
-            (void)std::system(command);
+            startProgram(command);
         }
     } else if (!running) {
         // Missing once may be a program replacing itself; look again in a second.
         restart = true;
         sleepTime = 1;
     }
+}
+
+void Supervisor::startProgram(const char *command)
+{
+    // A failed start is not looked at: the next passes find it missing again.
+    (void)std::system(command);
 }
 
 bool Supervisor::confirm(std::string &pid, int prog)

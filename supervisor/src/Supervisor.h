@@ -11,6 +11,8 @@ class Supervisor
 public:
     enum { PROG_NONE = 0, PROG_MAIN = 1, PROG_WIFI = 2, PROG_UPDATER = 3 };
 
+    virtual ~Supervisor() = default;
+
     // One watch pass; returns the seconds to sleep before the next.
     unsigned pass();
     // Runs passes for ever.
@@ -19,6 +21,10 @@ public:
     void ProgramsRunning();
     // Identifies the process whose command-line file is `path`.
     int GetStatus(const std::string &path);
+
+protected:
+    // Runs a restart command through the system shell.
+    virtual void startProgram(const char *command);
 
 private:
     void scan();

@@ -1,0 +1,175 @@
+// The supervisor's watch passes against a process table made of plain files
+// under <root>/proc: which programs it sees, when it starts them and how long
+// it sleeps after each pass. Starts are recorded, not run.
+#include "Supervisor.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingSupervisor : public Supervisor
+{
+public:
+    std::vector<std::string> started;
+
+protected:
+    void startProgram(const char *command) override { started.push_back(command); }
+};
+
+const std::string MAIN("TvMain\0-qws\0", 12);
+const std::string WIFI("TvWifi\0", 7);
+const std::string UPDATER("TvUpdater\0", 10);
+const std::string SHELL("sh\0", 3);
+const std::string MAIN_BY_PATH("/usr/bin/TvMain\0-qws\0", 21);
+
+const char *const START_MAIN = "TvMain -qws&";
+const char *const START_WIFI = "TvWifi&";
+
+using Table = std::map<int, std::string>; // pid -> cmdline file content
+
+struct Step
+{
+    Table processes;
+    unsigned sleep;                  // seconds the pass asks to sleep
+    std::vector<std::string> starts; // commands run in this pass, in order
+    bool listable = true;            // false: /proc cannot be listed at all
+};
+
+struct Scenario
+{
+    const char *name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+// Replaces the whole process table with `table`.
+void setProcesses(const TempRoot &root, const Table &table, bool listable)
+{
+    const fs::path proc = root.path("/proc");
+    fs::remove_all(proc);
+    if (!listable)
+        return;
+    fs::create_directories(proc);
+    for (const auto &p : table) {
+        fs::create_directories(proc / std::to_string(p.first));
+        std::ofstream(proc / std::to_string(p.first) / "cmdline", std::ios::binary) << p.second;
+    }
+}
+
+class SupervisorPass : public ::testing::TestWithParam<Scenario>
+{
+};
+
+TEST_P(SupervisorPass, SleepsAndStartsAsExpected)
+{
+    TempRoot root;
+    RecordingSupervisor supervisor;
+    int n = 0;
+    for (const Step &step : GetParam().steps) {
+        SCOPED_TRACE("pass " + std::to_string(++n));
+        setProcesses(root, step.processes, step.listable);
+        supervisor.started.clear();
+        EXPECT_EQ(supervisor.pass(), step.sleep);
+        EXPECT_EQ(supervisor.started, step.starts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SupervisorPass,
+    ::testing::Values(
+        // Nothing runs at boot: both flagged, a second later both started, then a
+        // five-second pause.
+        Scenario{"Boot",
+                 {{{}, 1, {}},
+                  {{}, 5, {START_MAIN, START_WIFI}},
+                  {{{10, MAIN}, {11, WIFI}}, 5, {}}}},
+        // TvMain replacing itself is gone for less than a pass: not started.
+        Scenario{"ShortGapNotRestarted",
+                 {{{{10, MAIN}, {11, WIFI}}, 5, {}},
+                  {{{11, WIFI}}, 1, {}},
+                  {{{12, MAIN}, {11, WIFI}}, 5, {}},
+                  {{{12, MAIN}, {11, WIFI}}, 5, {}}}},
+        // One that stays gone is started again; the other is left alone.
+        Scenario{"EndedProgramRestarted",
+                 {{{{10, MAIN}, {11, WIFI}}, 5, {}},
+                  {{{10, MAIN}}, 1, {}},
+                  {{{10, MAIN}}, 5, {START_WIFI}}}},
+        // The updater holds back a start already flagged, keeps the flag and the
+        // last pause; once it is gone the flagged program starts at once.
+        Scenario{"UpdaterHoldsFlaggedStart",
+                 {{{{11, WIFI}}, 1, {}},
+                  {{{20, UPDATER}, {11, WIFI}}, 1, {}},
+                  {{{20, UPDATER}, {11, WIFI}}, 1, {}},
+                  {{{11, WIFI}}, 5, {START_MAIN}}}},
+        Scenario{"UpdaterAtBoot",
+                 {{{{20, UPDATER}}, 5, {}},
+                  {{{20, UPDATER}}, 5, {}},
+                  {{}, 1, {}},
+                  {{}, 5, {START_MAIN, START_WIFI}}}},
+        // Only the bare name is recognised.
+        Scenario{"StartedUnderPath",
+                 {{{{10, MAIN_BY_PATH}, {11, WIFI}}, 1, {}},
+                  {{{10, MAIN_BY_PATH}, {11, WIFI}}, 5, {START_MAIN}}}},
+        // A cached number that now names another process is dropped and the
+        // program found again by a scan.
+        Scenario{"StaleCachedPid",
+                 {{{{10, MAIN}, {11, WIFI}}, 5, {}},
+                  {{{10, SHELL}, {11, SHELL}, {30, MAIN}, {31, WIFI}}, 5, {}},
+                  {{{30, MAIN}, {31, WIFI}}, 5, {}}}},
+        Scenario{"StaleCachedUpdater",
+                 {{{{20, UPDATER}}, 5, {}},
+                  {{{20, SHELL}, {21, UPDATER}}, 5, {}},
+                  {{{20, SHELL}}, 1, {}}}},
+        // An unreadable process table finds nothing: flagged, then started.
+        Scenario{"ProcNotListable",
+                 {{{{10, MAIN}, {11, WIFI}}, 5, {}},
+                  {{}, 1, {}, false},
+                  {{}, 5, {START_MAIN, START_WIFI}, false}}}),
+    [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+// The first word of a command-line file decides; words are NUL-separated.
+TEST(SupervisorGetStatus, IdentifiesByFirstWord)
+{
+    TempRoot root;
+    RecordingSupervisor supervisor;
+    const struct
+    {
+        std::string cmdline;
+        int expected;
+    } cases[] = {
+        {MAIN, Supervisor::PROG_MAIN},
+        {"TvMain", Supervisor::PROG_MAIN},
+        {WIFI, Supervisor::PROG_WIFI},
+        {std::string("TvUpdater\0-f\0", 13), Supervisor::PROG_UPDATER},
+        {"", Supervisor::PROG_NONE},
+        {MAIN_BY_PATH, Supervisor::PROG_NONE},
+        {std::string("TvMainX\0", 8), Supervisor::PROG_NONE},
+        {std::string("tvmain\0", 7), Supervisor::PROG_NONE},
+        {std::string("TvWifi -x\0", 10), Supervisor::PROG_NONE},
+        {std::string(60, 'x'), Supervisor::PROG_NONE},
+    };
+    const std::string file = root.path("/proc/5/cmdline");
+    fs::create_directories(root.path("/proc/5"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cmdline);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.cmdline;
+        EXPECT_EQ(supervisor.GetStatus(file), c.expected);
+    }
+    EXPECT_EQ(supervisor.GetStatus(root.path("/proc/6/cmdline")), Supervisor::PROG_NONE);
+}
+
+} // namespace
