@@ -177,6 +177,11 @@ bool functs::copyFile(const std::string &source, const std::string &dest, bool b
         ok = out.is_open();
         if (ok && in.peek() != std::ifstream::traits_type::eof())
             out << in.rdbuf();
+        // A write that failed (full disk) is no copy: callers delete the source on success.
+        if (ok) {
+            out.close();
+            ok = !out.fail();
+        }
     }
     if (copyMode == CM_ALWAYS || (copyMode == CM_ON_SUCCESS && ok))
         (void)chmod(dest.c_str(), 0774);
@@ -197,7 +202,11 @@ bool functs::rmDir(const std::string &start, bool recursive, bool leaveTopDir) c
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
         std::string path = start + "/" + e->d_name;
-        if (e->d_type == DT_DIR && recursive)
+        struct stat st;
+        // Some file systems don't report the type in the listing; never follow a link.
+        bool isDir = e->d_type == DT_DIR ||
+                     (e->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        if (isDir && recursive)
             rmDir(path, true, false);
         (void)remove(path.c_str());
     }

@@ -36,7 +36,8 @@ public:
     std::string getFileContents(const std::string &fileName) const;
     bool writeFileContents(const std::string &fileName, const std::string &content, bool app) const;
     bool writeFileContents(const std::string &fileName, const std::string &content) const;
-    // True when both files opened; a source that can't be opened leaves dest untouched.
+    // True when both files opened and the bytes were written; a source that
+    // can't be opened leaves dest untouched.
     bool copyFile(const std::string &source, const std::string &dest, bool bin, bool app) const;
     bool copyFile(const std::string &source, const std::string &dest, bool bin) const;
     bool rmDir(const std::string &start, bool recursive, bool leaveTopDir) const;

@@ -62,3 +62,13 @@ TEST(Crc16, ByteListForwardAndReverse)
     EXPECT_EQ(c.crc16_calculate(std::vector<uint8_t>{}, false), 0xFFFFu);
     EXPECT_EQ(c.crc16_calculate(std::vector<uint8_t>{}, true), 0xFFFFu);
 }
+
+TEST(Crc16, TableIsTheMsbFirstTableOf0x1021)
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t r = i << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            r = (r & 0x8000) ? ((r << 1) ^ 0x1021) & 0xFFFF : (r << 1) & 0xFFFF;
+        EXPECT_EQ(crc16::table[i], r) << "entry " << i;
+    }
+}

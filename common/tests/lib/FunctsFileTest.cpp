@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 mode_t modeOf(const std::string &path)
@@ -197,4 +198,18 @@ TEST_F(FunctsFile, SplitChecksumEdgeSizes)
     EXPECT_FALSE(f.isFile(p("short.tgz")));
     EXPECT_FALSE(f.splitTGZChecksum(p("missing"), got));
     EXPECT_EQ(got, "unchanged");
+}
+
+TEST_F(FunctsFile, CopyThatCannotWriteIsAFailure)
+{
+    // /dev/full opens but refuses every byte; CM_KEEP so the device's mode is never touched.
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    functs keep(functs::CM_KEEP);
+    f.writeFileContents(p("src"), std::string(70000, 'x'));
+    EXPECT_FALSE(keep.copyFile(p("src"), "/dev/full", true));
+    EXPECT_FALSE(keep.copyFile(p("src"), "/dev/full", false, true));
+    // An empty source writes nothing and so still succeeds.
+    f.writeFileContents(p("empty"), "");
+    EXPECT_TRUE(keep.copyFile(p("empty"), "/dev/full", true));
 }
