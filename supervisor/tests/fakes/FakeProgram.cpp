@@ -3,11 +3,16 @@
 // started under, as the real programs' do. It copies its own command line to
 // <TV_SYSROOT>/proc/<pid>/cmdline, the private process table the test lets
 // the supervisor see, and removes the entry again when it is ended.
+//
+// TV_TEST_LIFELINE_FD names the read end of a pipe whose write end only the
+// test holds: when the test ends, however it ends, the stand-in ends too.
 #include "SysRoot.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -25,10 +30,31 @@ std::string entryDir()
 {
     return SysRoot::path("/proc/") + std::to_string(getpid());
 }
+
+int lifelineFd()
+{
+    const char *v = std::getenv("TV_TEST_LIFELINE_FD");
+    if (!v || !*v)
+        return -1;
+    const int fd = std::atoi(v);
+    struct stat st {};
+    if (fd < 3 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return -1;
+    return fd;
+}
 }
 
 int main()
 {
+    // Stop signals are let in only inside ppoll, so one can't slip in between
+    // the check of the flag and the wait.
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
     struct sigaction sa {};
     sa.sa_handler = onStop;
     sigaction(SIGTERM, &sa, nullptr);
@@ -46,8 +72,13 @@ int main()
         std::rename((dir + "/cmdline.new").c_str(), (dir + "/cmdline").c_str());
     }
 
-    while (!stopRequested)
-        pause();
+    const int lifeline = lifelineFd();
+    pollfd p{lifeline, POLLIN, 0};
+    while (!stopRequested) {
+        // Readable or hung up: the test that holds the write end is gone.
+        if (ppoll(lifeline >= 0 ? &p : nullptr, lifeline >= 0 ? 1 : 0, nullptr, &waitMask) > 0)
+            break;
+    }
 
     if (registered) {
         const std::string dir = entryDir();

@@ -8,7 +8,10 @@
 // other users) stay invisible, and no namespace rights are needed. The test
 // process is made a child subreaper, so the programs the supervisor starts in
 // the background are re-parented to it; teardown ends every one of them by pid
-// and reaps it.
+// and reaps it. Should the test itself die without a teardown, the kernel
+// kills the supervisor (parent-death signal, set by the lifeline launcher) and
+// the stand-ins end when the lifeline pipe, whose write end only the test
+// holds, hangs up.
 #include "ChildProcess.h"
 #include "TempRoot.h"
 
@@ -17,7 +20,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -74,6 +79,37 @@ std::vector<int> ownChildren()
     return pids;
 }
 
+// A pipe whose read end the stand-ins inherit and watch; the write end stays
+// with this process alone, so it hangs up exactly when this process ends.
+int openLifeline()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    fcntl(fds[0], F_SETFD, 0);
+    setenv("TV_TEST_LIFELINE_FD", std::to_string(fds[0]).c_str(), 1);
+    return fds[0];
+}
+
+// The supervisor, started so that it dies with this process.
+std::unique_ptr<ChildProcess> startTied(const std::vector<std::string> &args, const std::string &out)
+{
+    std::vector<std::string> all{std::to_string(getpid()), ChildProcess::built("TvSupervisor")};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(TV_SUPERVISOR_LIFELINE, all, out);
+}
+
+// Reaps every ended descendant; true once none is left at all.
+bool noDescendantsLeft()
+{
+    for (;;) {
+        pid_t r = waitpid(-1, nullptr, WNOHANG);
+        if (r > 0)
+            continue;
+        return r < 0 && errno == ECHILD;
+    }
+}
+
 // Ends a process that is (or has become) our child and reaps it.
 void endAndReap(int pid)
 {
@@ -90,6 +126,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        static const int lifeline = openLifeline();
+        ASSERT_GE(lifeline, 0);
         // TempRoot restores PATH when it goes.
         setenv("PATH", (std::string(TV_SUPERVISOR_FAKES_DIR) + ":" + std::getenv("PATH")).c_str(), 1);
     }
@@ -111,8 +149,7 @@ protected:
 
     void startSupervisor(const std::vector<std::string> &args = {})
     {
-        supervisor = std::make_unique<ChildProcess>(ChildProcess::built("TvSupervisor"), args,
-                                                    root.path("/supervisor.out"));
+        supervisor = startTied(args, root.path("/supervisor.out"));
     }
 
     // Starts a stand-in ourselves, under a bare name (found in PATH) or a full path.
@@ -262,4 +299,31 @@ TEST_F(TvSupervisorRun, StartsNothingWhileUpdaterRuns)
     own.clear();
     EXPECT_TRUE(waitRunning("TvMain", 15000)) << output();
     EXPECT_TRUE(waitRunning("TvWifi", 5000)) << output();
+}
+
+// A test run that dies without its teardown (crash, time-out kill) leaves
+// neither the supervisor nor anything it started behind.
+TEST_F(TvSupervisorRun, DyingTestLeavesNoProcesses)
+{
+    pid_t runner = fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        // Stands in for a test process: its own subreaper and lifeline, then
+        // it waits to be killed.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        if (openLifeline() < 0)
+            _exit(1);
+        auto tied = startTied({}, root.path("/supervisor.out"));
+        for (;;)
+            pause();
+    }
+    const bool started = waitRunning("TvMain", 10000) && waitRunning("TvWifi", 5000);
+    kill(runner, SIGKILL);
+    ASSERT_EQ(waitpid(runner, nullptr, 0), runner);
+    ASSERT_TRUE(started) << root.readFile("/supervisor.out");
+
+    // Orphans come to this process (a subreaper too); all must end by themselves.
+    EXPECT_TRUE(waitFor(noDescendantsLeft, 10000)) << ownChildren().size() << " processes left";
+    EXPECT_TRUE(running("TvMain").empty());
+    EXPECT_TRUE(running("TvWifi").empty());
 }
