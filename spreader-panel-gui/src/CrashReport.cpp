@@ -8,6 +8,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ char g_mapsPath[4096];
 char g_text[4096];
 char g_copyBuf[4096];
 void *g_frames[100];
-std::atomic<bool> g_entered{false};
+// Thread writing the report (0: none yet).
+std::atomic<pid_t> g_owner{0};
+const unsigned REPORT_LIMIT_S = 5;
 
 void copyPath(char *dst, const std::string &src)
 {
@@ -99,26 +102,20 @@ void writeAll(int fd, const char *p, size_t n)
     }
 }
 
-void emit(int dump, const char *p, size_t n)
+void copyFile(int fd, const char *path)
 {
-    writeAll(STDOUT_FILENO, p, n);
-    writeAll(dump, p, n);
-}
-
-void emitFile(int dump, const char *path)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    int in = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
         return; // best effort: a file that can't be read adds nothing
     for (;;) {
-        ssize_t r = read(fd, g_copyBuf, sizeof g_copyBuf);
+        ssize_t r = read(in, g_copyBuf, sizeof g_copyBuf);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             break;
-        emit(dump, g_copyBuf, static_cast<size_t>(r));
+        writeAll(fd, g_copyBuf, static_cast<size_t>(r));
     }
-    close(fd);
+    close(in);
 }
 
 const void *programCounter(void *context)
@@ -204,26 +201,17 @@ size_t crashSignalText(int signal, int code, const void *addr, const void *pc, c
     return out.len;
 }
 
-void segfault_sigaction(int signal, siginfo_t *info, void *context)
+namespace {
+// The whole report to one descriptor.
+void writeReport(int fd, int signal, int code, const void *addr, const void *pc)
 {
-    if (g_entered.exchange(true)) {
-        // Another thread is already writing the report and will end the process.
-        for (;;)
-            pause();
-    }
-    const void *pc = programCounter(context);
-    const void *addr = info ? info->si_addr : nullptr;
-    const int code = info ? info->si_code : 0;
-
-    int dump = open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-
     Out head{g_text, sizeof g_text};
     head.dashes(48);
     head.put("Detected Segmentation Fault in TvMain.  Program will Exit.\n");
     head.dashes(48);
-    emit(dump, head.buf, head.len);
+    writeAll(fd, head.buf, head.len);
     size_t n = crashSignalText(signal, code, addr, pc, g_text, sizeof g_text);
-    emit(dump, g_text, n);
+    writeAll(fd, g_text, n);
 
     int frames = backtrace(g_frames, 100);
     if (frames > 0) {
@@ -233,35 +221,66 @@ void segfault_sigaction(int signal, siginfo_t *info, void *context)
         bt.dashes(20);
         bt.put("Backtrace: \n");
         bt.dashes(20);
-        emit(dump, bt.buf, bt.len);
-        backtrace_symbols_fd(g_frames, frames, STDOUT_FILENO);
-        if (dump >= 0)
-            backtrace_symbols_fd(g_frames, frames, dump);
+        writeAll(fd, bt.buf, bt.len);
+        backtrace_symbols_fd(g_frames, frames, fd);
     }
 
     Out mem{g_text, sizeof g_text};
     mem.dashes(19);
     mem.put("Mem Info\n");
-    emit(dump, mem.buf, mem.len);
-    emitFile(dump, g_meminfoPath);
-    emit(dump, "\n", 1);
+    writeAll(fd, mem.buf, mem.len);
+    copyFile(fd, g_meminfoPath);
+    writeAll(fd, "\n", 1);
 
     Out maps{g_text, sizeof g_text};
     maps.dashes(19);
     maps.put("Memory Dump\n");
-    emit(dump, maps.buf, maps.len);
-    emitFile(dump, g_mapsPath);
-    emit(dump, "\n", 1);
+    writeAll(fd, maps.buf, maps.len);
+    copyFile(fd, g_mapsPath);
+    writeAll(fd, "\n", 1);
+}
+}
 
-    writeAll(STDOUT_FILENO, "\n", 1);
-    if (dump >= 0)
+void segfault_sigaction(int signal, siginfo_t *info, void *context)
+{
+    const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+    pid_t none = 0;
+    if (!g_owner.compare_exchange_strong(none, me)) {
+        // A fault inside the report itself ends at once; another thread waits
+        // for the one already writing it to end the process.
+        if (none == me)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    // Last resort should a write block (a full pipe on standard output):
+    // the process still ends.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGALRM, &dfl, nullptr);
+    alarm(REPORT_LIMIT_S);
+
+    const void *pc = programCounter(context);
+    const void *addr = info ? info->si_addr : nullptr;
+    const int code = info ? info->si_code : 0;
+
+    // Files first, so that a blocked standard output cannot cost the report
+    // or the marker. O_NONBLOCK keeps a FIFO in their place from hanging open.
+    int dump = open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0664);
+    if (dump >= 0) {
+        writeReport(dump, signal, code, addr, pc);
         close(dump);
-
-    int marker = open(g_markerPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    }
+    int marker = open(g_markerPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0664);
     if (marker >= 0) {
         writeAll(marker, "1", 1);
         close(marker);
     }
+
+    writeReport(STDOUT_FILENO, signal, code, addr, pc);
+    writeAll(STDOUT_FILENO, "\n", 1);
     _exit(1);
 }
 
@@ -271,7 +290,7 @@ void installCrashHandler()
     copyPath(g_markerPath, SysRoot::path("/trelvan/crash"));
     copyPath(g_meminfoPath, SysRoot::path("/proc/meminfo"));
     copyPath(g_mapsPath, SysRoot::path("/proc/" + std::to_string(getpid()) + "/maps"));
-    g_entered = false;
+    g_owner = 0;
 
     // The first backtrace() loads its unwinder; do it now, not in the handler.
     void *warm[2];
