@@ -585,8 +585,11 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
         for (int i = 0; i < 13; ++i)
             moduleStatusEval(i % 2 ? highNib(d[i / 2]) : lowNib(d[i / 2]), mods[i]);
         const unsigned mask = unsigned(d[7]) | unsigned(d[8]) << 8;
+        if (!lockLists())
+            break;
         for (size_t i = 0; i < sys->joysticks.size(); ++i)
             sys->joysticks[i].available = i < 16 && ((mask >> i) & 1);
+        sys->listLock.unlock();
         break;
     }
     case MSG_MODULE_INFO:
@@ -615,6 +618,8 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
         break;
     }
     case MSG_JOYSTICK:
+        if (!lockLists())
+            break;
         if (d[0] < sys->joysticks.size()) {
             JOYSTICK &j = sys->joysticks[d[0]];
             for (int i = 0; i < 10; ++i)
@@ -622,6 +627,7 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
             for (int i = 0; i < 6; ++i)
                 j.buttons[i] = bit(d[11], i);
         }
+        sys->listLock.unlock();
         break;
     case MSG_GPS:
         decodeGps(msg);
@@ -636,6 +642,16 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
     default:
         break;
     }
+}
+
+// A configuration load swaps the joystick list under this lock: writing into
+// it unlocked could land in the list being freed.
+bool ProcBusThread::lockLists()
+{
+    if (sys->listLock.tryLock(200))
+        return true;
+    sys->logWarning("RevadOzu: joystick state not taken, configuration lists busy");
+    return false;
 }
 
 void ProcBusThread::decodeModuleInfo(const PROCBUS_MSG &msg)

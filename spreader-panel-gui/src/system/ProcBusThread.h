@@ -93,6 +93,7 @@ private:
     void decodeInStatus(const PROCBUS_MSG &m);
     void decodeGps(const PROCBUS_MSG &m);
     void keyCode(uint8_t code);
+    bool lockLists();
     void dumpBadFrame(int readLen);
 
     std::atomic<bool> haltThread{false};

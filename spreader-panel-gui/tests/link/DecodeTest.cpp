@@ -402,6 +402,32 @@ TEST_F(Decode, PanelInputsAndJoysticks)
     EXPECT_FALSE(core->joysticks[0].buttons[0]);
 }
 
+// A configuration load swaps the joystick list under the list lock; the link
+// thread writes joysticks only while it holds that lock.
+TEST_F(Decode, JoystickStateWaitsForTheListLock)
+{
+    core->joysticks.resize(2);
+    std::array<int8_t, 10> axis{};
+    axis[0] = 55;
+    Sim::ModuleStatus st;
+    st.joysticks = 0x0003;
+    ASSERT_TRUE(core->listLock.tryLock(1000));
+    sim.sendJoystick(1, axis, 0x01);
+    sim.sendModuleStatus(st);
+    sync();
+    core->listLock.unlock();
+    EXPECT_EQ(core->joysticks[1].axis[0], 0) << "written while the list was locked";
+    EXPECT_FALSE(core->joysticks[0].available || core->joysticks[1].available);
+    EXPECT_GE(logCount("configuration lists busy"), 2);
+
+    sim.sendJoystick(1, axis, 0x01);
+    sim.sendModuleStatus(st);
+    sync();
+    EXPECT_EQ(core->joysticks[1].axis[0], 55);
+    EXPECT_TRUE(core->joysticks[1].buttons[0]);
+    EXPECT_TRUE(core->joysticks[0].available && core->joysticks[1].available);
+}
+
 TEST_F(Decode, FirstMainStatusLogsInitialisationOnce)
 {
     sim.sendMainStatus({});

@@ -168,3 +168,44 @@ TEST_F(LinkFixture, SupervisionReportsLossAndReturnOnce)
     EXPECT_EQ(sim.count(Sim::ID_TEST_RUN), 30u);
     EXPECT_EQ(sim.badFrames(), 0u);
 }
+
+// A silent line is reopened on the ticks where the counter becomes 3 and 5,
+// then on every tick once the loss is reported. Before each tick the port
+// is pointed at the other controller: only a reopen moves the panel there.
+TEST_F(LinkFixture, SilentLineIsReopenedOnItsSchedule)
+{
+    core.reset();
+    const std::string port = root.path("/dev/ttyAPP0");
+    ASSERT_TRUE(sim.linkAs(port));
+    writeSettings(port);
+    core.reset(new tvCore);
+    startLink();
+    SimController second;
+    SimController *cur = &sim, *other = &second;
+
+    for (int tick = 1; tick <= 11; ++tick) {
+        const bool reopens = tick == 3 || tick == 5 || tick >= 9;
+        ASSERT_TRUE(other->linkAs(port));
+        const size_t otherBefore = other->count(Sim::ID_RUN_STATE);
+        link()->process_slow();
+        if (reopens) {
+            ASSERT_TRUE(waitFor([&] {
+                link()->queue_tx(Sim::ID_RUN_STATE);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return other->count(Sim::ID_RUN_STATE) > otherBefore;
+            })) << "tick " << tick << " did not reopen";
+            std::swap(cur, other);
+        } else {
+            // Two rounds, so a reopen the tick asked for has surely been done.
+            for (int round = 0; round < 2; ++round) {
+                const size_t n = cur->count(Sim::ID_RUN_STATE);
+                link()->queue_tx(Sim::ID_RUN_STATE);
+                ASSERT_TRUE(cur->waitFrames(Sim::ID_RUN_STATE, n + 1, 5000)) << "tick " << tick;
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+            EXPECT_EQ(other->count(Sim::ID_RUN_STATE), otherBefore) << "tick " << tick << " reopened";
+        }
+        EXPECT_EQ(core->data_bus.lostComm, tick >= 9) << "tick " << tick;
+    }
+    EXPECT_EQ(logCount("Processor Bus communications Lost"), 1);
+}
