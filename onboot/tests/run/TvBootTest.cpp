@@ -70,11 +70,13 @@ TEST(TvBoot, SendsKeepAliveFrameInOneWrite)
     PtyPair controller;
     ASSERT_TRUE(controller.linkAs(root.path("/dev/ttyAPP0")));
 
+    // The controller sends nothing, so with a minimum read of 20 bytes any read
+    // of the port would block for ever: ending on its own shows it never reads.
     ChildProcess boot(ChildProcess::built("TvBoot"), {}, runLog(root));
     ASSERT_EQ(boot.wait(10000), 0);
     EXPECT_EQ(boot.output(), "TvBoot: Sending MBUS keepalive\n");
 
-    // One write of the whole frame arrives as one piece; nothing follows it.
+    // The whole frame, once; nothing follows it.
     std::string raw = controller.read(2000);
     EXPECT_EQ(raw.size(), 12u);
     EXPECT_EQ(controller.read(300), "");
