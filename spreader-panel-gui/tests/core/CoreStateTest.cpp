@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "CoreFixture.h"
 
 #include <cstdio>
@@ -409,4 +410,49 @@ TEST_F(CoreFixture, SettingsFileKeys)
     EXPECT_EQ(c.data_bus.mbusBaud, 9600);
     EXPECT_EQ(c.stdConfig.techKey, "1357");
     EXPECT_EQ(c.data_bus.mbusPort, root->path("/dev/no-controller"));
+}
+
+// Start, thread restart and stop of a core with no configuration yet.
+TEST_F(CoreFixture, InitRestartAndStop)
+{
+    core->init();
+    EXPECT_EQ(core->dataLog.timeInterval, 10); // derived from index 0, not the reset's 30
+    EXPECT_NE(guiLog().find("No Profile Loaded"), std::string::npos);
+    const std::string beat = "/sys/class/gpio/gpio22/value";
+    ASSERT_TRUE(waitFor([&] { return root->readFile(beat) == "1"; }, 20000));
+
+    core->restartThreads();
+    EXPECT_NE(guiLog().find("Restarting Helper Threads"), std::string::npos);
+    EXPECT_TRUE(core->isRunning());
+    EXPECT_FALSE(core->haltThread);
+    // The restarted clock ticks on.
+    const uint32_t before = core->dataLog.hourmeter.lifetime;
+    EXPECT_TRUE(waitFor([&] { return core->dataLog.hourmeter.lifetime >= before + 2; }, 20000));
+
+    core->sendStop();
+    core->checkStop();
+    EXPECT_FALSE(core->isRunning());
+    EXPECT_FALSE(core->isStuck());
+    EXPECT_EQ(root->readFile("/sys/class/gpio/gpio21/value"), "0");
+    EXPECT_EQ(core->o.log, nullptr);
+    EXPECT_TRUE(core->o.procBus.isNull() && core->o.alertsController.isNull());
+    // The store saved once more and the log writer moved its lines into the log folder.
+    EXPECT_TRUE(root->exists("/trelvan/config/system.cfg"));
+    EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Restarting Helper Threads"), std::string::npos);
+}
+
+// Without a dir key the default root gives the doubled slash before logs.
+TEST_F(CoreFixture, DefaultRootFolder)
+{
+    core.reset();
+    root->writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + root->path("/dev/no-controller") +
+                                                   "\nub_mbus=115200\ndebug=0\nEndConfigFile\n");
+    core.reset(new tvCore());
+    EXPECT_EQ(core->runtime.rootPath, root->path("/trelvan/"));
+    EXPECT_EQ(core->runtime.maxLogFileSize, 1000000u);
+    EXPECT_FALSE(core->runtime.debug);
+    core->logNotice("into the default folder");
+    core.reset();
+    EXPECT_TRUE(root->exists("/trelvan//logs/GUI.log"));
+    EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("into the default folder"), std::string::npos);
 }

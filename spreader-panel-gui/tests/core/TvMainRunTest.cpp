@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "SimController.h"
 #include "TempRoot.h"
 
 #include <algorithm>
@@ -147,4 +148,21 @@ TEST_F(TvMainRun, MissingSettingsFileEndsWithAnError)
     EXPECT_NE(panel->output().find("hx3.cfg"), std::string::npos);
     EXPECT_FALSE(root->exists("/trelvan/running"));
     EXPECT_TRUE(root->stubCalls().empty());
+}
+
+// The controller's restart key, pressed twice, restarts only the panel program:
+// no supervisor or daemon is stopped and the board keeps running.
+TEST_F(TvMainRun, RestartKeyStartsThePanelAgainAndNothingElse)
+{
+    SimController sim;
+    root->setConfigKey("up_mbus", sim.slaveName());
+    start();
+    ASSERT_TRUE(sim.waitFrames(SimController::ID_RUN_STATE, 1, START_MS)) << panel->output();
+    sim.sendKeyCode(0x20);
+    sim.sendKeyCode(0x20);
+    EXPECT_EQ(panel->wait(START_MS), 0) << panel->output();
+    EXPECT_FALSE(root->exists("/trelvan/running"));
+    ASSERT_TRUE(waitFor([&] { return !root->stubCalls().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a stray command would show by now
+    EXPECT_EQ(root->stubCalls(), std::vector<std::string>{"TvMain -qws"});
 }
