@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -112,7 +113,10 @@ void str(JsonWriter &w, const char *k, const std::string &s)
 void u(JsonWriter &w, const char *k, unsigned v) { w.Key(k); w.Uint(v); }
 void i32(JsonWriter &w, const char *k, int v) { w.Key(k); w.Int(v); }
 void b(JsonWriter &w, const char *k, bool v) { w.Key(k); w.Bool(v); }
-void d(JsonWriter &w, const char *k, double v) { w.Key(k); w.Double(v); }
+// JSON has no NaN or infinity: the writer would leave a gap and break the
+// whole document, so such a value is saved as 0.0.
+void num(JsonWriter &w, double v) { w.Double(std::isfinite(v) ? v : 0.0); }
+void d(JsonWriter &w, const char *k, double v) { w.Key(k); num(w, v); }
 
 void pid(JsonWriter &w, const char *k, const tvCore::PID &p)
 {
@@ -413,6 +417,12 @@ bool tvConfigLoader::saveLocked(uint8_t mode)
         sys->logError("Could not write System Config file: lists busy");
         return false;
     }
+    // Never replace a good file with a document that would not load.
+    std::string reason;
+    if (!checkDocument(text, false, reason)) {
+        sys->logError("Could not write System Config file: " + reason);
+        return false;
+    }
     std::string file;
     if (mode == 0) {
         if (!writeFileSafely(paths.backup + "system.cfg", text)) {
@@ -574,8 +584,8 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
         w.StartArray();
         for (const auto &p : bd.ucfg.cal) {
             w.StartArray();
-            w.Double(p[0]);
-            w.Double(p[1]);
+            num(w, p[0]);
+            num(w, p[1]);
             w.EndArray();
         }
         w.EndArray();
@@ -688,7 +698,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
         key(w, "gran_t");
         w.StartArray();
         for (double g : dl.totals.gran)
-            w.Double(g);
+            num(w, g);
         w.EndArray();
         d(w, "gran_tm", dl.totals.granularMainPage);
         d(w, "pw_t", dl.totals.prewet);

@@ -1,6 +1,7 @@
 #include "ConfigFixture.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -273,6 +274,27 @@ TEST_F(SystemCfgFile, ReaderEdgeCases)
              EXPECT_EQ(2, f.output[0][1]);
              EXPECT_EQ(6, f.output[4][0]);
          }, nullptr},
+        {"eleventh driver ignored, second hot button latches",
+         R"({"user":{"glo":{"dvr":["0","1","2","3","4","5","6","7","8","9","10"]}},)"
+         R"("fact":{"hb":[{"name":"h1"},{"name":"h2","latch":true}]}})",
+         [](tvCore &c) {
+             EXPECT_EQ("9", c.dataLog.drivers[9]);
+             EXPECT_EQ("h2", c.hotButtons.name2);
+             EXPECT_FALSE(c.hotButtons.latching1);
+             EXPECT_TRUE(c.hotButtons.latching2);
+         }, nullptr},
+        {"duplicate function key keeps the first", R"({"fnts":{"G":{"a":{"name":"one"},"a":{"name":"two"}}}})",
+         [](tvCore &c) {
+             ASSERT_EQ(1u, c.cylinders["G"].size());
+             EXPECT_EQ("one", c.cylinders["G"]["a"].name);
+         }, nullptr},
+        {"count leaves its average alone", R"({"rt":{"dl":{"ai_a":2.5,"ai_ac":12}}})",
+         [](tvCore &c) {
+             EXPECT_EQ(12u, c.dataLog.avg.antiIceCts);
+             EXPECT_DOUBLE_EQ(2.5, c.dataLog.avg.antiIce);
+         }, nullptr},
+        {"integer under an input module is ignored silently", R"({"fact":{"mf1":{"inrush":3}}})",
+         [this](tvCore &) { EXPECT_FALSE(contains(guiLog(), "/fact/mf1/")); }, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,4 +306,90 @@ TEST_F(SystemCfgFile, ReaderEdgeCases)
             EXPECT_TRUE(contains(guiLog(), c.warning));
         }
     }
+}
+
+// Features and input names come from the loaded document, not from earlier loads.
+TEST_F(SystemCfgFile, LoadDerivesFeaturesAndInputNames)
+{
+    struct Case {
+        const char *name;
+        std::string doc;
+        bool antiIce, dspin, pwratio;
+        int tempInput; // pnames index renamed to "Temperature", or -1
+        bool pwm3NA;
+    } cases[] = {
+        {"spray and alternating bodies", R"({"bdy":[{"t":101,"pw":0},{"t":3,"pw":1}],"fact":{"gen":{"ratmode":1,"ratport":1},"ma":{"dpwm":false}}})",
+         true, true, true, 4, true},
+        {"frs body, sensor on port 0", R"({"bdy":[{"t":5,"pw":2}],"fact":{"gen":{"ratmode":1,"ratport":0},"ma":{"dpwm":true}}})",
+         false, true, false, 1, false},
+        {"anti-ice body, sensor elsewhere", R"({"bdy":[{"t":100,"pw":0}],"fact":{"gen":{"ratmode":1,"ratport":7},"ma":{"dpwm":true}}})",
+         true, false, false, 6, false},
+        {"standard body, no sensor", R"({"bdy":[{"t":1,"pw":0}],"fact":{"gen":{"ratmode":0,"ratport":1},"ma":{"dpwm":true}}})",
+         false, false, false, -1, false},
+    };
+    const std::string names[7] = {"Speed", "Pri PWM 2", "Pri PWM 3", "Mot PWM 1", "Mot PWM 2", "Mot PWM 3", "Mot PWM 4"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core->var_reset();
+        for (int i = 0; i < 7; ++i)
+            core->runtime.rstrings.pnames[i] = names[i];
+        root->writeFile(mainFile(), c.doc);
+        ASSERT_TRUE(store->load(0));
+        const auto &hf = core->runtime.hasFeature;
+        EXPECT_EQ(c.antiIce, bool(hf.antiIce));
+        EXPECT_EQ(c.dspin, bool(hf.dspin));
+        EXPECT_EQ(c.pwratio, bool(hf.pwratio));
+        for (int i = 0; i < 7; ++i) {
+            const std::string want = i == c.tempInput ? "Temperature" : (i == 2 && c.pwm3NA) ? "N/A" : names[i];
+            EXPECT_EQ(want, core->runtime.rstrings.pnames[i]) << "input " << i;
+        }
+    }
+}
+
+// NaN or infinity has no JSON form; saving one must not break both copies.
+TEST_F(SystemCfgFile, NonFiniteNumbersKeepTheDocumentValid)
+{
+    fill(*core);
+    core->dataLog.avg.product = std::nan("");
+    core->spreader.preWet.lbsToGals = HUGE_VAL;
+    core->body[0].ucfg.cal[1][1] = -HUGE_VAL;
+    core->dataLog.totals.gran[2] = std::nan("");
+    ASSERT_TRUE(store->save(0));
+    std::string reason;
+    EXPECT_TRUE(tvConfigLoader::checkDocument(root->readFile(mainFile()), true, reason)) << reason;
+    EXPECT_TRUE(contains(root->readFile(mainFile()), "\"gran_a\":0.0,"));
+    core->var_reset();
+    ASSERT_TRUE(store->load(0));
+    EXPECT_EQ(0.0, core->dataLog.avg.product);
+    EXPECT_EQ(3u, core->body.size());
+    EXPECT_EQ(12u, core->dataLog.avg.antiIceCts) << "members after the bad value are read too";
+}
+
+// Other threads walk the lists under the list lock; a load swaps whole lists
+// in, so a walker never sees them emptied or half built.
+TEST_F(SystemCfgFile, WalkersNeverSeeHalfLoadedLists)
+{
+    fill(*core);
+    ASSERT_TRUE(store->save(0));
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, walks{0};
+    std::thread walker([&] {
+        while (!done) {
+            if (!core->listLock.tryLock(100))
+                continue;
+            size_t functions = 0;
+            for (const auto &g : core->cylinders)
+                functions += g.second.size();
+            if (core->body.size() != 3 || functions != 3 || core->joysticks.size() != 1)
+                ++bad;
+            core->listLock.unlock();
+            ++walks;
+        }
+    });
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(store->load(0));
+    done = true;
+    walker.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_GT(walks.load(), 0);
 }

@@ -285,3 +285,160 @@ TEST(ConfigPushLink, PushAndReportOverTheWire)
     EXPECT_TRUE(sim.waitFrames(0xA2, before + 1, 5000));
     core.reset();
 }
+
+// Bit packing of the blocks: each row is one data byte of one message.
+TEST_F(ConfigBlocks, PackedBytes)
+{
+    tvCore &c = *core;
+    c.spreader.gen.retainSettings = true;
+    c.spreader.gen.manModeInc5 = true;
+    c.coreoper.unldmain.pumpType = 0x12;
+    c.sensors.groundSpeedCal = 0x12345;
+    c.spreader.auger.preset.fixedMode = 0;
+    c.spreader.auger.preset.range[0] = 4;
+    c.spreader.auger.preset.range[1] = 9;
+    c.spreader.auger.preset.fixed[6] = 77; // not sent in range mode
+    c.spreader.gen.cLoop = true;
+    c.spreader.spinner.directional.laneMode = true;
+    c.spreader.gen.spin0MPHDis = false;
+    c.spreader.preWet.lbsToGals = 2.56;
+    c.spreader.preWet.oType = 2;
+    c.spreader.preWet.cLoop = true;
+    c.spreader.antiIce.disableBooms = false;
+    c.spreader.antiIce.cLoop = true;
+    c.s1.c.available = true;
+    c.s1.inrush = 3;
+    c.s1.oc[0] = 1;
+    c.s1.oc[1] = 2;
+    c.s1.oc[10] = 3;
+    c.s1.oc[11] = 1;
+    c.motor.oc[6] = 2;
+    c.master.digPol[1] = true;
+    c.motor.digPol[0] = true;
+    c.mf2.digPol[1] = true;
+    c.master.dpwm = false;
+    c.master.digPol[0] = c.motor.digPol[1] = false;
+    c.mf1.digPol[0] = c.mf1.digPol[1] = c.mf2.digPol[0] = c.mf3.digPol[0] = c.mf3.digPol[1] = false;
+    c.pid.speed[2].ki = 61;
+    c.spreader.preWet.maxCurrent = 1500;
+    c.sensors.ratSensorType = 1;
+    c.sensors.ratSensorPort = 2;
+    c.coreoper.sysSense.analogTempSensor = true;
+    c.coreoper.lockout.pol = true;
+    c.coreoper.sysSense.analogOilSensor = true;
+    c.coreoper.lockout.en = c.coreoper.lockout.highTempEn = c.coreoper.lockout.lowOilEn = false;
+    c.coreoper.liqTank.hasAnaSensor = c.coreoper.liqTank.invert = false;
+    c.coreoper.lockout.liqMap[0] = 6;
+    c.coreoper.lockout.liqMap[1] = 1;
+
+    Function on;
+    on.index = 1;
+    on.oppositeId = 2;
+    on.type = Function::F_ONOFF;
+    on.button[0] = 5;
+    on.button[1] = 2;
+    for (int i = 0; i < 4; ++i)
+        on.joystick[i] = uint8_t(i + 1);
+    on.output[4][0] = 6;
+    on.output[4][1] = 11;
+    on.mValveReq = 0x1F; // only the low nibble goes out
+    on.reliefProfile = 2;
+    on.latch = true;
+    on.engageMode = true;
+    on.rpress = 0x3F;
+    on.pfpress = 0x2D;
+    on.floatType = 3;
+    on.doubleActEn = true;
+    Function body;
+    body.index = 2;
+    body.type = Function::F_BODY;
+    body.bodyType = 4;
+    body.button[0] = 1;
+    c.cylinders.clear();
+    c.cylinders["G"]["a"] = on;
+    c.cylinders["G"]["b"] = body;
+
+    for (uint8_t id : {0xA0, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA8, 0xA9})
+        push().queue_tx(id);
+    auto nth = [&](uint8_t id, int n) -> const Sent & {
+        for (const auto &s : sent)
+            if (s.id == id && n-- == 0)
+                return s;
+        static Sent none{0, {}};
+        return none;
+    };
+    struct Row { const char *what; uint8_t id; int msg; size_t byte; uint8_t expected; } rows[] = {
+        {"main flags and pump type", 0xA0, 0, 8, 0x27},
+        {"ground speed low byte", 0xA0, 0, 5, 0x45},
+        {"ground speed high byte", 0xA0, 0, 6, 0x23},
+        {"range preset", 0xA2, 0, 10, 4},
+        {"range preset 2", 0xA2, 0, 11, 9},
+        {"zeros after the range", 0xA2, 0, 16, 0},
+        {"spreader flags", 0xA2, 0, 21, 0x0B},
+        {"pre-wet factor x10", 0xA3, 0, 11, 25},
+        {"pre-wet flags", 0xA3, 0, 12, 0x16},
+        {"secondary module number", 0xA4, 0, 0, 2},
+        {"secondary inrush and oc", 0xA4, 0, 1, 0x93},
+        {"secondary last oc", 0xA4, 0, 4, 0x07},
+        {"motor oc and polarities", 0xA4, 1, 5, 0x52},
+        {"input module polarities", 0xA4, 1, 6, 0x08},
+        {"speed PID", 0xA5, 0, 13, 61},
+        {"function index", 0xA6, 1, 0, 1},
+        {"opposite", 0xA6, 1, 1, 2},
+        {"button pair", 0xA6, 1, 2, 0x25},
+        {"joysticks 1-2", 0xA6, 1, 3, 0x21},
+        {"joysticks 3-4", 0xA6, 1, 4, 0x43},
+        {"fifth output pair", 0xA6, 1, 9, 0xB6},
+        {"valve and relief", 0xA6, 1, 10, 0x2F},
+        {"type and flags", 0xA6, 1, 11, 0x51},
+        {"pressures", 0xA6, 1, 15, 0x7F},
+        {"pressure, float, double acting", 0xA6, 1, 16, 0x7B},
+        {"body function sends its body type", 0xA6, 2, 2, 4},
+        {"weather sensor", 0xA8, 0, 0, 0x21},
+        {"liquid lockout pair", 0xA8, 0, 16, 0x16},
+        {"equipment flags", 0xA8, 0, 20, 0x91},
+        {"pre-wet current /10", 0xA9, 0, 3, 150},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const Sent &s = nth(r.id, r.msg);
+        ASSERT_GT(s.data.size(), r.byte);
+        EXPECT_EQ(r.expected, s.data[r.byte]);
+    }
+    EXPECT_EQ(17u, nth(0xA6, 1).data.size());
+
+    sent.clear();
+    c.spreader.auger.preset.fixedMode = 1;
+    push().queue_tx(0xA2);
+    EXPECT_EQ(77, first(0xA2).data[16]) << "fixed mode sends all seven presets";
+}
+
+TEST_F(ConfigBlocks, ConsoleLinesAndFunctionMismatch)
+{
+    threeFunctions();
+    core->data_bus.csend_all = true;
+    core->data_bus.csend_fconfig = true;
+    testing::internal::CaptureStdout();
+    push().process();
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("Sending CFG MAIN\nSending CFG SPRD\nSending CFG PWAI\nSending CFG IOMAP\nSending CFG EQUIP\n"
+              "Sending CFG OUT\nSending CFG PPID\nSending CFG FINIT....\n",
+              console)
+        << "no line for the joysticks; a structure push drops the pending FCFG";
+
+    auto v = toValues(peer.report());
+    v[SimConfigCrc::FUNCTS] ^= 1;
+    testing::internal::CaptureStdout();
+    push().compareHashes(v.data());
+    console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("FNTS Hash Mismatch " + std::to_string(core->data_bus.hashes.functs) + " " +
+                  std::to_string(v[SimConfigCrc::FUNCTS]) + "\n",
+              console);
+    EXPECT_TRUE(core->data_bus.csend_fsetup);
+    EXPECT_TRUE(core->data_bus.csend_fconfig);
+
+    // Already flagged: no second line.
+    testing::internal::CaptureStdout();
+    push().compareHashes(v.data());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
