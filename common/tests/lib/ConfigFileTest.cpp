@@ -40,6 +40,8 @@ TEST(ConfigFile, ParsesLineForms)
         {"no delimiter here\n", "no delimiter here", "<absent>"},
         {"k = v\r\n", "k", "v"},
         {"k = one\ntwo EndConfigFile\nz = 3\n", "k", "one"},
+        {"x = 1\n# EndConfigFile in a comment\ny = 2\n", "y", "2"},
+        {"k = a # c = d\n", "k", "a"},
     };
     for (const auto &c : cases) {
         ConfigFile cf = parse(c.text);
