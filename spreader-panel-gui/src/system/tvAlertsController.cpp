@@ -96,14 +96,8 @@ bool tvAlertsController::load(bool backup)
     ALERT_TABLE fresh;
     std::string error;
     const bool ok = alertsParser::parse(text, &fresh, &error);
-    if (ok) {
+    if (ok)
         makeTemplates(fresh);
-        for (int i = 1; i <= 20; ++i) {
-            auto it = fresh.find("dig" + std::to_string(i));
-            if (it != fresh.end())
-                csys->runtime.rstrings.dnames[i - 1] = it->second.text;
-        }
-    }
 
     if (!alertLock.tryLock(TABLE_LOCK_MS)) {
         logLine("Alert table busy, alerts not reloaded", E);
@@ -111,6 +105,11 @@ bool tvAlertsController::load(bool backup)
     }
     alerts.swap(fresh);
     alertLock.unlock();
+
+    // The input names follow the table only once it is in place.
+    if (ok)
+        for (int i = 1; i <= 20; ++i)
+            getAlertText("dig" + std::to_string(i), csys->runtime.rstrings.dnames[i - 1]);
 
     if (!ok) {
         std::cout << path << ": " << error << std::endl;

@@ -233,6 +233,12 @@ TEST_F(AlertsController, LatchedTriggerNeedsClearTrigger)
     ctl().clearTrigger("lat");
     ctl().trigger("lat", false);
     EXPECT_EQ(sig.take(), (std::vector<std::string>{"front lat latched"}));
+
+    // A reload starts every alert's run-time state afresh.
+    ctl().trigger("lat", false);
+    ASSERT_TRUE(ctl().load(false));
+    ctl().trigger("lat", false);
+    EXPECT_EQ(sig.take(), (std::vector<std::string>{"banner lat latched"}));
 }
 
 TEST_F(AlertsController, BannerAlertsAndTheErrorList)

@@ -205,6 +205,26 @@ TEST_F(DatalogFiles, HeaderLine)
     EXPECT_NE(h.find(",cald=\"" + std::to_string(mtime) + "\",calb=\"auger 120\","), std::string::npos) << h;
 }
 
+// Both records due in one second: the interval's data record goes first.
+TEST_F(DatalogFiles, DataRecordBeforeHighResolutionRecord)
+{
+    core().dataLog.timeInterval = 1;
+    core().runtime.runHRLog = true;
+    testing::internal::CaptureStdout();
+    dl().process();
+    const std::string out = testing::internal::GetCapturedStdout();
+    dl().process_log_file();
+    const std::vector<std::string> data = lines(env.root, "data.log");
+    const std::vector<std::string> hr = lines(env.root, "datahr.log");
+    ASSERT_EQ(data.size(), 1u);
+    ASSERT_EQ(hr.size(), 1u);
+    const size_t atData = out.find(recordOf(data[0]));
+    const size_t atHr = out.find(recordOf(hr[0]));
+    ASSERT_NE(atData, std::string::npos);
+    ASSERT_NE(atHr, std::string::npos);
+    EXPECT_LT(atData, atHr);
+}
+
 // The header written by a clear must lead the new data.log, not follow
 // records that were staged before it.
 TEST_F(DatalogFiles, ClearLogsLeavesHeaderFirst)
@@ -280,6 +300,9 @@ TEST_F(DatalogFiles, DailyClear)
         const std::vector<std::string> l = lines(e.root, "data.log");
         ASSERT_FALSE(l.empty());
         EXPECT_EQ(l[0] != "old", k.clears);
+        if (k.clears) {
+            EXPECT_EQ(l[0], c.o.datalog->buildHeader());
+        }
         EXPECT_EQ(e.root.exists("/trelvan/clear") ? e.root.readFile("/trelvan/clear") : "",
                   k.clears ? "03/15/26" : (k.marker ? k.marker : ""));
         EXPECT_EQ(e.countInLog("[Notice]: Clearing Log Files (Daily)"), k.clears ? 1u : 0u);

@@ -178,6 +178,19 @@ TEST(DatalogTotals, ClearTotalsKeepsScreenTotalsAndIntervalSums)
     EXPECT_DOUBLE_EQ(d.totals.liquidMainPage, 0.01);
     EXPECT_DOUBLE_EQ(d.prod, 2);
     EXPECT_DOUBLE_EQ(d.miles, 0.01);
+
+    // The next record carries the cleared totals (granular, pre-wet, anti-ice, auto and manual miles).
+    const std::string rec = c.o.datalog->buildRecord();
+    std::vector<std::string> f(1);
+    for (char ch : rec) {
+        if (ch == ',')
+            f.emplace_back();
+        else
+            f.back() += ch;
+    }
+    ASSERT_EQ(f.size(), 37u);
+    for (int i = 23; i <= 27; ++i)
+        EXPECT_EQ(f[i], "0") << "field " << i + 1;
 }
 
 } // namespace
