@@ -244,6 +244,9 @@ void SimWifiDaemon::handle(const std::string &bytes)
     case CLOSE_NOW:
         closeClient();
         break;
+    case HALF_SILENT:
+        writeAll(reply.substr(0, reply.size() / 2));
+        break;
     }
 }
 

@@ -28,7 +28,8 @@ public:
         SILENT,       // read the request, answer nothing
         CLOSE_MID,    // send half of the reply frame, then close the client
         SPLIT_REPLY,  // send the reply frame in two writes a short time apart
-        CLOSE_NOW     // close the client without answering
+        CLOSE_NOW,    // close the client without answering
+        HALF_SILENT   // send half of the reply frame, then nothing more
     };
 
     explicit SimWifiDaemon(bool startNow = true);

@@ -185,7 +185,14 @@ void HelperThread::printModules()
     printModule("MF #2", c.mf2.c);
     printModule("MF #3", c.mf3.c);
     printModule("WXSN", c.wxsn);
-    std::vector<JOYSTICK> joys = c.joysticks;
+    // A configuration load swaps the list in under listLock; copy it under that lock.
+    std::vector<JOYSTICK> joys;
+    if (c.listLock.tryLock(500)) {
+        joys = c.joysticks;
+        c.listLock.unlock();
+    } else {
+        std::fprintf(out, "Joysticks: configuration busy\n");
+    }
     for (size_t i = 0; i < joys.size(); ++i)
         std::fprintf(out, "Joystick %d (%d) - %d\n", static_cast<int>(i + 1), joys[i].type, joys[i].available ? 1 : 0);
     std::fprintf(out, "%s\n", RULE);

@@ -55,6 +55,7 @@ TEST_F(RemoteSettings, ItemsWriteTheCoreAndRaiseTheirFlag)
          [](tvCore &c) { return c.wifi_ctrl.emailCopy() == "ops@depot.example"; }, EMAIL},
         {R"({"server":{"id":"cfg.sprd.man","val":1}})", [](tvCore &c) { return c.spreader.gen.manModeEnabled; }, SPRD},
         {R"({"server":{"id":"cfg.sprd.man","val":2}})", [](tvCore &c) { return !c.spreader.gen.manModeEnabled; }, SPRD},
+        {R"({"server":{"id":"cfg.sprd.zsp","val":257}})", [](tvCore &c) { return c.spreader.gen.spin0MPHDis; }, SPRD},
         {R"({"server":{"id":"cfg.sprd.blt","val":201}})", [](tvCore &c) { return c.spreader.gen.blastTime == 201; }, SPRD},
         {R"({"server":{"id":"cfg.sprd.ps.0","val":10}})",
          [](tvCore &c) { return c.spreader.auger.preset.range[0] == 10 && c.spreader.auger.preset.fixed[0] == 10; }, SPRD},

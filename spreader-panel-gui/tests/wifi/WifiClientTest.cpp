@@ -244,11 +244,13 @@ TEST_P(WifiLostReply, EndsThePassAndReconnects)
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds.front(), "get_mac") << "next pass reconnects";
     EXPECT_FALSE(core->wifi_ctrl.serverChanged);
-    EXPECT_EQ(countInLog("did not answer"), GetParam() == SimWifiDaemon::SILENT ? 1u : 0u);
+    const bool timedOut = GetParam() == SimWifiDaemon::SILENT || GetParam() == SimWifiDaemon::HALF_SILENT;
+    EXPECT_EQ(countInLog("did not answer"), timedOut ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemon, WifiLostReply,
-                         ::testing::Values(SimWifiDaemon::SILENT, SimWifiDaemon::CLOSE_MID, SimWifiDaemon::CLOSE_NOW));
+                         ::testing::Values(SimWifiDaemon::SILENT, SimWifiDaemon::CLOSE_MID, SimWifiDaemon::CLOSE_NOW,
+                                           SimWifiDaemon::HALF_SILENT));
 
 TEST_F(WifiClient, SilentDaemonWarnsOncePerOutage)
 {

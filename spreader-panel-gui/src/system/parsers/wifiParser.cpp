@@ -19,6 +19,12 @@ std::vector<std::string> splitDots(const std::string &s)
     return parts;
 }
 
+// A flag is its integer's low byte being 1.
+bool flagValue(const wifiParser::ItemValue &v)
+{
+    return (v.i & 0xff) == 1;
+}
+
 bool allDigits(const std::string &s)
 {
     if (s.empty() || s.size() > 3)
@@ -64,7 +70,7 @@ void wifiParser::buildTable()
 {
     tvCore *c = csys;
     auto byte = [](uint8_t &f) { return [&f](const ItemValue &v) { f = static_cast<uint8_t>(v.i); }; };
-    auto flag = [](bool &f) { return [&f](const ItemValue &v) { f = v.i == 1; }; };
+    auto flag = [](bool &f) { return [&f](const ItemValue &v) { f = flagValue(v); }; };
     auto int32 = [](int32_t &f) { return [&f](const ItemValue &v) { f = static_cast<int32_t>(v.i); }; };
     auto text = [](std::string &f) { return [&f](const ItemValue &v) { f = v.text; }; };
     auto setMain = [c] { c->data_bus.csend_main = true; };
@@ -236,7 +242,7 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
     } else if (field == "cl0" || field == "cl1") {
         if (!checkValue(id, F_FLAG, 0, 0, v))
             return;
-        b.ucfg.cloop[field[2] - '0'] = v.i == 1;
+        b.ucfg.cloop[field[2] - '0'] = flagValue(v);
     } else if (field == "dsd") {
         if (!checkValue(id, F_BYTE, 10, 36, v))
             return;
@@ -279,7 +285,7 @@ void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
     } else if (field == "da") {
         if (!checkValue(id, F_FLAG, 0, 0, v))
             return;
-        fn.doubleActEn = v.i == 1;
+        fn.doubleActEn = flagValue(v);
     } else if (field == "fl") {
         if (!checkValue(id, F_BYTE, 0, 2, v))
             return;
