@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "HelperThread.h"
+#include "tvAlertsController.h"
 
 #include <atomic>
 #include <cstdio>
@@ -79,6 +80,10 @@ TEST_F(Console, CommandsFromAPipe)
     EXPECT_TRUE(core->runtime.usbConnected);
     EXPECT_EQ(core->sensors.simSpeed, 30u);
     EXPECT_EQ(core->spreader.gen.mode, Body::B_ANTIICE) << "m=7 is no body type";
+    ALERT raised;
+    ASSERT_TRUE(core->o.alertsController);
+    EXPECT_TRUE(core->o.alertsController->getAlert("nosuch", raised)) << "a= raises the alert by its id";
+    EXPECT_FALSE(raised.isTriggered) << "and clears its trigger";
 
     const std::string text = output();
     for (const char *line : {"Enter Action \n", "-----------------\nBundle: 3.10\nGUI: 3.10.10\nDrivers: ??\n",
