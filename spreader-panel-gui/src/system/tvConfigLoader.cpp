@@ -230,8 +230,9 @@ bool tvConfigLoader::load(uint8_t mode)
 
 bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::string &reason)
 {
+    // Iterative: a deeply nested file must not run the stack out.
     rapidjson::Document doc;
-    doc.Parse(text.c_str(), text.size());
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (doc.HasParseError()) {
         reason = "syntax error at offset " + std::to_string(doc.GetErrorOffset());
         return false;
@@ -290,7 +291,7 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     configParser handler(sys, &lists);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
-    if (reader.Parse(ss, handler).IsError())
+    if (reader.Parse<rapidjson::kParseIterativeFlag>(ss, handler).IsError())
         return false;
 
     // Number the functions in group then key order; an index is one byte.
