@@ -110,14 +110,14 @@ public:
             std::atomic<bool> bodyHasChanged;
             bool activeAntiIce;
             std::atomic<bool> bodyChanged;
-            bool mainOn, secOn, paused;
+            std::atomic<bool> mainOn, secOn, paused; // controller status (link thread)
             bool retainSettings;
-            bool autoMode;
+            std::atomic<bool> autoMode;
             uint8_t blastLvl;
             uint8_t blastTime;
             uint8_t takeOffTimer;
             bool manModeEnabled;
-            bool blasting;
+            std::atomic<bool> blasting;
             bool cLoop;
             bool spin0MPHDis;
             std::atomic<bool> updateGUI;
@@ -374,9 +374,10 @@ public:
 
     struct {
         std::string name1, name2;
-        bool triggered1, triggered2, triggered3;
+        // Pressed on the GUI thread, sent and cleared by the clock; lamps from the link thread.
+        std::atomic<bool> triggered1, triggered2, triggered3;
         bool latching1, latching2;
-        bool led1, led2, led3;
+        std::atomic<bool> led1, led2, led3;
     } hotButtons;
 
     struct {
