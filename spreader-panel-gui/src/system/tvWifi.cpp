@@ -82,16 +82,15 @@ void tvWifi::ipcSendCommand(std::string cmd, std::string payload, std::string &r
     if (!proc.isConnected() || csys->haltThread)
         return;
     proc.writeCommand(cmd, payload);
-    auto start = std::chrono::steady_clock::now();
     std::string rcmd;
     for (int foreign = 0;; ++foreign) {
         std::string rpayload;
         bool ok = proc.readCommand(rcmd, rpayload);
         if (!ok) {
-            // Half a frame is no reply: the rest of the pass sees an empty one.
+            // Silence, a closed link or half a frame: no reply, and the rest of
+            // the pass sees an empty one. One warning per outage.
             response.clear();
-            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            if (waited.count() >= REPLY_TIMEOUT_MS - 100 && !hasDispTimeout) {
+            if (!hasDispTimeout) {
                 hasDispTimeout = true;
                 csys->logWarning("WiFi driver did not answer " + cmd + "; reconnecting");
             }

@@ -244,8 +244,7 @@ TEST_P(WifiLostReply, EndsThePassAndReconnects)
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds.front(), "get_mac") << "next pass reconnects";
     EXPECT_FALSE(core->wifi_ctrl.serverChanged);
-    const bool timedOut = GetParam() == SimWifiDaemon::SILENT || GetParam() == SimWifiDaemon::HALF_SILENT;
-    EXPECT_EQ(countInLog("did not answer"), timedOut ? 1u : 0u);
+    EXPECT_EQ(countInLog("did not answer"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Daemon, WifiLostReply,
