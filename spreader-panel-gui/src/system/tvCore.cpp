@@ -204,7 +204,9 @@ bool tvCore::stopClock(int waitMs)
     while (t.elapsed() < STOP_HARD_MS) {
         if (wait(1))
             return true;
-        if (clockIdle) {
+        // A sleeping clock ends by itself within a slice; idle the whole
+        // while means it is stuck between ticks, holding nothing.
+        if (clockIdle && !wait(100) && clockIdle) {
             logError("Core thread did not stop, ending it");
             terminate();
             wait(10);
@@ -220,13 +222,14 @@ void tvCore::checkStop()
     if (stopped)
         return;
     stopped = true;
-    if (!stopClock(100)) {
+    const bool clockEnded = stopClock(100);
+    if (o.procBus) o.procBus->checkStop();
+    if (o.alertsController) o.alertsController->checkStop();
+    if (!clockEnded) {
         // Its objects are still in use; leave them alive.
         clockStuck = true;
         return;
     }
-    if (o.procBus) o.procBus->checkStop();
-    if (o.alertsController) o.alertsController->checkStop();
     // The debug console reads the data points and the alerts: it goes first.
     if (o.helper) { o.helper->checkStop(); delete o.helper.data(); }
 
@@ -252,11 +255,11 @@ void tvCore::runThreadReset()
     logNotice("Restarting Helper Threads");
     if (isRunning()) {
         restartRequest = true;
-        if (!stopClock(100))
-            return; // still busy; leave it running rather than force it mid-work
+        // Still busy after the wait: it keeps running rather than being forced mid-work.
+        stopClock(100);
+        restartRequest = false;
     }
     if (o.alertsController) { o.alertsController->sendStop(); o.alertsController->checkStop(); if (!o.alertsController->isRunning()) o.alertsController->start(QThread::InheritPriority); }
-    restartRequest = false;
     if (!isRunning() && !haltThread)
         start(QThread::InheritPriority);
 }
