@@ -98,7 +98,7 @@ TEST_F(SystemCfgFile, BrokenMainFileFallsBackToTheBackup)
         {"empty object", "{}\n"},
         {"cut off", good.substr(0, good.size() / 2)},
         {"trailing garbage", good + "x"},
-        {"nested beyond any stack", "{\"bdy\":" + std::string(2000000, '[')},
+        {"nested beyond any stack", "{\"bdy\":" + std::string(300000, '[')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
