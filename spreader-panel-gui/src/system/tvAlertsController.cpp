@@ -422,11 +422,16 @@ void tvAlertsController::process_trigger()
     for (int i = 0; i < 4; ++i)
         processAlert("cy" + std::to_string(i + 1) + "_mis", missing(cy[i]), false, W);
     // One evaluation for all joysticks: a present one must not clear a missing one.
-    bool joyMissing = false;
-    for (const JOYSTICK &j : c.joysticks)
-        if (!j.available && j.required)
-            joyMissing = true;
-    processAlert("joy_mis", joyMissing, false, W);
+    // A configuration load swaps the list under listLock; while it does, the
+    // alert keeps its state until the next evaluation.
+    if (c.listLock.tryLock(200)) {
+        bool joyMissing = false;
+        for (const JOYSTICK &j : c.joysticks)
+            if (!j.available && j.required)
+                joyMissing = true;
+        c.listLock.unlock();
+        processAlert("joy_mis", joyMissing, false, W);
+    }
     processAlert("mot_mis", missing(&c.motor.c), false, W);
     for (int i = 0; i < 4; ++i)
         processAlert("s" + std::to_string(i + 1) + "_mis", missing(sx[i]), false, W);
