@@ -1,4 +1,5 @@
 #include "ConfigFixture.h"
+#include "ChildProcess.h"
 
 #include <atomic>
 #include <cmath>
@@ -387,10 +388,12 @@ TEST_F(SystemCfgFile, WalkersNeverSeeHalfLoadedLists)
             ++walks;
         }
     });
-    for (int i = 0; i < 30; ++i)
+    EXPECT_TRUE(waitFor([&] { return walks > 0; }, 5000));
+    const int before = walks;
+    for (int i = 0; i < 30 || (walks == before && i < 3000); ++i)
         EXPECT_TRUE(store->load(0));
     done = true;
     walker.join();
     EXPECT_EQ(0, bad.load());
-    EXPECT_GT(walks.load(), 0);
+    EXPECT_GT(walks.load(), before) << "the walker ran while loads went on";
 }
