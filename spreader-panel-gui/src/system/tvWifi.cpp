@@ -244,7 +244,7 @@ void tvWifi::processRx(std::string s)
     wParse->reset();
     rapidjson::Reader reader;
     rapidjson::StringStream ss(s.c_str());
-    rapidjson::ParseResult r = reader.Parse(ss, *wParse);
+    rapidjson::ParseResult r = reader.Parse<rapidjson::kParseIterativeFlag>(ss, *wParse);
     if (r.IsError())
         csys->logWarning("Invalid Response from Website");
 }

@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ParseCase{"NoExtensions", "{\"a\": {\"disp\": \"x\"},}", false,
                   [](const ALERT_TABLE &t) { EXPECT_EQ(t.size(), 1u); }, ""},
+        // A profile's alerts.cfg comes from a USB stick: deep nesting must not exhaust the stack.
+        ParseCase{"DeepNestingIsRefusedNotACrash", std::string(200000, '[') + std::string(200000, ']'), true,
+                  [](const ALERT_TABLE &t) { EXPECT_TRUE(t.empty()); }, ""},
         ParseCase{"TrailingGarbage", R"({"a": {"disp": "x"}} {"b": {}})", false,
                   [](const ALERT_TABLE &t) { EXPECT_EQ(t.count("b"), 0u); }, ""},
         ParseCase{"PathNamesRefused",

@@ -182,5 +182,6 @@ TEST_F(RemoteSettings, MalformedReplyKeepsEarlierItemsAndWarns)
     EXPECT_EQ(countInLog("Invalid Response from Website"), 1u);
     apply(R"({"a":1} {"b":2})");
     apply("");
-    EXPECT_EQ(countInLog("Invalid Response from Website"), 3u);
+    apply(std::string(200000, '[')); // deep nesting from the network must not exhaust the stack
+    EXPECT_EQ(countInLog("Invalid Response from Website"), 4u);
 }

@@ -13,7 +13,7 @@ bool alertsParser::parse(const std::string &text, ALERT_TABLE *table, std::strin
     alertsParser handler(table);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
-    rapidjson::ParseResult ok = reader.Parse<rapidjson::kParseDefaultFlags>(ss, handler);
+    rapidjson::ParseResult ok = reader.Parse<rapidjson::kParseIterativeFlag>(ss, handler);
     if (!ok && error)
         *error = std::string(rapidjson::GetParseError_En(ok.Code())) + " at offset " +
                  std::to_string(ok.Offset());
