@@ -559,17 +559,14 @@ void tvAlertsController::sendStop()
     haltThread = true;
 }
 
-void tvAlertsController::checkStop()
+bool tvAlertsController::checkStop()
 {
-    if (!wait(100)) {
-        // A sound still playing holds the sound lock; ending the thread there
-        // would keep it locked for good, so give the sound time to end first.
-        if (!wait(5000)) {
-            terminate();
-            wait(10);
-        }
-    }
-    haltThread = false; // the thread can be started again
+    // A sound still playing holds the sound lock: give it time to end, and
+    // never force the thread there (the lock would stay held for good).
+    const bool ended = wait(100) || wait(5000);
+    if (ended)
+        haltThread = false; // the thread can be started again
+    return ended;
 }
 
 // --- truck profile ---

@@ -43,7 +43,8 @@ public:
     void process_trigger();
 
     void sendStop();
-    void checkStop();
+    // False when the thread is still busy after the wait; it is then left running.
+    bool checkStop();
 
     bool pack();
     bool unpack();

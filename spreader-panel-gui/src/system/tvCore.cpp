@@ -224,9 +224,16 @@ void tvCore::checkStop()
     stopped = true;
     const bool clockEnded = stopClock(100);
     if (o.procBus) o.procBus->checkStop();
-    if (o.alertsController) o.alertsController->checkStop();
-    if (!clockEnded) {
-        // Its objects are still in use; leave them alive.
+    const bool alertsEnded = !o.alertsController || o.alertsController->checkStop();
+    if (!clockEnded || !alertsEnded) {
+        // A thread still runs and uses the shared objects; leave them alive.
+        // With the clock ended, the last save and log flush can still run.
+        if (clockEnded) {
+            if (o.sysConfig)
+                o.sysConfig->save(0);
+            if (o.log)
+                o.log->log_file_process();
+        }
         clockStuck = true;
         return;
     }
