@@ -1,0 +1,130 @@
+#ifndef UPDATECORE_H
+#define UPDATECORE_H
+
+#include <QThread>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class logger;
+class ProcBusThread;
+class updateCoreLoad;
+class action;
+
+// The update engine: settings, log, module and core item records, and the update order.
+class updateCore : public QThread
+{
+    Q_OBJECT
+public:
+    enum PROC_TYPE { UNKNOWN = 0, PIC24 = 1, PIC32_REC = 2, STM32F3 = 3, STM32F0 = 4, PIC32_MEM = 5, STM32F4 = 6 };
+
+    struct UPDATE_ITEM {
+        std::string item;
+        std::string version;
+    };
+
+    struct BASE_ITEM {
+        std::string swVersion;
+        uint8_t hwRev = 0;
+        uint8_t id = 0;
+        bool isAccurate = false;
+        struct {
+            std::vector<UPDATE_ITEM> items;
+            bool resetAfterUpdate = false;
+        } update;
+    };
+
+    struct MODULE {
+        uint8_t mode = 0;
+        std::string serial;
+        bool available = false;
+        bool lostCom = false;
+        BASE_ITEM base;
+    };
+
+    struct BOOTLOADER {
+        uint8_t status = 0;
+        int8_t moduleReported = -1;
+        uint32_t page = 0;
+        // Written last by the link thread (release), polled by the clients (acquire).
+        std::atomic<bool> hasResponse{false};
+        uint8_t hwRev = 0;
+        std::string swVersion;
+        bool blInitData = false;
+        bool serialBootload = false;
+        bool oldProtocol = false;
+        PROC_TYPE reportedType = UNKNOWN;
+    };
+
+    struct CORE_ITEMS {
+        BASE_ITEM kernel;
+        BASE_ITEM rootfs;
+        BASE_ITEM updater;
+        BASE_ITEM gui;
+        BASE_ITEM drivers;
+    };
+
+    static constexpr uint8_t SYS_CMD_RESET = 33;
+    static constexpr uint8_t SYS_CMD_BOOTLOADER = 44;
+    static constexpr uint8_t SYS_CMD_UPDATE_MODE = 55;
+    static constexpr uint8_t CTRL_MODULE_ID = 2;
+
+    // Throws ConfigFile::file_not_found when hx3.cfg is missing.
+    updateCore();
+    ~updateCore() override;
+
+    BOOTLOADER bootloader;
+    std::atomic<bool> resetG1{false};
+    std::atomic<bool> reboot{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> success{false};
+    bool debug = false;
+    std::atomic<bool> resumeUpdate{false};
+    std::atomic<bool> forceUpdate{false};
+    std::string uartPort;
+    std::string rootPath;
+    unsigned uartBaud = 0;
+    logger *log = nullptr;
+    ProcBusThread *comBus = nullptr;
+    MODULE cy1, cy2, cy3, cy4;
+    MODULE master, motor, ctrl, s1, s2, s3, s4, mf1, mf2, mf3, wxsn;
+    CORE_ITEMS core;
+    updateCoreLoad *load = nullptr;
+
+    uint8_t runUpdate(action &act, BASE_ITEM &base, const std::string &name, bool force, double tick);
+    void stop();
+    void sendHaltMsg();
+    void busResetResponse();
+    void removeUpdateFiles();
+    bool loadSystemManifest();
+    bool saveSystemManifest();
+    void resetInitModule(MODULE &module, bool reset);
+    void resetInitBase(BASE_ITEM &item);
+
+    // Full path of the installed-versions file.
+    std::string systemManifestPath() const;
+
+public slots:
+    void loadConfiguration(bool reload);
+    void startUpdate();
+    void cancelUpdate();
+    void gotStatusMessage(QString msg);
+    void gotLoadDone(unsigned char mode);
+
+signals:
+    void sendStatusMessage(QString msg);
+    void incrimentProgressBar(double tick);
+    void sendUpdateDone(bool status);
+    void sendUpdatePackageLoaded(unsigned char mode);
+    void sendReboot();
+
+protected:
+    void run() override;
+};
+
+#endif
