@@ -1,0 +1,134 @@
+#ifndef SIMWIFIMODULE_H
+#define SIMWIFIMODULE_H
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PtyPair;
+
+// The GS1000 WiFi module at the far end of the daemon's serial line. It holds
+// the master side of a pseudo-terminal and answers the AT command dialogue:
+// text lines ended by CR LF, result lines CR LF code CR LF (or the words OK /
+// ERROR before "ATV0"), a text reply followed directly by CR LF code CR LF.
+// It keeps networks to scan and join, runs an HTTP client whose requests go to
+// a test hook, and a TCP server that test clients connect to.
+//
+// Reply formats chosen here for what the driver reads:
+//   AT+NSTAT=?   CR LF "MAC=.. WSTATE=..  MODE=.." CR LF "BSSID=.. SSID=".." CHANNEL=.. RSSI=-n SECURITY=.."
+//                CR LF "IP addr=.. SubNet=.. Gateway=.." CR LF "DNS1=.. DNS2=.."
+//   AT+VER=?     CR LF "S2W APP VERSION=<v>" CR LF "S2W GEPS VERSION=<v>"
+//   AT+WS[=name] CR LF header CR LF "bssid, ssid, chan, INFRA , -rssi, security" ... "No.Of AP Found:n"
+//   at+httpopen  CR LF CR <cid>   (then the result line)
+//   AT+NSTCP=    CR LF "7 <server cid>"
+//   reply chunks ESC "H" <cid> <4-digit length> data; the first begins "<status> <reason>" CR LF
+class SimWifiModule
+{
+public:
+    struct Network {
+        std::string bssid;    // "00:11:22:33:44:55"
+        std::string ssid;     // empty for a hidden network
+        int channel = 6;
+        int rssi = -50;       // as the module reports it (negative)
+        std::string security; // "WPA2-PERSONAL", "WPA-PERSONAL", "WEP", "NONE"
+        std::string key;      // passphrase (WPA) or hexadecimal WEP key; empty: any key
+    };
+
+    struct HttpRequest {
+        std::string method; // "GET" or "POST"
+        std::string host;   // as given to at+httpopen
+        std::string port;
+        bool ssl = false;
+        std::string path;
+        std::map<int, std::string> headers; // header id -> value, as configured
+        std::string body;
+    };
+    struct HttpReply {
+        int status = 200;
+        std::string reason = "OK";
+        std::string body;
+        // Module's closing result code after the chunks ('0' normally); 0 sends none.
+        char finalCode = '0';
+    };
+    using HttpHandler = std::function<HttpReply(const HttpRequest &)>;
+    // Data a TCP client received from the module's server (one ESC Z frame).
+    using TcpDataHandler = std::function<void(char cid, const std::string &data)>;
+
+    explicit SimWifiModule();
+    ~SimWifiModule();
+    SimWifiModule(const SimWifiModule &) = delete;
+    SimWifiModule &operator=(const SimWifiModule &) = delete;
+
+    // Slave device name for the driver (the daemon's `up_wifi`).
+    const std::string &device() const;
+    // Makes linkPath a symbolic link to the slave device.
+    bool linkAs(const std::string &linkPath) const;
+
+    // --- Module state (set before or while the driver talks) ---
+    // Factory state: echo on and words; configured: echo off, numeric codes.
+    void setConfigured(bool configured);
+    // Baud the module listens at; lines sent at another port speed are garbled.
+    // 0 (default): any speed.
+    void setBaud(int baud);
+    void setMac(const std::string &mac);
+    void setVersion(const std::string &version);
+    void setNetworks(const std::vector<Network> &nets);
+    // Makes the module associated to a network of the list (client mode).
+    void setAssociated(const std::string &ssid, const std::string &ip = "192.168.1.50");
+    // Chunk size of HTTP replies (default 1024, at most 9999).
+    void setHttpChunkSize(int size);
+
+    // --- Failures ---
+    // Every command beginning with `prefix` answers with result `code` ('1' .. '9',
+    // or a two-digit text such as "12"); "" removes the override.
+    void failCommand(const std::string &prefix, const std::string &code);
+    // Every command beginning with `prefix` gets no answer at all.
+    void silenceCommand(const std::string &prefix);
+    // Raw bytes sent instead of the usual answer to commands beginning with `prefix`.
+    void replyRaw(const std::string &prefix, const std::string &bytes);
+    void clearOverrides();
+    // Sends raw bytes now (e.g. the reset banner "...APP Reset-").
+    void inject(const std::string &bytes);
+    // A module restart: factory state, not associated, prints the reset banner.
+    void reset();
+
+    // --- Hooks for simulated servers ---
+    void setHttpHandler(HttpHandler h);
+    void setTcpDataHandler(TcpDataHandler h);
+    // A tablet connects to the running TCP server; returns its id ('1'..), 0 when
+    // no server runs.
+    char tcpConnect(const std::string &ip = "10.0.0.2");
+    // A client sends data: ESC "S" cid data ESC "E".
+    void tcpSend(char cid, const std::string &data);
+    void tcpDisconnect(char cid);
+    // All data the module delivered to a client so far.
+    std::string tcpReceived(char cid);
+    bool tcpServerRunning();
+
+    // --- Inspection ---
+    // Every command line received, in order, without CR LF.
+    std::vector<std::string> commands();
+    void clearCommands();
+    // Waits until a command beginning with `prefix` has been received.
+    bool waitForCommand(const std::string &prefix, int timeoutMs);
+    std::vector<HttpRequest> httpRequests();
+    // Certificate bytes installed as "cacert"; empty when none.
+    std::string certificate();
+    // Raw bytes written after a command line that were not part of a frame.
+    std::string strayBytes();
+    int currentBaud();
+    bool associated();
+    std::string associatedSsid();
+    bool dhcpServerOn();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+#endif
