@@ -1,0 +1,288 @@
+#include "CommandProcessor.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <cstdio>
+#include <cstdlib>
+
+#include "SysRoot.h"
+#include "wifi.h"
+
+namespace {
+
+const int LOCK_TRY_MS = 200;
+
+// Decimal number the C way: blanks, a sign, digits up to the first other character.
+long long cNumber(const std::string &s)
+{
+    return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+} // namespace
+
+CommandProcessor::CommandProcessor(SysData *core)
+    : QObject(nullptr), coreObj(core), serverObj(new QLocalServer(this)), clientObj(nullptr)
+{
+}
+
+CommandProcessor::~CommandProcessor()
+{
+    if (clientObj) {
+        clientObj->disconnect(this);
+        clientObj->abort();
+        clientObj->close();
+    }
+    serverObj->close();
+    delete serverObj;
+}
+
+bool CommandProcessor::init()
+{
+    const std::string path = SysRoot::path("/tmp/wifi.sock");
+    QFile::remove(QString::fromStdString(path));
+    if (!serverObj->isListening())
+        serverObj->listen(QString::fromStdString(path));
+    serverObj->waitForNewConnection(CLIENT_WAIT_MS);
+    QLocalSocket *c = serverObj->nextPendingConnection();
+    connect(serverObj, &QLocalServer::newConnection, this, &CommandProcessor::onNewConnection);
+    if (!c)
+        return false;
+    takeClient(c);
+    return true;
+}
+
+void CommandProcessor::takeClient(QLocalSocket *c)
+{
+    clientObj = c;
+    connect(c, &QLocalSocket::errorOccurred, this, &CommandProcessor::onError);
+    connect(c, &QLocalSocket::disconnected, this, &CommandProcessor::onDisconnect);
+    connect(c, &QLocalSocket::readyRead, this, &CommandProcessor::processRead);
+    // Bytes that came with the connection would otherwise wait for the next read.
+    if (c->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &CommandProcessor::processRead, Qt::QueuedConnection);
+}
+
+void CommandProcessor::onNewConnection()
+{
+    if (clientObj || !serverObj->hasPendingConnections())
+        return;
+    takeClient(serverObj->nextPendingConnection());
+}
+
+void CommandProcessor::onError(QLocalSocket::LocalSocketError)
+{
+}
+
+void CommandProcessor::onDisconnect()
+{
+    QLocalSocket *old = clientObj;
+    clientObj = nullptr;
+    if (old) {
+        old->disconnect(this);
+        old->abort();
+        old->close();
+        old->deleteLater();
+    }
+    if (serverObj->waitForNewConnection(CLIENT_WAIT_MS) || serverObj->hasPendingConnections()) {
+        if (QLocalSocket *c = serverObj->nextPendingConnection())
+            takeClient(c);
+    }
+}
+
+bool CommandProcessor::parseFrame(const std::string &bytes, std::string &cmd, std::string &payload)
+{
+    int state = 0;
+    int prev = -1;
+    bool held = false;
+    cmd.clear();
+    payload.clear();
+    for (char ch : bytes) {
+        const int c = static_cast<unsigned char>(ch);
+        if (c == 0x0A && prev == 0x1B) {
+            state = 3;
+            prev = c;
+            continue;
+        }
+        if (state == 0) {
+            if (c == ';' && prev == ';') {
+                state = 1;
+                prev = -1;
+                continue;
+            }
+            if (c != ';')
+                cmd += ch;
+        } else if (state == 1) {
+            if (c == ';' && held) {
+                held = false;
+                state = 2;
+            } else if (c == ';') {
+                held = true;
+            } else {
+                if (held)
+                    payload += ';';
+                held = false;
+                payload += ch;
+            }
+        }
+        prev = c;
+    }
+    return state == 3;
+}
+
+void CommandProcessor::processRead()
+{
+    if (!clientObj)
+        return;
+    std::string bytes;
+    if (clientObj->bytesAvailable() > 0)
+        bytes = clientObj->readAll().toStdString();
+    std::string cmd, payload;
+    if (!parseFrame(bytes, cmd, payload)) {
+        std::printf("Incomplete message\n");
+        std::fflush(stdout);
+        return;
+    }
+    processMsg(cmd, payload);
+}
+
+void CommandProcessor::writeCommand(const std::string &cmd, const std::string &payload)
+{
+    if (!clientObj)
+        return;
+    const std::string frame = cmd + ";;" + payload + ";;\x1b\n";
+    clientObj->write(frame.data(), static_cast<qint64>(frame.size()));
+    clientObj->flush();
+}
+
+void CommandProcessor::processMsg(const std::string &cmd, const std::string &payload)
+{
+    writeCommand(cmd, runCommand(cmd, payload));
+}
+
+std::string CommandProcessor::runCommand(const std::string &cmd, const std::string &payload)
+{
+    SysData &d = *coreObj;
+    if (cmd == "set_truckid") {
+        d.set(d.config.truckId, payload);
+        return "ack";
+    }
+    if (cmd == "set_tabletkey") {
+        d.set(d.config.tabletKey, payload);
+        return "ack";
+    }
+    if (cmd == "set_mode") {
+        d.setMode(static_cast<uint8_t>(cNumber(payload) & 0xFF));
+        d.resetServerConnection();
+        return "ack";
+    }
+    if (cmd == "set_clear") {
+        d.config.clearLogs = cNumber(payload) == 1;
+        return "ack";
+    }
+    if (cmd == "set_diagserver") {
+        std::string rest = payload;
+        size_t s = rest.find("://");
+        if (s != std::string::npos)
+            rest.erase(0, s + 3);
+        size_t slash = rest.find('/');
+        if (slash != std::string::npos)
+            rest.erase(slash);
+        d.set(d.config.server, rest);
+        return "ack";
+    }
+    if (cmd == "set_accesspoints") {
+        if (!d.wifiScan.tryLock(LOCK_TRY_MS))
+            return "ack";
+        d.config.accessPts.clear();
+        size_t start = 0, bar;
+        while ((bar = payload.find('|', start)) != std::string::npos) {
+            const std::string entry = payload.substr(start, bar - start);
+            start = bar + 1;
+            size_t c[4];
+            size_t from = 0;
+            bool whole = true;
+            for (size_t &p : c) {
+                p = entry.find(',', from);
+                if (p == std::string::npos) {
+                    whole = false;
+                    break;
+                }
+                from = p + 1;
+            }
+            if (!whole)
+                break;
+            const std::string name = entry.substr(0, c[0]);
+            const std::string key = entry.substr(c[0] + 1, c[1] - c[0] - 1);
+            const uint8_t index = static_cast<uint8_t>(cNumber(entry.substr(c[1] + 1, c[2] - c[1] - 1)) & 0xFF);
+            const uint8_t sec = static_cast<uint8_t>(cNumber(entry.substr(c[2] + 1, c[3] - c[2] - 1)) & 0xFF);
+            const bool hidden = cNumber(entry.substr(c[3] + 1, 1)) == 1;
+            d.addAccessPoint(name, key, sec, index, hidden);
+        }
+        d.wifiScan.unlock();
+        d.reconnect();
+        return "ack";
+    }
+    if (cmd == "set_email") {
+        d.set(d.config.email, payload);
+        return "ack";
+    }
+    if (cmd == "get_mac")
+        return d.get(d.mac);
+    if (cmd == "get_version")
+        return std::string(wifi::VERSION) + "," + d.get(d.version);
+    if (cmd == "get_scan")
+        return d.get(d.scanBuffer);
+    if (cmd == "get_connection")
+        return d.get(d.connectionDatabuffer) + "," + (d.isSendingLogFiles() ? "1" : "0");
+    if (cmd == "get_status") {
+        if (!d.logInProgress.tryLock(LOCK_TRY_MS))
+            return payload;
+        std::string text;
+        text.swap(d.logBuffer);
+        d.logInProgress.unlock();
+        return text;
+    }
+    if (cmd == "cmd_reset")
+        return "ack";
+    if (cmd == "cmd_reconnect") {
+        d.reconnect();
+        return "ack";
+    }
+    if (cmd == "set_datapoint") {
+        if (d.mode() == AP_DIAGNOSTICS) {
+            if (d.txInProgress.tryLock(LOCK_TRY_MS)) {
+                d.txTabletBuffer = payload;
+                d.txInProgress.unlock();
+            }
+        } else if (d.isServerConnected() && d.txInProgress.tryLock(LOCK_TRY_MS)) {
+            if (d.txBuffer.size() < SysData::MAX_TX_POINTS)
+                d.txBuffer.push_back(payload);
+            d.txInProgress.unlock();
+        }
+        return "ack";
+    }
+    if (cmd == "set_datapoint_static" || cmd == "set_datapoint_dconf") {
+        if (d.txInProgress.tryLock(LOCK_TRY_MS)) {
+            if (cmd == "set_datapoint_static")
+                d.staticBuffer = "\"s\":" + payload + ",";
+            else
+                d.dcfgStructBuffer = "\"dy\":" + payload + ",";
+            d.txInProgress.unlock();
+        }
+        return "ack";
+    }
+    if (cmd == "get_response") {
+        if (!d.rxInProgress.tryLock(LOCK_TRY_MS))
+            return payload;
+        std::string reply = "ack";
+        if (!d.rxBuffer.empty()) {
+            reply = d.rxBuffer.back();
+            d.rxBuffer.pop_back();
+        }
+        d.rxInProgress.unlock();
+        return reply;
+    }
+    std::printf("no command to process\n");
+    std::fflush(stdout);
+    return std::string();
+}

@@ -1,0 +1,49 @@
+#ifndef COMMANDPROCESSOR_H
+#define COMMANDPROCESSOR_H
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QObject>
+#include <string>
+
+#include "SysData.h"
+
+// Server end of /tmp/wifi.sock: one client at a time, one frame per read,
+// each request answered by one frame that repeats its command name.
+class CommandProcessor : public QObject
+{
+    Q_OBJECT
+public:
+    // How long init() and a disconnect wait for a client.
+    static const int CLIENT_WAIT_MS = 20000;
+
+    explicit CommandProcessor(SysData *core);
+    ~CommandProcessor() override;
+
+    bool init();
+    void writeCommand(const std::string &cmd, const std::string &payload);
+    void processMsg(const std::string &cmd, const std::string &payload);
+    // The command table itself: applies one command and gives the reply payload.
+    std::string runCommand(const std::string &cmd, const std::string &payload);
+
+    // Cuts one read into command and payload; false when no ESC LF closed it.
+    static bool parseFrame(const std::string &bytes, std::string &cmd, std::string &payload);
+
+public slots:
+    void processRead();
+    void onError(QLocalSocket::LocalSocketError err);
+    void onDisconnect();
+
+private slots:
+    // A client that comes after both waits ended empty is still taken.
+    void onNewConnection();
+
+private:
+    void takeClient(QLocalSocket *c);
+
+    SysData *coreObj;
+    QLocalServer *serverObj;
+    QLocalSocket *clientObj;
+};
+
+#endif

@@ -1,0 +1,74 @@
+#ifndef WIFI_H
+#define WIFI_H
+
+#include <QThread>
+#include <cstdint>
+#include <string>
+
+#include "SysData.h"
+#include "crypto.h"
+#include "functs.h"
+#include "gs1000.h"
+#include "logger.h"
+
+// The service thread of TvWifi: reads the settings, sets up the module, then
+// each pass does the work of the current mode (join and upload logs, join and
+// stream to the diagnostics server, or run the access point for the tablet).
+class wifi : public QThread
+{
+    Q_OBJECT
+public:
+    static const char *const VERSION;
+    // Word the datalogging poll answers with and the diagnostics handshake sends.
+    static const char *const GREETING;
+    // Defaults of the settings that TvMain normally overrides.
+    static const char *const DEFAULT_SERVER;
+    static const char *const DEFAULT_TABLET_KEY;
+    // CA certificate installed into the module for the HTTPS servers.
+    static const char *const CA_CERT_PATH;
+    static const char *const TABLET_PORT;
+
+    explicit wifi(SysData *core);
+    ~wifi() override;
+
+    bool getCanRun() const { return canRun; }
+    bool infastructurePollConnection();
+    void logAction(const std::string &act);
+    void infraDatalogging();
+    void infraDiagnostics();
+    void apDiagnostics();
+
+    // Percent-encodes everything but unreserved characters, for query and form values.
+    static std::string escapeValue(const std::string &s);
+    // "on" unless the value is one of the usual words for off (any case).
+    static bool debugIsOn(std::string value);
+
+protected:
+    void run() override;
+
+private:
+    void passEnd();
+
+    logger *log = nullptr;
+    gs1000 *gainspan = nullptr;
+    struct {
+        bool isConnected = false;
+        bool isApMode = false;
+        bool connActionFlag = false;
+        int32_t scanTimer = 0;
+        int32_t dlFailCtr = 0;
+    } conn;
+    struct {
+        bool serverAck = false;
+        bool started = false;
+        uint32_t failCtr = 0;
+        uint32_t successCtr = 0;
+    } http;
+    functs fn{functs::CM_KEEP};
+    crypto cr;
+    SysData *coreObj;
+    bool canRun = false;
+    std::string path;
+};
+
+#endif
