@@ -1,0 +1,1304 @@
+#include "gs1000.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <random>
+
+namespace {
+const char ESC = 27;
+const char RESET_BANNER[] = "APP Reset-";
+const int HTTP_BUF = 1024;
+const int TCP_BUF = 1024;
+const int MAX_FRAME = 1400;
+
+bool endsWith(const char *buf, int len, const char *tail)
+{
+    int n = static_cast<int>(std::strlen(tail));
+    return len >= n && std::memcmp(buf + len - n, tail, n) == 0;
+}
+
+// CR LF, one byte from '0' upward, CR LF at the end of buf[0..len).
+bool endsWithResultLine(const char *buf, int len)
+{
+    return len >= 5 && buf[len - 5] == '\r' && buf[len - 4] == '\n' && buf[len - 3] >= '0' &&
+           buf[len - 2] == '\r' && buf[len - 1] == '\n';
+}
+} // namespace
+
+gs1000::gs1000(logger *&l) : log(l)
+{
+    rx.rawBuff = new char[10];
+    std::memset(rx.rawBuff, 0, 10);
+}
+
+gs1000::~gs1000()
+{
+    delete[] rx.rawBuff;
+}
+
+uint32_t gs1000::nowMs()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<uint32_t>(tv.tv_sec) * 1000u + static_cast<uint32_t>(tv.tv_usec / 1000);
+}
+
+void gs1000::logLine(const std::string &msg, int type)
+{
+    if (log)
+        log->log_item(msg, type);
+}
+
+int gs1000::readSome(int len)
+{
+    int n = com.uart_read(rx.rawBuff, len);
+    if (n < 0) {
+        // No port or a failing one: count as silence without spinning.
+        usleep(1000);
+        return 0;
+    }
+    return n;
+}
+
+void gs1000::clearConnection()
+{
+    currentConnection.connected = false;
+    currentConnection.rssi = 0;
+    currentConnection.ssid.clear();
+    currentConnection.bssid.clear();
+    currentConnection.ip.clear();
+    currentConnection.subnet.clear();
+    currentConnection.gateway.clear();
+    currentConnection.dns1.clear();
+    currentConnection.dns2.clear();
+    currentConnection.dhcpServerEnabled = false;
+}
+
+// ---------------------------------------------------------------- command channel
+
+int gs1000::statusCommand(const std::string &command, unsigned timeout)
+{
+    uint32_t start = nowMs();
+    com.uart_write(command + "\r\n");
+    int code = 0;
+    rx.ptr = 0;
+    rx.mode = 0;
+    const char first = command.empty() ? '\0' : command[0];
+    for (;;) {
+        int n = readSome(5);
+        for (int i = 0; i < n; ++i) {
+            char c = rx.rawBuff[i];
+            rx.buff[rx.ptr] = c;
+            rx.ptr = (rx.ptr + 1) % 10;
+            switch (rx.mode) {
+            case 0:
+                if (c == '\r')
+                    rx.mode = 1;
+                break;
+            case 1:
+                if (c == '\n')
+                    rx.mode = 2;
+                break;
+            case 2:
+                if (c >= '0' && c <= '9') {
+                    code = c - '0';
+                    rx.verboseIsOn = false;
+                    rx.mode = 3;
+                } else if (c == 'O') {
+                    code = 0;
+                    rx.verboseIsOn = true;
+                    rx.mode = 3;
+                } else if (c == 'E') {
+                    code = 1;
+                    rx.verboseIsOn = true;
+                    rx.mode = 3;
+                } else if (c == first) {
+                    rx.mode = 0;
+                }
+                break;
+            case 3:
+                if (c == '\r')
+                    rx.mode = 4;
+                break;
+            case 4:
+                if (c == '\n')
+                    return code;
+                break;
+            }
+        }
+        uint32_t elapsed = nowMs() - start;
+        if (elapsed > timeout) {
+            std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
+            return -1;
+        }
+    }
+}
+
+int gs1000::responseCommand(const std::string &command, unsigned timeout, char *buffer, int max,
+                            int startMode)
+{
+    uint32_t start = nowMs();
+    com.uart_write(command + "\r\n");
+    rx.ptr = 0;
+    rx.mode = 0;
+    int j = 0;
+    if (max <= 0)
+        return -1;
+    for (;;) {
+        int n = readSome(5);
+        for (int i = 0; i < n; ++i) {
+            char c = rx.rawBuff[i];
+            char *b = rx.buff;
+            int p = rx.ptr;
+            b[p] = c;
+            // A code line seen in the window, without looking back across its start.
+            if (p >= 4 && c == '\n' && b[p - 1] == '\r') {
+                if (b[p - 2] >= '1' && b[p - 2] <= '9' && b[p - 3] == '\n' && b[p - 4] == '\r')
+                    return b[p - 2] - '0';
+                if (p >= 5 && b[p - 2] >= '0' && b[p - 2] <= '9' && b[p - 3] >= '1' &&
+                    b[p - 3] <= '9' && b[p - 4] == '\n' && b[p - 5] == '\r')
+                    return (b[p - 3] - '0') * 10 + (b[p - 2] - '0');
+            }
+            switch (rx.mode) {
+            case 0:
+                if (startMode == 0 && c == '\r')
+                    rx.mode = 1;
+                else if (startMode == 1 && c == '\n')
+                    rx.mode = 2;
+                else if (startMode == 2 && c == '\n')
+                    rx.mode = 1;
+                break;
+            case 1:
+                if (startMode == 0 && c == '\n')
+                    rx.mode = 2;
+                else if (startMode == 2 && c == '\r')
+                    rx.mode = 2;
+                break;
+            case 2:
+                buffer[j] = c;
+                if (j >= 9 && c == '-' && buffer[j - 8] == 'P' && buffer[j - 6] == ' ' &&
+                    buffer[j - 5] == 'R' && buffer[j - 3] == 's' && buffer[j - 2] == 'e' &&
+                    buffer[j - 1] == 't') {
+                    reInit = true;
+                    return 1;
+                }
+                if (j >= 5 && c == '\n' && buffer[j - 1] == '\r' && buffer[j - 2] > '/' &&
+                    buffer[j - 3] == '\n' && buffer[j - 4] == '\r') {
+                    int code = buffer[j - 2] - 48;
+                    std::memset(buffer + j - 4, 0, 5);
+                    return code;
+                }
+                if (++j >= max)
+                    j = 0;
+                break;
+            }
+            rx.ptr = (p + 1) % 10;
+        }
+        uint32_t elapsed = nowMs() - start;
+        if (elapsed > timeout) {
+            std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
+            return -1;
+        }
+    }
+}
+
+bool gs1000::currentStatus()
+{
+    char buf[400];
+    std::memset(buf, 0, sizeof buf);
+    int r = responseCommand("AT+NSTAT=?", 500, buf, sizeof buf, 1);
+    if (r != 0) {
+        char msg[80];
+        std::snprintf(msg, sizeof msg, "Could not run AT+NSTAT command (%d)!", r);
+        logLine(msg, logger::LOG_ERROR);
+        return false;
+    }
+    // The last byte may be the wrapped-over reply; keep the text terminated.
+    buf[sizeof buf - 1] = '\0';
+    std::string text(buf);
+
+    enum Key { NONE, MAC, WSTATE, MODE, BSSID, SSID, RSSI, IP, SUBNET, GATEWAY, DNS1, DNS2 };
+    Key key = NONE;
+    std::string value;
+    int quotes = 0;
+    auto ends = [&](size_t pos, const char *name) {
+        size_t n = std::strlen(name);
+        return pos >= n && text.compare(pos - n, n, name) == 0;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (key == NONE) {
+            if (c != '=' || i < 3)
+                continue;
+            if (ends(i, "BSSID"))
+                key = BSSID;
+            else if (ends(i, "SSID"))
+                key = SSID;
+            else if (ends(i, "WSTATE"))
+                key = WSTATE;
+            else if (ends(i, "MAC"))
+                key = MAC;
+            else if (ends(i, "MODE"))
+                key = MODE;
+            else if (ends(i, "RSSI"))
+                key = RSSI;
+            else if (ends(i, "IP addr"))
+                key = IP;
+            else if (ends(i, "SubNet"))
+                key = SUBNET;
+            else if (ends(i, "Gateway"))
+                key = GATEWAY;
+            else if (ends(i, "DNS1"))
+                key = DNS1;
+            else if (ends(i, "DNS2"))
+                key = DNS2;
+            value.clear();
+            quotes = 0;
+            continue;
+        }
+        bool done = false;
+        switch (key) {
+        case WSTATE:
+            if (c == ' ' && !value.empty() && value.back() == ' ') {
+                fnts.trim(value);
+                currentConnection.connected = (value == "CONNECTED");
+                done = true;
+            } else {
+                value += c;
+            }
+            break;
+        case SSID:
+            if (c == '"') {
+                if (++quotes == 2) {
+                    currentConnection.ssid = value;
+                    done = true;
+                }
+            } else {
+                value += c;
+            }
+            break;
+        case RSSI:
+            if (c == ' ') {
+                currentConnection.rssi = std::atoi(value.c_str());
+                done = true;
+            } else if (c != '-') {
+                value += c;
+            }
+            break;
+        default:
+            if (c == '\r' || c == '\n' || c == ' ') {
+                if (key == MAC)
+                    mac = value;
+                else if (key == BSSID)
+                    currentConnection.bssid = value;
+                else if (key == IP)
+                    currentConnection.ip = value;
+                else if (key == SUBNET)
+                    currentConnection.subnet = value;
+                else if (key == GATEWAY)
+                    currentConnection.gateway = value;
+                else if (key == DNS1)
+                    currentConnection.dns1 = value;
+                else if (key == DNS2)
+                    currentConnection.dns2 = value;
+                done = true;
+            } else {
+                value += c;
+            }
+            break;
+        }
+        if (done)
+            key = NONE;
+    }
+    return true;
+}
+
+bool gs1000::checkRx(bool s)
+{
+    if (s)
+        com.uart_write(std::string("a\r\n"));
+    else
+        com.uart_write(std::string(101, 'a') + "\r\n");
+    char buf[10];
+    std::memset(buf, 0, sizeof buf);
+    int n = com.uart_read(buf, sizeof buf);
+    (void)n;
+    if (!reInit && std::memcmp(buf + 2, "ERROR", 5) != 0)
+        return buf[2] == '2';
+
+    std::cout << "Re-initing for some reason???" << std::endl;
+    http.cid = 0;
+    http.init = false;
+    http.wasPost = false;
+    http.server.clear();
+    tcpServer.cid = 0;
+    tcpServer.connected = false;
+    clearConnection();
+    for (const char *cmd : {"ATE0", "ATV0", "AT+BCHKSTOP", "AT+WRXACTIVE=1", "AT+WST=150,500",
+                            "AT+DHCPSRVR=0"})
+        statusCommand(cmd, 10);
+    currentStatus();
+    reInit = false;
+    return true;
+}
+
+bool gs1000::autoBaud(int fbaud)
+{
+    char cmd[32];
+    std::snprintf(cmd, sizeof cmd, "ATB=%d", fbaud);
+    if (!com.uart_set_options(115200, 0, 1, false)) {
+        logLine("Could not set baud rate", logger::LOG_ERROR);
+        return false;
+    }
+    statusCommand("AT", 10);
+    if (statusCommand("AT", 10) != 0) {
+        logLine("No baud rate found for interface", logger::LOG_ERROR);
+        return false;
+    }
+    statusCommand(cmd, 10);
+    if (!com.uart_set_options(fbaud, 0, 1, false)) {
+        logLine("Could not set baud rate", logger::LOG_ERROR);
+        return false;
+    }
+    statusCommand("AT", 10);
+    statusCommand("AT", 10);
+    return true;
+}
+
+void gs1000::flushBuffer()
+{
+    com.uart_flush();
+}
+
+void gs1000::closeAllConnections()
+{
+    tcpServer.connected = false;
+    statusCommand("AT+NCLOSEALL", 1000);
+}
+
+std::string gs1000::getMACAddress()
+{
+    return mac;
+}
+
+std::string gs1000::getSoftwareVersion()
+{
+    return version;
+}
+
+bool gs1000::isConnected()
+{
+    return currentConnection.connected;
+}
+
+bool gs1000::gotReset()
+{
+    return reInit;
+}
+
+int gs1000::cidCharToInt(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+void gs1000::resetConnection() {}
+
+// ---------------------------------------------------------------- initialisation
+
+bool gs1000::init(const std::string &port, int baud)
+{
+    config.port = port;
+    config.baud = baud;
+    if (!com.uart_open(port.c_str())) {
+        logLine("Could not open serial port", logger::LOG_ERROR);
+        return false;
+    }
+    if (!com.uart_set_options(baud, 0, 1, false)) {
+        logLine("Could not set baud rate", logger::LOG_ERROR);
+        return false;
+    }
+    statusCommand("AT", 10);
+    int r = statusCommand("AT", 10);
+    bool setup = true;
+    if (r == 0 && !rx.verboseIsOn) {
+        setup = false;
+    } else if (r != 0) {
+        std::cout << "Baud not ok" << std::endl;
+        if (!autoBaud(baud)) {
+            logLine("Auto Baud could not find baud rate", logger::LOG_ERROR);
+            return false;
+        }
+    }
+    if (setup) {
+        for (const char *cmd : {"ATE0", "ATV0", "AT+BCHKSTOP", "AT+WRXACTIVE=1", "AT+WST=150,500"})
+            statusCommand(cmd, 10);
+    }
+    statusCommand("AT+DHCPSRVR=0", 10);
+    if (!currentStatus()) {
+        logLine("Could not check status!", logger::LOG_ERROR);
+        return false;
+    }
+
+    char buf[100];
+    std::memset(buf, 0, sizeof buf);
+    if (responseCommand("AT+VER=?", 500, buf, sizeof buf, 0) != 0)
+        logLine("No SW Version", logger::LOG_WARNING);
+    buf[sizeof buf - 1] = '\0';
+    std::string text(buf);
+    size_t eq = text.find('=');
+    size_t from = (eq == std::string::npos) ? 0 : eq + 1;
+    size_t lf = text.find('\n');
+    std::string v;
+    if (lf == std::string::npos || lf < from)
+        v = text.substr(from);
+    else
+        v = text.substr(from, lf - from);
+    fnts.trim(v);
+    version = v;
+    logLine("GS1000 chipset found with MAC: " + mac + " and version " + version,
+            logger::LOG_NOTICE);
+
+    if (!wifiScan()) {
+        logLine("Could not run scan!", logger::LOG_ERROR);
+        return false;
+    }
+    if (currentConnection.connected)
+        logLine("Resuming connection to " + currentConnection.ssid, logger::LOG_NOTICE);
+    return true;
+}
+
+// ---------------------------------------------------------------- scan and join
+
+namespace {
+// Drops everything up to and including the first CR LF whose LF is at position 2 or later.
+size_t afterFirstLine(const std::string &text)
+{
+    for (size_t i = 2; i < text.size(); ++i)
+        if (text[i] == '\n' && text[i - 1] == '\r')
+            return i + 1;
+    return text.size();
+}
+} // namespace
+
+bool gs1000::wifiScan(std::string *scanCopy)
+{
+    std::vector<char> buf(10240, 0);
+    int r = responseCommand("AT+WS", 15000, buf.data(), static_cast<int>(buf.size()), 0);
+    if (r != 0) {
+        char msg[80];
+        std::snprintf(msg, sizeof msg, "Could not run AT+WS command (%d)!", r);
+        logLine(msg, logger::LOG_ERROR);
+        return false;
+    }
+    buf.back() = '\0';
+    std::string text(buf.data());
+    currentScan.clear();
+    currentScanContains.clear();
+
+    std::string out;
+    AP ap;
+    int field = 0;
+    std::string cur;
+    for (size_t i = afterFirstLine(text); i < text.size(); ++i) {
+        char c = text[i];
+        if (field < 5) {
+            if (c != ',') {
+                if (field == 0 || field == 4) {
+                    if (c == ' ' || (field == 4 && c == '-'))
+                        continue;
+                }
+                cur += c;
+                continue;
+            }
+            fnts.trim(cur);
+            if (field == 0) {
+                ap = AP();
+                ap.bssid = cur;
+            } else if (field == 1) {
+                ap.ssid = cur;
+                ap.hidden = cur.empty();
+            } else if (field == 4) {
+                ap.rssi = std::atoi(cur.c_str());
+            }
+            cur.clear();
+            ++field;
+            continue;
+        }
+        // Security field, up to the line's CR LF.
+        if (c == '\n' && !cur.empty() && cur.back() == '\r') {
+            cur.pop_back();
+            fnts.trim(cur);
+            if (cur.compare(0, 3, "WPA") == 0)
+                ap.sec = 4;
+            else if (cur.compare(0, 3, "WEP") == 0)
+                ap.sec = 1;
+            else
+                ap.sec = 0;
+            if (ap.ssid.size() < 2)
+                ap.ssid = "HIDDEN";
+            bool known = false;
+            for (const std::string &s : currentScanContains)
+                if (s == ap.ssid)
+                    known = true;
+            if (!known) {
+                currentScanContains.push_back(ap.ssid);
+                out += ap.bssid + "," + ap.ssid + "," + std::to_string(ap.rssi) + "," +
+                       std::to_string(ap.sec) + "|\n";
+            }
+            currentScan.push_back(ap);
+            cur.clear();
+            field = 0;
+            continue;
+        }
+        if (c != ' ')
+            cur += c;
+    }
+    if (scanCopy)
+        *scanCopy = out;
+    return true;
+}
+
+std::string gs1000::ssidToBSSID(const std::string &ssid)
+{
+    std::vector<char> buf(1024, 0);
+    if (responseCommand("AT+WS=" + ssid, 15000, buf.data(), static_cast<int>(buf.size()), 0) !=
+        0) {
+        logLine("Could not run AT+WS command!", logger::LOG_ERROR);
+        return std::string();
+    }
+    buf.back() = '\0';
+    std::string text(buf.data());
+    std::string out;
+    for (size_t i = afterFirstLine(text); i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ' ')
+            continue;
+        if (c == 'N' && i + 1 < text.size() && text[i + 1] == 'o')
+            return out;
+        if (c == ',') {
+            fnts.trim(out);
+            return out;
+        }
+        out += c;
+    }
+    return out;
+}
+
+bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
+{
+    char buf[100];
+    std::memset(buf, 0, sizeof buf);
+    if (accessPoint.ssid == currentConnection.ssid) {
+        logLine("Already connected to network...skipping...", logger::LOG_NOTICE);
+        return true;
+    }
+    logLine("Attempting to connect to AP with SSID " + accessPoint.ssid, logger::LOG_NOTICE);
+    if (currentConnection.dhcpServerEnabled) {
+        if (statusCommand("AT+DHCPSRVR=0", 10) != 0) {
+            logLine("Could not disable DHCP Server", logger::LOG_ERROR);
+            return false;
+        }
+        currentConnection.dhcpServerEnabled = false;
+    }
+    closeAllConnections();
+    static const struct {
+        const char *cmd;
+        const char *err;
+    } steps[] = {{"AT+WD", "Could not dissociate from network"},
+                 {"AT+WM=0", "Could not set wireless mode to Infastructure"},
+                 {"AT+NDHCP=1", "Could not enable DHCP client"}};
+    for (const auto &s : steps) {
+        if (statusCommand(s.cmd, 10) != 0) {
+            logLine(s.err, logger::LOG_ERROR);
+            return false;
+        }
+    }
+
+    int sec = accessPoint.sec;
+    const char *secCmd = "AT+WSEC=1";
+    if (sec >= 1 && sec <= 3)
+        secCmd = "AT+WSEC=2";
+    else if (sec == 4)
+        secCmd = "AT+WSEC=0";
+    if (statusCommand(secCmd, 10) != 0) {
+        logLine("Could not set security mode", logger::LOG_ERROR);
+        return false;
+    }
+    if (sec >= 1 && sec <= 3) {
+        std::string keyCmd;
+        if (sec == 1)
+            keyCmd = "AT+WWEP" + std::to_string(accessPoint.index) + "=" +
+                     asciiToHex(accessPoint.key);
+        else if (sec == 2)
+            keyCmd = "AT+WWEP1=" + wepKeyFromPass64(accessPoint.key, 0);
+        else
+            keyCmd = "AT+WWEP1=" + wepKeyFromPass128(accessPoint.key);
+        if (statusCommand(keyCmd, 10) != 0) {
+            logLine("Could not set WEP key", logger::LOG_ERROR);
+            return false;
+        }
+    } else if (sec == 4) {
+        if (responseCommand("AT+WPAPSK=" + accessPoint.ssid + "," + accessPoint.key, 10000, buf,
+                            50, 1) != 0) {
+            std::cout << buf << std::endl;
+            logLine("Could not set WPA key", logger::LOG_ERROR);
+            return false;
+        }
+    }
+
+    std::string join = "AT+WA=" + accessPoint.ssid;
+    if (accessPoint.bssid.size() > 3)
+        join += "," + accessPoint.bssid;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::memset(buf, 0, sizeof buf);
+        int r = responseCommand(join, 15000, buf, sizeof buf, 1);
+        if (r == 0) {
+            logLine("Connected to access point: " + accessPoint.ssid, logger::LOG_NOTICE);
+            currentStatus();
+            return true;
+        }
+        char msg[40];
+        std::snprintf(msg, sizeof msg, "AP+WA Failed (%d)", r);
+        logLine(msg, logger::LOG_ERROR);
+    }
+    logLine("Could not connect to access point: " + accessPoint.ssid, logger::LOG_ERROR);
+    return false;
+}
+
+std::string gs1000::getCurrentConnection()
+{
+    const auto &c = currentConnection;
+    return c.bssid + "," + c.ssid + "," + std::to_string(c.rssi) + "," + c.ip + "," + c.subnet +
+           "," + c.gateway + "," + c.dns1 + "," + c.dns2;
+}
+
+bool gs1000::isIpAddress(const std::string &check)
+{
+    if (check.size() < 8)
+        return false;
+    size_t from = 0;
+    for (int dot = 0; dot < 3; ++dot) {
+        bool found = false;
+        for (size_t k = from + 1; k <= from + 3; ++k) {
+            if (k < check.size() && check[k] == '.') {
+                from = k + 1;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+std::string gs1000::asciiToHex(const std::string &ascii)
+{
+    std::string out;
+    char b[4];
+    for (unsigned char c : ascii) {
+        std::snprintf(b, sizeof b, "%x", c);
+        out += b;
+    }
+    return out;
+}
+
+std::string gs1000::wepKeyFromPass64(const std::string &pass, int index)
+{
+    if (index < 0 || index > 3)
+        return std::string();
+    uint8_t seed[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < pass.size(); ++i)
+        seed[i % 4] ^= static_cast<uint8_t>(pass[i]);
+    uint32_t x = seed[0] | (uint32_t(seed[1]) << 8) | (uint32_t(seed[2]) << 16) |
+                 (uint32_t(seed[3]) << 24);
+    uint8_t keys[20];
+    for (int i = 0; i < 20; ++i) {
+        x = x * 214013u + 2531011u;
+        keys[i] = static_cast<uint8_t>((x >> 16) & 0xff);
+    }
+    std::string out;
+    char b[4];
+    for (int i = 0; i < 5; ++i) {
+        std::snprintf(b, sizeof b, "%02x", keys[index * 5 + i]);
+        out += b;
+    }
+    return out;
+}
+
+std::string gs1000::wepKeyFromPass128(const std::string &pass)
+{
+    // An empty passphrase has no repetition; derive from the empty text.
+    std::string rep;
+    if (!pass.empty()) {
+        size_t times = 64 / pass.size() + 1;
+        for (size_t i = 0; i < times; ++i)
+            rep += pass;
+        rep.resize(64);
+    }
+    return cr.md5(rep).substr(0, 26);
+}
+
+// ---------------------------------------------------------------- soft access point
+
+bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
+{
+    char buf[100];
+    std::memset(buf, 0, sizeof buf);
+    if (ssid == currentConnection.ssid) {
+        statusCommand("AT+DHCPSRVR=1", 10);
+        logLine("Already setup AP mode....skipping...", logger::LOG_NOTICE);
+        return true;
+    }
+    logLine("Setting up AP Mode", logger::LOG_NOTICE);
+    closeAllConnections();
+    statusCommand("AT+NDHCP=0", 25);
+    static const struct {
+        const char *cmd;
+        const char *err;
+    } steps[] = {{"AT+WD", "Could not dissociate from network"},
+                 {"AT+WM=2", "Could not set wireless mode to soft AP"},
+                 {"AT+NSET=10.0.0.1,255.255.255.0,10.0.0.1", "Could not set IP address"},
+                 {"AT+WSEC=8", "Could not set wireless security"}};
+    for (const auto &s : steps) {
+        if (statusCommand(s.cmd, 10) != 0) {
+            logLine(s.err, logger::LOG_ERROR);
+            return false;
+        }
+    }
+    if (responseCommand("AT+WPAPSK=" + ssid + "," + key, 5000, buf, 50, 1) != 0) {
+        std::cout << buf << std::endl;
+        logLine("Could not set WPA key", logger::LOG_ERROR);
+        return false;
+    }
+    if (statusCommand("AT+DHCPSRVR=1", 10) != 0) {
+        logLine("Could not enable DHCP server", logger::LOG_ERROR);
+        return false;
+    }
+    currentConnection.dhcpServerEnabled = true;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::memset(buf, 0, sizeof buf);
+        if (responseCommand("AT+WA=" + ssid, 5000, buf, sizeof buf, 1) == 0) {
+            logLine("Started soft AP: " + ssid, logger::LOG_NOTICE);
+            currentStatus();
+            return true;
+        }
+    }
+    logLine("Could not setup soft AP: " + ssid, logger::LOG_ERROR);
+    return false;
+}
+
+// ---------------------------------------------------------------- HTTP client
+
+bool gs1000::setSSLVerification(bool off)
+{
+    return statusCommand(std::string("at+srvvalidationen=") + (off ? "0" : "1"), 500) == 0;
+}
+
+bool gs1000::setSSLCertificate(const std::string &path, bool bin)
+{
+    time_t now = time(nullptr);
+    struct tm t;
+    gmtime_r(&now, &t);
+    char cmd[80];
+    std::snprintf(cmd, sizeof cmd, "at+settime=%d/%d/%d,%d:%d:%d", t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    if (statusCommand(cmd, 500) != 0)
+        return false;
+    statusCommand("at+tcertdel=cacert", 500);
+    std::string cert = fnts.getFileContents(path);
+    if (cert.size() < 100)
+        return false;
+    std::string add = std::string("at+tcertadd=cacert,") + (bin ? "0," : "1,") +
+                      std::to_string(cert.size()) + ",1";
+    if (statusCommand(add, 1000) != 0)
+        return false;
+
+    uint32_t start = nowMs();
+    com.uart_write(std::string(1, ESC) + "W" + cert);
+    char window[10];
+    int wptr = 0;
+    int held = 0;
+    for (;;) {
+        int n = readSome(5);
+        for (int i = 0; i < n; ++i) {
+            window[wptr] = rx.rawBuff[i];
+            wptr = (wptr + 1) % 10;
+            if (held < 10)
+                ++held;
+        }
+        if (held > 5)
+            return std::memcmp(window, "\r\nOK\r\n", 6) == 0;
+        if (nowMs() - start > 2000)
+            return false;
+    }
+}
+
+bool gs1000::httpHeader(int header, const std::string &value, bool reset)
+{
+    if (reset) {
+        std::string cmd = "AT+HTTPCONFDEL=" + std::to_string(header);
+        int r = statusCommand(cmd, 10);
+        if (r == 0 || r == 1 || r == -1)
+            return true;
+        logLine("Could not reset header: " + cmd, logger::LOG_ERROR);
+        return false;
+    }
+    std::string cmd = "AT+HTTPCONF=" + std::to_string(header) + "," + value;
+    if (statusCommand(cmd, 10) == 0)
+        return true;
+    logLine("Could not set header: " + cmd, logger::LOG_ERROR);
+    return false;
+}
+
+namespace {
+void splitServer(const std::string &server, bool ssl, std::string &host, std::string &port)
+{
+    size_t colon = server.find(':');
+    if (colon != std::string::npos) {
+        host = server.substr(0, colon);
+        port = server.substr(colon + 1);
+    } else {
+        host = server;
+        port = ssl ? "443" : "80";
+    }
+}
+} // namespace
+
+bool gs1000::sendHttpData(const std::string &server, const std::string &uri,
+                          const std::string *data, std::string *response, bool post, bool ssl,
+                          unsigned timeout)
+{
+    std::string host, port;
+    splitServer(server, ssl, host, port);
+    if (!http.init) {
+        if (!httpHeader(20, "GS1k", false) || !httpHeader(5, "", true) ||
+            !httpHeader(7, "", true) || !httpHeader(3, "keep-alive", false))
+            return false;
+        http.init = true;
+    }
+    if (host != http.server) {
+        if (!httpHeader(11, host, false))
+            return false;
+        http.server = host;
+    }
+    static const std::string empty;
+    const std::string &body = data ? *data : empty;
+    if (post) {
+        if (!httpHeader(5, std::to_string(body.size()), false))
+            return false;
+        if (!http.wasPost && !httpHeader(7, "application/x-www-form-urlencoded", false))
+            return false;
+        http.wasPost = true;
+    } else if (http.wasPost) {
+        http.wasPost = false;
+        if (!httpHeader(5, "", true) || !httpHeader(7, "", true))
+            return false;
+    }
+    return httpSend(host, uri, &body, response, post, port, ssl, timeout);
+}
+
+bool gs1000::sendHttpFile(const std::string &server, const std::string &uri,
+                          const std::string &fname, const std::string *data,
+                          std::string *response, bool ssl, unsigned timeout)
+{
+    std::random_device rd;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%x", static_cast<unsigned>(rd()));
+    std::string boundary = std::string("----ZIDavover") + tag;
+    std::string body = "--" + boundary + "\r\n" +
+                       "Content-Disposition: form-data; name=\"file\"; filename=\"" + fname +
+                       "\"\r\n" + "Content-Type: text/plain\r\n\r\n" + (data ? *data : "") +
+                       "\r\n--" + boundary + "--";
+
+    std::string host, port;
+    splitServer(server, ssl, host, port);
+    if (!http.init) {
+        if (!httpHeader(20, "GS1k", false) || !httpHeader(5, "", true) ||
+            !httpHeader(7, "", true) || !httpHeader(3, "keep-alive", false))
+            return false;
+        http.init = true;
+    }
+    if (host != http.server) {
+        if (!httpHeader(11, host, false))
+            return false;
+        http.server = host;
+    }
+    if (!httpHeader(5, std::to_string(body.size()), false) ||
+        !httpHeader(7, "multipart/form-data; boundary=" + boundary, false))
+        return false;
+    return httpSend(host, uri, &body, response, true, port, ssl, timeout);
+}
+
+bool gs1000::httpSend(const std::string &server, const std::string &uri, const std::string *data,
+                      std::string *response, bool post, const std::string &port, bool ssl,
+                      unsigned timeout)
+{
+    static const std::string empty;
+    const std::string &body = data ? *data : empty;
+    char buf[HTTP_BUF];
+    std::memset(buf, 0, sizeof buf);
+    std::string open = "at+httpopen=" + server + "," + port + "," + (ssl ? "1,," : "0,,") + ",5,,";
+    if (responseCommand(open, 16000, buf, 10, 2) != 0) {
+        logLine("Could not open connection to server: " + server, logger::LOG_ERROR);
+        return false;
+    }
+    http.cid = buf[0];
+    std::memset(buf, 0, sizeof buf);
+
+    std::string req = "at+httpsend=" + std::string(1, http.cid) + "," + (post ? "3" : "1") + "," +
+                      std::to_string(timeout) + "," + uri;
+    if (post)
+        req += "," + std::to_string(body.size());
+    req += "\r\n";
+    if (post)
+        req += std::string(1, ESC) + "H" + std::string(1, http.cid) + body;
+    com.uart_write(req);
+    rx.mode = post ? -1 : 0;
+    rx.ptr = 0;
+    if (response)
+        response->clear();
+
+    const uint32_t limit = (timeout + 1) * 1000u;
+    const uint32_t start = nowMs();
+    bool result = false;
+    bool stopped = false;
+    long chunkLeft = 0;
+    while (true) {
+        int n = readSome(5);
+        for (int i = 0; i < n && !stopped; ++i) {
+            buf[rx.ptr++] = rx.rawBuff[i];
+            int p = rx.ptr;
+            if (endsWith(buf, p, RESET_BANNER)) {
+                reInit = true;
+                return false;
+            }
+            if (rx.mode == 0) {
+                if (p >= 7 && buf[p - 7] == ESC && buf[p - 6] == 'H' && buf[p - 5] == http.cid) {
+                    char len[5] = {buf[p - 4], buf[p - 3], buf[p - 2], buf[p - 1], 0};
+                    chunkLeft = std::strtol(len, nullptr, 10);
+                    rx.mode = 1;
+                    rx.ptr = 0;
+                    if (chunkLeft <= 0) {
+                        rx.mode = 0;
+                        chunkLeft = 0;
+                    }
+                } else if (endsWithResultLine(buf, p)) {
+                    result = true;
+                    stopped = true;
+                } else if (p >= HTTP_BUF) {
+                    rx.ptr = 0;
+                }
+            } else if (rx.mode == 1) {
+                --chunkLeft;
+                if (endsWith(buf, p, "200 OK\r\n")) {
+                    rx.ptr = 0;
+                } else if (p >= HTTP_BUF) {
+                    if (response)
+                        response->append(buf, p);
+                    rx.ptr = 0;
+                }
+                if (chunkLeft <= 0) {
+                    if (response)
+                        response->append(buf, rx.ptr);
+                    rx.ptr = 0;
+                    rx.mode = 0;
+                }
+            } else { // -1: waiting for the module to take the body
+                if (endsWithResultLine(buf, p)) {
+                    if (buf[p - 3] == '0') {
+                        rx.mode = 0;
+                    } else {
+                        stopped = true;
+                    }
+                } else if (p >= HTTP_BUF) {
+                    rx.ptr = 0;
+                }
+            }
+        }
+        if (nowMs() - start > limit) {
+            std::cout << "------------flush buffer?---------------" << std::endl;
+            std::string filler(160, 'a');
+            for (size_t k = 0; k < body.size() / 40; ++k)
+                com.uart_write(filler);
+            com.uart_write(std::string("\r\n\r\n\r\n"));
+            char junk[100];
+            com.uart_read(junk, sizeof junk);
+            closeAllConnections();
+            return result;
+        }
+        if (stopped) {
+            closeAllConnections();
+            return result;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- TCP server
+
+bool gs1000::tcpServerStart(const std::string &port)
+{
+    if (tcpServer.connected)
+        return true;
+    closeAllConnections();
+    logLine("Starting TCP Server on port: " + port, logger::LOG_NOTICE);
+    char buf[100];
+    std::memset(buf, 0, sizeof buf);
+    int r = responseCommand("AT+NSTCP=" + port, 5000, buf, sizeof buf, 1);
+    if (r != 0 || buf[0] != '7') {
+        logLine("Could not start TCP Server on port: " + port, logger::LOG_ERROR);
+        return false;
+    }
+    tcpServer.cid = buf[2];
+    tcpServer.connected = true;
+    tcpServer.clients.clear();
+    rx.mode = 0;
+    rx.ptr = 0;
+    return true;
+}
+
+bool gs1000::tcpServerStatus()
+{
+    return tcpServer.connected;
+}
+
+void gs1000::tcpServerPoll(unsigned pollTime)
+{
+    const uint32_t start = nowMs();
+    rx.ptr = 0;
+    rx.mode = 0;
+    std::vector<char> buf(TCP_BUF, 0);
+    char client = 0;
+    for (;;) {
+        int n = readSome(5);
+        if (n <= 0) {
+            uint32_t elapsed = nowMs() - start;
+            if (rx.mode == 0 ? elapsed > pollTime : elapsed > 1000)
+                return;
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            char c = rx.rawBuff[i];
+            buf[rx.ptr++] = c;
+            int p = rx.ptr;
+            const char *b = buf.data();
+            if (rx.mode == 0) {
+                if (p >= 8 && b[p - 8] == '\r' && b[p - 7] == '\n' && b[p - 6] == '7' &&
+                    b[p - 5] == ' ' && b[p - 4] == tcpServer.cid && b[p - 3] == ' ') {
+                    client = b[p - 2];
+                    rx.mode = 1;
+                    rx.ptr = 0;
+                } else if (p >= 7 && b[p - 7] == '\r' && b[p - 6] == '\n' && b[p - 5] == '8' &&
+                           b[p - 4] == ' ' && b[p - 2] == '\r' && b[p - 1] == '\n') {
+                    char id = b[p - 3];
+                    tcpServer.clients.erase(id);
+                    statusCommand("AT+NCLOSE=" + std::string(1, id), 1000);
+                    std::cout << "Disconnected" << std::endl;
+                    // The close's reply went through the command channel's own state.
+                    rx.mode = 0;
+                    rx.ptr = 0;
+                } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
+                    client = c;
+                    rx.mode = 2;
+                    rx.ptr = 0;
+                } else if (p >= TCP_BUF) {
+                    rx.ptr = 0;
+                }
+            } else if (rx.mode == 1) {
+                if (c == ' ') {
+                    std::cout << "IP: " << std::string(b, p - 1) << std::endl;
+                    rx.ptr = 0;
+                } else if (c == '\n' && p >= 2 && b[p - 2] == '\r') {
+                    tcpServer.clients[client];
+                    rx.mode = 0;
+                    rx.ptr = 0;
+                } else if (p >= TCP_BUF) {
+                    rx.ptr = 0;
+                }
+            } else {
+                if (c == 'E' && p >= 2 && b[p - 2] == ESC) {
+                    tcpServer.clients[client].append(b, p - 2);
+                    rx.mode = 0;
+                    rx.ptr = 0;
+                } else if (p >= TCP_BUF) {
+                    // Keep a trailing ESC so the end mark is still seen across the restart.
+                    if (b[p - 1] == ESC) {
+                        tcpServer.clients[client].append(b, p - 1);
+                        buf[0] = ESC;
+                        rx.ptr = 1;
+                    } else {
+                        tcpServer.clients[client].append(b, p);
+                        rx.ptr = 0;
+                    }
+                }
+            }
+        }
+    }
+}
+
+bool gs1000::tcpServerTx(const std::string *data)
+{
+    if (!data || data->empty())
+        return true;
+    for (const auto &entry : tcpServer.clients) {
+        size_t off = 0;
+        while (off < data->size()) {
+            size_t left = data->size() - off;
+            size_t len = left > MAX_FRAME - 1 ? MAX_FRAME : left;
+            char head[8];
+            std::snprintf(head, sizeof head, "%04d", static_cast<int>(len));
+            com.uart_write(std::string(1, ESC) + "Z" + std::string(1, entry.first) + head +
+                           data->substr(off, len));
+            off += len;
+        }
+    }
+    return true;
+}
+
+std::map<char, std::string> *gs1000::tcpServerGetClients()
+{
+    return &tcpServer.clients;
+}
+
+// ---------------------------------------------------------------- probes
+
+std::string gs1000::dnsLookup(const std::string &ip)
+{
+    if (isIpAddress(ip))
+        return ip;
+    char buf[50];
+    std::memset(buf, 0, sizeof buf);
+    if (responseCommand("AT+DNSLOOKUP=" + ip, 15000, buf, sizeof buf, 0) != 0) {
+        logLine("DNS Lookup failed for: " + ip, logger::LOG_ERROR);
+        return std::string();
+    }
+    std::string text(buf, strnlen(buf, sizeof buf));
+    for (size_t i = 2; i < text.size(); ++i) {
+        if (text[i] == ':' && text[i - 1] == 'P') {
+            std::string addr = text.substr(i + 1);
+            // The reply line's own line end is not part of the address.
+            fnts.trim(addr);
+            return addr;
+        }
+    }
+    return std::string();
+}
+
+bool gs1000::ping(const std::string &ip)
+{
+    const uint32_t start = nowMs();
+    std::string addr = dnsLookup(ip);
+    if (addr.size() <= 5)
+        return false;
+    char buf[400];
+    std::memset(buf, 0, sizeof buf);
+    if (responseCommand("AT+PING=" + addr + ",4", 200, buf, 50, 1) != 0) {
+        logLine("Ping failed for: " + addr, logger::LOG_ERROR);
+        return false;
+    }
+    std::memset(buf, 0, sizeof buf);
+    rx.ptr = 0;
+    int state = 0;
+    bool result = false;
+    bool done = false;
+    std::string text;
+    while (!done) {
+        int n = readSome(5);
+        for (int i = 0; i < n && !done; ++i) {
+            char c = rx.rawBuff[i];
+            int p = rx.ptr;
+            buf[p] = c;
+            rx.ptr = (p + 1) % 400;
+            if (p < 6)
+                continue;
+            bool crlf = (c == '\n' && buf[p - 1] == '\r');
+            if (c == 'g' && std::memcmp(buf + p - 3, "Ping", 4) == 0) {
+                state = 1;
+                continue;
+            }
+            if (c == '4' && std::memcmp(buf + p - 6, "ved = ", 6) == 0)
+                result = true;
+            switch (state) {
+            case 1:
+                if (crlf)
+                    state = 2;
+                break;
+            case 2:
+            case 4:
+                if (crlf) {
+                    if (state == 4)
+                        done = true;
+                    else
+                        state = 3;
+                } else if (c != '\t' && c != '\r') {
+                    text += c;
+                }
+                break;
+            case 3:
+                if (crlf) {
+                    text += " - ";
+                    state = 4;
+                }
+                break;
+            }
+        }
+        if (!done && nowMs() - start > 5000)
+            break;
+    }
+    logLine("Ping Stastics For " + addr + ": " + text, logger::LOG_NOTICE);
+    return result;
+}
+
+void gs1000::traceroute(const std::string &ip)
+{
+    const uint32_t start = nowMs();
+    std::string addr = dnsLookup(ip);
+    if (addr.size() <= 5)
+        return;
+    com.uart_write("AT+TRACEROUTE=" + addr + "\r\n");
+    const int W = 500;
+    char win[W];
+    std::memset(win, 0, sizeof win);
+    rx.ptr = 0;
+    int appendFrom = 0;
+    std::string text;
+    bool done = false;
+    while (!done) {
+        int n = readSome(5);
+        for (int i = 0; i < n && !done; ++i) {
+            win[rx.ptr++] = rx.rawBuff[i];
+            int p = rx.ptr;
+            if (p == 5 && win[0] == '\r' && win[1] == '\n' && win[2] >= '1' && win[2] <= '7' &&
+                win[3] == '\r' && win[4] == '\n') {
+                logLine("Could not run traceroute to " + addr, logger::LOG_ERROR);
+                done = true;
+            } else if (p >= 10 && endsWith(win, p, "Complete\r\n")) {
+                done = true;
+            } else if (p >= 10 && endsWith(win, p, "\r\n0\r\n")) {
+                rx.ptr = 1;
+                appendFrom = 1;
+            } else if (p >= W) {
+                text.append(win + appendFrom, W - appendFrom);
+                std::memmove(win, win + W - 10, 10);
+                rx.ptr = 10;
+                appendFrom = 10;
+            }
+        }
+        if (!done && nowMs() - start > 180000)
+            break;
+    }
+    if (rx.ptr - 1 > appendFrom)
+        text.append(win + appendFrom, rx.ptr - 1 - appendFrom);
+    std::cout << text << std::endl;
+    logLine("Traceroute for " + addr + ":\r\n " + text, logger::LOG_NOTICE);
+}
