@@ -1,0 +1,73 @@
+#ifndef HEXPAGE_H
+#define HEXPAGE_H
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// One page of a page-mode bootloader's program memory.
+struct MEMORY_PAGE {
+    uint32_t startAddress = 0;
+    uint32_t endAddress = 0;  // inclusive
+    uint32_t lastAddress = 0; // address of the last record stored; startAddress while empty
+    uint32_t lastLength = 0;  // that record's length in address units
+    std::vector<uint8_t> data;
+    uint32_t checksum = 0;    // CRC-16 of data, set when parsing ends
+    uint32_t ptr = 0;         // sending position, advanced by the bootloader clients
+};
+
+// An address range of the target with its page size; a record belongs to it
+// when startAddress <= address < endAddress.
+struct MEMORY_REGION {
+    uint32_t startAddress = 0;
+    uint32_t endAddress = 0;
+    uint32_t blockSize = 0;
+    // deque: page pointers handed out stay valid while pages are appended
+    std::deque<MEMORY_PAGE> pages;
+};
+
+// Reads an Intel HEX file into the pages of the regions the caller describes.
+class hexpage
+{
+public:
+    hexpage();
+
+    void clear();
+    void setPIC24();
+    void addRegion(uint32_t startAddress, uint32_t endAddress, uint32_t blockSize);
+    // False when the file cannot be opened (then no pages).
+    bool parse(const std::string &fileName, bool reverse);
+
+    void resetIterator();
+    uint32_t getTotalPages() const;
+    MEMORY_PAGE *getNextPage();
+
+    static unsigned convertHex(const std::string &text);
+
+    // Console dumps for bench work.
+    void print();
+    void print(uint32_t region, uint32_t page);
+    void print(const MEMORY_PAGE &page, uint32_t pageSize);
+
+    const std::deque<MEMORY_REGION> &getRegions() const { return regions; }
+    uint32_t getAppAddress() const { return address_app; }
+
+private:
+    void readLine(const std::string &line);
+    void storeData(uint32_t address, const std::vector<uint8_t> &bytes);
+    void search(uint32_t address);
+    uint32_t pageSpan(const MEMORY_REGION &rg) const;
+    bool isPadding(uint32_t k) const { return cfg_pic24 && (k % 4) == 3; }
+
+    std::deque<MEMORY_REGION> regions;
+    MEMORY_PAGE *cur_pg = nullptr;
+    MEMORY_REGION *cur_rg = nullptr;
+    uint32_t address_app = 0;
+    uint32_t address_extLin = 0;
+    uint32_t region_ptr = 0;
+    uint32_t mem_ptr = 0;
+    bool cfg_pic24 = false;
+};
+
+#endif

@@ -1,0 +1,386 @@
+#include "canBootload.h"
+
+#include "SysRoot.h"
+#include "hexpage.h"
+#include "logger.h"
+
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+bool responded(updateCore *sys)
+{
+    return sys->bootloader.hasResponse.load(std::memory_order_acquire);
+}
+} // namespace
+
+canBootload::canBootload(updateCore *core) : action(core) {}
+
+void canBootload::logLine(const std::string &text, int level)
+{
+    if (csys->log)
+        csys->log->log_item(text, level);
+}
+
+void canBootload::sendReqStat()
+{
+    csys->busResetResponse();
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    msg.data[0] = base->id;
+    msg.data[1] = ProcBusThread::BL_CMD_STATUS;
+    msg.length = 2;
+    csys->comBus->send(msg);
+    for (int i = 0; i < 20 && !responded(csys); ++i)
+        QThread::msleep(1);
+}
+
+bool canBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
+{
+    csys->busResetResponse();
+    csys->comBus->send(msg);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (responded(csys))
+            return true;
+        for (uint32_t i = 0; i < timeout * 10; ++i) {
+            QThread::msleep(1);
+            if (responded(csys))
+                return true;
+        }
+        sendReqStat();
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
+{
+    csys->comBus->setBuffSize(15);
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_SYSTEM_COMMAND;
+    msg.data[0] = module;
+    msg.data[1] = command;
+    msg.length = 2;
+    for (int i = 0; i < 4; ++i)
+        if (sendWithResponse(msg, 20))
+            return true;
+    return false;
+}
+
+action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t b4, uint8_t b5, uint32_t timeout,
+                                               BLSTATUS failure)
+{
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    uint8_t *d = msg.data;
+    d[0] = base->id;
+    d[1] = cmd;
+    d[2] = static_cast<uint8_t>(a >> 8);
+    d[3] = static_cast<uint8_t>(a);
+    d[4] = b4;
+    d[5] = b5;
+    msg.length = 6;
+    if (procType != updateCore::PIC24) {
+        d[6] = static_cast<uint8_t>(a >> 16);
+        d[7] = static_cast<uint8_t>(a >> 24);
+        msg.length = 8;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (sendWithResponse(msg, timeout) && csys->bootloader.page == 0) {
+            QThread::msleep(10);
+            return static_cast<BLSTATUS>(csys->bootloader.status);
+        }
+    }
+    return failure;
+}
+
+action::BLSTATUS canBootload::send_SOH(const MEMORY_PAGE &page)
+{
+    return addressedCommand(ProcBusThread::BL_CMD_SOH, page.startAddress, static_cast<uint8_t>(page.checksum >> 8),
+                            static_cast<uint8_t>(page.checksum), 5, BADCHECKSUM);
+}
+
+action::BLSTATUS canBootload::eraseBlock(uint32_t address, uint8_t count)
+{
+    return addressedCommand(ProcBusThread::BL_CMD_ERASE, address, count, 0, 5, ERASEERR);
+}
+
+action::BLSTATUS canBootload::eraseAll()
+{
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    msg.data[0] = base->id;
+    msg.data[1] = ProcBusThread::BL_CMD_ERASE_ALL;
+    msg.length = 8;
+    for (int i = 0; i < 4; ++i) {
+        if (sendWithResponse(msg, 50) && csys->bootloader.page == 0) {
+            QThread::msleep(10);
+            return static_cast<BLSTATUS>(csys->bootloader.status);
+        }
+    }
+    return ERASEERR;
+}
+
+bool canBootload::sendPageWrite()
+{
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    msg.data[0] = base->id;
+    msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
+    msg.length = 2;
+    for (int i = 0; i < 4; ++i)
+        if (sendWithResponse(msg, 10))
+            return csys->bootloader.page == 0 && csys->bootloader.status == OK;
+    return false;
+}
+
+int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
+{
+    PROCBUS_MSG msg;
+    size_t header, room;
+    if (row <= 250) {
+        msg.id = ProcBusThread::MSG_BL_DATA;
+        msg.data[0] = static_cast<uint8_t>(row);
+        header = 1;
+        room = 7;
+    } else {
+        msg.id = ProcBusThread::MSG_BL_DATA_LONG;
+        msg.data[0] = static_cast<uint8_t>(row);
+        msg.data[1] = static_cast<uint8_t>(row >> 8);
+        header = 2;
+        room = 6;
+    }
+    size_t n = 0;
+    for (size_t p = page.ptr; n < room && p < page.data.size(); ++p, ++n)
+        msg.data[header + n] = page.data[p];
+    msg.length = static_cast<uint8_t>(header + n);
+
+    int polls = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!sendWithResponse(msg, 5))
+            continue;
+        while (true) {
+            const bool got = responded(csys);
+            const uint32_t named = csys->bootloader.page;
+            if (got && named == row)
+                return static_cast<int32_t>(row);
+            if (got && named != 0xFFFF) {
+                if (polls < 15) {
+                    printf("expecting row %d, got row%d\n", static_cast<int>(named), static_cast<int>(row));
+                    return static_cast<int32_t>(named);
+                }
+                printf("No response\n");
+                break;
+            }
+            if (polls >= 15) {
+                printf("No response\n");
+                break;
+            }
+            csys->busResetResponse();
+            sendReqStat();
+            ++polls;
+            QThread::msleep(1);
+        }
+    }
+    return -1;
+}
+
+action::STATUS canBootload::needsUpdate(bool force)
+{
+    updateCore::BOOTLOADER &bl = csys->bootloader;
+    bl.hwRev = 0;
+    bl.blInitData = false;
+    bl.serialBootload = false;
+    bl.swVersion.clear();
+    pic24NewBL = false;
+    csys->comBus->setBuffSize(15);
+
+    logLine("CAN: Requested module bootloader", logger::LOG_NOTICE);
+    if (!sendSystemCommand(base->id, updateCore::SYS_CMD_BOOTLOADER)) {
+        logLine("CAN: Could not switch to bootload mode", logger::LOG_WARNING);
+        return NOMODULE;
+    }
+    procType = updateCore::PIC24;
+
+    bool due;
+    if (bl.blInitData) {
+        printf("%d %d\n", bl.moduleReported, base->id);
+        if (bl.serialBootload || bl.moduleReported != static_cast<int8_t>(base->id)) {
+            printf("No module\n");
+            return NOMODULE;
+        }
+        due = needsUpdateBase(bl.swVersion, bl.hwRev, force);
+        if (due) {
+            pic24NewBL = true;
+            base->swVersion = bl.swVersion;
+            base->hwRev = bl.hwRev;
+            procType = bl.reportedType;
+            csys->comBus->setBuffSize(14);
+            return GOUPDATE;
+        }
+    } else {
+        // an old PIC24 bootloader answers with a status message only
+        if (!base->isAccurate) {
+            base->hwRev = 0;
+            csys->comBus->setBuffSize(12);
+            return GOUPDATE;
+        }
+        due = needsUpdateBase(base->swVersion, base->hwRev, force);
+        if (due) {
+            csys->comBus->setBuffSize(12);
+            return GOUPDATE;
+        }
+    }
+    if (base->update.resetAfterUpdate) {
+        logLine("CAN: Resetting Module", logger::LOG_NOTICE);
+        sendSystemCommand(base->id, updateCore::SYS_CMD_RESET);
+    }
+    return NOUPDATE;
+}
+
+bool canBootload::run()
+{
+    logLine("CAN: Starting bootload", logger::LOG_NOTICE);
+    if (base->hwRev >= base->update.items.size()) {
+        logLine("CAN: No package entry for this module", logger::LOG_ERROR);
+        return false;
+    }
+    const updateCore::UPDATE_ITEM &entry = base->update.items[base->hwRev];
+    const std::string file = SysRoot::path("/trelvan/tmp/trelvan_update/") + entry.item;
+
+    hexpage hex;
+    bool reverse = false;
+    bool skipEmpty = false;
+    switch (procType) {
+    case updateCore::PIC24:
+        hex.setPIC24();
+        if (pic24NewBL) {
+            logLine("CAN: PIC New " + file, logger::LOG_NOTICE);
+            hex.addRegion(0, 0x7FFFFE, 1536);
+        } else {
+            logLine("CAN: PIC Old " + file, logger::LOG_NOTICE);
+            hex.addRegion(0, 0x400, 1536);
+            hex.addRegion(0x1000, 0x7FFFFE, 1536);
+            reverse = true;
+            skipEmpty = true;
+        }
+        break;
+    case updateCore::STM32F3:
+    case updateCore::STM32F0:
+    case updateCore::STM32F4:
+        logLine("CAN: STM32 Update " + file, logger::LOG_NOTICE);
+        hex.addRegion(0x08000000, 0x0803E000, 2048);
+        skipEmpty = procType == updateCore::STM32F4;
+        break;
+    default:
+        logLine("CAN: Unsupported processor", logger::LOG_WARNING);
+        return false;
+    }
+
+    if (!hex.parse(file, reverse)) {
+        logLine("CAN: Bad HEX file: " + file, logger::LOG_ERROR);
+        return false;
+    }
+    if (procType == updateCore::STM32F4 && eraseAll() != OK) {
+        logLine("CAN: Could not erase range (all)", logger::LOG_ERROR);
+        return false;
+    }
+
+    const uint32_t total = hex.getTotalPages();
+    uint32_t counter = 1;
+    int retries = 0;
+    char line[160];
+    hex.resetIterator();
+    MEMORY_PAGE *page = hex.getNextPage();
+    while (page) {
+        if (page->data.empty()) {
+            if (skipEmpty) {
+                ++counter;
+                page = hex.getNextPage();
+                continue;
+            }
+            const uint32_t start = page->startAddress;
+            const uint32_t span = page->endAddress - page->startAddress + 1;
+            uint32_t n = 0;
+            while (page && page->data.empty()) {
+                ++n;
+                page = hex.getNextPage();
+            }
+            snprintf(line, sizeof line, "CAN: Erasing blocks at 0x%x (%d)", start, static_cast<int>(n));
+            logLine(line, logger::LOG_NOTICE);
+            // the count travels in one byte: a longer run goes in several erases
+            for (uint32_t done = 0; done < n;) {
+                uint32_t chunk = n - done > 255 ? 255 : n - done;
+                BLSTATUS st = eraseBlock(start + done * span, static_cast<uint8_t>(chunk));
+                if (st != OK && st != IGNOREPG) {
+                    logLine("CAN: Could not erase range", logger::LOG_ERROR);
+                    return false;
+                }
+                done += chunk;
+            }
+            counter += n;
+            logLine("CAN: Blocks Erased", logger::LOG_NOTICE);
+            continue;
+        }
+
+        snprintf(line, sizeof line, "CAN: Working on Address# 0x%x (%d/%d) LEN: %lu", page->startAddress,
+                 static_cast<int>(counter), static_cast<int>(total), static_cast<unsigned long>(page->data.size()));
+        logLine(line, logger::LOG_NOTICE);
+        bool pageDone = false;
+        BLSTATUS st = send_SOH(*page);
+        if (st == IGNOREPG) {
+            logLine("CAN: Page ignored", logger::LOG_NOTICE);
+            pageDone = true;
+        } else if (st != OK) {
+            logLine("CAN: Could not send SOH.  Retrying.", logger::LOG_WARNING);
+        } else {
+            uint32_t row = 0;
+            bool rowsOk = true;
+            while (page->ptr < page->data.size()) {
+                int32_t r = sendDataRow(row, *page);
+                if (r < 0) {
+                    logLine("CAN: No response from data send...retrying page", logger::LOG_WARNING);
+                    logLine("CAN: Data TX error...retrying...", logger::LOG_WARNING);
+                    rowsOk = false;
+                    break;
+                }
+                if (static_cast<uint32_t>(r) == row) {
+                    page->ptr += row <= 250 ? 7 : 6;
+                    ++row;
+                } else {
+                    row = static_cast<uint32_t>(r);
+                }
+            }
+            if (rowsOk) {
+                if (sendPageWrite()) {
+                    logLine("CAN: Page written successfully", logger::LOG_NOTICE);
+                    pageDone = true;
+                } else {
+                    logLine("CAN: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
+                    page->ptr = 0; // the module dropped what it received: send the whole page again
+                }
+            }
+        }
+        if (pageDone) {
+            page = hex.getNextPage();
+            QThread::msleep(10);
+            ++counter;
+            retries = 0;
+            continue;
+        }
+        QThread::msleep(10);
+        if (++retries > 4) {
+            logLine("CAN: Page retry count exceeded.  Exiting.", logger::LOG_ERROR);
+            return false;
+        }
+    }
+
+    if (base->update.resetAfterUpdate) {
+        logLine("CAN: Resetting Module", logger::LOG_NOTICE);
+        sendSystemCommand(base->id, updateCore::SYS_CMD_RESET);
+    }
+    logLine("CAN: Bootload Finished", logger::LOG_NOTICE);
+    base->swVersion = entry.version;
+    return true;
+}

@@ -1,0 +1,42 @@
+#ifndef CANBOOTLOAD_H
+#define CANBOOTLOAD_H
+
+#include "ProcBusThread.h"
+#include "action.h"
+
+#include <cstdint>
+#include <string>
+
+struct MEMORY_PAGE;
+
+// Flashes a module that the controller relays over CAN, page by page.
+class canBootload : public action
+{
+public:
+    explicit canBootload(updateCore *core);
+
+    STATUS needsUpdate(bool force) override;
+    bool run() override;
+
+    bool sendSystemCommand(uint8_t module, uint8_t command);
+    BLSTATUS send_SOH(const MEMORY_PAGE &page);
+    BLSTATUS eraseBlock(uint32_t address, uint8_t count);
+    BLSTATUS eraseAll();
+    bool sendPageWrite();
+    int32_t sendDataRow(uint32_t row, const MEMORY_PAGE &page);
+    void sendReqStat();
+    bool sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout);
+
+    updateCore::PROC_TYPE getProcType() const { return procType; }
+    bool isPic24NewBL() const { return pic24NewBL; }
+
+private:
+    void logLine(const std::string &text, int level);
+    BLSTATUS addressedCommand(uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5, uint32_t timeout,
+                              BLSTATUS failure);
+
+    updateCore::PROC_TYPE procType = updateCore::PIC24;
+    bool pic24NewBL = false;
+};
+
+#endif

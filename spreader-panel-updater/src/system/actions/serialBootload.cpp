@@ -1,0 +1,435 @@
+#include "serialBootload.h"
+
+#include "SysRoot.h"
+#include "hexpage.h"
+#include "hexrecords.h"
+#include "logger.h"
+
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+bool responded(updateCore *sys)
+{
+    return sys->bootloader.hasResponse.load(std::memory_order_acquire);
+}
+constexpr uint32_t ROW_BYTES = 118;
+} // namespace
+
+serialBootload::serialBootload(updateCore *core) : action(core) {}
+
+void serialBootload::logLine(const std::string &text, int level)
+{
+    if (csys->log)
+        csys->log->log_item(text, level);
+}
+
+uint8_t serialBootload::moduleId() const
+{
+    // the engine's halt and load paths use this client without an item
+    return base ? base->id : updateCore::CTRL_MODULE_ID;
+}
+
+void serialBootload::sendReqStat()
+{
+    csys->busResetResponse();
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    msg.data[0] = 0;
+    msg.data[1] = ProcBusThread::BL_CMD_STATUS;
+    msg.length = 2;
+    csys->comBus->send(msg);
+    for (int i = 0; i < 20 && !responded(csys); ++i)
+        QThread::msleep(1);
+}
+
+bool serialBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
+{
+    csys->busResetResponse();
+    csys->comBus->send(msg);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (responded(csys))
+            return true;
+        for (uint32_t i = 0; i < timeout * 10; ++i) {
+            QThread::msleep(1);
+            if (responded(csys))
+                return true;
+        }
+        sendReqStat();
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
+{
+    csys->comBus->setBuffSize(15);
+    PROCBUS_MSG msg;
+    msg.id = csys->bootloader.oldProtocol ? ProcBusThread::MSG_BL_DATA_LONG : ProcBusThread::MSG_SYSTEM_COMMAND;
+    msg.data[0] = module;
+    msg.data[1] = command;
+    msg.length = 2;
+    for (int i = 0; i < 4; ++i)
+        if (sendWithResponse(msg, 20))
+            return true;
+    return false;
+}
+
+bool serialBootload::sendResetG1()
+{
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    msg.data[0] = ProcBusThread::BL_CMD_RESET;
+    msg.length = 1;
+    for (int i = 0; i < 4; ++i)
+        if (sendWithResponse(msg, 5))
+            return true;
+    return false;
+}
+
+action::BLSTATUS serialBootload::addressedCommand(uint8_t module, uint8_t cmd, uint32_t a, uint8_t b4, uint8_t b5,
+                                                  BLSTATUS failure)
+{
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    uint8_t *d = msg.data;
+    d[0] = module;
+    d[1] = cmd;
+    d[2] = static_cast<uint8_t>(a >> 8);
+    d[3] = static_cast<uint8_t>(a);
+    d[4] = b4;
+    d[5] = b5;
+    d[6] = static_cast<uint8_t>(a >> 16);
+    d[7] = static_cast<uint8_t>(a >> 24);
+    msg.length = 8;
+    for (int i = 0; i < 4; ++i) {
+        if (sendWithResponse(msg, 5) && csys->bootloader.page == 0) {
+            QThread::msleep(10);
+            return static_cast<BLSTATUS>(csys->bootloader.status);
+        }
+    }
+    return failure;
+}
+
+action::BLSTATUS serialBootload::mem_sendSOH(const MEMORY_PAGE &page)
+{
+    return addressedCommand(moduleId(), ProcBusThread::BL_CMD_SOH, page.startAddress,
+                            static_cast<uint8_t>(page.checksum >> 8), static_cast<uint8_t>(page.checksum),
+                            BADCHECKSUM);
+}
+
+action::BLSTATUS serialBootload::mem_eraseBlock(uint32_t address, uint8_t count, uint32_t module)
+{
+    return addressedCommand(static_cast<uint8_t>(module), ProcBusThread::BL_CMD_ERASE, address, count, 0, ERASEERR);
+}
+
+bool serialBootload::mem_sendPageWrite()
+{
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    msg.data[0] = moduleId();
+    msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
+    msg.length = 2;
+    for (int i = 0; i < 4; ++i) {
+        if (!sendWithResponse(msg, 10))
+            continue;
+        if (csys->bootloader.page == 0 && csys->bootloader.status == OK)
+            return true;
+        printf("Page Write Error: %d (rec: %x)\n", csys->bootloader.status, csys->bootloader.page);
+        return false;
+    }
+    return false;
+}
+
+int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
+{
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_DATA_LONG;
+    msg.data[0] = static_cast<uint8_t>(row);
+    msg.data[1] = static_cast<uint8_t>(row >> 8);
+    size_t n = 0;
+    for (size_t p = page.ptr; n < ROW_BYTES && p < page.data.size(); ++p, ++n)
+        msg.data[2 + n] = page.data[p];
+    msg.length = static_cast<uint8_t>(2 + n);
+
+    int polls = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!sendWithResponse(msg, 5))
+            continue;
+        while (true) {
+            const bool got = responded(csys);
+            const uint32_t named = csys->bootloader.page;
+            if (got && named == row)
+                return static_cast<int32_t>(row);
+            if (got && (named != 0xFFFF || polls >= 15)) {
+                printf("expecting row %d, got row%d\n", static_cast<int>(named), static_cast<int>(row));
+                return static_cast<int32_t>(named);
+            }
+            if (polls >= 15) {
+                printf("No response\n");
+                break;
+            }
+            csys->busResetResponse();
+            sendReqStat();
+            ++polls;
+            QThread::msleep(1);
+        }
+    }
+    return -1;
+}
+
+action::STATUS serialBootload::needsUpdate(bool force)
+{
+    updateCore::BOOTLOADER &bl = csys->bootloader;
+    bl.hwRev = 0;
+    bl.blInitData = false;
+    bl.serialBootload = false;
+    bl.swVersion.clear();
+
+    logLine("Serial: Requested module bootloader", logger::LOG_NOTICE);
+    if (!sendSystemCommand(base->id, updateCore::SYS_CMD_BOOTLOADER)) {
+        logLine("Serial: Could not switch to bootload mode", logger::LOG_ERROR);
+        return NOMODULE;
+    }
+    procType = updateCore::PIC32_REC;
+
+    if (bl.blInitData) {
+        if (!bl.serialBootload || bl.moduleReported != static_cast<int8_t>(base->id)) {
+            printf("BL responding is not SERIAL\n");
+            return NOMODULE;
+        }
+        if (!needsUpdateBase(bl.swVersion, bl.hwRev, force))
+            return NOUPDATE;
+        base->swVersion = bl.swVersion;
+        base->hwRev = bl.hwRev;
+        procType = bl.reportedType;
+        csys->comBus->setBuffSize(5);
+        return GOUPDATE;
+    }
+    if (!base->isAccurate) {
+        csys->comBus->setBuffSize(5);
+        base->hwRev = 0;
+        return GOUPDATE;
+    }
+    if (needsUpdateBase(base->swVersion, base->hwRev, force)) {
+        csys->comBus->setBuffSize(5);
+        return GOUPDATE;
+    }
+    return NOUPDATE;
+}
+
+bool serialBootload::run()
+{
+    logLine("Serial: Starting bootload", logger::LOG_NOTICE);
+    if (base->hwRev >= base->update.items.size()) {
+        logLine("Serial: No package entry for the controller", logger::LOG_ERROR);
+        return false;
+    }
+    const updateCore::UPDATE_ITEM &entry = base->update.items[base->hwRev];
+    const std::string file = SysRoot::path("/trelvan/tmp/trelvan_update/") + entry.item;
+    bool ok = procType == updateCore::PIC32_REC ? run_v1(file) : run_v2(file);
+    if (!ok)
+        return false;
+    logLine("Serial: Bootload Finished", logger::LOG_NOTICE);
+    base->swVersion = entry.version;
+    return true;
+}
+
+bool serialBootload::run_v1(const std::string &file)
+{
+    hexrecords hex(file);
+    csys->resetG1 = true;
+    if (!hex.getFileOK()) {
+        logLine("Serial: Bad HEX file", logger::LOG_ERROR);
+        return false;
+    }
+    // Check before erasing: a record that cannot be sent must not leave the
+    // controller with empty memory.
+    hex.resetIterator();
+    while (HEX_RECORD *rec = hex.getNextRecord()) {
+        if (rec->data.size() > sizeof(PROCBUS_MSG::data)) {
+            logLine("Serial: Bad HEX file: record of " + std::to_string(rec->data.size()) + " bytes",
+                    logger::LOG_ERROR);
+            return false;
+        }
+    }
+
+    logLine("Serial: Erasing Memory", logger::LOG_NOTICE);
+    PROCBUS_MSG erase;
+    erase.id = ProcBusThread::MSG_BL_COMMAND;
+    erase.data[0] = ProcBusThread::BL_CMD_ERASE;
+    erase.length = 1;
+    bool erased = false;
+    for (int i = 0; i < 4 && !erased; ++i) {
+        if (!sendWithResponse(erase, 1500))
+            logLine("Serial: Flash Mem Erase Fail: No response", logger::LOG_ERROR);
+        else if (csys->bootloader.status == REC_ERASE_FAILED)
+            logLine("Serial: Flash Mem Erase Fail: Internal Error", logger::LOG_ERROR);
+        else
+            erased = true;
+    }
+    if (!erased) {
+        logLine("Serial: Mem Erase Tries Exceeded....Exiting...", logger::LOG_ERROR);
+        return false;
+    }
+
+    logLine("Serial: Programming Memory", logger::LOG_NOTICE);
+    printf("Records: %d\n", static_cast<int>(hex.getTotal()));
+    PROCBUS_MSG write;
+    write.id = ProcBusThread::MSG_BL_COMMAND;
+    write.data[0] = ProcBusThread::BL_CMD_PAGE_WRITE;
+    write.length = 1;
+
+    hex.resetIterator();
+    int index = 0;
+    while (HEX_RECORD *rec = hex.getNextRecord()) {
+        if (index % 1000 == 0)
+            printf("Working on Record: %d\n", index);
+        int failures = 0;
+        while (true) {
+            PROCBUS_MSG header;
+            header.id = ProcBusThread::MSG_BL_COMMAND;
+            header.data[0] = 0;
+            header.data[1] = rec->size;
+            header.data[2] = static_cast<uint8_t>(rec->address >> 8);
+            header.data[3] = static_cast<uint8_t>(rec->address);
+            header.data[4] = rec->type;
+            header.data[5] = rec->checksum;
+            header.length = 6;
+            csys->comBus->send(header);
+            QThread::usleep(500);
+
+            PROCBUS_MSG data;
+            data.id = ProcBusThread::MSG_BL_DATA;
+            for (size_t k = 0; k < rec->data.size(); ++k)
+                data.data[k] = static_cast<uint8_t>(rec->data[k]);
+            data.length = static_cast<uint8_t>(rec->data.size());
+            csys->comBus->send(data);
+            QThread::usleep(500);
+
+            bool got = sendWithResponse(write, 5);
+            if (got && csys->bootloader.status == REC_WRITTEN)
+                break;
+            if (got)
+                logLine("Serial: Could not write page to memory", logger::LOG_WARNING);
+            else
+                logLine("Serial: No response from Write Command", logger::LOG_WARNING);
+            QThread::msleep(10);
+            if (++failures >= 5) {
+                logLine("Serial: Program retry count exceeded...Exiting...", logger::LOG_ERROR);
+                return false;
+            }
+        }
+        ++index;
+    }
+    return true;
+}
+
+bool serialBootload::run_v2(const std::string &file)
+{
+    if (procType != updateCore::PIC32_MEM)
+        return false;
+    hexpage hex;
+    hex.addRegion(0x1D000000, 0x1D0FFFFF, 4096);
+    hex.addRegion(0x1FC00000, 0x1FC02000, 4096);
+    if (!hex.parse(file, false)) {
+        logLine("SerialV2: Bad HEX file", logger::LOG_ERROR);
+        return false;
+    }
+
+    const uint32_t total = hex.getTotalPages();
+    uint32_t counter = 1;
+    int retries = 0;
+    char line[160];
+    hex.resetIterator();
+    MEMORY_PAGE *page = hex.getNextPage();
+    while (page) {
+        if (page->data.empty()) {
+            const uint32_t start = page->startAddress;
+            const uint32_t span = page->endAddress - page->startAddress + 1;
+            uint32_t n = 0;
+            while (page && page->data.empty()) {
+                ++n;
+                page = hex.getNextPage();
+            }
+            snprintf(line, sizeof line, "SerialV2: Erasing blocks at 0x%x (%d)", start, static_cast<int>(n));
+            logLine(line, logger::LOG_NOTICE);
+            // the count travels in one byte: a longer run goes in several erases
+            for (uint32_t done = 0; done < n;) {
+                uint32_t chunk = n - done > 255 ? 255 : n - done;
+                BLSTATUS st = mem_eraseBlock(start + done * span, static_cast<uint8_t>(chunk), moduleId());
+                if (st != OK && st != IGNOREPG) {
+                    logLine("SerialV2: Could not erase range", logger::LOG_ERROR);
+                    return false;
+                }
+                done += chunk;
+            }
+            logLine("SerialV2: Blocks Erased", logger::LOG_NOTICE);
+            counter += n;
+            continue;
+        }
+
+        snprintf(line, sizeof line, "SerialV2: Working on Address# 0x%x (%d/%d) LEN: %lu", page->startAddress,
+                 static_cast<int>(counter), static_cast<int>(total), static_cast<unsigned long>(page->data.size()));
+        logLine(line, logger::LOG_NOTICE);
+        bool pageDone = false;
+        BLSTATUS st = mem_sendSOH(*page);
+        if (st == IGNOREPG) {
+            logLine("SerialV2: Page ignored", logger::LOG_NOTICE);
+            pageDone = true;
+        } else if (st != OK) {
+            logLine("SerialV2: Could not send SOH.  Retrying.", logger::LOG_WARNING);
+        } else {
+            uint32_t row = 1;
+            uint32_t lastAck = 0;
+            bool rowsOk = true;
+            // a bootloader that keeps naming other rows must not hold the page forever
+            uint32_t budget = static_cast<uint32_t>(page->data.size() / ROW_BYTES + 1) * 4 + 16;
+            while (page->ptr < page->data.size()) {
+                int32_t r = budget-- > 0 ? mem_sendData(row, *page) : -1;
+                if (r < 0 || r == 0xFFFF) {
+                    logLine("SerialV2: No response from data send...retrying page", logger::LOG_WARNING);
+                    logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
+                    rowsOk = false;
+                    break;
+                }
+                if (static_cast<uint32_t>(r) == row) {
+                    lastAck = row;
+                    page->ptr += ROW_BYTES;
+                    QThread::msleep(1);
+                    ++row;
+                } else {
+                    row = static_cast<uint32_t>(r);
+                }
+            }
+            if (rowsOk && lastAck == 0) {
+                logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
+                rowsOk = false;
+            }
+            if (rowsOk) {
+                if (mem_sendPageWrite()) {
+                    logLine("SerialV2: Page written successfully", logger::LOG_NOTICE);
+                    pageDone = true;
+                } else {
+                    logLine("SerialV2: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
+                    page->ptr = 0; // the module dropped what it received: send the whole page again
+                }
+            }
+        }
+        if (pageDone) {
+            page = hex.getNextPage();
+            QThread::msleep(10);
+            ++counter;
+            retries = 0;
+            continue;
+        }
+        // retried like the modules' pages: the texts above announce it
+        QThread::msleep(10);
+        if (++retries > 4) {
+            logLine("SerialV2: Page retry count exceeded.  Exiting.", logger::LOG_ERROR);
+            return false;
+        }
+    }
+    return true;
+}

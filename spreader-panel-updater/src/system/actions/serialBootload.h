@@ -1,0 +1,48 @@
+#ifndef SERIALBOOTLOAD_H
+#define SERIALBOOTLOAD_H
+
+#include "ProcBusThread.h"
+#include "action.h"
+
+#include <cstdint>
+#include <string>
+
+struct MEMORY_PAGE;
+
+// Flashes the controller over the serial link, through its record bootloader
+// or its page bootloader; also sends the engine's system commands to it.
+class serialBootload : public action
+{
+public:
+    explicit serialBootload(updateCore *core);
+
+    STATUS needsUpdate(bool force) override;
+    bool run() override;
+
+    bool sendSystemCommand(uint8_t module, uint8_t command);
+    bool sendResetG1();
+    bool run_v1(const std::string &file);
+    bool run_v2(const std::string &file);
+    bool sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout);
+    void sendReqStat();
+    BLSTATUS mem_sendSOH(const MEMORY_PAGE &page);
+    BLSTATUS mem_eraseBlock(uint32_t address, uint8_t count, uint32_t module);
+    int32_t mem_sendData(uint32_t row, const MEMORY_PAGE &page);
+    bool mem_sendPageWrite();
+
+    updateCore::PROC_TYPE getProcType() const { return procType; }
+
+    // Record bootloader status codes.
+    static constexpr uint8_t REC_ERASE_FAILED = 2;
+    static constexpr uint8_t REC_WRITTEN = 4;
+
+private:
+    void logLine(const std::string &text, int level);
+    uint8_t moduleId() const;
+    BLSTATUS addressedCommand(uint8_t module, uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5,
+                              BLSTATUS failure);
+
+    updateCore::PROC_TYPE procType = updateCore::PIC32_REC;
+};
+
+#endif
