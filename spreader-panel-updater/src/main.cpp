@@ -1,0 +1,81 @@
+#include "ConfigFile.h"
+#include "UpdaterWindow.h"
+#include "crashReport.h"
+#include "updateCore.h"
+#include "updateCoreLoad.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void runShell(const char *cmd)
+{
+    int rc = std::system(cmd);
+    (void)rc;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    crashReport::install();
+    printf("Init Start ------\n");
+    fflush(stdout);
+
+    updateCore *csys = nullptr;
+    try {
+        csys = new updateCore();
+    } catch (const ConfigFile::file_not_found &e) {
+        fprintf(stderr, "TvUpdater: settings file not found: %s\n", e.filename.c_str());
+        return 2;
+    }
+
+    // Qt has no window server any more; the old option is accepted and dropped.
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (i == 0 || std::string(argv[i]) != "-qws")
+            args.push_back(argv[i]);
+    }
+    int qtArgc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    QApplication app(qtArgc, args.data());
+
+    // Applied before the first show, so the first load sees the resume flag.
+    QStringList rest = app.arguments();
+    rest.removeFirst();
+    bool autoMode = !rest.isEmpty() && rest.at(0) == "auto";
+    if (autoMode) {
+        csys->resumeUpdate = true;
+        if (rest.size() > 1 && rest.at(1) == "force")
+            csys->forceUpdate = true;
+    }
+
+    UpdaterWindow win(&app, csys);
+    win.showFullScreen();
+    QApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+    if (autoMode)
+        QThread::sleep(1);
+
+    int result = app.exec();
+
+    printf("stopping application\n");
+    fflush(stdout);
+    csys->stop();
+    if (csys->reboot) {
+        runShell(csys->forceUpdate ? "TvUpdater auto force -qws&" : "TvUpdater auto -qws&");
+    } else {
+        csys->sendHaltMsg();
+        runShell("mount -o remount ro /");
+        runShell("mount -o remount ro /trelvan");
+        updateCoreLoad::removeLeftovers();
+        runShell("halt&");
+    }
+    delete csys;
+    return result;
+}

@@ -1,0 +1,14 @@
+#include "rootfsUpdate.h"
+
+action::STATUS rootfsUpdate::needsUpdate(bool force)
+{
+    return needsUpdateBase(base->swVersion, base->hwRev, force) ? GOUPDATE : NOUPDATE;
+}
+
+bool rootfsUpdate::run()
+{
+    if (base->hwRev >= base->update.items.size())
+        return false;
+    base->swVersion = base->update.items[base->hwRev].version;
+    return true;
+}

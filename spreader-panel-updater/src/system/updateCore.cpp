@@ -1,0 +1,349 @@
+#include "updateCore.h"
+
+#include "ConfigFile.h"
+#include "ProcBusThread.h"
+#include "SysRoot.h"
+#include "canBootload.h"
+#include "fileUpdate.h"
+#include "functs.h"
+#include "kernelUpdate.h"
+#include "logger.h"
+#include "manifestParser.h"
+#include "serialBootload.h"
+#include "sysCommand.h"
+#include "updateCoreLoad.h"
+
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+namespace {
+// Used when hx3.cfg leaves the key out.
+constexpr unsigned DEFAULT_BAUD = 115200;
+constexpr unsigned DEFAULT_LOG_MAX = 1000000;
+constexpr double STEP_TICK = 6.0;
+} // namespace
+
+updateCore::updateCore()
+{
+    bootloader.status = 0;
+    bootloader.moduleReported = -1;
+    bootloader.page = 0;
+    bootloader.hasResponse = false;
+    bootloader.blInitData = false;
+    bootloader.serialBootload = false;
+    bootloader.oldProtocol = false;
+    bootloader.hwRev = 0;
+    bootloader.reportedType = UNKNOWN;
+
+    for (MODULE *m : {&cy1, &cy2, &cy3, &cy4})
+        resetInitModule(*m, true);
+    resetInitModule(master, false);
+    for (MODULE *m : {&motor, &ctrl, &s1, &s2, &s3, &s4, &mf1, &mf2, &mf3, &wxsn})
+        resetInitModule(*m, true);
+    for (BASE_ITEM *b : {&core.drivers, &core.gui, &core.kernel, &core.rootfs, &core.updater})
+        resetInitBase(*b);
+    ctrl.base.id = 2;
+    master.base.id = 7;
+    motor.base.id = 8;
+    s1.base.id = 9;
+    s2.base.id = 10;
+    s3.base.id = 11;
+    s4.base.id = 12;
+    mf1.base.id = 13;
+    mf2.base.id = 14;
+    mf3.base.id = 15;
+    wxsn.base.id = 16;
+
+    ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
+    cfg.readInto(uartPort, "up_mbus");
+    uartBaud = DEFAULT_BAUD;
+    cfg.readInto(uartBaud, "ub_mbus");
+    cfg.readInto(rootPath, "dir");
+    unsigned dbg = 0;
+    cfg.readInto(dbg, "debug");
+    debug = dbg == 1;
+    unsigned logMax = DEFAULT_LOG_MAX;
+    cfg.readInto(logMax, "log_max_size");
+
+    printf("Init Logger\n");
+    fflush(stdout);
+    log = new logger(rootPath + "/logs/", "update.log", static_cast<int>(logMax), false, true);
+    if (debug)
+        log->debugMode();
+
+    if (!loadSystemManifest())
+        log->log_item("Could not load system manifest...Full update will run", logger::LOG_WARNING);
+
+    comBus = new ProcBusThread(this);
+    comBus->start();
+
+    load = new updateCoreLoad();
+    connect(load, &updateCoreLoad::sendStatusMessage, this, &updateCore::gotStatusMessage);
+    connect(load, &updateCoreLoad::sendUpdatePackageLoaded, this, &updateCore::gotLoadDone);
+}
+
+updateCore::~updateCore()
+{
+    if (isRunning()) {
+        cancel = true;
+        if (!wait(2000)) {
+            terminate();
+            wait();
+        }
+    }
+    if (load && load->isRunning())
+        load->wait();
+    delete log;
+    log = nullptr;
+    delete comBus;
+    comBus = nullptr;
+    delete load;
+    load = nullptr;
+}
+
+std::string updateCore::systemManifestPath() const
+{
+    return rootPath + "/config/system.manifest";
+}
+
+void updateCore::resetInitModule(MODULE &module, bool reset)
+{
+    module.base.update.resetAfterUpdate = reset;
+    module.available = false;
+    module.lostCom = false;
+    module.mode = 0;
+    module.base.hwRev = 0;
+    module.base.isAccurate = false;
+    module.base.id = 0;
+    module.base.update.items.clear();
+}
+
+void updateCore::resetInitBase(BASE_ITEM &item)
+{
+    item.hwRev = 0;
+    item.id = 0;
+    item.isAccurate = false;
+    item.update.resetAfterUpdate = false;
+    item.update.items.clear();
+}
+
+void updateCore::loadConfiguration(bool reload)
+{
+    if (load->isRunning())
+        return;
+    resumeUpdate = reload;
+    load->setCore(this);
+    load->start();
+}
+
+void updateCore::startUpdate()
+{
+    if (isRunning())
+        return;
+    running = true;
+    cancel = false;
+    start();
+}
+
+void updateCore::cancelUpdate()
+{
+    cancel = true;
+    if (!wait(2000)) {
+        terminate();
+        wait();
+    }
+    gotStatusMessage("Canceled");
+    emit sendUpdateDone(false);
+}
+
+void updateCore::gotStatusMessage(QString msg)
+{
+    log->log_item(msg.toLatin1().toStdString(), logger::LOG_NOTICE);
+    emit sendStatusMessage(msg);
+}
+
+void updateCore::gotLoadDone(unsigned char mode)
+{
+    emit sendUpdatePackageLoaded(mode);
+}
+
+void updateCore::busResetResponse()
+{
+    bootloader.page = 0xFFFF;
+    bootloader.moduleReported = -1;
+    bootloader.status = 0;
+    bootloader.hasResponse.store(false, std::memory_order_release);
+}
+
+void updateCore::run()
+{
+    fileUpdate fileAct(this);
+    kernelUpdate kernelAct(this);
+    serialBootload serialAct(this);
+    canBootload canAct(this);
+
+    gotStatusMessage("Starting Update...");
+    comBus->setBuffSize(14);
+    comBus->reload_uart();
+    gotStatusMessage("Switching System to Bootload Mode...");
+    QElapsedTimer total;
+    total.start();
+
+    if (!serialAct.sendSystemCommand(CTRL_MODULE_ID, SYS_CMD_UPDATE_MODE)) {
+        gotStatusMessage("Could not switch system to update mode");
+        log->log_item("Could not switch system to update mode", logger::LOG_ERROR);
+        emit sendUpdateDone(false);
+        return;
+    }
+
+    if (resumeUpdate) {
+        emit incrimentProgressBar(STEP_TICK);
+    } else {
+        fileAct.setInstallPath("/usr/bin/");
+        uint8_t r = runUpdate(fileAct, core.updater, "Updater", forceUpdate, STEP_TICK);
+        if (r == action::UPERROR) {
+            printf("UPDATE ERROR\n");
+            fflush(stdout);
+            return;
+        }
+        if (r == action::GOUPDATE) {
+            emit sendReboot();
+            return;
+        }
+    }
+    resumeUpdate = false;
+
+    // Stops between steps once a cancel was asked for, so the cancel need not wait out its limit.
+    auto step = [&](action &act, BASE_ITEM &base, const char *name) {
+        if (cancel)
+            return false;
+        return runUpdate(act, base, name, forceUpdate, STEP_TICK) != action::UPERROR;
+    };
+
+    if (!step(kernelAct, core.kernel, "Kernel"))
+        return;
+    fileAct.setInstallPath("/");
+    if (!step(fileAct, core.drivers, "Drivers") || !step(fileAct, core.gui, "GUI"))
+        return;
+    struct {
+        MODULE *m;
+        const char *name;
+    } modules[] = {{&mf1, "MultiFunction #1"}, {&mf2, "MultiFunction #2"}, {&mf3, "MultiFunction #3"},
+                   {&wxsn, "WXSN Sensor"},     {&s1, "Secondary #1"},      {&s2, "Secondary #2"},
+                   {&s3, "Secondary #3"},      {&s4, "Secondary #4"},      {&motor, "Motor"},
+                   {&master, "Primary"}};
+    for (auto &m : modules) {
+        if (!step(canAct, m.m->base, m.name))
+            return;
+    }
+    comBus->setBuffSize(15);
+    if (!step(serialAct, ctrl.base, "CTRL"))
+        return;
+
+    success = true;
+    printf("Bootload Total Length: %0.2f\n", total.elapsed() / 1000.0);
+    fflush(stdout);
+    emit sendUpdateDone(true);
+}
+
+uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &name, bool force, double tick)
+{
+    act.setBase(&base);
+    action::STATUS result = act.needsUpdate(force);
+    gotStatusMessage(QString::fromStdString("Checking " + name + " for update"));
+    if (result == action::NOMODULE) {
+        gotStatusMessage(QString::fromStdString(name + " not found"));
+    } else if (result == action::NOUPDATE) {
+        gotStatusMessage(QString::fromStdString(name + " up-to-date"));
+    } else if (result == action::GOUPDATE) {
+        if (base.update.items.empty())
+            return action::NOMODULE;
+        // An action may report an update for a revision the package lacks; treat it as nothing to install.
+        if (base.hwRev >= base.update.items.size()) {
+            gotStatusMessage(QString::fromStdString(name + " up-to-date"));
+            emit incrimentProgressBar(tick);
+            return action::NOUPDATE;
+        }
+        gotStatusMessage(QString::fromStdString("Updating " + name + ": " + base.swVersion + " -> " +
+                                                base.update.items[base.hwRev].version));
+        QElapsedTimer t;
+        t.start();
+        if (!act.run()) {
+            emit sendUpdateDone(false);
+            return action::UPERROR;
+        }
+        printf("Length of Operation: %0.2f\n", t.elapsed() / 1000.0);
+        fflush(stdout);
+    }
+    emit incrimentProgressBar(tick);
+    return result;
+}
+
+void updateCore::stop()
+{
+    if (comBus) {
+        comBus->sendStop();
+        comBus->checkStop();
+    }
+    saveSystemManifest();
+}
+
+void updateCore::sendHaltMsg()
+{
+    log->log_item("Restarting full system", logger::LOG_NOTICE);
+    serialBootload client(this);
+    if (resetG1)
+        client.sendResetG1();
+    else
+        client.sendSystemCommand(CTRL_MODULE_ID, SYS_CMD_RESET);
+}
+
+void updateCore::removeUpdateFiles()
+{
+    functs fn(functs::CM_ON_SUCCESS);
+    fn.rmDir(SysRoot::path("/trelvan/tmp/trelvan_update"), true, false);
+    std::remove(SysRoot::path("/trelvan/tmp/trelvan_update.tgz").c_str());
+    std::remove(SysRoot::path("/trelvan/tmp/trelvan_update.tgz.sha").c_str());
+}
+
+bool updateCore::loadSystemManifest()
+{
+    functs fn(functs::CM_ON_SUCCESS);
+    std::string text = fn.getFileContents(systemManifestPath());
+    if (text.size() <= 9) {
+        log->log_item("No system manifest", logger::LOG_ERROR);
+        return false;
+    }
+    manifestParser handler(this);
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(text.c_str());
+    if (reader.Parse(ss, handler).IsError()) {
+        log->log_item("Could not load system manifest", logger::LOG_ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool updateCore::saveSystemManifest()
+{
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    w.StartObject();
+    const std::pair<const char *, const BASE_ITEM *> items[] = {{"kernel", &core.kernel},
+                                                                {"rootfs", &core.rootfs},
+                                                                {"updater", &core.updater},
+                                                                {"gui", &core.gui},
+                                                                {"drivers", &core.drivers}};
+    for (const auto &it : items) {
+        w.Key(it.first);
+        w.String(it.second->swVersion.c_str(), static_cast<rapidjson::SizeType>(it.second->swVersion.size()));
+    }
+    w.EndObject();
+    functs fn(functs::CM_ON_SUCCESS);
+    return fn.writeFileContents(systemManifestPath(), buf.GetString());
+}

@@ -1,0 +1,210 @@
+#include "updateCoreLoad.h"
+
+#include "ProcBusThread.h"
+#include "SysRoot.h"
+#include "functs.h"
+#include "logger.h"
+#include "packagePath.h"
+#include "serialBootload.h"
+#include "sysCommand.h"
+#include "updateCore.h"
+#include "updateParser.h"
+
+#include <cryptopp/files.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+#include <rapidjson/reader.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <sstream>
+
+std::string updateCoreLoad::usbPackage() { return SysRoot::path("/mnt/usb/trelvan_update.tgz"); }
+std::string updateCoreLoad::stagedPackage() { return SysRoot::path("/trelvan/tmp/trelvan_update.tgz"); }
+std::string updateCoreLoad::unpackDir() { return SysRoot::path("/trelvan/tmp/trelvan_update/"); }
+std::string updateCoreLoad::manifestFile() { return unpackDir() + "update.manifest"; }
+
+void updateCoreLoad::removeLeftovers()
+{
+    std::string tmpDir = SysRoot::path("/trelvan/tmp/");
+    std::vector<std::string> rm = {"rm", "-r"};
+    if (DIR *d = opendir(tmpDir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.compare(0, 14, "trelvan_update") == 0)
+                rm.push_back(tmpDir + name);
+        }
+        closedir(d);
+    }
+    if (rm.size() > 2)
+        sysCommand::run(rm);
+}
+
+void updateCoreLoad::run()
+{
+    unsigned char result = loadPackage();
+    emit sendUpdatePackageLoaded(result);
+}
+
+unsigned char updateCoreLoad::fail(const char *status, const std::string &logLine, int level)
+{
+    emit sendStatusMessage(QString::fromLatin1(status));
+    core->log->log_item(logLine, level);
+    return 1;
+}
+
+unsigned char updateCoreLoad::loadPackage()
+{
+    functs fn(functs::CM_ON_SUCCESS);
+    emit sendStatusMessage("Loading Update File....");
+
+    serialBootload link(core);
+    if (!link.sendSystemCommand(updateCore::CTRL_MODULE_ID, updateCore::SYS_CMD_UPDATE_MODE))
+        return fail("Could not switch system to update mode", "Could not switch system to update mode",
+                    logger::LOG_ERROR);
+
+    const bool resume = core->resumeUpdate;
+    if (!(resume && fn.isFile(manifestFile()))) {
+        printf("Loading new file\n");
+        fflush(stdout);
+        removeLeftovers();
+
+        if (!fn.isFile(usbPackage()))
+            return fail("No updater file or USB not connected", "No update file found", logger::LOG_WARNING);
+
+        fn.copyFile(usbPackage(), stagedPackage(), true);
+        fn.copyFile(usbPackage() + ".sha", stagedPackage() + ".sha", false);
+
+        if (!validateFile(stagedPackage()))
+            return fail("Updater file corrupted!", "Update file corrupted", logger::LOG_ERROR);
+
+        std::string dir = unpackDir().substr(0, unpackDir().size() - 1);
+        if (fn.isDirectory(dir) && sysCommand::run({"rm", "-r", dir}) != 0)
+            return fail("Internal Error", "Could not flush temp directory", logger::LOG_ERROR);
+        if (!fn.makeDir(dir))
+            return fail("Internal Error", "Could not create temp directory", logger::LOG_ERROR);
+        // Checked before unpacking: a member must not land outside the unpack folder.
+        if (!archiveIsSafe(stagedPackage()))
+            return fail("Updater file corrupted!", "Update file holds an unsafe member", logger::LOG_ERROR);
+        if (sysCommand::run({"tar", "-C", unpackDir(), "-zxpf", stagedPackage()}) != 0)
+            return fail("Internal Error", "Could not untar archieve", logger::LOG_ERROR);
+    }
+
+    if (!validateFile(manifestFile()))
+        return fail("Updater file corrupted!", "Updater manifest is corrupt", logger::LOG_ERROR);
+
+    clearEntries();
+    std::string text = fn.getFileContents(manifestFile());
+    if (text.size() <= 9)
+        return fail("Internal Error", "Config file is blank", logger::LOG_ERROR);
+    updateParser handler(core);
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(text.c_str());
+    if (reader.Parse(ss, handler).IsError() || text.find('\0') != std::string::npos)
+        return fail("Internal Error", "Config file is invalid", logger::LOG_ERROR);
+    if (!entriesAreSafe()) {
+        clearEntries();
+        return fail("Updater file corrupted!", "Updater manifest names an unsafe path", logger::LOG_ERROR);
+    }
+
+    if (sysCommand::run({"mount", "-o", "remount", "rw", "/"}) != 0)
+        return fail("Internal Error", "Could not remount system", logger::LOG_ERROR);
+
+    sysCommand::run({"umount", SysRoot::path("/mnt/usb")});
+    if (core->comBus)
+        core->comBus->reload_uart();
+    core->log->log_item("Updater is ready to update", logger::LOG_ERROR);
+    emit sendStatusMessage("Updater file loaded.");
+    core->loaded = true;
+    return resume ? 2 : 0;
+}
+
+bool updateCoreLoad::validateFile(const std::string &filename)
+{
+    functs fn(functs::CM_ON_SUCCESS);
+    if (!fn.isFile(filename))
+        return false;
+    std::string text = fn.getFileContents(filename + ".sha");
+    std::vector<std::string> pieces = fn.split(text, ' ');
+    std::string expected = pieces.empty() ? text : pieces.front();
+    fn.trim(expected);
+    fn.strCase(expected, false);
+    if (expected.empty())
+        return false;
+    std::string digest;
+    try {
+        CryptoPP::SHA1 sha;
+        CryptoPP::FileSource src(filename.c_str(), true,
+                                 new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+    } catch (const CryptoPP::Exception &e) {
+        core->log->log_item(std::string("Could not read file for its checksum: ") + e.what(), logger::LOG_ERROR);
+        return false;
+    }
+    return digest == expected;
+}
+
+bool updateCoreLoad::archiveIsSafe(const std::string &archive)
+{
+    std::string names;
+    if (sysCommand::run({"tar", "-tzf", archive}, names) != 0)
+        return false;
+    std::istringstream in(names);
+    std::string line;
+    while (std::getline(in, line)) {
+        // Folder members are listed with a trailing "/".
+        std::string name = line;
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        if (name == "." || name == "./")
+            continue;
+        if (!packagePath::isSafe(name)) {
+            core->log->log_item("Unsafe archive member: " + line, logger::LOG_ERROR);
+            return false;
+        }
+    }
+    // Links must point inside the package too, or a later member could be written through them.
+    std::string verbose;
+    if (sysCommand::run({"tar", "-tvzf", archive}, verbose) != 0)
+        return false;
+    std::istringstream vin(verbose);
+    while (std::getline(vin, line)) {
+        if (line.empty() || (line[0] != 'l' && line[0] != 'h'))
+            continue;
+        size_t at = line[0] == 'l' ? line.rfind(" -> ") : line.rfind(" link to ");
+        if (at == std::string::npos)
+            return false;
+        std::string target = line.substr(at + (line[0] == 'l' ? 4 : 9));
+        if (!packagePath::isSafe(target)) {
+            core->log->log_item("Unsafe archive link: " + line, logger::LOG_ERROR);
+            return false;
+        }
+    }
+    return true;
+}
+
+void updateCoreLoad::clearEntries()
+{
+    updateCore &c = *core;
+    for (updateCore::BASE_ITEM *b : {&c.core.kernel, &c.core.rootfs, &c.core.updater, &c.core.gui, &c.core.drivers,
+                                     &c.ctrl.base, &c.master.base, &c.motor.base, &c.s1.base, &c.s2.base, &c.s3.base,
+                                     &c.s4.base, &c.mf1.base, &c.mf2.base, &c.mf3.base, &c.wxsn.base})
+        b->update.items.clear();
+}
+
+bool updateCoreLoad::entriesAreSafe()
+{
+    updateCore &c = *core;
+    for (updateCore::BASE_ITEM *b : {&c.core.kernel, &c.core.rootfs, &c.core.updater, &c.core.gui, &c.core.drivers,
+                                     &c.ctrl.base, &c.master.base, &c.motor.base, &c.s1.base, &c.s2.base, &c.s3.base,
+                                     &c.s4.base, &c.mf1.base, &c.mf2.base, &c.mf3.base, &c.wxsn.base}) {
+        for (const updateCore::UPDATE_ITEM &e : b->update.items) {
+            // Names of two characters or fewer mean "nothing to install".
+            if (e.item.size() > 2 && !packagePath::isSafe(e.item)) {
+                core->log->log_item("Unsafe manifest entry: " + e.item, logger::LOG_ERROR);
+                return false;
+            }
+        }
+    }
+    return true;
+}

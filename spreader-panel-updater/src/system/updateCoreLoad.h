@@ -1,0 +1,50 @@
+#ifndef UPDATECORELOAD_H
+#define UPDATECORELOAD_H
+
+#include <QString>
+#include <QThread>
+
+#include <string>
+
+class updateCore;
+
+// Brings the update package from the USB stick into the staging folder, checks,
+// unpacks and reads it, and reports to the engine whether it is ready.
+class updateCoreLoad : public QThread
+{
+    Q_OBJECT
+public:
+    explicit updateCoreLoad(QObject *parent = nullptr) : QThread(parent) {}
+
+    void setCore(updateCore *c) { core = c; }
+    // True when the file is a regular file and its ".sha" file holds its SHA-1.
+    bool validateFile(const std::string &filename);
+
+    // Fixed locations, under the system root.
+    static std::string usbPackage();
+    static std::string stagedPackage();
+    static std::string unpackDir();        // ends in "/"
+    static std::string manifestFile();
+    // Removes the staged package, its checksum file and the unpack folder ("trelvan_update*").
+    static void removeLeftovers();
+
+signals:
+    void sendStatusMessage(QString msg);
+    void sendUpdatePackageLoaded(unsigned char mode);
+
+protected:
+    void run() override;
+
+private:
+    unsigned char loadPackage();
+    unsigned char fail(const char *status, const std::string &logLine, int level);
+    // Every member of the archive stays inside the unpack folder.
+    bool archiveIsSafe(const std::string &archive);
+    // Every entry the manifest names stays inside the unpack folder.
+    bool entriesAreSafe();
+    void clearEntries();
+
+    updateCore *core = nullptr;
+};
+
+#endif
