@@ -30,9 +30,9 @@ public:
     };
 
     // Bounds on what waits for a client that does not come to fetch it.
-    static const size_t MAX_LOG_BUFFER = 16384;
-    static const size_t MAX_RX_BUFFER = 64;
-    static const size_t MAX_TX_POINTS = 120;
+    static constexpr size_t MAX_LOG_BUFFER = 16384;
+    static constexpr size_t MAX_RX_BUFFER = 64;
+    static constexpr size_t MAX_TX_POINTS = 120;
 
     SysData();
     SysData(const SysData &) = delete;

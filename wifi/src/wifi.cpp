@@ -8,7 +8,6 @@
 #include "ConfigFile.h"
 #include "SysRoot.h"
 
-const char *const wifi::VERSION = "3.8.0";
 const char *const wifi::GREETING = "HXTRK";
 const char *const wifi::DEFAULT_SERVER = "hx3.trelvan.net";
 const char *const wifi::DEFAULT_TABLET_KEY = "9071";

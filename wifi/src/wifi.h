@@ -18,7 +18,7 @@ class wifi : public QThread
 {
     Q_OBJECT
 public:
-    static const char *const VERSION;
+    static constexpr const char *VERSION = "3.8.0";
     // Word the datalogging poll answers with and the diagnostics handshake sends.
     static const char *const GREETING;
     // Defaults of the settings that TvMain normally overrides.
