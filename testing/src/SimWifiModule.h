@@ -82,6 +82,12 @@ public:
     void setAssociated(const std::string &ssid, const std::string &ip = "192.168.1.50");
     // Chunk size of HTTP replies (default 1024, at most 9999).
     void setHttpChunkSize(int size);
+    // Name the module's resolver knows (AT+DNSLOOKUP=).
+    void setDnsEntry(const std::string &name, const std::string &ip);
+    // Echo replies the ping target gives (0..4; default 4).
+    void setPingReplies(int received);
+    // Hop lines of a route trace (default 3); 0 gives an error result instead.
+    void setTraceHops(int hops);
 
     // --- Failures ---
     // Every command beginning with `prefix` answers with result `code` ('1' .. '9',

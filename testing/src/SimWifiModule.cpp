@@ -1,0 +1,774 @@
+#include "SimWifiModule.h"
+
+#include "PtyPair.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+const char ESC = 27;
+
+int speedToInt(speed_t s)
+{
+    static const struct {
+        speed_t s;
+        int v;
+    } table[] = {{B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                 {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B576000, 576000},
+                 {B921600, 921600}};
+    for (const auto &e : table)
+        if (e.s == s)
+            return e.v;
+    return 0;
+}
+
+bool startsWith(const std::string &s, const std::string &prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+} // namespace
+
+struct SimWifiModule::Impl {
+    PtyPair pty;
+    int slaveFd = -1; // for reading the port speed the driver set
+    std::thread reader;
+    std::atomic<bool> stop{false};
+
+    std::mutex m; // guards everything below
+    std::mutex writeLock;
+    std::condition_variable cv;
+
+    bool echo = true;
+    bool verbose = true;
+    int baud = 0;
+    std::string mac = "00:1d:c9:10:20:30";
+    std::string ver = "2.5.1";
+    std::vector<Network> nets;
+    int chunk = 1024;
+    std::map<std::string, std::string> dns;
+    int pingReplies = 4;
+    int traceHops = 3;
+
+    // Network state
+    bool assoc = false;
+    int wm = 0;
+    int wsec = 1;
+    bool dhcpClient = true;
+    bool dhcpServer = false;
+    std::string psk;
+    std::string wepKey;
+    std::string ssid, bssid, ip = "0.0.0.0", subnet = "0.0.0.0", gateway = "0.0.0.0";
+    int rssi = 0;
+
+    // Overrides
+    std::map<std::string, std::string> failures;
+    std::vector<std::string> silenced;
+    std::map<std::string, std::string> raws;
+
+    // HTTP
+    HttpHandler httpHandler;
+    std::map<int, std::string> headers;
+    struct Conn {
+        std::string host, port;
+        bool ssl = false;
+    };
+    std::map<char, Conn> httpConns;
+    std::vector<HttpRequest> requests;
+
+    // TCP server
+    bool tcpRunning = false;
+    char serverCid = '0';
+    std::string tcpPort;
+    std::map<char, std::string> tcpIn;
+    std::vector<char> tcpClients;
+    TcpDataHandler tcpHandler;
+
+    std::string cert;
+    std::string stray;
+    std::vector<std::string> cmds;
+
+    // Reader state
+    std::string in;
+    // Bytes of a pending ESC frame: 'H' body, 'W' certificate.
+    long expectBody = -1;
+    char expectKind = 0;
+    long pendingSize = 0;
+    HttpRequest pendingPost;
+    char pendingCid = 0;
+
+    void send(const std::string &bytes)
+    {
+        std::lock_guard<std::mutex> g(writeLock);
+        pty.write(bytes);
+    }
+
+    int portSpeed()
+    {
+        termios t{};
+        if (slaveFd < 0 || tcgetattr(slaveFd, &t) != 0)
+            return 0;
+        return speedToInt(cfgetospeed(&t));
+    }
+
+    std::string ok() { return verbose ? "\r\nOK\r\n" : "\r\n0\r\n"; }
+    std::string err() { return verbose ? "\r\nERROR\r\n" : "\r\n1\r\n"; }
+    std::string invalid() { return verbose ? "\r\nERROR: INVALID INPUT\r\n" : "\r\n2\r\n"; }
+    // Text reply: the result line's CR LF also ends the text.
+    std::string text(const std::string &t) { return "\r\n" + t + (verbose ? "\r\nOK\r\n" : "\r\n0\r\n"); }
+
+    void loop()
+    {
+        while (!stop) {
+            std::string got = pty.read(20);
+            if (got.empty())
+                continue;
+            std::unique_lock<std::mutex> lk(m);
+            in += got;
+            process(lk);
+        }
+    }
+
+    void process(std::unique_lock<std::mutex> &lk)
+    {
+        for (;;) {
+            if (expectBody >= 0) {
+                if (static_cast<long>(in.size()) < expectBody)
+                    return;
+                std::string body = in.substr(0, expectBody);
+                in.erase(0, expectBody);
+                expectBody = -1;
+                char kind = expectKind;
+                expectKind = 0;
+                if (kind == 'W') {
+                    cert = body;
+                    send("\r\nOK\r\n");
+                } else {
+                    pendingPost.body = body;
+                    send(ok());
+                    HttpRequest req = pendingPost;
+                    answerHttp(req, pendingCid, lk);
+                }
+                continue;
+            }
+            if (in.empty())
+                return;
+            if (in[0] == ESC) {
+                if (in.size() < 2)
+                    return;
+                char kind = in[1];
+                if (kind == 'Z') {
+                    if (in.size() < 7)
+                        return;
+                    char cid = in[2];
+                    long len = std::strtol(in.substr(3, 4).c_str(), nullptr, 10);
+                    if (static_cast<long>(in.size()) < 7 + len)
+                        return;
+                    std::string data = in.substr(7, len);
+                    in.erase(0, 7 + len);
+                    tcpIn[cid] += data;
+                    TcpDataHandler h = tcpHandler;
+                    cv.notify_all();
+                    if (h) {
+                        lk.unlock();
+                        h(cid, data);
+                        lk.lock();
+                    }
+                    continue;
+                }
+                if (kind == 'H' && expectKind == 'H' && pendingCid) {
+                    if (in.size() < 3)
+                        return;
+                    in.erase(0, 3);
+                    expectBody = pendingSize;
+                    continue;
+                }
+                if (kind == 'W' && expectKind == 'W') {
+                    in.erase(0, 2);
+                    expectBody = pendingSize;
+                    continue;
+                }
+                stray += in.substr(0, 2);
+                in.erase(0, 2);
+                continue;
+            }
+            size_t end = in.find("\r\n");
+            size_t esc = in.find(ESC);
+            if (esc != std::string::npos && (end == std::string::npos || esc < end)) {
+                stray += in.substr(0, esc);
+                in.erase(0, esc);
+                continue;
+            }
+            if (end == std::string::npos)
+                return;
+            std::string line = in.substr(0, end);
+            in.erase(0, end + 2);
+            if (line.empty())
+                continue;
+            if (baud != 0 && portSpeed() != baud)
+                continue; // garbled at the wrong speed
+            cmds.push_back(line);
+            cv.notify_all();
+            command(line, lk);
+        }
+    }
+
+    bool overridden(const std::string &line)
+    {
+        for (const std::string &p : silenced)
+            if (startsWith(line, p))
+                return true;
+        for (const auto &r : raws)
+            if (startsWith(line, r.first)) {
+                send(r.second);
+                return true;
+            }
+        for (const auto &f : failures)
+            if (startsWith(line, f.first)) {
+                send(verbose ? "\r\nERROR\r\n" : "\r\n" + f.second + "\r\n");
+                return true;
+            }
+        return false;
+    }
+
+    std::string status()
+    {
+        std::string s = "MAC=" + mac + " WSTATE=" + (assoc ? "CONNECTED" : "NOT CONNECTED") +
+                        "  MODE=" + (wm == 2 ? "AP" : "INFRA") + "\r\n";
+        s += "BSSID=" + (assoc ? bssid : std::string("00:00:00:00:00:00")) + " SSID=\"" +
+             (assoc ? ssid : std::string()) + "\" CHANNEL=6 RSSI=-" + std::to_string(assoc ? rssi : 0) +
+             " SECURITY=" + (assoc ? "WPA2" : "NONE") + "\r\n";
+        s += "IP addr=" + (assoc ? ip : std::string("0.0.0.0")) + " SubNet=" +
+             (assoc ? subnet : std::string("0.0.0.0")) + " Gateway=" +
+             (assoc ? gateway : std::string("0.0.0.0")) + "\r\n";
+        s += "DNS1=" + (assoc ? gateway : std::string("0.0.0.0")) + " DNS2=0.0.0.0";
+        return s;
+    }
+
+    std::string scan(const std::string *only)
+    {
+        std::string s = "    BSSID              SSID                     Channel  Type  RSSI Security";
+        int n = 0;
+        for (const Network &net : nets) {
+            if (only && net.ssid != *only)
+                continue;
+            char line[200];
+            std::snprintf(line, sizeof line, "%s, %-24s, %02d,  INFRA , %d , %s", net.bssid.c_str(),
+                          net.ssid.c_str(), net.channel, net.rssi, net.security.c_str());
+            s += "\r\n";
+            s += line;
+            ++n;
+        }
+        s += "\r\nNo.Of AP Found:" + std::to_string(n);
+        return s;
+    }
+
+    void join(const std::string &arg)
+    {
+        std::string name = arg, hw;
+        size_t comma = arg.rfind(',');
+        if (comma != std::string::npos && arg.size() - comma - 1 == 17) {
+            name = arg.substr(0, comma);
+            hw = arg.substr(comma + 1);
+        }
+        if (wm == 2) {
+            assoc = true;
+            ssid = name;
+            bssid = mac;
+            ip = "10.0.0.1";
+            subnet = "255.255.255.0";
+            gateway = "10.0.0.1";
+            rssi = 0;
+            send(text("    IP              SubNet         Gateway   \r\n 10.0.0.1: 255.255.255.0: 10.0.0.1"));
+            return;
+        }
+        for (const Network &net : nets) {
+            bool match = hw.empty() ? net.ssid == name : net.bssid == hw;
+            if (!match)
+                continue;
+            bool keyOk = true;
+            if (startsWith(net.security, "WPA"))
+                keyOk = (wsec == 0 || wsec == 8) && (net.key.empty() || psk == net.key);
+            else if (startsWith(net.security, "WEP"))
+                keyOk = wsec == 2 && (net.key.empty() || wepKey == net.key);
+            if (!keyOk)
+                break;
+            assoc = true;
+            ssid = name;
+            bssid = net.bssid;
+            rssi = net.rssi < 0 ? -net.rssi : net.rssi;
+            ip = "192.168.1.50";
+            subnet = "255.255.255.0";
+            gateway = "192.168.1.1";
+            send(text("    IP              SubNet         Gateway   \r\n " + ip + ": " + subnet +
+                      ": " + gateway));
+            return;
+        }
+        send(err());
+    }
+
+    void answerHttp(HttpRequest req, char cid, std::unique_lock<std::mutex> &lk)
+    {
+        requests.push_back(req);
+        cv.notify_all();
+        HttpHandler h = httpHandler;
+        int size = chunk;
+        HttpReply rep;
+        if (h) {
+            lk.unlock();
+            rep = h(req);
+            lk.lock();
+        } else {
+            rep.status = 404;
+            rep.reason = "Not Found";
+        }
+        std::string all = std::to_string(rep.status) + " " + rep.reason + "\r\n" + rep.body;
+        std::string out;
+        for (size_t off = 0; off < all.size(); off += size) {
+            std::string piece = all.substr(off, size);
+            char len[8];
+            std::snprintf(len, sizeof len, "%04d", static_cast<int>(piece.size()));
+            out += std::string(1, ESC) + "H" + std::string(1, cid) + len + piece;
+        }
+        if (rep.finalCode)
+            out += std::string("\r\n") + rep.finalCode + "\r\n";
+        send(out);
+    }
+
+    void command(const std::string &line, std::unique_lock<std::mutex> &lk)
+    {
+        if (echo)
+            send("\r\n" + line);
+        if (overridden(line))
+            return;
+        auto arg = [&](const std::string &p) { return line.substr(p.size()); };
+
+        if (line == "AT" || line == "AT+BCHKSTOP" || startsWith(line, "AT+WRXACTIVE=") ||
+            startsWith(line, "AT+WST=") || startsWith(line, "AT+NSET=") ||
+            startsWith(line, "at+settime=") || startsWith(line, "at+srvvalidationen=")) {
+            send(ok());
+        } else if (startsWith(line, "ATB=")) {
+            send(ok());
+            baud = std::atoi(arg("ATB=").c_str());
+        } else if (line == "ATE0" || line == "ATE1") {
+            send(ok());
+            echo = line == "ATE1";
+        } else if (line == "ATV0" || line == "ATV1") {
+            verbose = line == "ATV1";
+            send(ok());
+        } else if (startsWith(line, "AT+DHCPSRVR=")) {
+            dhcpServer = arg("AT+DHCPSRVR=") == "1";
+            send(ok());
+        } else if (line == "AT+NSTAT=?") {
+            send(text(status()));
+        } else if (line == "AT+VER=?") {
+            send(text("S2W APP VERSION=" + ver + "\r\nS2W GEPS VERSION=" + ver +
+                      "\r\nS2W WLAN VERSION=" + ver));
+        } else if (line == "AT+NCLOSEALL") {
+            tcpRunning = false;
+            tcpClients.clear();
+            httpConns.clear();
+            send(ok());
+        } else if (startsWith(line, "AT+NCLOSE=")) {
+            send(ok());
+        } else if (line == "AT+WS") {
+            send(text(scan(nullptr)));
+        } else if (startsWith(line, "AT+WS=")) {
+            std::string only = arg("AT+WS=");
+            send(text(scan(&only)));
+        } else if (line == "AT+WD") {
+            assoc = false;
+            ssid.clear();
+            send(ok());
+        } else if (startsWith(line, "AT+WM=")) {
+            wm = std::atoi(arg("AT+WM=").c_str());
+            send(ok());
+        } else if (startsWith(line, "AT+NDHCP=")) {
+            dhcpClient = arg("AT+NDHCP=") == "1";
+            send(ok());
+        } else if (startsWith(line, "AT+WSEC=")) {
+            wsec = std::atoi(arg("AT+WSEC=").c_str());
+            send(ok());
+        } else if (startsWith(line, "AT+WWEP")) {
+            size_t eq = line.find('=');
+            wepKey = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+            send(ok());
+        } else if (startsWith(line, "AT+WPAPSK=")) {
+            std::string a = arg("AT+WPAPSK=");
+            size_t comma = a.find(',');
+            psk = comma == std::string::npos ? std::string() : a.substr(comma + 1);
+            send(text("Computing PSK from SSID and PassPhrase..."));
+        } else if (startsWith(line, "AT+WA=")) {
+            join(arg("AT+WA="));
+        } else if (startsWith(line, "AT+HTTPCONF=")) {
+            std::string a = arg("AT+HTTPCONF=");
+            size_t comma = a.find(',');
+            if (comma == std::string::npos) {
+                send(invalid());
+                return;
+            }
+            headers[std::atoi(a.substr(0, comma).c_str())] = a.substr(comma + 1);
+            send(ok());
+        } else if (startsWith(line, "AT+HTTPCONFDEL=")) {
+            bool had = headers.erase(std::atoi(arg("AT+HTTPCONFDEL=").c_str())) > 0;
+            send(had ? ok() : err());
+        } else if (startsWith(line, "at+httpopen=")) {
+            std::string a = arg("at+httpopen=");
+            size_t c1 = a.find(','), c2 = a.find(',', c1 == std::string::npos ? 0 : c1 + 1);
+            if (c1 == std::string::npos || c2 == std::string::npos) {
+                send(invalid());
+                return;
+            }
+            char cid = '0';
+            while (httpConns.count(cid))
+                ++cid;
+            Conn c;
+            c.host = a.substr(0, c1);
+            c.port = a.substr(c1 + 1, c2 - c1 - 1);
+            c.ssl = a.compare(c2 + 1, 1, "1") == 0;
+            httpConns[cid] = c;
+            send(std::string("\r\n\r") + cid + (verbose ? "\r\nOK\r\n" : "\r\n0\r\n"));
+        } else if (startsWith(line, "at+httpsend=")) {
+            std::string a = arg("at+httpsend=");
+            // cid,method,timeout,uri[,size]
+            if (a.size() < 6 || !httpConns.count(a[0])) {
+                send(err());
+                return;
+            }
+            char cid = a[0];
+            size_t c1 = a.find(',', 2), c2 = c1 == std::string::npos ? c1 : a.find(',', c1 + 1);
+            if (c1 == std::string::npos || c2 == std::string::npos) {
+                send(invalid());
+                return;
+            }
+            HttpRequest req;
+            req.method = a[2] == '3' ? "POST" : "GET";
+            req.host = httpConns[cid].host;
+            req.port = httpConns[cid].port;
+            req.ssl = httpConns[cid].ssl;
+            req.headers = headers;
+            std::string rest = a.substr(c2 + 1);
+            if (req.method == "POST") {
+                size_t last = rest.rfind(',');
+                long size = last == std::string::npos ? 0 : std::atol(rest.c_str() + last + 1);
+                req.path = rest.substr(0, last);
+                pendingPost = req;
+                pendingSize = size;
+                pendingCid = cid;
+                expectKind = 'H';
+                // The body follows as ESC "H" cid and `size` bytes.
+            } else {
+                req.path = rest;
+                answerHttp(req, cid, lk);
+            }
+        } else if (startsWith(line, "at+tcertdel=")) {
+            send(cert.empty() ? err() : ok());
+            cert.clear();
+        } else if (startsWith(line, "at+tcertadd=cacert,")) {
+            std::string a = arg("at+tcertadd=cacert,");
+            size_t c1 = a.find(',');
+            long size = c1 == std::string::npos ? 0 : std::atol(a.c_str() + c1 + 1);
+            send(ok());
+            pendingSize = size;
+            expectKind = 'W';
+        } else if (startsWith(line, "AT+NSTCP=")) {
+            tcpRunning = true;
+            tcpPort = arg("AT+NSTCP=");
+            tcpClients.clear();
+            send(text(std::string("7 ") + serverCid));
+        } else if (startsWith(line, "AT+DNSLOOKUP=")) {
+            auto it = dns.find(arg("AT+DNSLOOKUP="));
+            send(it == dns.end() ? err() : text("IP:" + it->second));
+        } else if (startsWith(line, "AT+PING=")) {
+            std::string a = arg("AT+PING=");
+            std::string addr = a.substr(0, a.find(','));
+            send(text("Echo requests sent"));
+            std::string out;
+            for (int i = 0; i < pingReplies; ++i)
+                out += "\r\nReply from " + addr + ": bytes=56 time=2ms TTL=64";
+            out += "\r\n\r\nPing Statistics for " + addr + ":\r\n\tPackets: Sent = 4, Received = " +
+                   std::to_string(pingReplies) + ", Lost = " + std::to_string(4 - pingReplies) +
+                   "\r\nApproximate round trip times in milli-seconds:\r\n\tMinimum = 1ms, "
+                   "Maximum = 3ms, Average = 2ms\r\n";
+            send(out);
+        } else if (startsWith(line, "AT+TRACEROUTE=")) {
+            std::string addr = arg("AT+TRACEROUTE=");
+            if (traceHops == 0) {
+                send("\r\n1\r\n");
+                return;
+            }
+            std::string out = "\r\nTracing route to " + addr + "\r\n";
+            for (int i = 1; i <= traceHops; ++i)
+                out += std::to_string(i) + "  2ms  10.1." + std::to_string(i) + ".1\r\n";
+            out += "Trace Complete\r\n";
+            send(out);
+        } else {
+            send(invalid());
+        }
+    }
+};
+
+SimWifiModule::SimWifiModule() : d(new Impl)
+{
+    d->slaveFd = ::open(d->pty.slaveName().c_str(), O_RDWR | O_NOCTTY);
+    d->reader = std::thread([this] { d->loop(); });
+}
+
+SimWifiModule::~SimWifiModule()
+{
+    d->stop = true;
+    if (d->reader.joinable())
+        d->reader.join();
+    if (d->slaveFd >= 0)
+        ::close(d->slaveFd);
+}
+
+const std::string &SimWifiModule::device() const { return d->pty.slaveName(); }
+bool SimWifiModule::linkAs(const std::string &linkPath) const { return d->pty.linkAs(linkPath); }
+
+void SimWifiModule::setConfigured(bool configured)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->echo = !configured;
+    d->verbose = !configured;
+}
+
+void SimWifiModule::setBaud(int baud)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->baud = baud;
+}
+
+void SimWifiModule::setMac(const std::string &mac)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->mac = mac;
+}
+
+void SimWifiModule::setVersion(const std::string &version)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->ver = version;
+}
+
+void SimWifiModule::setNetworks(const std::vector<Network> &nets)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->nets = nets;
+}
+
+void SimWifiModule::setAssociated(const std::string &ssid, const std::string &ip)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->assoc = true;
+    d->wm = 0;
+    d->ssid = ssid;
+    d->ip = ip;
+    d->subnet = "255.255.255.0";
+    d->gateway = "192.168.1.1";
+    d->bssid = "00:00:00:00:00:01";
+    d->rssi = 40;
+    for (const Network &n : d->nets)
+        if (n.ssid == ssid) {
+            d->bssid = n.bssid;
+            d->rssi = n.rssi < 0 ? -n.rssi : n.rssi;
+        }
+}
+
+void SimWifiModule::setHttpChunkSize(int size)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->chunk = size < 1 ? 1 : (size > 9999 ? 9999 : size);
+}
+
+void SimWifiModule::setDnsEntry(const std::string &name, const std::string &ip)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->dns[name] = ip;
+}
+
+void SimWifiModule::setPingReplies(int received)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->pingReplies = received < 0 ? 0 : (received > 4 ? 4 : received);
+}
+
+void SimWifiModule::setTraceHops(int hops)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->traceHops = hops;
+}
+
+void SimWifiModule::failCommand(const std::string &prefix, const std::string &code)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    if (code.empty())
+        d->failures.erase(prefix);
+    else
+        d->failures[prefix] = code;
+}
+
+void SimWifiModule::silenceCommand(const std::string &prefix)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->silenced.push_back(prefix);
+}
+
+void SimWifiModule::replyRaw(const std::string &prefix, const std::string &bytes)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->raws[prefix] = bytes;
+}
+
+void SimWifiModule::clearOverrides()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->failures.clear();
+    d->silenced.clear();
+    d->raws.clear();
+}
+
+void SimWifiModule::inject(const std::string &bytes) { d->send(bytes); }
+
+void SimWifiModule::reset()
+{
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        d->echo = true;
+        d->verbose = true;
+        d->assoc = false;
+        d->ssid.clear();
+        d->wm = 0;
+        d->dhcpServer = false;
+        d->tcpRunning = false;
+        d->tcpClients.clear();
+        d->httpConns.clear();
+        d->headers.clear();
+    }
+    d->send("\r\nSerial2WiFi APP Reset-\r\n");
+}
+
+void SimWifiModule::setHttpHandler(HttpHandler h)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->httpHandler = std::move(h);
+}
+
+void SimWifiModule::setTcpDataHandler(TcpDataHandler h)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->tcpHandler = std::move(h);
+}
+
+char SimWifiModule::tcpConnect(const std::string &ip)
+{
+    std::string notice;
+    char cid = 0;
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        if (!d->tcpRunning)
+            return 0;
+        cid = '1';
+        while (std::find(d->tcpClients.begin(), d->tcpClients.end(), cid) != d->tcpClients.end())
+            ++cid;
+        d->tcpClients.push_back(cid);
+        notice = std::string("\r\n7 ") + d->serverCid + " " + cid + " " + ip + " 49152\r\n";
+    }
+    d->send(notice);
+    return cid;
+}
+
+void SimWifiModule::tcpSend(char cid, const std::string &data)
+{
+    d->send(std::string(1, ESC) + "S" + std::string(1, cid) + data + std::string(1, ESC) + "E");
+}
+
+void SimWifiModule::tcpDisconnect(char cid)
+{
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        d->tcpClients.erase(std::remove(d->tcpClients.begin(), d->tcpClients.end(), cid),
+                            d->tcpClients.end());
+    }
+    d->send(std::string("\r\n8 ") + cid + "\r\n");
+}
+
+std::string SimWifiModule::tcpReceived(char cid)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    auto it = d->tcpIn.find(cid);
+    return it == d->tcpIn.end() ? std::string() : it->second;
+}
+
+bool SimWifiModule::tcpServerRunning()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->tcpRunning;
+}
+
+std::vector<std::string> SimWifiModule::commands()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->cmds;
+}
+
+void SimWifiModule::clearCommands()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->cmds.clear();
+}
+
+bool SimWifiModule::waitForCommand(const std::string &prefix, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lk(d->m);
+    return d->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const std::string &c : d->cmds)
+            if (startsWith(c, prefix))
+                return true;
+        return false;
+    });
+}
+
+std::vector<SimWifiModule::HttpRequest> SimWifiModule::httpRequests()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->requests;
+}
+
+std::string SimWifiModule::certificate()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->cert;
+}
+
+std::string SimWifiModule::strayBytes()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->stray;
+}
+
+int SimWifiModule::currentBaud() { return d->portSpeed(); }
+
+bool SimWifiModule::associated()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->assoc;
+}
+
+std::string SimWifiModule::associatedSsid()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->assoc ? d->ssid : std::string();
+}
+
+bool SimWifiModule::dhcpServerOn()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->dhcpServer;
+}
