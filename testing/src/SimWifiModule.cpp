@@ -45,7 +45,7 @@ struct SimWifiModule::Impl {
     std::mutex writeLock;
     std::condition_variable cv;
 
-    bool echo = true;
+    bool echo = false;
     bool verbose = true;
     int baud = 0;
     std::string mac = "00:1d:c9:10:20:30";
@@ -247,7 +247,8 @@ struct SimWifiModule::Impl {
         s += "IP addr=" + (assoc ? ip : std::string("0.0.0.0")) + " SubNet=" +
              (assoc ? subnet : std::string("0.0.0.0")) + " Gateway=" +
              (assoc ? gateway : std::string("0.0.0.0")) + "\r\n";
-        s += "DNS1=" + (assoc ? gateway : std::string("0.0.0.0")) + " DNS2=0.0.0.0";
+        s += "DNS1=" + (assoc ? gateway : std::string("0.0.0.0")) + " DNS2=0.0.0.0\r\n";
+        s += "Rx Count=0     Tx Count=0";
         return s;
     }
 
@@ -640,7 +641,7 @@ void SimWifiModule::reset()
 {
     {
         std::lock_guard<std::mutex> g(d->m);
-        d->echo = true;
+        d->echo = false;
         d->verbose = true;
         d->assoc = false;
         d->ssid.clear();

@@ -87,6 +87,8 @@ public:
     std::list<std::string> currentScanContains;
 
 private:
+    friend class gs1000Access; // test access to the command channel
+
     int statusCommand(const std::string &command, unsigned timeout);
     int responseCommand(const std::string &command, unsigned timeout, char *buffer, int max,
                         int startMode);
