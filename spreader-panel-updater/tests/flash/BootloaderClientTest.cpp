@@ -1,0 +1,250 @@
+#include "HexTestFile.h"
+#include "PtyPair.h"
+#include "SimBootloader.h"
+#include "TempRoot.h"
+#include "canBootload.h"
+#include "hexpage.h"
+#include "serialBootload.h"
+#include "updateCore.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The engine on a real pseudo-terminal with the simulated bootloaders at the far end.
+class BootloaderClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.linkAs(root.path("/dev/ttyUPD")));
+        root.setConfigKey("up_mbus", root.path("/dev/ttyUPD"));
+        root.setConfigKey("ub_mbus", "460800");
+        root.setConfigKey("dir", root.path("/trelvan"));
+        core = std::make_unique<updateCore>();
+        sim = std::make_unique<SimBootloader>(pty);
+    }
+    void TearDown() override
+    {
+        core->comBus->sendStop();
+        core->comBus->checkStop();
+        core.reset();
+        sim.reset();
+    }
+    void package(updateCore::BASE_ITEM &base, const std::string &hex)
+    {
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", hex);
+        base.update.items = {{"fw.hex", "2.0.0"}};
+    }
+    // What the client should have flashed: the image's pages that hold bytes.
+    std::map<uint32_t, std::vector<uint8_t>> expected(hexpage &hex)
+    {
+        EXPECT_TRUE(hex.parse(root.path("/trelvan/tmp/trelvan_update/fw.hex"), false));
+        std::map<uint32_t, std::vector<uint8_t>> out;
+        hex.resetIterator();
+        while (MEMORY_PAGE *p = hex.getNextPage())
+            if (!p->data.empty())
+                out[p->startAddress] = p->data;
+        return out;
+    }
+
+    TempRoot root;
+    PtyPair pty;
+    std::unique_ptr<updateCore> core;
+    std::unique_ptr<SimBootloader> sim;
+};
+
+SimBootloader::Module stm32(uint8_t id)
+{
+    SimBootloader::Module m;
+    m.id = id;
+    m.procType = SimBootloader::STM32F0;
+    m.version[0] = 1;
+    return m;
+}
+
+TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
+{
+    sim->addModule(stm32(13));
+    // two pages, a gap of three, one more; the last page is long enough for long rows
+    package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x1000) + hexData(0x2800, 0x3000) + hexEof);
+    sim->answerRowOnce(13, 12);
+
+    canBootload client(core.get());
+    client.setBase(&core->mf1.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_EQ(updateCore::STM32F0, client.getProcType());
+    EXPECT_EQ("1.0.0", core->mf1.base.swVersion);
+    ASSERT_TRUE(client.run());
+    EXPECT_EQ("2.0.0", core->mf1.base.swVersion);
+
+    hexpage hex;
+    hex.addRegion(0x08000000, 0x0803E000, 2048);
+    EXPECT_EQ(expected(hex), sim->flashed(13));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x08001000, 3}}), sim->erases(13));
+    auto cmds = sim->systemCommands();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ((std::pair<uint8_t, uint8_t>(13, 33)), cmds.back());
+
+    bool longRow = false, shortRow250 = false;
+    for (const auto &f : sim->frames()) {
+        if (f.id == 0x04 && f.data.size() == 8 && f.data[0] == 251 && f.data[1] == 0)
+            longRow = true;
+        if (f.id == 0x02 && f.data.size() == 8 && f.data[0] == 250)
+            shortRow250 = true;
+    }
+    EXPECT_TRUE(longRow);
+    EXPECT_TRUE(shortRow250);
+}
+
+TEST_F(BootloaderClientTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
+{
+    sim->addModule(stm32(9));
+    package(core->s1.base, hexExt(0x0800) + hexData(0, 0x100) + hexEof);
+    canBootload client(core.get());
+    client.setBase(&core->s1.base);
+
+    sim->refusePageWrites(1);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    ASSERT_TRUE(client.run());
+    hexpage hex;
+    hex.addRegion(0x08000000, 0x0803E000, 2048);
+    EXPECT_EQ(expected(hex), sim->flashed(9));
+    EXPECT_EQ(2, sim->pageWrites());
+
+    core->s1.base.swVersion.clear();
+    sim->refusePageWrites(100);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(true));
+    EXPECT_FALSE(client.run());
+    EXPECT_EQ(2 + 5, sim->pageWrites());
+    EXPECT_EQ("1.0.0", core->s1.base.swVersion);
+}
+
+TEST_F(BootloaderClientTest, ModuleCheckOutcomes)
+{
+    SimBootloader::Module wrong = stm32(10);
+    wrong.reportedId = 9; // answers for another module
+    sim->addModule(wrong);
+    SimBootloader::Module current = stm32(8);
+    current.version[0] = 2;
+    sim->addModule(current);
+    SimBootloader::Module oldPic = stm32(11);
+    oldPic.procType = SimBootloader::PIC24;
+    oldPic.sendsInit = false;
+    sim->addModule(oldPic);
+
+    canBootload client(core.get());
+    core->s2.base.update.items = {{"fw.hex", "2.0.0"}};
+    client.setBase(&core->s2.base);
+    EXPECT_EQ(action::NOMODULE, client.needsUpdate(false));
+
+    core->motor.base.update.items = {{"fw.hex", "2.0.0"}};
+    client.setBase(&core->motor.base);
+    EXPECT_EQ(action::NOUPDATE, client.needsUpdate(false));
+    EXPECT_EQ((std::pair<uint8_t, uint8_t>(8, 33)), sim->systemCommands().back());
+
+    // an old PIC24 bootloader of a module never identified: entry 0 is due
+    core->s3.base.update.items = {{"fw.hex", "2.0.0"}};
+    core->s3.base.hwRev = 3;
+    client.setBase(&core->s3.base);
+    EXPECT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_EQ(0, core->s3.base.hwRev);
+    EXPECT_EQ(updateCore::PIC24, client.getProcType());
+    EXPECT_FALSE(client.isPic24NewBL());
+}
+
+TEST_F(BootloaderClientTest, SilentBootloaderTimesOut)
+{
+    sim->addModule(stm32(13));
+    sim->setSilent(true);
+    canBootload can(core.get());
+    core->mf1.base.update.items = {{"fw.hex", "2.0.0"}};
+    can.setBase(&core->mf1.base);
+    EXPECT_EQ(action::NOMODULE, can.needsUpdate(false));
+
+    serialBootload ser(core.get());
+    ser.setBase(&core->ctrl.base);
+    EXPECT_FALSE(ser.sendSystemCommand(2, updateCore::SYS_CMD_UPDATE_MODE));
+    // four tries, each the request and its status requests
+    int requests = 0;
+    for (const auto &f : sim->frames())
+        requests += f.id == 0x10;
+    EXPECT_EQ(4 + 4, requests);
+}
+
+TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
+{
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    ctrl.serialBootloader = true;
+    ctrl.procType = SimBootloader::PIC32_MEM;
+    ctrl.firstRow = 1;
+    sim->addModule(ctrl);
+    package(core->ctrl.base, hexExt(0x1D00) + hexData(0, 0x1000) + hexData(0x4000, 0x4100) + hexExt(0x1FC0) +
+                                 hexData(0, 0x40) + hexEof);
+    serialBootload client(core.get());
+    client.setBase(&core->ctrl.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_EQ(updateCore::PIC32_MEM, client.getProcType());
+    ASSERT_TRUE(client.run());
+    EXPECT_EQ("2.0.0", core->ctrl.base.swVersion);
+
+    hexpage hex;
+    hex.addRegion(0x1D000000, 0x1D0FFFFF, 4096);
+    hex.addRegion(0x1FC00000, 0x1FC02000, 4096);
+    EXPECT_EQ(expected(hex), sim->flashed(2));
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x1D001000, 3}}), sim->erases(2));
+    int rowsOfFirstPage = 0;
+    for (const auto &f : sim->frames()) {
+        if (f.id == 0x04 && f.data[1] == 0 && f.data[0] >= 1) {
+            ++rowsOfFirstPage;
+            if (f.data[0] == 35)
+                break;
+        }
+    }
+    EXPECT_EQ(35, rowsOfFirstPage); // 34 rows of 118 bytes and one of 84
+    EXPECT_FALSE(core->resetG1);
+}
+
+TEST_F(BootloaderClientTest, ControllerRecordModeSendsEveryRecordUnchanged)
+{
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    ctrl.sendsInit = false;
+    ctrl.recordMode = true;
+    sim->addModule(ctrl);
+    const std::string text = hexExt(0x1D00) + hexData(0, 0x30) + hexEof;
+    package(core->ctrl.base, text);
+    sim->failRecordErases(2);
+    sim->failRecordWrites(2);
+
+    serialBootload client(core.get());
+    client.setBase(&core->ctrl.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_EQ(updateCore::PIC32_REC, client.getProcType());
+    ASSERT_TRUE(client.run());
+    EXPECT_TRUE(core->resetG1);
+    EXPECT_EQ(3, sim->recordErases());
+
+    auto recs = sim->records();
+    ASSERT_EQ(5u, recs.size()); // extended address, three data records, end of file
+    EXPECT_EQ(4, recs[0].type);
+    EXPECT_EQ((std::vector<uint8_t>{0x1D, 0x00}), recs[0].data);
+    EXPECT_EQ(0x10, recs[2].addrLo);
+    EXPECT_EQ(16u, recs[2].data.size());
+    EXPECT_EQ(static_cast<uint8_t>(0x10 * 7), recs[2].data[0]);
+    EXPECT_EQ(1, recs[4].type);
+    EXPECT_TRUE(recs[4].data.empty());
+
+    EXPECT_TRUE(client.sendResetG1());
+    EXPECT_EQ(1, sim->recordResets());
+
+    // a missing image fails before anything is erased
+    core->ctrl.base.update.items = {{"nothing.hex", "3.0.0"}};
+    EXPECT_FALSE(client.run());
+    EXPECT_EQ(3, sim->recordErases());
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include "HexTestFile.h"
+#include "SimBootloader.h"
+#include "hexpage.h"
+#include "hexrecords.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class HexReaderTest : public ::testing::Test
+{
+protected:
+    std::string file(const std::string &text)
+    {
+        std::string p = dir + "/f" + std::to_string(n++) + ".hex";
+        writeText(p, text);
+        return p;
+    }
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/hexreaderXXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf " + dir;
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    std::string dir;
+    int n = 0;
+};
+
+std::vector<MEMORY_PAGE *> pages(hexpage &hex)
+{
+    std::vector<MEMORY_PAGE *> out;
+    hex.resetIterator();
+    while (MEMORY_PAGE *p = hex.getNextPage())
+        out.push_back(p);
+    return out;
+}
+
+TEST_F(HexReaderTest, PagesFollowExtendedAddressWithEmptyPagesBetween)
+{
+    hexpage hex;
+    hex.addRegion(0x08000000, 0x0803E000, 2048);
+    ASSERT_TRUE(hex.parse(file(hexExt(0x0800) + hexData(0, 0x800) + hexData(0x1000, 0x1800) + hexEof), false));
+    auto p = pages(hex);
+    ASSERT_EQ(3u, p.size());
+    EXPECT_EQ(3u, hex.getTotalPages());
+    const uint32_t starts[] = {0x08000000, 0x08000800, 0x08001000};
+    const size_t sizes[] = {2048, 0, 2048};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(starts[i], p[i]->startAddress);
+        EXPECT_EQ(starts[i] + 2047, p[i]->endAddress);
+        EXPECT_EQ(sizes[i], p[i]->data.size());
+        EXPECT_EQ(0u, p[i]->ptr);
+    }
+    EXPECT_EQ(0x07u, p[2]->data[1]); // (0x1001 * 7) & 0xFF
+    EXPECT_EQ(0xFFFFu, p[1]->checksum);
+    EXPECT_EQ(nullptr, hex.getNextPage()); // stays at the end
+}
+
+TEST_F(HexReaderTest, GapsInsidePageAreFilledAndShortPageIsNotPadded)
+{
+    hexpage hex;
+    hex.addRegion(0, 0x10000, 1024);
+    // 0x00..0x0F, hole of 8, 0x18..0x27, up to 0x100, then a record below the next free address
+    std::string text = hexData(0, 0x10) + hexData(0x18, 0x28) + hexData(0x40, 0x100);
+    ASSERT_TRUE(hex.parse(file(text), false));
+    auto p = pages(hex);
+    ASSERT_EQ(1u, p.size());
+    const auto &d = p[0]->data;
+    ASSERT_EQ(0x100u, d.size()); // ends at 0x100: not padded to the page size
+    for (int i = 0x10; i < 0x18; ++i)
+        EXPECT_EQ(0xFF, d[i]) << i;
+    EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), d[0x18]);
+    EXPECT_EQ(static_cast<uint8_t>(0x40 * 7), d[0x40]);
+    EXPECT_EQ(SimBootloader::crc(d.data(), d.size()), p[0]->checksum);
+
+    hexpage late;
+    late.addRegion(0, 0x10000, 1024);
+    ASSERT_TRUE(late.parse(file(text + hexLine(0, 0x04, {0xAB})), false));
+    auto q = pages(late);
+    ASSERT_EQ(0x101u, q[0]->data.size());
+    EXPECT_EQ(0xAB, q[0]->data[0x100]); // appended at the next free position
+    EXPECT_EQ(static_cast<uint8_t>(0x04 * 7), q[0]->data[0x04]); // the earlier byte stays
+}
+
+TEST_F(HexReaderTest, ChecksumDirectionChangesOnlyTheCrc)
+{
+    std::string f = file(hexData(0, 0x30) + hexData(0x800, 0x810));
+    hexpage fwd, rev;
+    for (hexpage *h : {&fwd, &rev})
+        h->addRegion(0, 0x1000, 0x400);
+    ASSERT_TRUE(fwd.parse(f, false));
+    ASSERT_TRUE(rev.parse(f, true));
+    auto a = pages(fwd), b = pages(rev);
+    ASSERT_EQ(3u, a.size());
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i]->data, b[i]->data);
+        EXPECT_EQ(SimBootloader::crc(a[i]->data.data(), a[i]->data.size(), false), a[i]->checksum);
+        EXPECT_EQ(SimBootloader::crc(b[i]->data.data(), b[i]->data.size(), true), b[i]->checksum);
+    }
+    EXPECT_NE(a[0]->checksum, b[0]->checksum);
+    EXPECT_EQ(0xFFFFu, a[1]->checksum);
+    EXPECT_EQ(0xFFFFu, b[1]->checksum);
+}
+
+TEST_F(HexReaderTest, Pic24DropsPaddingMovesLowAddressesAndPadsThePage)
+{
+    hexpage hex;
+    hex.setPIC24();
+    hex.addRegion(0, 0x7FFFFE, 1536);
+    std::vector<uint8_t> rec;
+    for (int k = 0; k < 16; ++k)
+        rec.push_back(static_cast<uint8_t>(k + 1));
+    ASSERT_TRUE(hex.parse(file(hexLine(0, 0x0200, rec) + hexEof), false));
+    auto p = pages(hex);
+    ASSERT_EQ(1u, p.size());
+    EXPECT_EQ(1023u, p[0]->endAddress); // 1536 bytes span 1024 addresses
+    ASSERT_EQ(1536u, p[0]->data.size());
+    // program address 0x102 lies at byte 0x102 * 3 / 2 of the page
+    const std::vector<uint8_t> stored = {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15};
+    EXPECT_EQ(stored, std::vector<uint8_t>(p[0]->data.begin() + 0x183, p[0]->data.begin() + 0x183 + 12));
+    EXPECT_EQ(0xFF, p[0]->data[0]);
+    EXPECT_EQ(0xFF, p[0]->data[1535]);
+    EXPECT_EQ(SimBootloader::crc(p[0]->data.data(), 1536), p[0]->checksum);
+}
+
+TEST_F(HexReaderTest, DataOutsideRegionsAndOddLinesAreDropped)
+{
+    hexpage hex;
+    hex.addRegion(0, 0x400, 1024);
+    hex.addRegion(0x1000, 0x2000, 1024);
+    std::string text = "junk line\n:0000\n" + hexData(0x400, 0x410) + hexData(0x1000, 0x1010) +
+                       ":10002000AABB\n" /* cut short */ + hexEof;
+    ASSERT_TRUE(hex.parse(file(text), false));
+    auto p = pages(hex);
+    ASSERT_EQ(1u, p.size()); // the first region has no pages; the second follows
+    EXPECT_EQ(0x1000u, p[0]->startAddress);
+    EXPECT_EQ(16u, p[0]->data.size());
+    EXPECT_FALSE(hex.parse(dir + "/missing.hex", false));
+}
+
+TEST_F(HexReaderTest, RecordFillingItsPageContinuesInTheNext)
+{
+    hexpage hex;
+    hex.addRegion(0, 0x100, 0x18); // a page of 24 bytes: the second record crosses it
+    ASSERT_TRUE(hex.parse(file(hexData(0, 0x20) + hexData(0x20, 0x30)), false));
+    auto p = pages(hex);
+    ASSERT_EQ(2u, p.size());
+    EXPECT_EQ(0x18u, p[0]->data.size());
+    ASSERT_EQ(0x18u, p[1]->data.size());
+    EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), p[1]->data[0]);
+    EXPECT_EQ(static_cast<uint8_t>(0x2F * 7), p[1]->data[0x17]); // no gap after the carried rest
+}
+
+TEST(HexConvert, ReadsLikeAStreamExtraction)
+{
+    const struct {
+        const char *text;
+        unsigned value;
+    } cases[] = {{"1D", 0x1D}, {"  ff", 0xFF}, {"0800xyz", 0x800}, {"zz", 0}, {"", 0}, {"123456789", 0xFFFFFFFFu}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.value, hexpage::convertHex(c.text)) << c.text;
+}
+
+TEST_F(HexReaderTest, RecordsKeepEveryLineUninterpreted)
+{
+    std::string text = ":020000041D00DD\r\n" + hexLine(0, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}).replace(1, 2, "10") +
+                       "bad\n" + hexEof;
+    hexrecords rec(file(text));
+    ASSERT_TRUE(rec.getFileOK());
+    ASSERT_EQ(3u, rec.getTotal());
+    HEX_RECORD *r = rec.getNextRecord();
+    EXPECT_EQ(2, r->size);
+    EXPECT_EQ(4, r->type);
+    EXPECT_EQ(0u, r->address);
+    EXPECT_EQ(0xDD, r->checksum); // the CR is not part of the checksum
+    EXPECT_EQ((std::vector<uint32_t>{0x1D, 0x00}), r->data);
+    r = rec.getNextRecord();
+    EXPECT_EQ(0x10, r->size); // the count field as written, the data as present
+    EXPECT_EQ(0x1234u, r->address);
+    EXPECT_EQ(8u, r->data.size());
+    r = rec.getNextRecord();
+    EXPECT_EQ(1, r->type);
+    EXPECT_TRUE(r->data.empty());
+    EXPECT_EQ(nullptr, rec.getNextRecord());
+    EXPECT_EQ(nullptr, rec.getNextRecord());
+    rec.resetIterator();
+    EXPECT_NE(nullptr, rec.getNextRecord());
+
+    hexrecords missing(dir + "/none.hex");
+    EXPECT_FALSE(missing.getFileOK());
+    EXPECT_EQ(0u, missing.getTotal());
+}
+
+} // namespace
