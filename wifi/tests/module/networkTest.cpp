@@ -1,0 +1,259 @@
+#include "ModuleFixture.h"
+
+#include "crypto.h"
+
+namespace {
+const std::string CRLF = "\r\n";
+const std::string HEADER = "    BSSID              SSID                     Channel  Type  RSSI Security";
+} // namespace
+
+TEST_F(ModuleTest, ScanListsEveryEntryAndEachNameOnce)
+{
+    initConfigured();
+    sim.setNetworks({{"00:11:22:33:44:01", "Depot", 6, -63, "WPA2-PERSONAL", ""},
+                     {"00:11:22:33:44:02", "Depot", 1, -80, "WPA2-PERSONAL", ""},
+                     {"00:11:22:33:44:03", "", 11, -50, "WEP", ""},
+                     {"00:11:22:33:44:04", "x", 3, -40, "NONE", ""},
+                     {"00:11:22:33:44:05", "Shop floor", 3, -41, "WPA-PERSONAL", ""}});
+    std::string text;
+    ASSERT_TRUE(drv->wifiScan(&text));
+    EXPECT_EQ(text, "00:11:22:33:44:01,Depot,63,4|\n"
+                    "00:11:22:33:44:03,HIDDEN,50,1|\n"
+                    "00:11:22:33:44:05,Shop floor,41,4|\n");
+    ASSERT_EQ(drv->currentScan.size(), 5u);
+    std::vector<bool> hidden;
+    std::vector<int> sec;
+    for (const gs1000::AP &ap : drv->currentScan) {
+        hidden.push_back(ap.hidden);
+        sec.push_back(ap.sec);
+    }
+    EXPECT_EQ(hidden, (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_EQ(sec, (std::vector<int>{4, 4, 1, 0, 4}));
+    EXPECT_EQ(drv->currentScanContains,
+              (std::list<std::string>{"Depot", "HIDDEN", "Shop floor"}));
+
+    // A failing scan keeps the previous lists and text.
+    sim.failCommand("AT+WS", "1");
+    std::string again = "kept";
+    EXPECT_FALSE(drv->wifiScan(&again));
+    EXPECT_EQ(again, "kept");
+    EXPECT_EQ(drv->currentScan.size(), 5u);
+}
+
+TEST_F(ModuleTest, ScanSecurityFieldForms)
+{
+    initConfigured();
+    struct {
+        const char *field;
+        int sec;
+    } cases[] = {{"WPA2-PERSONAL", 4}, {"WPA", 4}, {"WEP", 1}, {"WEP-SHARED", 1}, {"NONE", 0}, {"", 0}};
+    for (const auto &c : cases) {
+        sim.replyRaw("AT+WS", CRLF + HEADER + CRLF + "00:11:22:33:44:01, Net , 06,  INFRA , -63 , " +
+                                  c.field + CRLF + "No.Of AP Found:1" + CRLF + "0" + CRLF);
+        ASSERT_TRUE(drv->wifiScan());
+        ASSERT_EQ(drv->currentScan.size(), 1u) << c.field;
+        EXPECT_EQ(drv->currentScan.front().sec, c.sec) << c.field;
+        EXPECT_EQ(drv->currentScan.front().rssi, 63);
+        EXPECT_EQ(drv->currentScan.front().ssid, "Net");
+    }
+}
+
+TEST_F(ModuleTest, SsidToBssid)
+{
+    initConfigured();
+    EXPECT_EQ(drv->ssidToBSSID("Yard"), "00:11:22:33:44:02");
+    EXPECT_EQ(drv->ssidToBSSID("Nowhere"), "");
+    sim.failCommand("AT+WS=", "1");
+    EXPECT_EQ(drv->ssidToBSSID("Yard"), "");
+    EXPECT_NE(logText().find("Could not run AT+WS command!"), std::string::npos);
+}
+
+TEST_F(ModuleTest, JoinSendsSecurityCommandsByKind)
+{
+    crypto cr;
+    std::string md5Key = cr.md5(std::string(64, 'k')).substr(0, 26);
+    struct Case {
+        int sec;
+        std::string security; // the network's kind at the module
+        std::string moduleKey;
+        std::vector<std::string> secCmds;
+    } cases[] = {
+        {4, "WPA2-PERSONAL", "pass-phrase-1", {"AT+WSEC=0", "AT+WPAPSK=Net,pass-phrase-1"}},
+        {1, "WEP", "6162636465", {"AT+WSEC=2", "AT+WWEP1=6162636465"}},
+        {2, "WEP", "", {"AT+WSEC=2"}},
+        {3, "WEP", md5Key, {"AT+WSEC=2", "AT+WWEP1=" + md5Key}},
+        {7, "NONE", "", {"AT+WSEC=1"}},
+        {0, "NONE", "", {"AT+WSEC=1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sec);
+        gs1000 g(log);
+        sim.setConfigured(true);
+        sim.setNetworks({{"00:11:22:33:44:09", "Net", 6, -50, c.security, c.moduleKey}});
+        ASSERT_TRUE(g.init(sim.device(), 115200));
+        sim.clearCommands();
+        gs1000::AP ap;
+        ap.ssid = "Net";
+        ap.sec = c.sec;
+        ap.index = 1;
+        ap.key = c.sec == 1 ? "abcde" : c.sec == 3 ? "k" : c.sec == 4 ? "pass-phrase-1" : "anything";
+        EXPECT_TRUE(g.connectToInfastructureNetwork(ap));
+        std::vector<std::string> want = {"AT+NCLOSEALL", "AT+WD", "AT+WM=0", "AT+NDHCP=1"};
+        auto cmds = sim.commands();
+        want.insert(want.end(), c.secCmds.begin(), c.secCmds.end());
+        ASSERT_GE(cmds.size(), want.size() + 1);
+        if (c.sec == 2) {
+            ASSERT_EQ(cmds[5].substr(0, 9), "AT+WWEP1=");
+            EXPECT_EQ(cmds[5].size(), 9u + 10u);
+            cmds.erase(cmds.begin() + 5);
+        }
+        EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + want.size()), want);
+        EXPECT_EQ(cmds[want.size()], "AT+WA=Net");
+        EXPECT_TRUE(g.isConnected());
+        sim.setAssociated("");
+        sim.setNetworks({});
+    }
+    // Keys never reach the log.
+    EXPECT_EQ(logText().find("pass-phrase-1"), std::string::npos);
+    EXPECT_NE(logText().find("Connected to access point: Net"), std::string::npos);
+}
+
+TEST_F(ModuleTest, JoinSkipsCurrentNetworkAndNamesHiddenOnesByBssid)
+{
+    initConfigured();
+    sim.setAssociated("Yard");
+    ASSERT_TRUE(drv->currentStatus());
+    sim.clearCommands();
+    gs1000::AP same;
+    same.ssid = "Yard";
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(same));
+    EXPECT_TRUE(sim.commands().empty());
+
+    sim.setNetworks({{"00:11:22:33:44:0a", "", 6, -50, "NONE", ""}});
+    gs1000::AP hidden;
+    hidden.ssid = "Secret";
+    hidden.bssid = "00:11:22:33:44:0a";
+    hidden.hidden = true;
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(hidden));
+    EXPECT_EQ(commandsFrom("AT+WA=").back(), "AT+WA=Secret,00:11:22:33:44:0a");
+
+    gs1000::AP shortBssid;
+    shortBssid.ssid = "Other";
+    shortBssid.bssid = "abc";
+    sim.setNetworks({{"00:11:22:33:44:0b", "Other", 6, -50, "NONE", ""}});
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(shortBssid));
+    EXPECT_EQ(commandsFrom("AT+WA=").back(), "AT+WA=Other");
+}
+
+TEST_F(ModuleTest, JoinFailures)
+{
+    initConfigured();
+    gs1000::AP ap;
+    ap.ssid = "Depot WiFi";
+    ap.sec = 4;
+    ap.key = "wrong-pass";
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(ap));
+    EXPECT_EQ(commandsFrom("AT+WA=").size(), 3u);
+    std::string text = logText();
+    size_t n = 0;
+    for (size_t p = text.find("AP+WA Failed (1)"); p != std::string::npos; p = text.find("AP+WA Failed (1)", p + 1))
+        ++n;
+    EXPECT_EQ(n, 3u);
+    EXPECT_NE(text.find("Could not connect to access point: Depot WiFi"), std::string::npos);
+    EXPECT_EQ(text.find("wrong-pass"), std::string::npos);
+
+    struct {
+        const char *cmd;
+        const char *message;
+    } steps[] = {{"AT+WD", "Could not dissociate from network"},
+                 {"AT+WM=0", "Could not set wireless mode to Infastructure"},
+                 {"AT+NDHCP=1", "Could not enable DHCP client"},
+                 {"AT+WSEC", "Could not set security mode"},
+                 {"AT+WPAPSK", "Could not set WPA key"}};
+    for (const auto &s : steps) {
+        sim.clearOverrides();
+        sim.failCommand(s.cmd, "1");
+        sim.clearCommands();
+        ap.key = "secret-pass";
+        EXPECT_FALSE(drv->connectToInfastructureNetwork(ap)) << s.cmd;
+        EXPECT_NE(logText().find(s.message), std::string::npos) << s.cmd;
+        EXPECT_TRUE(commandsFrom("AT+WA=").empty()) << s.cmd;
+    }
+}
+
+TEST_F(ModuleTest, KeyEncoders)
+{
+    EXPECT_TRUE(gs1000Access::isIp(*drv, "10.0.0.1"));
+    EXPECT_TRUE(gs1000Access::isIp(*drv, "1.2.3.ab"));
+    EXPECT_TRUE(gs1000Access::isIp(*drv, "192.168.100.200"));
+    EXPECT_FALSE(gs1000Access::isIp(*drv, "1.2.3.4"));
+    EXPECT_FALSE(gs1000Access::isIp(*drv, "1000.0.0.1"));
+    EXPECT_FALSE(gs1000Access::isIp(*drv, "server.example"));
+
+    EXPECT_EQ(gs1000Access::hex(*drv, "ab"), "6162");
+    EXPECT_EQ(gs1000Access::hex(*drv, std::string("\x09z", 2)), "97a");
+
+    // Seed 0: x = 2531011 first, whose bits 16..23 are 0x26.
+    std::string k0 = gs1000Access::wep64(*drv, "", 0);
+    EXPECT_EQ(k0.size(), 10u);
+    EXPECT_EQ(k0.substr(0, 2), "26");
+    EXPECT_EQ(gs1000Access::wep64(*drv, "", 4), "");
+    // XOR folding: "abcde" and "ebcda"... differ; "ab" and "ab\0\0" fold the same.
+    EXPECT_EQ(gs1000Access::wep64(*drv, "ab", 1), gs1000Access::wep64(*drv, std::string("ab\0\0", 4), 1));
+    EXPECT_NE(gs1000Access::wep64(*drv, "ab", 1), gs1000Access::wep64(*drv, "ab", 2));
+
+    crypto cr;
+    std::string rep;
+    while (rep.size() < 64)
+        rep += "pass";
+    EXPECT_EQ(gs1000Access::wep128(*drv, "pass"), cr.md5(rep.substr(0, 64)).substr(0, 26));
+    EXPECT_EQ(gs1000Access::wep128(*drv, "").size(), 26u);
+}
+
+TEST_F(ModuleTest, SoftApSetUpRepeatAndFailures)
+{
+    initConfigured();
+    ASSERT_TRUE(drv->setupSoftAp("truck_42", "9071tablet"));
+    std::vector<std::string> want = {"AT+NCLOSEALL", "AT+NDHCP=0", "AT+WD", "AT+WM=2",
+                                     "AT+NSET=10.0.0.1,255.255.255.0,10.0.0.1", "AT+WSEC=8",
+                                     "AT+WPAPSK=truck_42,9071tablet", "AT+DHCPSRVR=1",
+                                     "AT+WA=truck_42", "AT+NSTAT=?"};
+    EXPECT_EQ(sim.commands(), want);
+    EXPECT_TRUE(sim.dhcpServerOn());
+    EXPECT_EQ(sim.associatedSsid(), "truck_42");
+    EXPECT_EQ(logText().find("9071tablet"), std::string::npos);
+
+    sim.clearCommands();
+    EXPECT_TRUE(drv->setupSoftAp("truck_42", "9071tablet"));
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{"AT+DHCPSRVR=1"});
+
+    // Leaving the access point for a client network switches the DHCP server off first.
+    gs1000::AP yard;
+    yard.ssid = "Yard";
+    sim.clearCommands();
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(yard));
+    EXPECT_EQ(sim.commands().at(0), "AT+DHCPSRVR=0");
+    EXPECT_FALSE(gs1000Access::dhcpServer(*drv));
+}
+
+TEST_F(ModuleTest, SoftApFailures)
+{
+    initConfigured();
+    sim.failCommand("AT+NDHCP=0", "1");
+    EXPECT_TRUE(drv->setupSoftAp("truck_a", "key-a"));
+
+    sim.clearOverrides();
+    sim.failCommand("AT+WM=2", "1");
+    sim.clearCommands();
+    EXPECT_FALSE(drv->setupSoftAp("truck_b", "key-b"));
+    EXPECT_NE(logText().find("Could not set wireless mode to soft AP"), std::string::npos);
+    EXPECT_EQ(sim.commands().back(), "AT+WM=2");
+
+    sim.clearOverrides();
+    sim.failCommand("AT+WA=", "1");
+    sim.clearCommands();
+    EXPECT_FALSE(drv->setupSoftAp("truck_c", "key-c"));
+    EXPECT_EQ(commandsFrom("AT+WA=").size(), 3u);
+    EXPECT_NE(logText().find("Could not setup soft AP: truck_c"), std::string::npos);
+    EXPECT_TRUE(gs1000Access::dhcpServer(*drv));
+}
