@@ -85,9 +85,10 @@ unsigned char updateCoreLoad::loadPackage()
         if (!fn.makeDir(dir))
             return fail("Internal Error", "Could not create temp directory", logger::LOG_ERROR);
         // Checked before unpacking: a member must not land outside the unpack folder.
-        if (!archiveIsSafe(stagedPackage()))
+        ArchiveCheck check = archiveIsSafe(stagedPackage());
+        if (check == ARCHIVE_UNSAFE)
             return fail("Updater file corrupted!", "Update file holds an unsafe member", logger::LOG_ERROR);
-        if (sysCommand::run({"tar", "-C", unpackDir(), "-zxpf", stagedPackage()}) != 0)
+        if (check == ARCHIVE_UNREADABLE || sysCommand::run({"tar", "-C", unpackDir(), "-zxpf", stagedPackage()}) != 0)
             return fail("Internal Error", "Could not untar archieve", logger::LOG_ERROR);
     }
 
@@ -144,11 +145,11 @@ bool updateCoreLoad::validateFile(const std::string &filename)
     return digest == expected;
 }
 
-bool updateCoreLoad::archiveIsSafe(const std::string &archive)
+updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &archive)
 {
     std::string names;
     if (sysCommand::run({"tar", "-tzf", archive}, names) != 0)
-        return false;
+        return ARCHIVE_UNREADABLE;
     std::istringstream in(names);
     std::string line;
     while (std::getline(in, line)) {
@@ -160,27 +161,27 @@ bool updateCoreLoad::archiveIsSafe(const std::string &archive)
             continue;
         if (!packagePath::isSafe(name)) {
             core->log->log_item("Unsafe archive member: " + line, logger::LOG_ERROR);
-            return false;
+            return ARCHIVE_UNSAFE;
         }
     }
     // Links must point inside the package too, or a later member could be written through them.
     std::string verbose;
     if (sysCommand::run({"tar", "-tvzf", archive}, verbose) != 0)
-        return false;
+        return ARCHIVE_UNREADABLE;
     std::istringstream vin(verbose);
     while (std::getline(vin, line)) {
         if (line.empty() || (line[0] != 'l' && line[0] != 'h'))
             continue;
         size_t at = line[0] == 'l' ? line.rfind(" -> ") : line.rfind(" link to ");
         if (at == std::string::npos)
-            return false;
+            return ARCHIVE_UNSAFE;
         std::string target = line.substr(at + (line[0] == 'l' ? 4 : 9));
         if (!packagePath::isSafe(target)) {
             core->log->log_item("Unsafe archive link: " + line, logger::LOG_ERROR);
-            return false;
+            return ARCHIVE_UNSAFE;
         }
     }
-    return true;
+    return ARCHIVE_SAFE;
 }
 
 void updateCoreLoad::clearEntries()

@@ -38,8 +38,9 @@ protected:
 private:
     unsigned char loadPackage();
     unsigned char fail(const char *status, const std::string &logLine, int level);
-    // Every member of the archive stays inside the unpack folder.
-    bool archiveIsSafe(const std::string &archive);
+    enum ArchiveCheck { ARCHIVE_SAFE, ARCHIVE_UNSAFE, ARCHIVE_UNREADABLE };
+    // Every member of the archive, and every link target, stays inside the unpack folder.
+    ArchiveCheck archiveIsSafe(const std::string &archive);
     // Every entry the manifest names stays inside the unpack folder.
     bool entriesAreSafe();
     void clearEntries();

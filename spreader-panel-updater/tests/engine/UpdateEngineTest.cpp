@@ -1,0 +1,346 @@
+#include "EngineFixture.h"
+
+#include "ChildProcess.h"
+#include "fileUpdate.h"
+#include "kernelUpdate.h"
+#include "updateCore.h"
+#include "updateCoreLoad.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+const char *const GOOD_MANIFEST = R"({"updater":{"f":"TvUpdater","v":"3.10.0"},
+ "kernel":{"f":"uImage","v":"4.1"},
+ "gui":{"f":"guipkg","v":"2.0"}})";
+
+std::vector<TarMember> goodMembers()
+{
+    return {{"TvUpdater", "new updater"},
+            {"uImage", "kernel image"},
+            {"guipkg/", "", '5'},
+            {"guipkg/usr/", "", '5'},
+            {"guipkg/usr/bin/", "", '5'},
+            {"guipkg/usr/bin/TvMain", "new panel"},
+            {"guipkg/.hidden", "secret"}};
+}
+
+bool contains(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+} // namespace
+
+TEST_F(EngineTest, GoodPackageInstallsKernelFilesAndRecordsVersions)
+{
+    root->writeFile("/trelvan/config/system.manifest",
+                    R"({"kernel":"4.0","rootfs":"r1","updater":"3.10.0","gui":"1.0","drivers":""})");
+    root->writeFile("/usr/bin/TvMain", "old panel");
+    root->writeFile("/usr/bin/keep", "untouched");
+    putPackage(GOOD_MANIFEST, goodMembers());
+    {
+        updateCore core;
+        ASSERT_EQ(0, runLoader(core));
+        EXPECT_TRUE(core.loaded);
+        ASSERT_EQ(1u, core.core.kernel.update.items.size());
+        EXPECT_EQ("uImage", core.core.kernel.update.items[0].item);
+        EXPECT_TRUE(contains(statuses, "Updater file loaded."));
+        auto calls = root->stubCalls();
+        EXPECT_TRUE(contains(calls, "mount -o remount rw /"));
+        EXPECT_TRUE(contains(calls, "umount " + root->path("/mnt/usb")));
+
+        runOrder(core);
+        ASSERT_EQ(std::vector<bool>{true}, done);
+        EXPECT_TRUE(core.success);
+        EXPECT_FALSE(rebootAsked);
+        EXPECT_DOUBLE_EQ(90.0, progress);
+        EXPECT_TRUE(contains(statuses, "Updater up-to-date"));
+        EXPECT_TRUE(contains(statuses, "Updating Kernel: 4.0 -> 4.1"));
+        EXPECT_TRUE(contains(statuses, "Drivers up-to-date"));
+        EXPECT_TRUE(contains(statuses, "Primary up-to-date"));
+        EXPECT_TRUE(contains(statuses, "CTRL up-to-date"));
+        core.stop();
+    }
+    std::string dd = "dd if=" + root->path("/trelvan/tmp/trelvan_update/uImage") + " of=" +
+                     root->path("/dev/mmcblk0p1");
+    EXPECT_TRUE(contains(root->stubCalls(), dd));
+    EXPECT_EQ("new panel", root->readFile("/usr/bin/TvMain"));
+    EXPECT_EQ("untouched", root->readFile("/usr/bin/keep"));
+    EXPECT_FALSE(root->exists("/.hidden"));
+    EXPECT_FALSE(root->exists("/usr/bin/TvUpdater"));
+    EXPECT_EQ(R"({"kernel":"4.1","rootfs":"r1","updater":"3.10.0","gui":"2.0","drivers":""})",
+              root->readFile("/trelvan/config/system.manifest"));
+    std::string log = root->readFile("/trelvan/logs/update.log");
+    EXPECT_NE(std::string::npos, log.find("[Notice]: Updating Kernel: 4.0 -> 4.1"));
+}
+
+TEST_F(EngineTest, NewUpdaterEndsOrderWithRebootAndTouchesNothingElse)
+{
+    root->writeFile("/trelvan/config/system.manifest",
+                    R"({"kernel":"4.0","rootfs":"","updater":"3.9.0","gui":"1.0","drivers":""})");
+    putPackage(GOOD_MANIFEST, goodMembers());
+    updateCore core;
+    ASSERT_EQ(0, runLoader(core));
+    runOrder(core);
+    EXPECT_TRUE(rebootAsked);
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ("new updater", root->readFile("/usr/bin/TvUpdater"));
+    EXPECT_EQ("3.10.0", core.core.updater.swVersion);
+    for (const std::string &c : root->stubCalls())
+        EXPECT_EQ(std::string::npos, c.find("dd ")) << c;
+    EXPECT_EQ("4.0", core.core.kernel.swVersion);
+}
+
+TEST_F(EngineTest, VersionsInstallOnAnyDifferenceAndForceReinstalls)
+{
+    struct Case {
+        const char *installed;
+        const char *packaged;
+        bool force;
+        bool installs;
+    } cases[] = {{"1.9", "1.10", false, true},
+                 {"1.9", "1.8", false, true},
+                 {"1.9", "1.9", false, false},
+                 {"1.9", "1.9", true, true}};
+    updateCore core;
+    kernelUpdate act(&core);
+    for (const Case &c : cases) {
+        updateCore::BASE_ITEM item;
+        item.swVersion = c.installed;
+        item.update.items.push_back({"uImage", c.packaged});
+        act.setBase(&item);
+        EXPECT_EQ(c.installs ? action::GOUPDATE : action::NOUPDATE, act.needsUpdate(c.force))
+            << c.installed << " -> " << c.packaged << " force " << c.force;
+    }
+    // Force without an entry for this hardware revision stays up to date.
+    updateCore::BASE_ITEM none;
+    none.hwRev = 1;
+    none.update.items.push_back({"uImage", "2"});
+    act.setBase(&none);
+    EXPECT_EQ(action::NOUPDATE, act.needsUpdate(true));
+}
+
+struct BadPackage {
+    const char *name;
+    std::vector<TarMember> members;
+    bool goodSha;
+    bool cut;
+    const char *status;
+};
+
+TEST_F(EngineTest, RefusedPackagesChangeNothing)
+{
+    std::string unsafeManifest = R"({"gui":{"f":"../../etc","v":"9"}})";
+    std::string absManifest = R"({"updater":{"f":"/etc/passwd","v":"9"}})";
+    auto withManifest = [](const std::string &m, std::vector<TarMember> rest) {
+        rest.insert(rest.begin(), {{"update.manifest", m}, {"update.manifest.sha", sha1Hex(m)}});
+        return rest;
+    };
+    std::vector<BadPackage> cases = {
+        {"bad checksum", withManifest(GOOD_MANIFEST, goodMembers()), false, false, "Updater file corrupted!"},
+        {"cut-off archive", withManifest(GOOD_MANIFEST, goodMembers()), true, true, "Internal Error"},
+        {"dot-dot member", withManifest(GOOD_MANIFEST, {{"../../usr/bin/TvMain", "evil"}}), true, false,
+         "Updater file corrupted!"},
+        {"absolute member", withManifest(GOOD_MANIFEST, {{"/usr/bin/TvMain", "evil"}}), true, false,
+         "Updater file corrupted!"},
+        {"escaping link", withManifest(GOOD_MANIFEST, {{"guipkg", "", '2', "/usr/bin"}}), true, false,
+         "Updater file corrupted!"},
+        {"unsafe manifest path", withManifest(unsafeManifest, {}), true, false, "Updater file corrupted!"},
+        {"absolute manifest path", withManifest(absManifest, {}), true, false, "Updater file corrupted!"},
+        {"manifest checksum wrong", {{"update.manifest", GOOD_MANIFEST}, {"update.manifest.sha", "0"}}, true, false,
+         "Updater file corrupted!"},
+        {"blank manifest", withManifest("{}\n", {}), true, false, "Internal Error"},
+        {"trailing text", withManifest("{}        x", {}), true, false, "Internal Error"},
+    };
+    for (const BadPackage &c : cases) {
+        SCOPED_TRACE(c.name);
+        root->writeFile("/usr/bin/TvMain", "old panel");
+        std::string tgz = makeTgz(c.members);
+        if (c.cut)
+            tgz.resize(tgz.size() / 2);
+        root->writeFile("/mnt/usb/trelvan_update.tgz", tgz);
+        root->writeFile("/mnt/usb/trelvan_update.tgz.sha", c.goodSha ? sha1Hex(tgz) : std::string(40, 'a'));
+        root->clearStubCalls();
+        statuses.clear();
+        updateCore core;
+        EXPECT_EQ(1, runLoader(core));
+        EXPECT_FALSE(core.loaded);
+        EXPECT_TRUE(contains(statuses, c.status));
+        EXPECT_EQ("old panel", root->readFile("/usr/bin/TvMain"));
+        EXPECT_FALSE(root->exists("/etc/passwd.x"));
+        for (const std::string &call : root->stubCalls())
+            EXPECT_EQ(std::string::npos, call.find("mount")) << call;
+        EXPECT_TRUE(core.core.gui.update.items.empty());
+        EXPECT_TRUE(core.core.updater.update.items.empty());
+    }
+}
+
+TEST_F(EngineTest, NoStickAndResumeFallBackAndReuse)
+{
+    {
+        updateCore core;
+        EXPECT_EQ(1, runLoader(core));
+        EXPECT_TRUE(contains(statuses, "No updater file or USB not connected"));
+    }
+    // Resume with nothing unpacked falls back to the stick.
+    putPackage(GOOD_MANIFEST, goodMembers());
+    {
+        updateCore core;
+        core.resumeUpdate = true;
+        EXPECT_EQ(2, runLoader(core));
+        EXPECT_TRUE(core.loaded);
+    }
+    // Resume with the unpacked package in place: no stick needed, manifest read again.
+    std::remove(root->path("/mnt/usb/trelvan_update.tgz").c_str());
+    {
+        updateCore core;
+        core.resumeUpdate = true;
+        EXPECT_EQ(2, runLoader(core));
+        ASSERT_EQ(1u, core.core.gui.update.items.size());
+        EXPECT_EQ("2.0", core.core.gui.update.items[0].version);
+    }
+}
+
+TEST_F(EngineTest, ManifestEntriesFillTheRightRecords)
+{
+    struct Case {
+        const char *name;
+        std::string manifest;
+        std::vector<std::pair<std::string, std::string>> s4; // entries of s4 (for "slave")
+        std::vector<std::pair<std::string, std::string>> kernel;
+    } cases[] = {
+        {"string pair", R"({"kernel":{"f":"uImage","v":"4.1"}})", {}, {{"uImage", "4.1"}}},
+        {"slave arrays", R"({"slave":{"f":["a.hex","b.hex"],"v":["1.0","2.0"]}})", {{"a.hex", "1.0"}, {"b.hex", "2.0"}}, {}},
+        {"v before f", R"({"kernel":{"v":"4.1","f":"uImage"}})", {}, {{"uImage", ""}}},
+        {"extra versions", R"({"kernel":{"f":"uImage","v":["4.1","5","6"]}})", {}, {{"uImage", "4.1"}}},
+        {"unknown and numbers", R"({"other":{"f":"x"},"kernel":{"f":"uImage","v":7,"n":null}}    )", {}, {{"uImage", ""}}},
+        {"padded empty object", "{}          ", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        root->writeFile("/trelvan/tmp/trelvan_update/update.manifest", c.manifest);
+        root->writeFile("/trelvan/tmp/trelvan_update/update.manifest.sha", sha1Hex(c.manifest));
+        updateCore core;
+        core.resumeUpdate = true;
+        ASSERT_EQ(2, runLoader(core));
+        auto pairs = [](const updateCore::BASE_ITEM &b) {
+            std::vector<std::pair<std::string, std::string>> v;
+            for (const auto &e : b.update.items)
+                v.emplace_back(e.item, e.version);
+            return v;
+        };
+        EXPECT_EQ(c.s4, pairs(core.s4.base));
+        EXPECT_EQ(c.s4, pairs(core.s1.base));
+        EXPECT_EQ(c.kernel, pairs(core.core.kernel));
+    }
+}
+
+TEST_F(EngineTest, ChecksumFileForms)
+{
+    const std::string data = "package bytes";
+    const std::string sum = sha1Hex(data);
+    std::string upper = sum;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    struct Case {
+        std::string sha;
+        bool valid;
+    } cases[] = {{sum + "  trelvan_update.tgz\n", true},
+                 {sum + "\n", true},
+                 {upper + "\r\n", true},
+                 {" " + sum, false},
+                 {"", false},
+                 {sum.substr(0, 39), false}};
+    updateCore core;
+    root->writeFile("/trelvan/tmp/f", data);
+    for (const Case &c : cases) {
+        root->writeFile("/trelvan/tmp/f.sha", c.sha);
+        EXPECT_EQ(c.valid, core.load->validateFile(root->path("/trelvan/tmp/f"))) << c.sha;
+    }
+    EXPECT_FALSE(core.load->validateFile(root->path("/trelvan/tmp/missing")));
+}
+
+TEST_F(EngineTest, SystemManifestLoadCases)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *kernel;
+    } cases[] = {{R"({"kernel":"4.0","x":1,"gui":null})", true, "4.0"},
+                 {"{}            ", true, ""},
+                 {"{}\n", false, ""},
+                 {R"({"kernel":"4.0"} trailing)", false, "4.0"},
+                 {"not json at all", false, ""}};
+    for (const Case &c : cases) {
+        root->writeFile("/trelvan/config/system.manifest", c.text);
+        updateCore core;
+        EXPECT_EQ(c.ok, core.loadSystemManifest()) << c.text;
+        EXPECT_EQ(c.kernel, core.core.kernel.swVersion) << c.text;
+    }
+}
+
+TEST_F(EngineTest, FileActionShortNamesAndUnremovableTargets)
+{
+    updateCore core;
+    fileUpdate act(&core);
+    updateCore::BASE_ITEM item;
+    item.swVersion = "1";
+    item.update.items.push_back({"ab", "2"});
+    act.setBase(&item);
+    EXPECT_TRUE(act.run());
+    EXPECT_EQ("1", item.swVersion);
+
+    // A destination that cannot be removed (its folder is read-only) fails the copy.
+    root->writeFile("/trelvan/tmp/trelvan_update/prog", "new");
+    root->writeFile("/ro/prog", "old");
+    chmod(root->path("/ro").c_str(), 0555);
+    item.update.items[0] = {"prog", "2"};
+    act.setInstallPath("/ro");
+    bool ok = act.run();
+    chmod(root->path("/ro").c_str(), 0755);
+    if (geteuid() != 0) { // root ignores folder permissions
+        EXPECT_FALSE(ok);
+        EXPECT_EQ("1", item.swVersion);
+    }
+    act.setInstallPath("/usr/bin/");
+    EXPECT_TRUE(act.run());
+    EXPECT_EQ("new", root->readFile("/usr/bin/prog"));
+    EXPECT_EQ("2", item.swVersion);
+}
+
+TEST_F(EngineTest, ControllerSilentFailsOrderWithoutInstalling)
+{
+    putPackage(GOOD_MANIFEST, goodMembers());
+    updateCore core;
+    ASSERT_EQ(0, runLoader(core));
+    peer.reset(); // controller gone
+    runOrder(core);
+    EXPECT_EQ(std::vector<bool>{false}, done);
+    EXPECT_FALSE(core.success);
+    EXPECT_TRUE(contains(statuses, "Could not switch system to update mode"));
+    EXPECT_FALSE(root->exists("/usr/bin/TvMain"));
+}
+
+TEST_F(EngineTest, ProgramResumesAndRunsTheOrderByItself)
+{
+    // "auto force": the load runs in resume mode, the order starts at once and reinstalls
+    // what the package has, skipping the program's own step.
+    root->writeFile("/trelvan/config/system.manifest",
+                    R"({"kernel":"4.1","rootfs":"","updater":"3.9.0","gui":"2.0","drivers":""})");
+    putPackage(GOOD_MANIFEST, goodMembers());
+    ChildProcess prog(ChildProcess::built("TvUpdater"), {"-platform", "offscreen", "-qws", "auto", "force"},
+                      root->path("/out.txt"));
+    ASSERT_TRUE(waitFor([&] { return prog.output().find("Update Done") != std::string::npos; }, 60000))
+        << prog.output();
+    prog.stop();
+    EXPECT_NE(std::string::npos, prog.output().find("Bootload Total Length: ")) << prog.output();
+    EXPECT_EQ("new panel", root->readFile("/usr/bin/TvMain"));
+    EXPECT_FALSE(root->exists("/usr/bin/TvUpdater"));
+    EXPECT_TRUE(contains(root->stubCalls(), "dd if=" + root->path("/trelvan/tmp/trelvan_update/uImage") +
+                                                " of=" + root->path("/dev/mmcblk0p1")));
+    auto cmds = peer->commands();
+    EXPECT_TRUE(contains(cmds, "2,55"));
+    EXPECT_TRUE(contains(cmds, "7,44"));
+    EXPECT_TRUE(contains(cmds, "2,44"));
+}
