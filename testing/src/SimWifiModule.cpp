@@ -100,6 +100,7 @@ struct SimWifiModule::Impl {
     long expectBody = -1;
     char expectKind = 0;
     long pendingSize = 0;
+    bool discardBody = false; // a POST whose command got an overridden answer
     HttpRequest pendingPost;
     char pendingCid = 0;
 
@@ -146,7 +147,9 @@ struct SimWifiModule::Impl {
                 expectBody = -1;
                 char kind = expectKind;
                 expectKind = 0;
-                if (kind == 'W') {
+                if (discardBody) {
+                    discardBody = false;
+                } else if (kind == 'W') {
                     cert = body;
                     send("\r\nOK\r\n");
                 } else {
@@ -346,8 +349,17 @@ struct SimWifiModule::Impl {
     {
         if (echo)
             send("\r\n" + line);
-        if (overridden(line))
+        if (overridden(line)) {
+            // The body of a POST still follows the command line.
+            if (startsWith(line, "at+httpsend=") && line.size() > 14 && line[14] == '3') {
+                size_t last = line.rfind(',');
+                pendingSize = last == std::string::npos ? 0 : std::atol(line.c_str() + last + 1);
+                pendingCid = line[12];
+                expectKind = 'H';
+                discardBody = true;
+            }
             return;
+        }
         auto arg = [&](const std::string &p) { return line.substr(p.size()); };
 
         if (line == "AT" || line == "AT+BCHKSTOP" || startsWith(line, "AT+WRXACTIVE=") ||

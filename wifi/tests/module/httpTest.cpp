@@ -1,0 +1,211 @@
+#include "ModuleFixture.h"
+
+#include "ChildProcess.h"
+
+#include <atomic>
+
+using Req = SimWifiModule::HttpRequest;
+using Rep = SimWifiModule::HttpReply;
+
+TEST_F(ModuleTest, HttpServerAndPortForms)
+{
+    initConfigured();
+    sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "fine", '0'}; });
+    struct {
+        std::string server;
+        bool ssl;
+        std::string host, port;
+    } cases[] = {{"logs.example.com:8443", true, "logs.example.com", "8443"},
+                 {"logs.example.com", true, "logs.example.com", "443"},
+                 {"plain.example.com", false, "plain.example.com", "80"}};
+    for (const auto &c : cases) {
+        std::string resp;
+        EXPECT_TRUE(drv->sendHttpData(c.server, "/x", nullptr, &resp, false, c.ssl, 10));
+        EXPECT_EQ(resp, "fine");
+        Req r = sim.httpRequests().back();
+        EXPECT_EQ(r.host, c.host);
+        EXPECT_EQ(r.port, c.port);
+        EXPECT_EQ(r.ssl, c.ssl);
+        EXPECT_EQ(r.headers.at(11), c.host);
+    }
+}
+
+TEST_F(ModuleTest, HttpHeadersAreSentOnlyOnChange)
+{
+    initConfigured();
+    sim.setHttpHandler([](const Req &r) { return Rep{200, "OK", "echo:" + r.body, '0'}; });
+    std::string body = "a=1&b=2", resp;
+    ASSERT_TRUE(drv->sendHttpData("srv.example", "/post", &body, &resp, true, true, 10));
+    EXPECT_EQ(resp, "echo:a=1&b=2");
+    ASSERT_TRUE(drv->sendHttpData("srv.example", "/post", &body, &resp, true, true, 10));
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=7,").size(), 1u);
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=5,").size(), 2u);
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=20,GS1k").size(), 1u);
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=3,keep-alive").size(), 1u);
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=11,srv.example").size(), 1u);
+
+    Req r = sim.httpRequests().back();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/post");
+    EXPECT_EQ(r.headers.at(5), "7");
+    EXPECT_EQ(r.headers.at(7), "application/x-www-form-urlencoded");
+
+    // A plain request removes both content headers; the next post sets both again.
+    sim.clearCommands();
+    ASSERT_TRUE(drv->sendHttpData("srv.example", "/get?q=1", nullptr, &resp, false, true, 10));
+    EXPECT_EQ(commandsFrom("AT+HTTPCONFDEL=").size(), 2u);
+    EXPECT_EQ(sim.httpRequests().back().headers.count(5), 0u);
+    EXPECT_EQ(sim.httpRequests().back().path, "/get?q=1");
+    ASSERT_TRUE(drv->sendHttpData("srv.example", "/post", &body, &resp, true, true, 10));
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=7,").size(), 1u);
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=5,").size(), 1u);
+    // Every exchange that reached the reply closes the connections.
+    EXPECT_EQ(commandsFrom("AT+NCLOSEALL").size(), 2u);
+}
+
+TEST_F(ModuleTest, HttpFixedHeaderFailureIsRetriedWhole)
+{
+    initConfigured();
+    sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "", '0'}; });
+    sim.failCommand("AT+HTTPCONF=3,", "1");
+    std::string resp;
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_NE(logText().find("Could not set header: AT+HTTPCONF=3,keep-alive"), std::string::npos);
+    EXPECT_TRUE(sim.httpRequests().empty());
+    sim.clearOverrides();
+    sim.clearCommands();
+    EXPECT_TRUE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=20,").size(), 1u);
+    EXPECT_EQ(commandsFrom("AT+HTTPCONFDEL=").size(), 2u);
+    EXPECT_EQ(commandsFrom("AT+HTTPCONF=3,").size(), 1u);
+
+    // A header removal answered with an unexpected code fails the request.
+    gs1000 fresh(log);
+    ASSERT_TRUE(fresh.init(sim.device(), 115200));
+    sim.failCommand("AT+HTTPCONFDEL=5", "4");
+    EXPECT_FALSE(fresh.sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_NE(logText().find("Could not reset header: AT+HTTPCONFDEL=5"), std::string::npos);
+}
+
+TEST_F(ModuleTest, HttpReplyBodyForms)
+{
+    initConfigured();
+    std::string big(3000, 'x');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 26);
+    struct {
+        Rep rep;
+        int chunk;
+        bool ok;
+        std::string resp;
+    } cases[] = {
+        {{200, "OK", "{\"a\":1}", '0'}, 1024, true, "{\"a\":1}"},
+        {{404, "Not Found", "gone", '0'}, 1024, true, "404 Not Found\r\ngone"},
+        {{200, "OK", "body", '1'}, 1024, true, "body"},
+        {{200, "OK", big, '0'}, 3100, true, big},
+        {{200, "OK", big, '0'}, 100, true, big},
+    };
+    for (const auto &c : cases) {
+        sim.setHttpChunkSize(c.chunk);
+        Rep rep = c.rep;
+        sim.setHttpHandler([rep](const Req &) { return rep; });
+        std::string resp;
+        EXPECT_EQ(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10), c.ok);
+        EXPECT_EQ(resp, c.resp) << c.rep.status << " chunk " << c.chunk;
+    }
+}
+
+TEST_F(ModuleTest, HttpFailures)
+{
+    initConfigured();
+    sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "x", '0'}; });
+    std::string body = "k=v", resp;
+
+    sim.failCommand("at+httpopen=", "1");
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/", &body, &resp, true, true, 10));
+    EXPECT_NE(logText().find("Could not open connection to server: srv.example"), std::string::npos);
+    EXPECT_TRUE(commandsFrom("AT+NCLOSEALL").empty());
+
+    // The module refuses the body.
+    sim.clearOverrides();
+    sim.replyRaw("at+httpsend=", "\r\n1\r\n");
+    sim.clearCommands();
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/", &body, &resp, true, true, 10));
+    EXPECT_EQ(commandsFrom("AT+NCLOSEALL").size(), 1u);
+
+    // The module restarts in the middle of the reply.
+    sim.replyRaw("at+httpsend=", "\r\nSerial2WiFi APP Reset-\r\n");
+    sim.clearCommands();
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_TRUE(drv->gotReset());
+    EXPECT_TRUE(commandsFrom("AT+NCLOSEALL").empty());
+}
+
+TEST_F(ModuleTest, HttpTimeLimitFlushesWithFiller)
+{
+    initConfigured();
+    // Reply chunks arrive but the closing result line never does.
+    sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "partial", 0}; });
+    std::string body(400, 'b'), resp;
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/", &body, &resp, true, true, 1));
+    EXPECT_EQ(resp, "partial");
+    auto filler = commandsFrom("aaaa");
+    ASSERT_EQ(filler.size(), 1u);
+    EXPECT_EQ(filler[0], std::string(1600, 'a'));
+    EXPECT_EQ(commandsFrom("AT+NCLOSEALL").size(), 1u);
+
+    // An empty body sends no filler.
+    sim.clearCommands();
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 1));
+    EXPECT_TRUE(commandsFrom("aaaa").empty());
+}
+
+TEST_F(ModuleTest, HttpMultipartUpload)
+{
+    initConfigured();
+    sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "stored", '0'}; });
+    std::string data = "line1\nline2\n", resp;
+    ASSERT_TRUE(drv->sendHttpFile("srv.example", "/upload", "log.txt", &data, &resp, true, 10));
+    EXPECT_EQ(resp, "stored");
+    Req r = sim.httpRequests().back();
+    EXPECT_EQ(r.method, "POST");
+    const std::string type = r.headers.at(7);
+    const std::string prefix = "multipart/form-data; boundary=----ZIDavover";
+    ASSERT_EQ(type.compare(0, prefix.size(), prefix), 0);
+    std::string boundary = type.substr(std::string("multipart/form-data; boundary=").size());
+    std::string want = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; "
+                       "filename=\"log.txt\"\r\nContent-Type: text/plain\r\n\r\n" + data +
+                       "\r\n--" + boundary + "--";
+    EXPECT_EQ(r.body, want);
+    EXPECT_EQ(r.headers.at(5), std::to_string(want.size()));
+}
+
+TEST_F(ModuleTest, SslSwitchAndCertificate)
+{
+    initConfigured();
+    EXPECT_TRUE(drv->setSSLVerification(false));
+    EXPECT_TRUE(drv->setSSLVerification(true));
+    EXPECT_EQ(commandsFrom("at+srvvalidationen="),
+              (std::vector<std::string>{"at+srvvalidationen=1", "at+srvvalidationen=0"}));
+
+    // 98 bytes and the line feed the reader adds.
+    root.writeFile("/tmp/short.pem", std::string(98, 'c'));
+    sim.clearCommands();
+    EXPECT_FALSE(drv->setSSLCertificate(root.path("/tmp/short.pem"), false));
+    auto cmds = sim.commands();
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].compare(0, 11, "at+settime="), 0);
+    EXPECT_EQ(cmds[1], "at+tcertdel=cacert");
+
+    std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(120, 'Q') +
+                      "\n-----END CERTIFICATE-----";
+    root.writeFile("/tmp/ca.pem", pem);
+    pem += "\n"; // the text reader ends every line with one
+    EXPECT_TRUE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), false));
+    EXPECT_EQ(commandsFrom("at+tcertadd=").back(),
+              "at+tcertadd=cacert,1," + std::to_string(pem.size()) + ",1");
+    EXPECT_EQ(sim.certificate(), pem);
+
+    sim.failCommand("at+tcertadd=", "1");
+    EXPECT_FALSE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), true));
+}
