@@ -1,0 +1,177 @@
+#include "ModuleFixture.h"
+
+#include "ChildProcess.h"
+
+class TcpTest : public ModuleTest
+{
+protected:
+    void startServer()
+    {
+        initConfigured();
+        ASSERT_TRUE(drv->tcpServerStart("52345"));
+        ASSERT_TRUE(drv->tcpServerStatus());
+    }
+    // Polls until the driver's client map satisfies `cond`.
+    template <class F> bool pollUntil(F cond)
+    {
+        return waitFor([&] {
+            drv->tcpServerPoll(50);
+            return cond(*drv->tcpServerGetClients());
+        }, 5000);
+    }
+};
+
+TEST_F(TcpTest, ClientsConnectSendAndLeave)
+{
+    startServer();
+    EXPECT_NE(logText().find("Starting TCP Server on port: 52345"), std::string::npos);
+    char a = sim.tcpConnect("10.0.0.2");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    EXPECT_EQ(drv->tcpServerGetClients()->at(a), "");
+
+    // A long message first, then a shorter one: each reaches the text exactly.
+    std::string longMsg(3000, 'L');
+    sim.tcpSend(a, longMsg);
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m[a].size() >= 3000; }));
+    EXPECT_EQ(drv->tcpServerGetClients()->at(a), longMsg);
+    (*drv->tcpServerGetClients())[a].clear();
+    sim.tcpSend(a, "{\"cmd\":1}");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return !m[a].empty(); }));
+    EXPECT_EQ(drv->tcpServerGetClients()->at(a), "{\"cmd\":1}");
+
+    // Data from an id without an entry creates it.
+    sim.tcpSend('5', "hello");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count('5') == 1 && m['5'] == "hello"; }));
+
+    sim.tcpDisconnect(a);
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
+    EXPECT_EQ(commandsFrom("AT+NCLOSE=").back(), std::string("AT+NCLOSE=") + a);
+}
+
+TEST_F(TcpTest, TransmitSplitsIntoFramesPerClient)
+{
+    startServer();
+    char a = sim.tcpConnect();
+    char b = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.size() == 2; }));
+    struct {
+        size_t size;
+        std::vector<std::string> lens;
+    } cases[] = {{2800, {"1400", "1400"}}, {1401, {"1400", "0001"}}, {1399, {"1399"}}, {5, {"0005"}}};
+    size_t sentBefore = 0;
+    for (const auto &c : cases) {
+        std::string data(c.size, 'd');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = char('A' + i % 23);
+        ASSERT_TRUE(drv->tcpServerTx(&data));
+        ASSERT_TRUE(waitFor([&] { return sim.tcpReceived(b).size() == sentBefore + c.size; }, 5000));
+        EXPECT_EQ(sim.tcpReceived(a).substr(sentBefore), data);
+        EXPECT_EQ(sim.tcpReceived(b).substr(sentBefore), data);
+        sentBefore += c.size;
+    }
+    EXPECT_TRUE(sim.strayBytes().empty());
+    std::string empty;
+    EXPECT_TRUE(drv->tcpServerTx(&empty));
+}
+
+TEST_F(TcpTest, FrameLayoutAndClientOrder)
+{
+    startServer();
+    std::vector<std::pair<char, std::string>> seen;
+    sim.setTcpDataHandler([&](char cid, const std::string &d) { seen.emplace_back(cid, d); });
+    char a = sim.tcpConnect();
+    char b = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.size() == 2; }));
+    std::string data(1401, 'x');
+    ASSERT_TRUE(drv->tcpServerTx(&data));
+    ASSERT_TRUE(waitFor([&] { return sim.tcpReceived(b).size() == 1401; }, 5000));
+    sim.setTcpDataHandler(nullptr);
+    ASSERT_EQ(seen.size(), 4u);
+    std::vector<std::pair<char, size_t>> order;
+    for (auto &s : seen)
+        order.emplace_back(s.first, s.second.size());
+    EXPECT_EQ(order, (std::vector<std::pair<char, size_t>>{{a, 1400}, {a, 1}, {b, 1400}, {b, 1}}));
+}
+
+TEST_F(TcpTest, StartWhileRunningSendsNothingAndRestartsAfterHttp)
+{
+    startServer();
+    sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.size() == 1; }));
+    sim.clearCommands();
+    EXPECT_TRUE(drv->tcpServerStart("52345"));
+    EXPECT_TRUE(sim.commands().empty());
+
+    std::string resp;
+    sim.setHttpHandler([](const SimWifiModule::HttpRequest &) {
+        return SimWifiModule::HttpReply{200, "OK", "", '0'};
+    });
+    ASSERT_TRUE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_FALSE(drv->tcpServerStatus());
+    EXPECT_TRUE(drv->tcpServerStart("52345"));
+    EXPECT_TRUE(drv->tcpServerGetClients()->empty());
+    EXPECT_EQ(commandsFrom("AT+NSTCP=52345").size(), 1u);
+
+    sim.failCommand("AT+NSTCP=", "1");
+    drv->closeAllConnections();
+    EXPECT_FALSE(drv->tcpServerStart("52345"));
+    EXPECT_NE(logText().find("Could not start TCP Server on port: 52345"), std::string::npos);
+    sim.clearOverrides();
+    sim.replyRaw("AT+NSTCP=", "\r\nbusy\r\n0\r\n");
+    EXPECT_FALSE(drv->tcpServerStart("52345"));
+}
+
+TEST_F(ModuleTest, DnsLookupForms)
+{
+    initConfigured();
+    sim.setDnsEntry("logs.example.com", "203.0.113.7");
+    EXPECT_EQ(drv->dnsLookup("10.0.0.1"), "10.0.0.1");
+    EXPECT_TRUE(sim.commands().empty());
+    EXPECT_EQ(drv->dnsLookup("logs.example.com"), "203.0.113.7");
+    EXPECT_EQ(drv->dnsLookup("unknown.example"), "");
+    EXPECT_NE(logText().find("DNS Lookup failed for: unknown.example"), std::string::npos);
+
+    sim.clearCommands();
+    EXPECT_FALSE(drv->ping("unknown.example"));
+    EXPECT_TRUE(commandsFrom("AT+PING=").empty());
+}
+
+TEST_F(ModuleTest, PingCountsReplies)
+{
+    initConfigured();
+    sim.setDnsEntry("host.example", "203.0.113.9");
+    EXPECT_TRUE(drv->ping("host.example"));
+    EXPECT_EQ(commandsFrom("AT+PING=").back(), "AT+PING=203.0.113.9,4");
+    EXPECT_NE(logText().find("Ping Stastics For 203.0.113.9: Packets: Sent = 4, Received = 4, Lost = 0"
+                             " - Minimum = 1ms, Maximum = 3ms, Average = 2ms"),
+              std::string::npos);
+
+    sim.setPingReplies(3);
+    EXPECT_FALSE(drv->ping("203.0.113.9"));
+    EXPECT_NE(logText().find("Received = 3, Lost = 1"), std::string::npos);
+
+    sim.failCommand("AT+PING=", "1");
+    EXPECT_FALSE(drv->ping("203.0.113.9"));
+    EXPECT_NE(logText().find("Ping failed for: 203.0.113.9"), std::string::npos);
+}
+
+TEST_F(ModuleTest, TracerouteLogsWholeTrace)
+{
+    initConfigured();
+    sim.setTraceHops(40); // well past one 500-byte window
+    drv->traceroute("198.51.100.20");
+    std::string text = logText();
+    size_t at = text.find("Traceroute for 198.51.100.20:\r\n ");
+    ASSERT_NE(at, std::string::npos);
+    for (int hop : {1, 17, 40}) {
+        std::string line = std::to_string(hop) + "  2ms  10.1." + std::to_string(hop) + ".1\r\n";
+        size_t first = text.find(line, at);
+        EXPECT_NE(first, std::string::npos) << hop;
+        EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "twice: " << hop;
+    }
+    EXPECT_NE(text.find("Trace Complete\r", at), std::string::npos);
+
+    sim.setTraceHops(0);
+    drv->traceroute("198.51.100.21");
+    EXPECT_NE(logText().find("Could not run traceroute to 198.51.100.21"), std::string::npos);
+}
