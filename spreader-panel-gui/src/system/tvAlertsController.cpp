@@ -337,6 +337,15 @@ void tvAlertsController::queueSound(const std::string &name)
     soundLock.unlock();
 }
 
+bool tvAlertsController::soundsIdle()
+{
+    if (!soundLock.tryLock(SOUND_LOCK_MS))
+        return false; // playing
+    const bool idle = soundProc->queued() == 0;
+    soundLock.unlock();
+    return idle;
+}
+
 void tvAlertsController::clearTrigger(const std::string &id)
 {
     if (!alertLock.tryLock(TABLE_LOCK_MS))

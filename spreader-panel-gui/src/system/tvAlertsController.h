@@ -53,6 +53,8 @@ public:
     bool getAlert(const std::string &id, ALERT &out);
     size_t alertCount();
     bool gateOpen() const { return okToProcess; }
+    // Nothing playing and nothing waiting to play (false while the player is busy).
+    bool soundsIdle();
 
     // The template text formatted with the module name (and output number);
     // a template with other conversions is used literally. At most 63 chars.

@@ -89,6 +89,8 @@ TEST(AlertsOverTheLink, ModuleFaultIsRaisedSoundedLoggedAndCleared)
 
     // Link up, gate open: the start-up sounds have played out.
     ASSERT_TRUE(waitFor([&] { return env.alerts().gateOpen(); }, 10000));
+    // A raise while a sound plays stays silent, so let the start-up sounds finish.
+    ASSERT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, 20000));
     const Capture before = settled(env.root);
     const long soundBytes = fileSize(env.root.path("/trelvan/files/alarm.raw"));
     ASSERT_GT(soundBytes, 0);
