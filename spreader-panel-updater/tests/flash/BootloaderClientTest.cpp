@@ -1,4 +1,5 @@
 #include "HexTestFile.h"
+#include "ChildProcess.h"
 #include "PtyPair.h"
 #include "SimBootloader.h"
 #include "TempRoot.h"
@@ -245,6 +246,51 @@ TEST_F(BootloaderClientTest, ControllerRecordModeSendsEveryRecordUnchanged)
     core->ctrl.base.update.items = {{"nothing.hex", "3.0.0"}};
     EXPECT_FALSE(client.run());
     EXPECT_EQ(3, sim->recordErases());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BootloaderClientTest, LinkDecodesRepliesAndModuleMessages)
+{
+    auto &bl = core->bootloader;
+    auto reply = [&](uint8_t id, const std::vector<uint8_t> &d) {
+        core->busResetResponse();
+        sim->sendFrame(id, d);
+        return waitFor([&] { return bl.hasResponse.load(); }, 3000);
+    };
+    const struct {
+        std::vector<uint8_t> data;
+        uint32_t page;
+        int module;
+    } statuses[] = {{{0, 254}, 0, -1}, {{0, 253}, 253, -1}, {{6, 0x34, 0x12, 9}, 0x1234, 9}};
+    for (const auto &s : statuses) {
+        ASSERT_TRUE(reply(0x03, s.data));
+        EXPECT_EQ(s.data[0], bl.status);
+        EXPECT_EQ(s.page, bl.page);
+        EXPECT_EQ(s.module, bl.moduleReported);
+    }
+    ASSERT_TRUE(reply(0x06, {251, 3, 2, 1, 0x85, 2}));
+    EXPECT_EQ(0, bl.hwRev);
+    EXPECT_EQ("1.2.3", bl.swVersion);
+    EXPECT_TRUE(bl.serialBootload);
+    EXPECT_EQ(updateCore::PIC32_MEM, bl.reportedType);
+
+    // the older status length only marks the protocol
+    EXPECT_FALSE(reply(0x03, {0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(bl.oldProtocol);
+    sim->sendFrame(0x16, {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 4});
+    sim->sendFrame(0x16, {50, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 1, 0, 3, 0});
+    sim->sendFrame(0x15, {0, 0, 0x3F, 0, 0}); // master lost, motor absent
+    ASSERT_TRUE(waitFor([&] { return core->wxsn.available && core->motor.lostCom == false && core->s1.base.isAccurate; }));
+    EXPECT_EQ("9.8.7", core->s1.base.swVersion);
+    EXPECT_EQ(4, core->s1.base.hwRev);
+    EXPECT_EQ("aabbccddeeff", core->wxsn.serial);
+    EXPECT_EQ(0, core->wxsn.base.hwRev);
+    ASSERT_TRUE(waitFor([&] { return core->master.lostCom; }));
+    EXPECT_FALSE(core->motor.available);
+    EXPECT_TRUE(core->ctrl.available);
 }
 
 } // namespace
