@@ -83,7 +83,9 @@ void CommandProcessor::onDisconnect()
         old->close();
         old->deleteLater();
     }
-    if (serverObj->waitForNewConnection(CLIENT_WAIT_MS) || serverObj->hasPendingConnections()) {
+    // A client accepted by the event loop already waits; the server's wait
+    // would only watch for yet another one.
+    if (serverObj->hasPendingConnections() || serverObj->waitForNewConnection(CLIENT_WAIT_MS)) {
         if (QLocalSocket *c = serverObj->nextPendingConnection())
             takeClient(c);
     }
