@@ -29,6 +29,12 @@ bool endsWithResultLine(const char *buf, int len)
     return len >= 5 && buf[len - 5] == '\r' && buf[len - 4] == '\n' && buf[len - 3] >= '0' &&
            buf[len - 2] == '\r' && buf[len - 1] == '\n';
 }
+// Outside text (names, keys, paths) must not end the command line early and
+// smuggle a second command or a data frame to the module.
+bool lineSafe(const std::string &s)
+{
+    return s.find_first_of("\r\n\x1b") == std::string::npos;
+}
 } // namespace
 
 gs1000::gs1000(logger *&l) : log(l)
@@ -84,6 +90,10 @@ void gs1000::clearConnection()
 
 int gs1000::statusCommand(const std::string &command, unsigned timeout)
 {
+    if (!lineSafe(command)) {
+        logLine("Refused module command holding line control characters", logger::LOG_ERROR);
+        return 1;
+    }
     uint32_t start = nowMs();
     com.uart_write(command + "\r\n");
     int code = 0;
@@ -143,6 +153,10 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
 int gs1000::responseCommand(const std::string &command, unsigned timeout, char *buffer, int max,
                             int startMode)
 {
+    if (!lineSafe(command)) {
+        logLine("Refused module command holding line control characters", logger::LOG_ERROR);
+        return 1;
+    }
     uint32_t start = nowMs();
     com.uart_write(command + "\r\n");
     rx.ptr = 0;
@@ -955,6 +969,11 @@ bool gs1000::httpSend(const std::string &server, const std::string &uri, const s
     }
     http.cid = buf[0];
     std::memset(buf, 0, sizeof buf);
+    if (!lineSafe(uri)) {
+        logLine("Refused request path holding line control characters", logger::LOG_ERROR);
+        closeAllConnections();
+        return false;
+    }
 
     std::string req = "at+httpsend=" + std::string(1, http.cid) + "," + (post ? "3" : "1") + "," +
                       std::to_string(timeout) + "," + uri;
@@ -1263,7 +1282,7 @@ void gs1000::traceroute(const std::string &ip)
 {
     const uint32_t start = nowMs();
     std::string addr = dnsLookup(ip);
-    if (addr.size() <= 5)
+    if (addr.size() <= 5 || !lineSafe(addr))
         return;
     com.uart_write("AT+TRACEROUTE=" + addr + "\r\n");
     const int W = 500;

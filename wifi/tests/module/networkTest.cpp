@@ -257,3 +257,26 @@ TEST_F(ModuleTest, SoftApFailures)
     EXPECT_NE(logText().find("Could not setup soft AP: truck_c"), std::string::npos);
     EXPECT_TRUE(gs1000Access::dhcpServer(*drv));
 }
+
+TEST_F(ModuleTest, OutsideTextCannotAddCommands)
+{
+    initConfigured();
+    gs1000::AP ap;
+    ap.ssid = "Depot WiFi";
+    ap.sec = 4;
+    ap.key = "x\r\nAT+WD";
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(ap));
+    EXPECT_TRUE(commandsFrom("AT+WPAPSK").empty());
+    EXPECT_EQ(commandsFrom("AT+WD").size(), 1u); // only the driver's own
+    EXPECT_NE(logText().find("Refused module command holding line control characters"),
+              std::string::npos);
+    EXPECT_EQ(logText().find("x\r\nAT+WD"), std::string::npos);
+
+    std::string resp;
+    sim.setHttpHandler([](const SimWifiModule::HttpRequest &) {
+        return SimWifiModule::HttpReply{200, "OK", "", '0'};
+    });
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/a\r\nAT+WD", nullptr, &resp, false, true, 10));
+    EXPECT_TRUE(sim.httpRequests().empty());
+    EXPECT_EQ(commandsFrom("AT+WD").size(), 1u);
+}
