@@ -70,7 +70,8 @@ public:
     bool linkAs(const std::string &linkPath) const;
 
     // --- Module state (set before or while the driver talks) ---
-    // Factory state: echo on and words; configured: echo off, numeric codes.
+    // Factory state (the default): result words "OK"/"ERROR"; configured: numeric
+    // codes. Echo stays off unless the driver sends "ATE1".
     void setConfigured(bool configured);
     // Baud the module listens at; lines sent at another port speed are garbled.
     // 0 (default): any speed.
