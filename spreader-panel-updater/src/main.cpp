@@ -1,6 +1,6 @@
 #include "ConfigFile.h"
 #include "UpdaterWindow.h"
-#include "crashReport.h"
+#include "CrashReport.h"
 #include "updateCore.h"
 #include "updateCoreLoad.h"
 
@@ -24,7 +24,11 @@ void runShell(const char *cmd)
 
 int main(int argc, char *argv[])
 {
-    crashReport::install();
+    CrashOptions crash;
+    crash.program = "TvUpdater";
+    crash.writeMarker = false;
+    crash.sections = CrashOptions::HEADINGS_ONLY;
+    installCrashHandler(crash);
     printf("Init Start ------\n");
     fflush(stdout);
 

@@ -1,41 +1,20 @@
 #include <QCoreApplication>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
+
+#include "CrashReport.h"
 
 #include "CommandProcessor.h"
 #include "SysData.h"
 #include "wifi.h"
 
-namespace {
-
-// Fatal signals: say so on standard output, then end the default way.
-void fatalSignal(int sig, siginfo_t *, void *)
-{
-    static const char msg[] = "Detected Segmentation Fault in TvWifi.  Program will Exit.\n";
-    ssize_t r = ::write(STDOUT_FILENO, msg, sizeof msg - 1);
-    (void)r;
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void installFatalHandler()
-{
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sigemptyset(&sa.sa_mask);
-    sa.sa_sigaction = fatalSignal;
-    sa.sa_flags = SA_SIGINFO;
-    for (int sig : {SIGBUS, SIGSEGV, SIGILL, SIGFPE, SIGTRAP})
-        sigaction(sig, &sa, nullptr);
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
-    installFatalHandler();
+    CrashOptions crash;
+    crash.program = "TvWifi";
+    crash.writeMarker = false;
+    crash.addressText = false;
+    crash.sections = CrashOptions::MAP_PATH_ONLY;
+    installCrashHandler(crash);
     QCoreApplication app(argc, argv);
     SysData data;
     wifi *service = new wifi(&data);

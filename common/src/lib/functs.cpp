@@ -140,6 +140,13 @@ std::string functs::getFileContents(const std::string &fileName) const
     std::ifstream in(fileName, std::ios::in | std::ios::binary);
     if (!in.is_open())
         return std::string();
+    if (!padEndedFile) {
+        // Each line followed by "\n": only a last line without one gains it.
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!all.empty() && all.back() != '\n')
+            all += '\n';
+        return all;
+    }
     // Every piece between line feeds gains "\n", including the empty last one.
     std::string result, line;
     while (in.good()) {

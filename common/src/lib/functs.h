@@ -5,7 +5,9 @@
 #include <vector>
 
 // Stateless string, file and process helpers. The programs differ only in
-// how copyFile treats the destination's mode (COPY_MODE).
+// how copyFile treats the destination's mode (COPY_MODE) and, with it, in
+// getFileContents: the panel's reader also ends a file's final line feed with
+// one more, the updater's and the WiFi daemon's read the lines exactly.
 class functs
 {
 public:
@@ -15,7 +17,7 @@ public:
         CM_KEEP        // WiFi daemon: mode left as created
     };
 
-    explicit functs(COPY_MODE mode = CM_ALWAYS) : copyMode(mode) {}
+    explicit functs(COPY_MODE mode = CM_ALWAYS) : copyMode(mode), padEndedFile(mode == CM_ALWAYS) {}
 
     // Text operations
     std::string join(const std::vector<std::string> &cont, char separator) const;
@@ -61,6 +63,7 @@ public:
 
 private:
     COPY_MODE copyMode;
+    bool padEndedFile;
 };
 
 #endif

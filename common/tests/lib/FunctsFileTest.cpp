@@ -26,19 +26,23 @@ protected:
 
 TEST_F(FunctsFile, GetFileContentsLineForm)
 {
+    // The panel's reader pads a file's final line feed; the other programs' read it exactly.
+    const functs exact(functs::CM_KEEP);
     struct Case {
-        std::string content, expect;
+        std::string content, panel, other;
     } cases[] = {
-        {"a\nb\n", "a\nb\n\n"},
-        {"a\nb", "a\nb\n"},
-        {"", "\n"},
-        {"x\r\n", "x\r\n\n"},
+        {"a\nb\n", "a\nb\n\n", "a\nb\n"},
+        {"a\nb", "a\nb\n", "a\nb\n"},
+        {"", "\n", ""},
+        {"x\r\n", "x\r\n\n", "x\r\n"},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(f.writeFileContents(p("f"), c.content));
-        EXPECT_EQ(f.getFileContents(p("f")), c.expect);
+        EXPECT_EQ(f.getFileContents(p("f")), c.panel);
+        EXPECT_EQ(exact.getFileContents(p("f")), c.other);
     }
     EXPECT_EQ(f.getFileContents(p("missing")), "");
+    EXPECT_EQ(exact.getFileContents(p("missing")), "");
 }
 
 TEST_F(FunctsFile, WriteStatAndTests)

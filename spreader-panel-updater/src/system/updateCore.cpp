@@ -98,10 +98,11 @@ updateCore::~updateCore()
     }
     if (load && load->isRunning())
         load->wait();
-    delete log;
-    log = nullptr;
+    // The link thread logs until it is gone: it goes before the log.
     delete comBus;
     comBus = nullptr;
+    delete log;
+    log = nullptr;
     delete load;
     load = nullptr;
 }

@@ -21,14 +21,16 @@ char g_mapsPath[4096];
 char g_text[4096];
 char g_copyBuf[4096];
 void *g_frames[100];
+char g_banner[256];
+CrashOptions g_options;
 // Thread writing the report (0: none yet).
 std::atomic<pid_t> g_owner{0};
 const unsigned REPORT_LIMIT_S = 5;
 
-void copyPath(char *dst, const std::string &src)
+template <size_t N> void copyPath(char (&dst)[N], const std::string &src)
 {
-    std::strncpy(dst, src.c_str(), 4095);
-    dst[4095] = '\0';
+    std::strncpy(dst, src.c_str(), N - 1);
+    dst[N - 1] = '\0';
 }
 
 // Small async-signal-safe string builder over a fixed buffer.
@@ -162,7 +164,8 @@ const char *codeText(int sig, int code)
 }
 }
 
-size_t crashSignalText(int signal, int code, const void *addr, const void *pc, char *buf, size_t cap)
+size_t crashSignalText(int signal, int code, const void *addr, const void *pc, char *buf, size_t cap,
+                       bool addressText)
 {
     if (!buf || cap == 0)
         return 0;
@@ -186,7 +189,7 @@ size_t crashSignalText(int signal, int code, const void *addr, const void *pc, c
         out.put("\n");
         return out.len;
     }
-    if (withAddress) {
+    if (withAddress && addressText) {
         out.put("Address: ");
         out.putPtr(addr);
         out.put(" from ");
@@ -207,10 +210,10 @@ void writeReport(int fd, int signal, int code, const void *addr, const void *pc)
 {
     Out head{g_text, sizeof g_text};
     head.dashes(48);
-    head.put("Detected Segmentation Fault in TvMain.  Program will Exit.\n");
+    head.put(g_banner);
     head.dashes(48);
     writeAll(fd, head.buf, head.len);
-    size_t n = crashSignalText(signal, code, addr, pc, g_text, sizeof g_text);
+    size_t n = crashSignalText(signal, code, addr, pc, g_text, sizeof g_text, g_options.addressText);
     writeAll(fd, g_text, n);
 
     int frames = backtrace(g_frames, 100);
@@ -225,19 +228,35 @@ void writeReport(int fd, int signal, int code, const void *addr, const void *pc)
         backtrace_symbols_fd(g_frames, frames, fd);
     }
 
+    const bool full = g_options.sections == CrashOptions::FULL_SECTIONS;
+    if (!full) {
+        Out up{g_text, sizeof g_text};
+        up.dashes(19);
+        up.put("Uptime\n");
+        writeAll(fd, up.buf, up.len);
+    }
+
     Out mem{g_text, sizeof g_text};
     mem.dashes(19);
     mem.put("Mem Info\n");
     writeAll(fd, mem.buf, mem.len);
-    copyFile(fd, g_meminfoPath);
-    writeAll(fd, "\n", 1);
+    if (full) {
+        copyFile(fd, g_meminfoPath);
+        writeAll(fd, "\n", 1);
+    }
 
     Out maps{g_text, sizeof g_text};
     maps.dashes(19);
     maps.put("Memory Dump\n");
+    if (g_options.sections == CrashOptions::MAP_PATH_ONLY) {
+        maps.put(g_mapsPath);
+        maps.put("\n");
+    }
     writeAll(fd, maps.buf, maps.len);
-    copyFile(fd, g_mapsPath);
-    writeAll(fd, "\n", 1);
+    if (full) {
+        copyFile(fd, g_mapsPath);
+        writeAll(fd, "\n", 1);
+    }
 }
 }
 
@@ -273,7 +292,9 @@ void segfault_sigaction(int signal, siginfo_t *info, void *context)
         writeReport(dump, signal, code, addr, pc);
         close(dump);
     }
-    int marker = open(g_markerPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0664);
+    int marker = g_options.writeMarker
+                     ? open(g_markerPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0664)
+                     : -1;
     if (marker >= 0) {
         writeAll(marker, "1", 1);
         close(marker);
@@ -284,8 +305,10 @@ void segfault_sigaction(int signal, siginfo_t *info, void *context)
     _exit(1);
 }
 
-void installCrashHandler()
+void installCrashHandler(const CrashOptions &options)
 {
+    g_options = options;
+    copyPath(g_banner, std::string("Detected Segmentation Fault in ") + options.program + ".  Program will Exit.\n");
     copyPath(g_dumpPath, SysRoot::path("/trelvan/logs/crash.dump"));
     copyPath(g_markerPath, SysRoot::path("/trelvan/crash"));
     copyPath(g_meminfoPath, SysRoot::path("/proc/meminfo"));
