@@ -3,8 +3,6 @@
 #include <QMutexLocker>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "ConfigFile.h"
@@ -26,16 +24,6 @@ void sleepMs(int ms)
 const char *const LOG_FILES[] = {"data.log", "datahr.log", "GUI.log", "update.log", "wifi.log", "crash.dump"};
 const int MIN_LOG_SIZE = 5000;
 
-// The file's lines, each ended by a line feed; a file that already ends in one
-// is sent byte for byte (no extra empty line at the end).
-std::string readLogText(const std::string &file)
-{
-    std::ifstream in(file, std::ios::in | std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
-    return text;
-}
 const int MAX_LOG_SIZE = 700000;
 
 } // namespace
@@ -279,7 +267,7 @@ void wifi::infraDatalogging()
         const int size = fn.getFileSize(file);
         if (size < MIN_LOG_SIZE || size > MAX_LOG_SIZE)
             continue;
-        const std::string body = readLogText(file);
+        const std::string body = fn.getFileContents(file);
         const std::string uri = "/l/tvdl.php?cmd=FILE&fname=" + escapeValue(name) + ids;
         bool sent = false;
         for (int attempt = 0; attempt < 3 && !sent; ++attempt) {

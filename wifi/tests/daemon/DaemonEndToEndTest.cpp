@@ -249,3 +249,102 @@ TEST_F(TvWifiRun, MissingSettingsFileEndsBeforeTheModuleIsTouched)
     EXPECT_EQ(daemon->wait(10000), 1);
     EXPECT_TRUE(module.commands().empty());
 }
+
+TEST_F(TvWifiRun, DatalogPollMustBeAnsweredWithExactlyTheGreeting)
+{
+    root.writeFile("/trelvan/logs/data.log", std::string(6000, 'a'));
+    servers.setPollReply(std::string(SimServers::GREETING) + "\n");
+    startAndConnect();
+    joinDepot(1);
+
+    std::string status;
+    ASSERT_TRUE(waitForStatus("ERR50: DL Server Comm Error", 60000, &status)) << status;
+    EXPECT_TRUE(servers.files().empty());
+    EXPECT_TRUE(root.exists("/trelvan/logs/data.log"));
+    const std::string conn = ask("get_connection");
+    EXPECT_EQ(conn.substr(conn.size() - 2), ",0"); // no upload under way after the failure
+
+    servers.setPollReply(SimServers::GREETING);
+    ASSERT_TRUE(waitForStatus("Files Sent", 60000, &status)) << status;
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
+}
+
+TEST_F(TvWifiRun, DiagnosticsHandshakeRepliesAndLostBatches)
+{
+    startAndConnect();
+    ask("set_datapoint_static", "{\"id\":7}");
+
+    // Only leading white space is removed from a handshake reply.
+    struct Case {
+        const char *reply, *status;
+    } cases[] = {
+        {"500", "ERR60: Server Internal Error: 500"},
+        {"200\n", "ERR61: Unknown Error"},
+        {" \r\n200", "Diag Server Connected"},
+    };
+    servers.setHandshakeReply(cases[0].reply);
+    joinDepot(2);
+    for (const Case &c : cases) {
+        servers.setHandshakeReply(c.reply);
+        std::string status;
+        ASSERT_TRUE(waitForStatus(c.status, 60000, &status)) << c.reply << ": " << status;
+    }
+
+    // A batch refused four times is reported and not sent again.
+    for (int n = 0; n < 4; ++n)
+        servers.queueStreamReply("500");
+    std::string status;
+    int v = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ask("set_datapoint", "{\"v\":" + std::to_string(v++) + "}");
+            status += ask("get_status");
+            return status.find("ERR62: Server TX Error") != std::string::npos;
+        },
+        60000))
+        << status;
+    const auto objs = servers.streamObjects();
+    ASSERT_GE(objs.size(), 4u);
+    EXPECT_EQ(objs[0], objs[3]);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ask("set_datapoint", "{\"v\":" + std::to_string(v++) + "}");
+            return servers.streamObjects().size() > 4;
+        },
+        30000));
+    EXPECT_NE(servers.streamObjects()[4], objs[0]);
+
+    // "200:" with at most four characters after it hands nothing back.
+    servers.queueStreamReply("200:abcd");
+    servers.queueStreamReply("200:{\"k\":1}");
+    std::string reply;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ask("set_datapoint", "{\"v\":" + std::to_string(v++) + "}");
+            reply = ask("get_response");
+            return reply != "ack";
+        },
+        30000));
+    EXPECT_EQ(reply, "{\"server\":{\"k\":1}}");
+    EXPECT_EQ(ask("get_response"), "ack");
+}
+
+TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedEveryPass)
+{
+    module.failCommand("AT+WPAPSK", "1");
+    startAndConnect();
+    ask("set_mode", "3");
+    std::string status;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            status += ask("get_status");
+            size_t first = status.find("ERR2: Could not start AP Mode");
+            return first != std::string::npos && status.find("ERR2: Could not start AP Mode", first + 1) != std::string::npos;
+        },
+        60000))
+        << status;
+    EXPECT_EQ(status.find("AP Mode Started"), std::string::npos);
+
+    module.failCommand("AT+WPAPSK", "");
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+}
