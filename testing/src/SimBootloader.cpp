@@ -204,7 +204,10 @@ void SimBootloader::handle(const Frame &f)
     const std::vector<uint8_t> &d = f.data;
     State *act = active_ >= 0 ? find(static_cast<uint8_t>(active_)) : nullptr;
 
-    if (f.id == ID_SYSTEM_COMMAND && d.size() == 2) {
+    // A controller with the older message lengths takes its system commands
+    // under the long-row id; outside a bootload no row is two bytes long.
+    const bool oldSysCmd = f.id == ID_BL_DATA_LONG && d.size() == 2 && !act;
+    if ((f.id == ID_SYSTEM_COMMAND || oldSysCmd) && d.size() == 2) {
         sysCmds_.emplace_back(d[0], d[1]);
         State *st = find(d[0]);
         if (!st)

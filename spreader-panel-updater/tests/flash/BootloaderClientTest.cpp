@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <memory>
 
 namespace {
@@ -280,6 +282,14 @@ TEST_F(BootloaderClientTest, LinkDecodesRepliesAndModuleMessages)
     // the older status length only marks the protocol
     EXPECT_FALSE(reply(0x03, {0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(bl.oldProtocol);
+    // ... and the controller then takes its system commands under id 0x04
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    sim->addModule(ctrl);
+    serialBootload ser(core.get());
+    EXPECT_TRUE(ser.sendSystemCommand(2, updateCore::SYS_CMD_UPDATE_MODE));
+    EXPECT_EQ(0x04, sim->frames().back().id);
+    EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 55)), sim->systemCommands().back());
     sim->sendFrame(0x16, {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 4});
     sim->sendFrame(0x16, {50, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 1, 0, 3, 0});
     sim->sendFrame(0x15, {0, 0, 0x3F, 0, 0}); // master lost, motor absent
@@ -291,6 +301,96 @@ TEST_F(BootloaderClientTest, LinkDecodesRepliesAndModuleMessages)
     ASSERT_TRUE(waitFor([&] { return core->master.lostCom; }));
     EXPECT_FALSE(core->motor.available);
     EXPECT_TRUE(core->ctrl.available);
+}
+
+TEST_F(BootloaderClientTest, LinkReassemblesSplitFramesAndRestartsAtAMarker)
+{
+    auto &bl = core->bootloader;
+    auto frame = [](uint8_t id, const std::vector<uint8_t> &d) {
+        std::string f = "TvMB";
+        f += static_cast<char>(id);
+        f += static_cast<char>(d.size());
+        f.append(d.begin(), d.end());
+        uint16_t c = SimBootloader::crc(d.data(), d.size());
+        f += static_cast<char>(c & 0xFF);
+        f += static_cast<char>(c >> 8);
+        return f + "\r\n";
+    };
+    auto gotStatus = [&](uint8_t status, uint32_t page) {
+        return waitFor([&] { return bl.hasResponse.load(); }, 3000) && bl.status == status && bl.page == page;
+    };
+
+    // a frame split over reads, followed by the start of the next one
+    const std::string first = frame(0x03, {5, 7, 0, 9}), second = frame(0x03, {6, 8, 0, 9});
+    core->busResetResponse();
+    pty.write(first.substr(0, 3));
+    QThread::msleep(250);
+    EXPECT_FALSE(bl.hasResponse.load());
+    pty.write(first.substr(3) + second.substr(0, 5));
+    EXPECT_TRUE(gotStatus(5, 7));
+    core->busResetResponse();
+    pty.write(second.substr(5));
+    EXPECT_TRUE(gotStatus(6, 8));
+
+    // a frame with a bad CRC is dropped, the one after it is read
+    std::string bad = frame(0x03, {1, 1, 0, 9});
+    bad[10] = static_cast<char>(bad[10] ^ 0x55);
+    core->busResetResponse();
+    pty.write(bad);
+    QThread::msleep(250);
+    EXPECT_FALSE(bl.hasResponse.load());
+    pty.write(frame(0x03, {2, 3, 0, 9}));
+    EXPECT_TRUE(gotStatus(2, 3));
+
+    // the marker inside an identity message starts a new frame: the status
+    // inside it is read and the identity message is lost
+    core->busResetResponse();
+    pty.write(std::string("TvMB\x16\x0c\x09") + frame(0x03, {4, 0x21, 0, 9}) + "\x01\x02");
+    EXPECT_TRUE(gotStatus(4, 0x21));
+    QThread::msleep(100);
+    EXPECT_FALSE(core->s1.base.isAccurate);
+}
+
+TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay)
+{
+    // a page at program address 0, a hole of three pages, one at 0x1000
+    const std::string image = hexData(0, 0x200) + hexData(0x2000, 0x2100) + hexEof;
+    const struct {
+        uint8_t id;
+        bool newBL;
+    } cases[] = {{11, true}, {12, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.newBL ? "new bootloader" : "old bootloader");
+        SimBootloader::Module m;
+        m.id = c.id;
+        m.procType = SimBootloader::PIC24;
+        m.sendsInit = c.newBL;
+        m.reverseCrc = !c.newBL; // the sim refuses a page whose CRC runs the other way
+        sim->addModule(m);
+        updateCore::BASE_ITEM &base = c.id == 11 ? core->s3.base : core->s4.base;
+        package(base, image);
+
+        canBootload client(core.get());
+        client.setBase(&base);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        EXPECT_EQ(c.newBL, client.isPic24NewBL());
+        EXPECT_EQ(updateCore::PIC24, client.getProcType());
+        ASSERT_TRUE(client.run());
+
+        hexpage hex;
+        hex.setPIC24();
+        if (c.newBL) {
+            hex.addRegion(0, 0x7FFFFE, 1536);
+        } else {
+            hex.addRegion(0, 0x400, 1536);
+            hex.addRegion(0x1000, 0x7FFFFE, 1536);
+        }
+        auto want = expected(hex);
+        EXPECT_EQ(2u, want.size());
+        EXPECT_EQ(want, sim->flashed(c.id));
+        using Erases = std::vector<std::pair<uint32_t, uint8_t>>;
+        EXPECT_EQ(c.newBL ? Erases({{0x400, 3}}) : Erases(), sim->erases(c.id));
+    }
 }
 
 } // namespace

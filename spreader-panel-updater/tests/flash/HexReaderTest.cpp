@@ -156,6 +156,16 @@ TEST_F(HexReaderTest, RecordFillingItsPageContinuesInTheNext)
     ASSERT_EQ(0x18u, p[1]->data.size());
     EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), p[1]->data[0]);
     EXPECT_EQ(static_cast<uint8_t>(0x2F * 7), p[1]->data[0x17]); // no gap after the carried rest
+
+    // a record for a page that is already full goes on beyond the page size
+    hexpage full;
+    full.addRegion(0, 0x100, 0x18);
+    ASSERT_TRUE(full.parse(file(hexData(0, 0x18) + hexLine(0, 0x04, {0xAB, 0xCD})), false));
+    auto f = pages(full);
+    ASSERT_EQ(1u, f.size());
+    ASSERT_EQ(0x1Au, f[0]->data.size());
+    EXPECT_EQ(0xAB, f[0]->data[0x18]);
+    EXPECT_EQ(0xCD, f[0]->data[0x19]);
 }
 
 TEST(HexConvert, ReadsLikeAStreamExtraction)
