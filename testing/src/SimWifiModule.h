@@ -70,8 +70,9 @@ public:
     bool linkAs(const std::string &linkPath) const;
 
     // --- Module state (set before or while the driver talks) ---
-    // Factory state (the default): result words "OK"/"ERROR"; configured: numeric
-    // codes. Echo stays off unless the driver sends "ATE1".
+    // A new simulator answers in words "OK"/"ERROR" with echo off. false: the
+    // factory state, words and echo on; true: numeric codes, echo off. "ATE0/1"
+    // and "ATV0/1" from the driver change them as usual.
     void setConfigured(bool configured);
     // Baud the module listens at; lines sent at another port speed are garbled.
     // 0 (default): any speed.
@@ -101,7 +102,7 @@ public:
     void clearOverrides();
     // Sends raw bytes now (e.g. the reset banner "...APP Reset-").
     void inject(const std::string &bytes);
-    // A module restart: factory state, not associated, prints the reset banner.
+    // A module restart: words with echo off, not associated, prints the reset banner.
     void reset();
 
     // --- Hooks for simulated servers ---

@@ -56,6 +56,13 @@ TEST_F(ModuleTest, ResponseCommandCollectsTextAndCodes)
     std::memset(buf, 0, sizeof buf);
     EXPECT_EQ(gs1000Access::response(*drv, "AT+R", 500, buf, 100, 0), 1);
     EXPECT_TRUE(drv->gotReset());
+
+    // Text longer than `max` wraps to the start and never writes past `max`.
+    sim.replyRaw("AT+L", CRLF + "abcdefghij" + CRLF + "0" + CRLF);
+    std::memset(buf, 0, sizeof buf);
+    buf[8] = '#';
+    EXPECT_EQ(gs1000Access::response(*drv, "AT+L", 500, buf, 8, 0), 0);
+    EXPECT_EQ(std::string(buf, 9), std::string("ij\0\0\0\0\0h#", 9));
 }
 
 TEST_F(ModuleTest, StatusReportFillsConnectionRecord)
@@ -77,6 +84,15 @@ TEST_F(ModuleTest, StatusReportFillsConnectionRecord)
     ASSERT_TRUE(drv->currentStatus());
     EXPECT_TRUE(drv->isConnected());
     EXPECT_EQ(drv->getMACAddress(), "00:1d:c9:00:00:01");
+
+    // Keys are found anywhere in the text; a value still open at its end is not stored.
+    sim.replyRaw("AT+NSTAT=?", CRLF + "x WSTATE=NOT CONNECTED  DNS1=9.9.9.9 IP addr=10.1.1.1" + CRLF +
+                                   "0" + CRLF);
+    ASSERT_TRUE(drv->currentStatus());
+    EXPECT_FALSE(drv->isConnected());
+    EXPECT_EQ(drv->getCurrentConnection(),
+              "00:11:22:33:44:01,Depot Main Gate,47,192.168.1.77,255.255.255.0,192.168.1.1,"
+              "9.9.9.9,0.0.0.0");
 
     sim.clearOverrides();
     sim.failCommand("AT+NSTAT=?", "1");
