@@ -189,6 +189,15 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
                                  hexData(0, 0x40) + hexEof);
     serialBootload client(core.get());
     client.setBase(&core->ctrl.base);
+
+    // a controller already at the package's version is left in its bootloader
+    SimBootloader::Module current = ctrl;
+    current.version[0] = 2;
+    sim->addModule(current);
+    EXPECT_EQ(action::NOUPDATE, client.needsUpdate(false));
+    EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{2, 44}}), sim->systemCommands());
+
+    sim->addModule(ctrl);
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     EXPECT_EQ(updateCore::PIC32_MEM, client.getProcType());
     ASSERT_TRUE(client.run());
@@ -391,6 +400,39 @@ TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay
         using Erases = std::vector<std::pair<uint32_t, uint8_t>>;
         EXPECT_EQ(c.newBL ? Erases({{0x400, 3}}) : Erases(), sim->erases(c.id));
     }
+}
+
+TEST_F(BootloaderClientTest, EraseAllIgnoredPageAndImageWithoutData)
+{
+    // STM32F4: the whole memory is erased first, empty pages are skipped, an
+    // ignored page gets neither rows nor a write
+    SimBootloader::Module f4 = stm32(14);
+    f4.procType = SimBootloader::STM32F4;
+    sim->addModule(f4);
+    package(core->mf2.base, hexExt(0x0800) + hexData(0, 0x800) + hexData(0x1800, 0x1900) + hexEof);
+    sim->ignorePage(0x08001800);
+    canBootload client(core.get());
+    client.setBase(&core->mf2.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    ASSERT_TRUE(client.run());
+    EXPECT_EQ(1, sim->eraseAllCount(14));
+    EXPECT_TRUE(sim->erases(14).empty());
+    auto flashed = sim->flashed(14);
+    ASSERT_EQ(1u, flashed.size());
+    EXPECT_EQ(0x08000000u, flashed.begin()->first);
+    EXPECT_EQ(1, sim->pageWrites());
+
+    // an image without data in the regions: nothing is sent, the module is reset
+    sim->addModule(stm32(15));
+    package(core->mf3.base, hexExt(0x1FC0) + hexData(0x2FF0, 0x3000) + hexEof);
+    client.setBase(&core->mf3.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    ASSERT_TRUE(client.run());
+    EXPECT_TRUE(sim->flashed(15).empty());
+    EXPECT_TRUE(sim->erases(15).empty());
+    EXPECT_EQ(1, sim->pageWrites());
+    EXPECT_EQ((std::pair<uint8_t, uint8_t>(15, 33)), sim->systemCommands().back());
+    EXPECT_EQ("2.0.0", core->mf3.base.swVersion);
 }
 
 } // namespace
