@@ -83,6 +83,7 @@ updateCore::updateCore()
     comBus->start();
 
     load = new updateCoreLoad();
+    load->setCore(this);
     connect(load, &updateCoreLoad::sendStatusMessage, this, &updateCore::gotStatusMessage);
     connect(load, &updateCoreLoad::sendUpdatePackageLoaded, this, &updateCore::gotLoadDone);
 }
@@ -323,7 +324,8 @@ bool updateCore::loadSystemManifest()
     manifestParser handler(this);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
-    if (reader.Parse(ss, handler).IsError()) {
+    // The reader stops at a NUL byte; text after it still makes the file invalid.
+    if (reader.Parse(ss, handler).IsError() || text.find('\0') != std::string::npos) {
         log->log_item("Could not load system manifest", logger::LOG_ERROR);
         return false;
     }

@@ -4,6 +4,7 @@
 #include "updateCore.h"
 #include "updateCoreLoad.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cryptopp/filters.h>
@@ -35,8 +36,12 @@ void ensureApp()
     static int argc = 1;
     static char name[] = "tvupdater_engine";
     static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    // A widget application, so the window can be driven too; no screen needed.
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        new QApplication(argc, argv);
+    }
 }
 
 } // namespace

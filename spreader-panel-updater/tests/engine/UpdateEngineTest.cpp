@@ -264,10 +264,11 @@ TEST_F(EngineTest, ChecksumFileForms)
 TEST_F(EngineTest, SystemManifestLoadCases)
 {
     struct Case {
-        const char *text;
+        std::string text;
         bool ok;
         const char *kernel;
     } cases[] = {{R"({"kernel":"4.0","x":1,"gui":null})", true, "4.0"},
+                 {std::string("{\"kernel\":\"4.0\"}\0 trailing", 26), false, "4.0"},
                  {"{}            ", true, ""},
                  {"{}\n", false, ""},
                  {R"({"kernel":"4.0"} trailing)", false, "4.0"},

@@ -1,0 +1,182 @@
+#include "EngineFixture.h"
+
+#include "UpdaterWindow.h"
+#include "updateCore.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+bool has(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+const char *const INSTALLED = R"({"kernel":"4.0","rootfs":"","updater":"3.10.0","gui":"1.0","drivers":""})";
+
+} // namespace
+
+// A failed step ends the order there: no progress for it, update done false, later
+// items untouched, and what earlier steps installed stays recorded.
+TEST_F(EngineTest, FailedStepStopsOrderAndKeepsEarlierInstalls)
+{
+    struct Case {
+        const char *name;
+        bool ddFails;
+        const char *gui; // package entry of the panel files
+        double progress;
+        const char *kernelAfter;
+        const char *failedStatus;
+        const char *logLine;
+    } cases[] = {
+        {"kernel write fails", true, "guipkg", 6.0, "4.0", "Updating Kernel: 4.0 -> 4.1", "DD command failed: uImage"},
+        {"panel files missing", false, "notthere", 18.0, "4.1", "Updating GUI: 1.0 -> 2.0", "Could not copy new file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        root->writeFile("/trelvan/config/system.manifest", INSTALLED);
+        std::string manifest = std::string(R"({"updater":{"f":"TvUpdater","v":"3.10.0"},"kernel":{"f":"uImage","v":"4.1"},)") +
+                               R"("gui":{"f":")" + c.gui + R"(","v":"2.0"}})";
+        putPackage(manifest, {{"TvUpdater", "u"}, {"uImage", "k"}, {"guipkg/", "", '5'}, {"guipkg/a", "a"}});
+        statuses.clear();
+        done.clear();
+        progress = 0;
+        if (c.ddFails)
+            setenv("TV_STUB_RC_dd", "1", 1);
+        {
+            updateCore core;
+            ASSERT_EQ(0, runLoader(core));
+            runOrder(core);
+            unsetenv("TV_STUB_RC_dd");
+            EXPECT_EQ(std::vector<bool>{false}, done);
+            EXPECT_FALSE(core.success);
+            EXPECT_DOUBLE_EQ(c.progress, progress);
+            EXPECT_TRUE(has(statuses, c.failedStatus));
+            // No-entry items report up to date and the order goes on until the failure.
+            EXPECT_EQ(!c.ddFails, has(statuses, "Drivers up-to-date"));
+            EXPECT_FALSE(has(statuses, "Checking MultiFunction #1 for update"));
+            EXPECT_FALSE(has(statuses, "Checking CTRL for update"));
+            EXPECT_EQ(c.kernelAfter, core.core.kernel.swVersion);
+            EXPECT_EQ("1.0", core.core.gui.swVersion);
+
+            if (c.ddFails) {
+                // The next start checks every item again and now completes.
+                statuses.clear();
+                done.clear();
+                progress = 0;
+                runOrder(core);
+                EXPECT_EQ(std::vector<bool>{true}, done);
+                EXPECT_TRUE(core.success);
+                EXPECT_DOUBLE_EQ(90.0, progress);
+                EXPECT_TRUE(has(statuses, "Updating Kernel: 4.0 -> 4.1"));
+                EXPECT_TRUE(has(statuses, "CTRL up-to-date"));
+            }
+            core.stop();
+        }
+        std::string saved = root->readFile("/trelvan/config/system.manifest");
+        EXPECT_NE(std::string::npos, saved.find(c.ddFails ? R"("kernel":"4.1")" : std::string(R"("kernel":")") + c.kernelAfter + "\""))
+            << saved;
+        EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find(c.logLine));
+    }
+}
+
+// The window's buttons and texts through load, run, failure, forced run and success.
+TEST_F(EngineTest, WindowFollowsLoadAndRunStates)
+{
+    updateCore core;
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    ASSERT_NE(nullptr, app);
+    UpdaterWindow win(app, &core);
+    // The engine is not driven here: the window's requests are only counted.
+    QObject::disconnect(&win, nullptr, &core, nullptr);
+    std::vector<bool> loads;
+    int starts = 0, cancels = 0, halts = 0;
+    QObject::connect(&win, &UpdaterWindow::sendLoadConfiguration, [&](bool r) { loads.push_back(r); });
+    QObject::connect(&win, &UpdaterWindow::sendStartUpdate, [&] { ++starts; });
+    QObject::connect(&win, &UpdaterWindow::sendCancelUpdate, [&] { ++cancels; });
+    QObject::connect(&win, &UpdaterWindow::haltApplication, [&] { ++halts; });
+    auto text = [&] { return win.statusGui->toPlainText().toStdString(); };
+
+    EXPECT_EQ("Reload", win.startBtnGui->text().toStdString());
+    EXPECT_FALSE(win.startBtnGui->isEnabled());
+    EXPECT_FALSE(win.runAllBtnGui->isEnabled());
+    EXPECT_TRUE(win.cancelBtnGui->isEnabled());
+
+    win.updatePackageLoaded(1);
+    EXPECT_NE(std::string::npos, text().find("Could not load update package..."));
+    EXPECT_EQ("Reload", win.startBtnGui->text().toStdString());
+    EXPECT_TRUE(win.startBtnGui->isEnabled());
+    EXPECT_FALSE(win.runAllBtnGui->isEnabled());
+    win.startBtnGui->click();
+    EXPECT_EQ(std::vector<bool>{false}, loads);
+    EXPECT_FALSE(win.startBtnGui->isEnabled());
+
+    core.loaded = true;
+    win.updatePackageLoaded(0);
+    EXPECT_EQ("Run Update", win.startBtnGui->text().toStdString());
+    EXPECT_TRUE(win.startBtnGui->isEnabled());
+    EXPECT_TRUE(win.runAllBtnGui->isEnabled());
+    EXPECT_EQ(0, starts);
+
+    core.forceUpdate = true; // "Run Update" never forces
+    win.startBtnGui->click();
+    EXPECT_EQ(1, starts);
+    EXPECT_FALSE(core.forceUpdate);
+    EXPECT_FALSE(win.startBtnGui->isEnabled());
+    EXPECT_FALSE(win.runAllBtnGui->isEnabled());
+    core.running = true;
+    for (int i = 0; i < 14; ++i)
+        win.updateProgress(6.0);
+    win.updateProgress(6.9); // shown cut to a whole number
+    EXPECT_EQ(90, win.progressGui->value());
+    win.cancelBtnGui->click();
+    EXPECT_EQ(1, cancels);
+    EXPECT_EQ(0, halts);
+
+    win.updateFinished(false);
+    EXPECT_FALSE(core.running);
+    EXPECT_EQ("Start", win.startBtnGui->text().toStdString());
+    EXPECT_NE(std::string::npos, text().find("Update Failed!"));
+    EXPECT_TRUE(win.startBtnGui->isEnabled());
+    EXPECT_TRUE(win.runAllBtnGui->isEnabled());
+    EXPECT_TRUE(win.cancelBtnGui->isEnabled());
+
+    win.runAllBtnGui->click();
+    EXPECT_EQ(2, starts);
+    EXPECT_TRUE(core.forceUpdate);
+    EXPECT_EQ(0, win.progressGui->value());
+
+    core.success = true;
+    win.updateFinished(true);
+    EXPECT_EQ(100, win.progressGui->value());
+    EXPECT_EQ("Close", win.startBtnGui->text().toStdString());
+    EXPECT_NE(std::string::npos, text().find("Update Succeeded!"));
+    EXPECT_FALSE(win.cancelBtnGui->isEnabled());
+
+    // "Close" removes the staged package and ends the program.
+    root->writeFile("/trelvan/tmp/trelvan_update/update.manifest", "{}");
+    root->writeFile("/trelvan/tmp/trelvan_update.tgz", "x");
+    root->writeFile("/trelvan/tmp/trelvan_update.tgz.sha", "x");
+    win.startBtnGui->click();
+    EXPECT_EQ(1, halts);
+    EXPECT_EQ(2, starts);
+    EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update.tgz"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update.tgz.sha"));
+
+    // Cancel while nothing runs ends the program; a resume load starts the order at once.
+    win.cancelButtonAction();
+    EXPECT_EQ(2, halts);
+    core.success = false;
+    win.updatePackageLoaded(2);
+    EXPECT_EQ(3, starts);
+    win.rebootSystem();
+    EXPECT_TRUE(core.reboot);
+    EXPECT_EQ(3, halts);
+}
