@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 
 #include "ChildProcess.h"
@@ -347,4 +353,65 @@ TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedEveryPass)
 
     module.failCommand("AT+WPAPSK", "");
     ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+}
+
+namespace {
+
+// A bare client on the daemon's socket, to see exactly what comes back.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(const std::string &path)
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool send(const std::string &bytes) { return ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    // Everything that arrives within `ms`.
+    std::string receive(int ms)
+    {
+        std::string got;
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, ms) > 0) {
+            char buf[512];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+            ms = 300;
+        }
+        return got;
+    }
+};
+
+} // namespace
+
+TEST_F(TvWifiRun, OneFramePerReadAndOneClientAtATime)
+{
+    startAndConnect();
+    const std::string sock = SysRoot::path("/tmp/wifi.sock");
+    EXPECT_EQ(ask("get_mac"), MAC);
+
+    // A second client waits unanswered while the first is connected.
+    RawClient second(sock);
+    ASSERT_GE(second.fd, 0);
+    ASSERT_TRUE(second.send("get_mac;;;;\x1b\nset_truckid;;X;;\x1b\n"));
+    EXPECT_EQ(second.receive(1500), "");
+    EXPECT_EQ(ask("set_truckid", "FIRST"), "ack");
+
+    // Once the first goes, the waiting request is answered: only its first frame.
+    client.disconnect();
+    EXPECT_EQ(second.receive(10000), std::string("get_mac;;") + MAC + ";;\x1b\n");
+    ASSERT_TRUE(second.send("get_version;;;;\x1b\n"));
+    EXPECT_EQ(second.receive(5000), "get_version;;3.8.0,2.5.1;;\x1b\n");
 }
