@@ -415,3 +415,33 @@ TEST_F(TvWifiRun, OneFramePerReadAndOneClientAtATime)
     ASSERT_TRUE(second.send("get_version;;;;\x1b\n"));
     EXPECT_EQ(second.receive(5000), "get_version;;3.8.0,2.5.1;;\x1b\n");
 }
+
+TEST_F(TvWifiRun, JoinWalksTheSavedListInOrderAndRejoinsOnANewList)
+{
+    SimWifiModule::Network depot, yard;
+    depot.bssid = "00:11:22:33:44:55";
+    depot.ssid = "depot";
+    depot.security = "WPA2-PERSONAL";
+    depot.key = "depotpass";
+    yard.bssid = "00:11:22:33:44:66";
+    yard.ssid = "yard";
+    yard.rssi = -40;
+    yard.security = "WPA2-PERSONAL";
+    yard.key = "yardpass";
+    module.setNetworks({depot, yard});
+    startAndConnect();
+
+    // A failed join goes on to the next saved network.
+    EXPECT_EQ(ask("set_accesspoints", "yard,wrong,0,4,0|depot,depotpass,0,4,0|"), "ack");
+    ask("set_mode", "2");
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Connected To: depot", 60000, &status)) << status;
+    const size_t err = status.find("ERR1: SSID Error yard");
+    ASSERT_NE(err, std::string::npos) << status;
+    EXPECT_LT(err, status.find("Connecting To: depot"));
+
+    // A new list while joined: the network is dropped and the first in range joined.
+    EXPECT_EQ(ask("set_accesspoints", "yard,yardpass,0,4,0|depot,depotpass,0,4,0|"), "ack");
+    ASSERT_TRUE(waitForStatus("Connected To: yard", 60000, &status)) << status;
+    EXPECT_EQ(status.find("Connecting To: depot"), std::string::npos) << status;
+}
