@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include "ChildProcess.h"
 #include "UpdaterWindow.h"
 #include "updateCore.h"
 
@@ -179,4 +180,18 @@ TEST_F(EngineTest, WindowFollowsLoadAndRunStates)
     win.rebootSystem();
     EXPECT_TRUE(core.reboot);
     EXPECT_EQ(3, halts);
+}
+
+// Without the settings file the program ends before its window, and neither halts nor resets.
+TEST_F(EngineTest, ProgramWithoutSettingsEndsBeforeItsWindow)
+{
+    std::remove(root->path("/trelvan/config/hx3.cfg").c_str());
+    ChildProcess prog(ChildProcess::built("TvUpdater"), {"-platform", "offscreen", "-qws"}, root->path("/out.txt"));
+    int rc = prog.wait(20000);
+    EXPECT_NE(0, rc);
+    EXPECT_NE(-1, rc);
+    EXPECT_NE(std::string::npos, prog.output().find("Init Start ------")) << prog.output();
+    EXPECT_EQ(std::string::npos, prog.output().find("Init STD Win")) << prog.output();
+    EXPECT_TRUE(root->stubCalls().empty());
+    EXPECT_TRUE(peer->commands().empty());
 }
