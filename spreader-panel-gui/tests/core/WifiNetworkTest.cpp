@@ -74,6 +74,7 @@ TEST(WifiNetwork, ScanSortsByRssiAndKeepsCurrentFirstOnTies)
     EXPECT_EQ(w.wifiScan[1].ssid, "C");
     EXPECT_EQ(w.wifiScan[2].ssid, "A");
     EXPECT_EQ(w.wifiScan[2].sec, 4);
+    EXPECT_EQ(w.wifiScan[0].bssid, "b2") << "the line feed after a \"|\" is not part of the bssid";
 
     w.connectionFromString("x,Mine,1,");
     w.scanFromString("b1,Other,50,4|b2,Mine,50,4|");

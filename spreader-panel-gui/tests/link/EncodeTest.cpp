@@ -93,8 +93,10 @@ TEST_F(Encode, IdentityAnswerWaitsForTheSerialOrTwoSeconds)
     ASSERT_TRUE(sim.waitFrames(Sim::ID_RUN_STATE, 1, 5000));
     EXPECT_EQ(sim.count(Sim::ID_PANEL_INFO), 0u) << "1 s after start, no serial yet";
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        core->data_bus.mBusTimeOut = 0; // the line counts as alive: no port reopen races the request
         link()->process_slow();
+    }
     core->runtime.serial = "??:??:??";
     sim.sendInfoRequest();
     Sim::Frame f;

@@ -176,6 +176,9 @@ void WifiNetwork::scanFromString(std::string s)
             break;
         AP ap;
         ap.bssid = entry.substr(0, c1);
+        // The daemon ends each network with "|" and a line feed: not part of the next bssid.
+        while (!ap.bssid.empty() && (ap.bssid[0] == '\n' || ap.bssid[0] == '\r'))
+            ap.bssid.erase(0, 1);
         ap.ssid = entry.substr(c1 + 1, c2 - c1 - 1);
         ap.strength.rssi = lowByte(entry.substr(c2 + 1, c3 - c2 - 1));
         rssiToStrength(&ap.strength);
