@@ -182,6 +182,38 @@ void updateCore::busResetResponse()
     bootloader.hasResponse.store(false, std::memory_order_release);
 }
 
+void updateCore::blRequestStatus(uint8_t module)
+{
+    busResetResponse();
+    PROCBUS_MSG msg;
+    msg.id = ProcBusThread::MSG_BL_COMMAND;
+    msg.data[0] = module;
+    msg.data[1] = ProcBusThread::BL_CMD_STATUS;
+    msg.length = 2;
+    comBus->send(msg);
+    for (int i = 0; i < 20 && !blResponded(); ++i)
+        QThread::msleep(1);
+}
+
+// Up to three waits of `timeout` x 10 ms, asking for the status between them.
+bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module)
+{
+    busResetResponse();
+    comBus->send(msg);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (blResponded())
+            return true;
+        for (uint32_t i = 0; i < timeout * 10; ++i) {
+            QThread::msleep(1);
+            if (blResponded())
+                return true;
+        }
+        blRequestStatus(module);
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 void updateCore::run()
 {
     fileUpdate fileAct(this);

@@ -11,6 +11,7 @@
 
 class logger;
 class ProcBusThread;
+struct PROCBUS_MSG;
 class updateCoreLoad;
 class action;
 
@@ -100,6 +101,11 @@ public:
     void stop();
     void sendHaltMsg();
     void busResetResponse();
+    // Bootloader exchanges shared by both bootloader clients. The link thread
+    // sets the response flag last, after the reply's fields.
+    bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
+    void blRequestStatus(uint8_t module);
+    bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module);
     void removeUpdateFiles();
     bool loadSystemManifest();
     bool saveSystemManifest();

@@ -8,13 +8,6 @@
 
 #include <cstdio>
 
-namespace {
-bool responded(updateCore *sys)
-{
-    return sys->bootloader.hasResponse.load(std::memory_order_acquire);
-}
-} // namespace
-
 canBootload::canBootload(updateCore *core) : action(core) {}
 
 void canBootload::logLine(const std::string &text, int level)
@@ -25,33 +18,12 @@ void canBootload::logLine(const std::string &text, int level)
 
 void canBootload::sendReqStat()
 {
-    csys->busResetResponse();
-    PROCBUS_MSG msg;
-    msg.id = ProcBusThread::MSG_BL_COMMAND;
-    msg.data[0] = base->id;
-    msg.data[1] = ProcBusThread::BL_CMD_STATUS;
-    msg.length = 2;
-    csys->comBus->send(msg);
-    for (int i = 0; i < 20 && !responded(csys); ++i)
-        QThread::msleep(1);
+    csys->blRequestStatus(base->id);
 }
 
 bool canBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
 {
-    csys->busResetResponse();
-    csys->comBus->send(msg);
-    for (int pass = 0; pass < 3; ++pass) {
-        if (responded(csys))
-            return true;
-        for (uint32_t i = 0; i < timeout * 10; ++i) {
-            QThread::msleep(1);
-            if (responded(csys))
-                return true;
-        }
-        sendReqStat();
-        QThread::msleep(10);
-    }
-    return false;
+    return csys->blSendWithResponse(msg, timeout, base->id);
 }
 
 bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
@@ -161,7 +133,7 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
         if (!sendWithResponse(msg, 5))
             continue;
         while (true) {
-            const bool got = responded(csys);
+            const bool got = csys->blResponded();
             const uint32_t named = csys->bootloader.page;
             if (got && named == row)
                 return static_cast<int32_t>(row);

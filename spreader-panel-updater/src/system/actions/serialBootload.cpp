@@ -10,10 +10,6 @@
 #include <cstdio>
 
 namespace {
-bool responded(updateCore *sys)
-{
-    return sys->bootloader.hasResponse.load(std::memory_order_acquire);
-}
 constexpr uint32_t ROW_BYTES = 118;
 } // namespace
 
@@ -33,33 +29,12 @@ uint8_t serialBootload::moduleId() const
 
 void serialBootload::sendReqStat()
 {
-    csys->busResetResponse();
-    PROCBUS_MSG msg;
-    msg.id = ProcBusThread::MSG_BL_COMMAND;
-    msg.data[0] = 0;
-    msg.data[1] = ProcBusThread::BL_CMD_STATUS;
-    msg.length = 2;
-    csys->comBus->send(msg);
-    for (int i = 0; i < 20 && !responded(csys); ++i)
-        QThread::msleep(1);
+    csys->blRequestStatus(0);
 }
 
 bool serialBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
 {
-    csys->busResetResponse();
-    csys->comBus->send(msg);
-    for (int pass = 0; pass < 3; ++pass) {
-        if (responded(csys))
-            return true;
-        for (uint32_t i = 0; i < timeout * 10; ++i) {
-            QThread::msleep(1);
-            if (responded(csys))
-                return true;
-        }
-        sendReqStat();
-        QThread::msleep(10);
-    }
-    return false;
+    return csys->blSendWithResponse(msg, timeout, 0);
 }
 
 bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
@@ -158,7 +133,7 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
         if (!sendWithResponse(msg, 5))
             continue;
         while (true) {
-            const bool got = responded(csys);
+            const bool got = csys->blResponded();
             const uint32_t named = csys->bootloader.page;
             if (got && named == row)
                 return static_cast<int32_t>(row);
