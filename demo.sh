@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds the panel and runs it against the simulated controller in a throw-away
-# system root. Ctrl-C ends everything. DEMO_SECONDS=n stops the panel after n s.
+# Builds the panel and runs it against the simulated controller, with the WiFi
+# daemon on a simulated WiFi module, in a throw-away system root. Ctrl-C ends
+# everything. DEMO_SECONDS=n stops the panel after n s.
 set -euo pipefail
 cd "$(dirname "$0")"
 SRC=$PWD
 ./scripts/install-deps.sh
 BUILD=${TV_DEMO_BUILD:-build-demo}
 cmake -S . -B "$BUILD" -G Ninja -DTV_SANITIZE=OFF -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$BUILD" --target TvMain TvSimController
+cmake --build "$BUILD" --target TvMain TvSimController TvWifi TvSimWifiModule
 
 ROOT=$(mktemp -d /tmp/tvdemo.XXXXXX)
 SIM_PID=""
 PANEL_PID=""
+WIFI_SIM_PID=""
+WIFI_PID=""
 cleanup() {
     trap - EXIT INT TERM
     [ -n "$PANEL_PID" ] && kill "$PANEL_PID" 2>/dev/null && wait "$PANEL_PID" 2>/dev/null || true
+    [ -n "$WIFI_PID" ] && kill "$WIFI_PID" 2>/dev/null && wait "$WIFI_PID" 2>/dev/null || true
+    [ -n "$WIFI_SIM_PID" ] && kill "$WIFI_SIM_PID" 2>/dev/null && wait "$WIFI_SIM_PID" 2>/dev/null || true
     [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
     # The panel's exit commands run in the background for a moment longer.
     sleep 0.5
@@ -40,12 +45,25 @@ SIM_PID=$!
 for _ in $(seq 50); do [ -L "$PORT" ] && break; sleep 0.1; done
 [ -L "$PORT" ] || { echo "demo: the simulated controller did not start"; exit 1; }
 
+WIFI_PORT="$ROOT/dev/ttyAPP1"
+"$BUILD/testing/TvSimWifiModule" --link "$WIFI_PORT" &
+WIFI_SIM_PID=$!
+for _ in $(seq 50); do [ -L "$WIFI_PORT" ] && break; sleep 0.1; done
+[ -L "$WIFI_PORT" ] || { echo "demo: the simulated WiFi module did not start"; exit 1; }
+
 # The shipped sample, pointed at the simulated controller and the throw-away root.
 sed -e "s|^up_mbus *=.*|up_mbus = $PORT|" \
     -e "s|^ub_mbus *=.*|ub_mbus = 460800|" \
+    -e "s|^up_wifi *=.*|up_wifi = $WIFI_PORT|" \
+    -e "s|^ub_wifi *=.*|ub_wifi = 115200|" \
     -e "s|^dir *=.*|dir = $ROOT/trelvan/|" \
     -e "s|^debug *=.*|debug = 1|" \
     rootfs/trelvan/config/hx3.cfg >"$ROOT/trelvan/config/hx3.cfg"
+# The daemon installs this on the module at start (it refuses anything shorter
+# than a real certificate); the simulated servers never check it.
+[ -e "$ROOT/trelvan/config/cacert.pem" ] ||
+    printf '%s\n' "-----BEGIN CERTIFICATE-----" "MIIBdemo$(printf 'Q%.0s' $(seq 120))" \
+        "-----END CERTIFICATE-----" >"$ROOT/trelvan/config/cacert.pem"
 
 if [ -n "${DISPLAY:-}" ]; then
     PLATFORM=xcb
@@ -54,7 +72,14 @@ else
     PLATFORM="vnc:size=480x272:port=${DEMO_VNC_PORT:-5900}"
     echo "demo: no DISPLAY; the panel runs on Qt's vnc platform: connect a VNC viewer to localhost:${DEMO_VNC_PORT:-5900}"
 fi
-echo "demo: root $ROOT; controller on $PORT; Ctrl-C to stop"
+echo "demo: root $ROOT; controller on $PORT; WiFi module on $WIFI_PORT; Ctrl-C to stop"
+
+# The WiFi daemon waits for the panel on its socket, so it starts first.
+"$BUILD/wifi/TvWifi" &
+WIFI_PID=$!
+echo "demo: WiFi daemon started (pid $WIFI_PID)"
+for _ in $(seq 50); do [ -S "$ROOT/tmp/wifi.sock" ] && break; sleep 0.1; done
+[ -S "$ROOT/tmp/wifi.sock" ] || echo "demo: the WiFi daemon's socket is not there yet; the panel will keep trying"
 
 "$BUILD/spreader-panel-gui/TvMain" -qws -platform "$PLATFORM" &
 PANEL_PID=$!

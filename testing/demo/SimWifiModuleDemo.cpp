@@ -1,0 +1,80 @@
+// A stand-alone simulated WiFi module for trying the WiFi daemon by hand: it
+// opens a pseudo-terminal and prints each command line the daemon sends.
+#include "SimWifiModule.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+std::atomic<bool> stopFlag{false};
+void onSignal(int) { stopFlag = true; }
+
+void usage()
+{
+    std::fprintf(stderr, "usage: TvSimWifiModule [--link PATH] [--mac MAC] [--version V]\n");
+}
+
+// Command lines may carry keys or raw bytes: show them short and printable.
+std::string printable(const std::string &s)
+{
+    std::string out;
+    for (char c : s.substr(0, 100))
+        out += (c >= 0x20 && c < 0x7F) ? c : '.';
+    if (s.size() > 100)
+        out += "...";
+    return out;
+}
+}
+
+int main(int argc, char **argv)
+{
+    std::string link, mac = "00:1D:C9:5A:77:01", version = "2.5.1";
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--link") && i + 1 < argc)
+            link = argv[++i];
+        else if (!std::strcmp(argv[i], "--mac") && i + 1 < argc)
+            mac = argv[++i];
+        else if (!std::strcmp(argv[i], "--version") && i + 1 < argc)
+            version = argv[++i];
+        else {
+            usage();
+            return 2;
+        }
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    SimWifiModule module;
+    module.setMac(mac);
+    module.setVersion(version);
+    SimWifiModule::Network depot;
+    depot.bssid = "00:11:22:33:44:55";
+    depot.ssid = "depot";
+    depot.rssi = -47;
+    depot.security = "WPA2-PERSONAL";
+    depot.key = "depotpass";
+    module.setNetworks({depot});
+    if (!link.empty() && !module.linkAs(link)) {
+        std::fprintf(stderr, "cannot link %s to %s\n", link.c_str(), module.device().c_str());
+        return 1;
+    }
+    std::printf("[wifi] simulated module (MAC %s) on %s%s%s\n", mac.c_str(), module.device().c_str(),
+                link.empty() ? "" : " linked as ", link.c_str());
+    std::fflush(stdout);
+
+    size_t seen = 0;
+    while (!stopFlag) {
+        const auto cmds = module.commands();
+        for (; seen < cmds.size(); ++seen)
+            std::printf("[wifi] daemon sent: %s\n", printable(cmds[seen]).c_str());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::printf("[wifi] %zu commands received\n", seen);
+    return 0;
+}
