@@ -67,8 +67,17 @@ TempRoot::~TempRoot()
     restore("HOME", hadHome_, oldHome_);
     restore("TV_STUB_LOG", hadStubLog_, oldStubLog_);
     setenv("PATH", oldPath_.c_str(), 1);
-    if (!std::getenv("TV_KEEP_ROOT"))
-        std::system(("rm -rf '" + root_ + "'").c_str());
+    if (std::getenv("TV_KEEP_ROOT"))
+        return;
+    // Commands a program started in the background ("halt&") may still be
+    // writing into the root for a moment: try again until it is gone.
+    struct stat st;
+    for (int i = 0; i < 10 && stat(root_.c_str(), &st) == 0; ++i) {
+        if (i)
+            usleep(200 * 1000);
+        int rc = std::system(("rm -rf '" + root_ + "' 2>/dev/null").c_str());
+        (void)rc;
+    }
 }
 
 std::string TempRoot::path(const std::string &absolute) const
