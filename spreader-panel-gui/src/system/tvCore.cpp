@@ -342,15 +342,8 @@ void tvCore::tickSecond()
     if (runtime.cfgMode) {
         if (calibrate.caltimer > 0)
             --calibrate.caltimer;
-        if (calibrate.caltimer == 0) {
-            auto &sp = spreader;
-            sp.auger.run = sp.auger.runWifi = 0;
-            sp.auger2.run = sp.auger2.runWifi = 0;
-            sp.spinner.run = sp.spinner.runWifi = 0;
-            sp.preWet.run = sp.preWet.runWifi = 0;
-            sp.antiIce.run = sp.antiIce.runWifi = 0;
-            sp.mixer.run = sp.mixer.runWifi = 0;
-        }
+        if (calibrate.caltimer == 0)
+            stopTestRuns();
     }
 
     dataLog.timeInterval = dataLog.timeIntervalPtr == 0 ? 10 : 30 * dataLog.timeIntervalPtr;
@@ -907,6 +900,18 @@ void tvCore::setBody()
     data_bus.csend_sprd = true;
 }
 
+// Every output test run, the mixer's included, ends together.
+void tvCore::stopTestRuns()
+{
+    auto &sp = spreader;
+    sp.auger.run = sp.auger.runWifi = 0;
+    sp.auger2.run = sp.auger2.runWifi = 0;
+    sp.spinner.run = sp.spinner.runWifi = 0;
+    sp.preWet.run = sp.preWet.runWifi = 0;
+    sp.antiIce.run = sp.antiIce.runWifi = 0;
+    sp.mixer.run = sp.mixer.runWifi = 0;
+}
+
 void tvCore::checkBounds()
 {
     auto &r = runtime;
@@ -1001,13 +1006,7 @@ void tvCore::checkBounds()
         spreader.preWet.maxCurrent = 50;
 
     if (!r.cfgMode) {
-        auto &sp = spreader;
-        sp.auger.run = sp.auger.runWifi = 0;
-        sp.auger2.run = sp.auger2.runWifi = 0;
-        sp.spinner.run = sp.spinner.runWifi = 0;
-        sp.preWet.run = sp.preWet.runWifi = 0;
-        sp.antiIce.run = sp.antiIce.runWifi = 0;
-        sp.mixer.run = sp.mixer.runWifi = 0;
+        stopTestRuns();
         calibrate.runType = CT_OFF;
     }
 }

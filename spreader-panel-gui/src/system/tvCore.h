@@ -501,6 +501,7 @@ protected:
     void run() override;
 
 private:
+    void stopTestRuns();
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);
     void readSettings();
