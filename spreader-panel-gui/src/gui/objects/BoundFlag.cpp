@@ -1,0 +1,16 @@
+#include "BoundFlag.h"
+
+bool BoundFlag::get() const
+{
+    if (shared)
+        return shared->load();
+    return plain ? *plain : false;
+}
+
+void BoundFlag::set(bool value) const
+{
+    if (shared)
+        shared->store(value);
+    else if (plain)
+        *plain = value;
+}

@@ -1,0 +1,77 @@
+#ifndef SLIDERBUTTON_H
+#define SLIDERBUTTON_H
+
+#include "BoundFlag.h"
+#include "SliderDialog.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <cstdint>
+#include <string>
+
+// Push button showing a bound number (or low/high pair) through a printf
+// format; a tap opens the slider dialog that steps it in place.
+//
+// Binding order: construct, setContainer(0) and mirrors, set1DSlider or
+// set2DSlider, setMinMaxText, setButtonDialog, setLock, setTrigger,
+// connectOnChange. Lock and trigger take a bool* or a std::atomic<bool>*.
+class SliderButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    // top: where the dialog's box goes (see SliderDialog::boxTop);
+    // window: the dialog's parent.
+    SliderButton(std::string format, int top, QWidget *parent, QWidget *window);
+    ~SliderButton() override;
+
+    // index 0 the live value, 1 to 4 mirrors; 5 or more is ignored.
+    void setContainer(void *container, SliderDialog::TYPE type, uint8_t index);
+    void set1DSlider(int min, int max, unsigned int inc, double multi);
+    void set2DSlider(unsigned int min, unsigned int max, unsigned int inc);
+    void setMinMaxText(std::string min, std::string max);
+    // en: open the dialog with the LEFT/CENTER/RIGHT boom toggles bound to
+    // t1..t3; they are cleared when it closes.
+    void setButtonDialog(bool en, BoundFlag t1, BoundFlag t2, BoundFlag t3);
+    // Held true while the dialog is open, then back to what it was.
+    void setLock(BoundFlag lock);
+    // Set true after every dialog, changed or not.
+    void setTrigger(BoundFlag trigger);
+    void connectOnChange(const QObject *reciever, const char *method);
+    template <typename Receiver, typename Slot>
+    void connectOnChange(const Receiver *reciever, Slot slot)
+    {
+        connect(this, &SliderButton::changed, reciever, slot);
+    }
+
+    // The page's poll: holds the value in range, repaints when it changed.
+    void process();
+
+    // The face text.
+    QString valueText() const;
+
+    SliderDialog::SLIDER_CONFIG config;
+
+signals:
+    // On every release of the dialog's Up or Down keys.
+    void changed();
+
+public slots:
+    void buttonClick();
+    void dlgChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    BoundFlag c_trigger;
+    BoundFlag hbTrig1, hbTrig2, hbTrig3;
+    bool buttonDialog;
+    QWidget *rootWin;
+    BoundFlag lockCont;
+    int topPos;
+    int lastValue1, lastValue2;
+    QPointer<SliderDialog> dialog;
+};
+
+#endif

@@ -1,0 +1,93 @@
+#ifndef SLIDERDIALOG_H
+#define SLIDERDIALOG_H
+
+#include <QDialog>
+#include <QPointer>
+#include <cstdint>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// Modal dialog that steps a slider button's bound value (or low/high pair)
+// in place with held Up and Down keys; every step is stored at once.
+class SliderDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // What one bound pointer addresses.
+    enum TYPE {
+        UINT8 = 0,      // one unsigned byte
+        UINT32 = 1,     // one unsigned 32-bit word
+        INT8 = 2,       // one signed byte
+        UINT8_ARR = 3,  // two unsigned bytes: [0] low, [1] high
+        INT32 = 4,      // one signed 32-bit word
+        DOUBLE = 5      // a double holding a whole number
+    };
+
+    // The binding record of one slider button, stepped in place by the dialog.
+    struct SLIDER_CONFIG
+    {
+        void *containers[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // [0] live, [1..4] mirrors
+        TYPE cType[5] = {UINT8, UINT8, UINT8, UINT8, UINT8};
+        int32_t min = 0;
+        int32_t max = 100;
+        uint32_t inc = 1;
+        double multi = 1.0;
+        std::string format;
+        bool is2DSlider = false;
+        bool isDecimal = false;
+        std::string minText;
+        std::string maxText;
+        bool minMaxAltText = false;
+    };
+
+    // The button held (btnPressed).
+    enum { BTN_NONE = 0, BTN_UP1 = 1, BTN_DOWN1 = 2, BTN_UP2 = 3, BTN_DOWN2 = 4 };
+
+    static constexpr int REPEAT_MS = 150;
+    static constexpr int FAST_REPEAT_MS = 50;
+    static constexpr int FAST_AFTER_STEPS = 20;
+
+    // y: the calling button's top position, which places the box.
+    SliderDialog(int y, SLIDER_CONFIG *c, QWidget *parent);
+    ~SliderDialog() override;
+
+    // The record's owner is going away: stop stepping, forget it and close.
+    void detach();
+
+    // The box's top for a button top position y.
+    static int boxTop(int y);
+
+signals:
+    void changed();
+
+public slots:
+    void up1Press();
+    void up2Press();
+    void down1Press();
+    void down2Press();
+    void release();
+    void run();
+    void done(int result) override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+    void refreshValue();
+    void startHold(uint32_t button);
+    void stopHold();
+
+    QPointer<QLabel> value;
+    SLIDER_CONFIG *config;
+    QPointer<QTimer> tmr;
+    QFrame *mainFrm;
+    uint32_t btnPressed;
+    uint8_t holdTime;
+};
+
+#endif

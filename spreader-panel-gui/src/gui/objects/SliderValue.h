@@ -1,0 +1,38 @@
+#ifndef SLIDERVALUE_H
+#define SLIDERVALUE_H
+
+#include "SliderDialog.h"
+
+#include <QString>
+#include <cstdint>
+
+// The value rules of a slider binding: reading and writing a bound value by
+// its type, the face text, the steps of the dialog and the range check of the
+// button's poll. Every result stays within [min, max] and within the width of
+// the field it is written to.
+class SliderValue
+{
+public:
+    typedef SliderDialog::SLIDER_CONFIG CONFIG;
+
+    static int64_t read(const void *container, SliderDialog::TYPE type);
+    // Stores v held to the range of the field's type.
+    static void write(void *container, SliderDialog::TYPE type, int64_t v);
+
+    // The text of the button face and of the dialog's value label.
+    static QString text(const CONFIG &c);
+
+    // One step of the dialog; button is SliderDialog::BTN_*. Writes the
+    // live value and the mirrors. Nothing happens while the value is unbound.
+    static void step(CONFIG &c, uint32_t button);
+
+    // The poll's range check: a value outside its range is stored clamped
+    // to the nearest bound; a pair keeps low below high. Mirrors untouched.
+    static void normalize(CONFIG &c);
+
+    // The bounds a pair is held to: [min, max] within a byte.
+    static int pairMin(const CONFIG &c);
+    static int pairMax(const CONFIG &c);
+};
+
+#endif

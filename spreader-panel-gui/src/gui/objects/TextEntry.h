@@ -1,0 +1,66 @@
+#ifndef TEXTENTRY_H
+#define TEXTENTRY_H
+
+#include "BoundFlag.h"
+
+#include <QLineEdit>
+#include <cstdint>
+#include <string>
+
+// Read-only line edit showing a bound text or number; a tap opens the
+// on-screen keyboard (the numeric pad for numbers) and stores what is typed.
+class TextEntry : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    enum TYPE {
+        STRING = 0,  // std::string
+        UINT32 = 1,  // uint32_t, shown "%u"
+        DOUBLE = 2   // double, shown "%.1f"
+    };
+
+    TextEntry(QString title, QWidget *parent);
+    ~TextEntry() override;
+
+    // index 0 the live value, 1 a mirror written after each edit; 3 or
+    // more is ignored.
+    void setContainer(void *container, TextEntry::TYPE type, uint8_t index);
+    // Most characters typed; 0 = no limit.
+    void setLengthLimit(unsigned int limit);
+    // Set true after every edit, changed or not.
+    void setTrigger(BoundFlag trigger);
+    // Held true while the keyboard is open, then back to what it was.
+    void setLock(BoundFlag lock);
+    // Passcodes and keys: the entry and its keyboard show one bullet per
+    // character; the text stored is the text typed.
+    void setMasked(bool masked);
+    bool isMasked() const { return masked; }
+
+    // The page's poll: repaints when the bound value changed.
+    void process();
+
+    // The text of the bound value ("" when unbound).
+    QString valueText() const;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void edit();
+
+    void *containers[3];
+    TYPE cType[3];
+    uint32_t lengthLimit;
+    std::string lastValueS;
+    uint32_t lastValueI;
+    double lastValueD;
+    BoundFlag c_trigger;
+    BoundFlag c_lock;
+    QString dlgTitle;
+    bool masked;
+    bool editing;
+};
+
+#endif
