@@ -1,0 +1,296 @@
+#include "WindowManager.h"
+
+#include "AlertDialog.h"
+#include "HelperThread.h"
+#include "ProcBusThread.h"
+#include "SysRoot.h"
+#include "Window.h"
+#include "tvAlertsController.h"
+#include "tvConfigLoader.h"
+#include "tvCore.h"
+
+#if __has_include("oper.h") // until the page lands
+#include "oper.h"
+#endif
+#if __has_include("sys.h") // until the page lands
+#include "sys.h"
+#endif
+#if __has_include("wifi.h") // until the page lands
+#include "wifi.h"
+#endif
+#if __has_include("datalog.h") // until the page lands
+#include "datalog.h"
+#endif
+#if __has_include("ConfigManager.h") // until the page lands
+#include "ConfigManager.h"
+#endif
+#if __has_include("sensor.h") // until the page lands
+#include "sensor.h"
+#endif
+#if __has_include("wifi_c_wrap.h") // until the page lands
+#include "wifi_c_wrap.h"
+#endif
+
+#include <QApplication>
+#include <QMetaType>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTimer>
+#include <cstdio>
+
+void WindowManager::registerTypes()
+{
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<bool *>("bool*");
+}
+
+WindowManager::WindowManager(QApplication *app, tvCore *core) : QMainWindow(nullptr), csys(core)
+{
+    registerTypes();
+    setFixedSize(480, 272);
+    setWindowFlags(Qt::FramelessWindowHint);
+
+    const std::string css = fnts.getFileContents(SysRoot::path("/trelvan/config/style.css"));
+    if (css.size() <= 2)
+        csys->logError("Could not load CSS file");
+    if (app)
+        app->setStyleSheet(QString::fromLatin1(css.data(), static_cast<int>(css.size())));
+
+    guiFastTick = new QTimer(this);
+    guiFastTick->setInterval(50);
+    guiSlowTick = new QTimer(this);
+    guiSlowTick->setInterval(1000);
+    QWidget *central = new QWidget(this);
+    central->setObjectName("pageStack");
+    setCentralWidget(central);
+    stack = new QStackedLayout(central);
+    stack->setContentsMargins(0, 0, 0, 0);
+
+    // The main rotation.
+#if __has_include("oper.h") // until the page lands
+    addPage(new oper(csys, this), true, true);
+#else // until the page lands
+    addPage(new QWidget(this), false, false);
+#endif
+#if __has_include("sys.h") // until the page lands
+    {
+        sys *s = new sys(csys, this);
+        connect(s, &sys::enterConfig, this, &WindowManager::toConfigRotation);
+        connect(s, &sys::enterSensorStatus, this, &WindowManager::toSensorStatus);
+        connect(s, &sys::enterWifiPage, this, &WindowManager::toWifiPage);
+        addPage(s, true, true);
+    }
+#else // until the page lands
+    addPage(new QWidget(this), false, false);
+#endif
+#if __has_include("wifi.h") // until the page lands
+    addPage(new wifi(csys, this), true, true);
+#else // until the page lands
+    addPage(new QWidget(this), false, false);
+#endif
+#if __has_include("datalog.h") // until the page lands
+    addPage(new datalog(csys, this), true, true);
+#else // until the page lands
+    addPage(new QWidget(this), false, false);
+#endif
+    windowCount = static_cast<uint8_t>(stack->count());
+
+    // Pages outside the rotation keep their fixed places in the stack.
+#if __has_include("ConfigManager.h") // until the page lands
+    cfgMgr = new ConfigManager(app, csys, this);
+    connect(cfgMgr, &ConfigManager::saveAndExit, this, &WindowManager::toMainRotation);
+    addPage(cfgMgr, true, true);
+#else // until the page lands
+    addPage(new QWidget(this), false, false);
+#endif
+    configIndex = static_cast<uint8_t>(stack->count() - 1);
+#if __has_include("sensor.h") // until the page lands
+    senMgr = new sensor(csys, this);
+    addPage(senMgr, true, true);
+#else // until the page lands
+    addPage(new QWidget(this), false, false);
+#endif
+    sensorIndex = static_cast<uint8_t>(stack->count() - 1);
+#if __has_include("wifi_c_wrap.h") // until the page lands
+    addPage(new wifi_c_wrap(csys, this), false, true);
+#else // until the page lands
+    addPage(new QWidget(this), false, false);
+#endif
+    wifiIndex = static_cast<uint8_t>(stack->count() - 1);
+
+    guiFastTick->start();
+    guiSlowTick->start();
+
+    csys->runtime.cfgMode = false;
+    initStatus = true;
+
+    if (ProcBusThread *link = csys->o.procBus.data()) {
+        connect(link, &ProcBusThread::nextPage, this, &WindowManager::toNextPage);
+        connect(link, &ProcBusThread::prevPage, this, &WindowManager::toPrevPage);
+        if (app)
+            connect(link, &ProcBusThread::quitApp, app, &QCoreApplication::quit);
+    }
+    if (tvAlertsController *alerts = csys->o.alertsController.data())
+        connect(alerts, &tvAlertsController::triggerPopup, this, &WindowManager::popupAlert);
+}
+
+WindowManager::~WindowManager()
+{
+    guiFastTick->stop();
+    guiSlowTick->stop();
+    delete guiFastTick;
+    delete guiSlowTick;
+    guiFastTick = guiSlowTick = nullptr;
+}
+
+void WindowManager::addPage(QWidget *page, bool fast, bool slow)
+{
+    if (Window *w = qobject_cast<Window *>(page)) {
+        if (fast)
+            connect(guiFastTick, &QTimer::timeout, w, &Window::fastUpdate);
+        if (slow)
+            connect(guiSlowTick, &QTimer::timeout, w, &Window::slowUpdate);
+    }
+    stack->addWidget(page);
+}
+
+void WindowManager::connectConsole(HelperThread *console)
+{
+    if (!console)
+        return;
+    connect(console, &HelperThread::nextPage, this, &WindowManager::toNextPage);
+    connect(console, &HelperThread::prevPage, this, &WindowManager::toPrevPage);
+    connect(console, &HelperThread::configMenu, this, &WindowManager::toConfigRotation);
+    connect(console, &HelperThread::mainMenu, this, &WindowManager::toMainRotation);
+    connect(console, &HelperThread::sensorStatus, this, &WindowManager::toSensorStatus);
+    connect(console, &HelperThread::wifiPage, this, &WindowManager::toWifiPage);
+}
+
+int WindowManager::currentIndex() const { return stack->currentIndex(); }
+
+void WindowManager::show(int index)
+{
+    stack->setCurrentIndex(index);
+    // Development trace: which page the panel shows.
+    if (csys->runtime.debug) {
+        std::printf("Page %d shown\n", index);
+        std::fflush(stdout);
+    }
+}
+
+void WindowManager::updateAll()
+{
+    if (Window *w = qobject_cast<Window *>(stack->currentWidget())) {
+        w->updateStatic();
+        w->fastUpdate();
+        w->slowUpdate();
+    }
+}
+
+bool WindowManager::pageChangeLocked() const
+{
+    return csys->runtime.noPageChange || csys->runtime.lockDayNightChange;
+}
+
+void WindowManager::toNextPage()
+{
+    if (pageChangeLocked() || csys->runtime.wifiMode)
+        return;
+    if (csys->runtime.cfgMode) {
+#if __has_include("ConfigManager.h") // until the page lands
+        if (cfgMgr)
+            cfgMgr->nextPage();
+#endif
+    } else if (csys->runtime.sensorMode) {
+#if __has_include("sensor.h") // until the page lands
+        if (senMgr)
+            senMgr->nextPage();
+#endif
+    } else if (windowCount > 0 && stack->currentIndex() < windowCount) {
+        show((stack->currentIndex() + 1) % windowCount);
+        updateAll();
+    }
+}
+
+void WindowManager::toPrevPage()
+{
+    if (pageChangeLocked() || csys->runtime.wifiMode)
+        return;
+    if (csys->runtime.cfgMode) {
+#if __has_include("ConfigManager.h") // until the page lands
+        if (cfgMgr)
+            cfgMgr->prevPage();
+#endif
+    } else if (csys->runtime.sensorMode) {
+#if __has_include("sensor.h") // until the page lands
+        if (senMgr)
+            senMgr->prevPage();
+#endif
+    } else if (windowCount > 0 && stack->currentIndex() < windowCount) {
+        show((stack->currentIndex() + windowCount - 1) % windowCount);
+        updateAll();
+    }
+}
+
+void WindowManager::toConfigRotation()
+{
+    if (pageChangeLocked())
+        return;
+#if __has_include("ConfigManager.h") // until the page lands
+    if (cfgMgr)
+        cfgMgr->load();
+#endif
+    csys->runtime.loading = 2;
+    csys->runtime.cfgMode = true;
+    show(configIndex);
+}
+
+void WindowManager::toSensorStatus()
+{
+    if (pageChangeLocked())
+        return;
+    csys->runtime.sensorMode = true;
+    show(sensorIndex);
+    updateAll();
+}
+
+void WindowManager::toWifiPage()
+{
+    if (pageChangeLocked())
+        return;
+    csys->runtime.wifiMode = true;
+    show(wifiIndex);
+    updateAll();
+}
+
+void WindowManager::toMainRotation()
+{
+    // The save happens even when the page may not change: the edits are kept.
+    if (csys->o.sysConfig)
+        csys->o.sysConfig->save(0);
+    if (pageChangeLocked())
+        return;
+    csys->runtime.sensorMode = false;
+    csys->runtime.cfgMode = false;
+    csys->runtime.wifiMode = false;
+    csys->logNotice("System Config Saved");
+    // The system screen.
+    show(1);
+    updateAll();
+}
+
+void WindowManager::popupAlert(std::string text, bool *ack)
+{
+    // A non-latching alert raised again while its popup is up must not pile up dialogs.
+    if (openPopups.count(text))
+        return;
+    openPopups.insert(text);
+    // Dialogs nest: each restores what was there before it.
+    const bool wasLocked = csys->runtime.noPageChange;
+    csys->runtime.noPageChange = true;
+    QPointer<AlertDialog> dlg = new AlertDialog(text, ack, this);
+    dlg->exec();
+    delete dlg.data();
+    csys->runtime.noPageChange = wasLocked;
+    openPopups.erase(text);
+}

@@ -1,0 +1,75 @@
+#include "AlertBox.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <cstdio>
+
+AlertBox::AlertBox(QWidget *parent) : QFrame(parent)
+{
+    setObjectName("alert");
+}
+
+AlertBox::~AlertBox() = default;
+
+std::list<AlertBox::ALERT_OBJ>::iterator AlertBox::searchQueue(const std::string &id)
+{
+    for (auto it = alertQueue.begin(); it != alertQueue.end(); ++it)
+        if (it->id == id)
+            return it;
+    return alertQueue.end();
+}
+
+void AlertBox::triggerAlert(std::string id, std::string msg, bool reshow)
+{
+    if (!reshow) {
+        alertQueue.push_front({id, msg});
+    } else {
+        auto it = searchQueue(id);
+        if (it == alertQueue.end()) {
+            std::printf("Cannot find alert to reshow\n");
+            std::fflush(stdout);
+            return;
+        }
+        // At the front the entry keeps its old text; only the display changes.
+        if (it != alertQueue.begin()) {
+            alertQueue.erase(it);
+            alertQueue.push_front({id, msg});
+        }
+    }
+    text = QString::fromStdString(msg);
+    update();
+}
+
+void AlertBox::alertOff(std::string id)
+{
+    auto it = searchQueue(id);
+    if (it == alertQueue.end())
+        return;
+    if (it == alertQueue.begin()) {
+        alertQueue.erase(it);
+        text = alertQueue.empty() ? QString() : QString::fromStdString(alertQueue.front().text);
+    } else {
+        alertQueue.erase(it);
+    }
+    update();
+}
+
+void AlertBox::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (alertQueue.empty())
+        return;
+    const std::string id = alertQueue.front().id;
+    alertQueue.pop_front();
+    text = alertQueue.empty() ? QString() : QString::fromStdString(alertQueue.front().text);
+    update();
+    emit alertCleared(id);
+}
+
+// The background and border come from the style sheet; only the text is drawn here.
+void AlertBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(QPen(palette().brush(QPalette::Current, QPalette::Text), 1));
+    p.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter, text);
+}

@@ -1,0 +1,63 @@
+#include "AlertDialog.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+AlertDialog::AlertDialog(std::string text, bool *ack, QWidget *parent) : QDialog(parent)
+{
+    build(QString::fromStdString(text), ack);
+}
+
+AlertDialog::AlertDialog(QString text, bool *ack, QWidget *parent) : QDialog(parent)
+{
+    build(text, ack);
+}
+
+AlertDialog::~AlertDialog() = default;
+
+void AlertDialog::build(const QString &text, bool *ack)
+{
+    setFixedSize(480, 272);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    QFrame *box = new QFrame(this);
+    box->setObjectName("blkBox");
+    box->setGeometry(40, 61, 400, 150);
+
+    QLabel *msg = new QLabel(text, box);
+    msg->setObjectName("alertText");
+    msg->setGeometry(0, 0, 400, 100);
+    msg->setAlignment(Qt::AlignCenter);
+    msg->setWordWrap(true);
+
+    c_ack = ack;
+    QPushButton *close = new QPushButton("Close", box);
+    if (ack) {
+        *ack = false;
+        QPushButton *accept = new QPushButton("Accept", box);
+        accept->setGeometry(30, 100, 150, 40);
+        connect(accept, &QPushButton::clicked, this, &AlertDialog::acknowledge);
+        close->setGeometry(220, 100, 150, 40);
+    } else {
+        close->setGeometry(125, 100, 150, 40);
+    }
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void AlertDialog::acknowledge()
+{
+    if (c_ack)
+        *c_ack = true;
+    close();
+}
+
+void AlertDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.fillRect(rect(), QColor(0, 0, 0, 130));
+}

@@ -1,0 +1,85 @@
+#include "ItemPickerDialog.h"
+
+#include <QFrame>
+#include <QPainter>
+#include <QPushButton>
+
+ItemPickerDialog::ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent)
+    : QDialog(parent), data(&items)
+{
+    count = static_cast<unsigned>(items.size());
+    maxPages = count == 0 ? 0 : (count - 1) / 4;
+    curPage = 0;
+
+    setFixedSize(480, 272);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    QFrame *box = new QFrame(this);
+    box->setObjectName("blkBox");
+    box->setGeometry(10, 5, 460, 262);
+    for (int i = 0; i < 4; ++i) {
+        btns[i] = new QPushButton("This is a profile", box);
+        btns[i]->setGeometry(30, 10 + 50 * i, 400, 40);
+        connect(btns[i], &QPushButton::clicked, this, &ItemPickerDialog::itemSelected);
+    }
+    btns[4] = new QPushButton("PREV", box);
+    btns[4]->setGeometry(20, 210, 200, 40);
+    connect(btns[4], &QPushButton::clicked, this, &ItemPickerDialog::prev);
+    btns[5] = new QPushButton("NEXT", box);
+    btns[5]->setGeometry(230, 210, 200, 40);
+    connect(btns[5], &QPushButton::clicked, this, &ItemPickerDialog::next);
+
+    update();
+    exec();
+}
+
+ItemPickerDialog::~ItemPickerDialog() = default;
+
+void ItemPickerDialog::update()
+{
+    btns[4]->setEnabled(curPage > 0);
+    btns[5]->setEnabled(curPage < maxPages);
+    for (unsigned i = 0; i < 4; ++i) {
+        const unsigned n = curPage * 4 + i;
+        if (n < count) {
+            const std::string &name = (*data)[n];
+            btns[i]->setText(name.empty() ? QStringLiteral("default") : QString::fromStdString(name));
+            btns[i]->setEnabled(true);
+        } else {
+            btns[i]->setText(QString());
+            btns[i]->setEnabled(false);
+        }
+    }
+}
+
+void ItemPickerDialog::next()
+{
+    if (curPage < maxPages) {
+        ++curPage;
+        update();
+    }
+}
+
+void ItemPickerDialog::prev()
+{
+    if (curPage > 0) {
+        --curPage;
+        update();
+    }
+}
+
+void ItemPickerDialog::itemSelected()
+{
+    if (auto *b = qobject_cast<QPushButton *>(sender()))
+        item = b->text().toLatin1().toStdString();
+    close();
+}
+
+void ItemPickerDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.fillRect(rect(), QColor(0, 0, 0, 130));
+}

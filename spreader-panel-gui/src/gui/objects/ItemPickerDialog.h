@@ -1,0 +1,43 @@
+#ifndef ITEMPICKERDIALOG_H
+#define ITEMPICKERDIALOG_H
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+class QPushButton;
+
+// A modal picker of one name from a list, four to a page. It runs itself:
+// the constructor returns once a name was tapped or the dialog was closed.
+class ItemPickerDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // `items` is not copied and must outlive the dialog.
+    ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent);
+    ~ItemPickerDialog() override;
+
+    // The tapped name ("default" for an empty one), or empty when closed otherwise.
+    std::string pickedItem() const { return item; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+protected slots:
+    void next();
+    void prev();
+    void itemSelected();
+
+private:
+    void update();
+
+    QPushButton *btns[6] = {};
+    std::string item;
+    unsigned count = 0;
+    unsigned maxPages = 0;
+    unsigned curPage = 0;
+    const std::vector<std::string> *data;
+};
+
+#endif
