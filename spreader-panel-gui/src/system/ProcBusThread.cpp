@@ -215,13 +215,16 @@ void ProcBusThread::run()
         if (reopenRequest.exchange(false))
             reopenPort();
 
+        // Frames are sent outside the lock, so queuing never waits on the line.
+        std::vector<PROCBUS_MSG> outgoing;
         if (txLock.tryLock(200)) {
-            while (!txQueue.empty()) {
-                send(txQueue.front());
-                txQueue.erase(txQueue.begin());
-                msleep(1);
-            }
+            outgoing.swap(txQueue);
+            txQueue.reserve(TX_QUEUE_MAX);
             txLock.unlock();
+        }
+        for (const PROCBUS_MSG &m : outgoing) {
+            send(m);
+            msleep(1);
         }
         // A port without descriptor fails at once: wait as a read would.
         if (n < 0 && !haltThread) {
@@ -261,9 +264,13 @@ void ProcBusThread::toTxBuffer(const PROCBUS_MSG &msg)
 {
     if (!txLock.tryLock(200))
         return;
-    if (txQueue.size() < size_t(TX_QUEUE_MAX))
+    const bool queued = txQueue.size() < size_t(TX_QUEUE_MAX);
+    if (queued)
         txQueue.push_back(msg);
     txLock.unlock();
+    // The link thread may be waiting on the line: send without delay.
+    if (queued)
+        wake();
 }
 
 int ProcBusThread::queuedCount()

@@ -332,9 +332,12 @@ void tvAlertsController::queueSound(const std::string &name)
     for (const std::string &s : waitingSounds)
         if (s == name)
             waiting = true;
-    if (!waiting && soundProc->push_sound(name))
+    const bool queued = !waiting && soundProc->push_sound(name);
+    if (queued)
         waitingSounds.push_back(name);
     soundLock.unlock();
+    if (queued)
+        soundWake.wake();
 }
 
 bool tvAlertsController::soundsIdle()
@@ -548,24 +551,27 @@ void tvAlertsController::setSound()
 void tvAlertsController::run()
 {
     while (!haltThread) {
+        bool idle = false;
         if (soundLock.tryLock(SOUND_THREAD_LOCK_MS)) {
             const size_t before = soundProc->queued();
             const bool ok = soundProc->process_sounds();
             if (soundProc->queued() < before && !waitingSounds.empty())
                 waitingSounds.pop_front();
+            idle = soundProc->queued() == 0;
             soundLock.unlock();
             if (!ok)
                 logLine("Could not process sounds", W);
         }
-        // Sleep in short steps so a stop request ends the thread holding no lock.
-        for (int t = 0; t < SOUND_PAUSE_MS && !haltThread; t += 10)
-            msleep(10);
+        // Wait holding no lock; a queued sound or a stop request wakes it.
+        if (!haltThread)
+            soundWake.waitFor(std::chrono::milliseconds(idle ? IDLE_WAIT_MS : SOUND_PAUSE_MS));
     }
 }
 
 void tvAlertsController::sendStop()
 {
     haltThread = true;
+    soundWake.wake();
 }
 
 bool tvAlertsController::checkStop()

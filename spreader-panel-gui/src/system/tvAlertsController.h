@@ -2,6 +2,7 @@
 #define TVALERTSCONTROLLER_H
 
 #include "ALERT.h"
+#include "WakeCondition.h"
 #include "functs.h"
 
 #include <QMutex>
@@ -65,6 +66,9 @@ public:
     static constexpr int SOUND_LOCK_MS = 1000;
     static constexpr int SOUND_THREAD_LOCK_MS = 50;
     static constexpr int SOUND_PAUSE_MS = 500;
+    // With nothing queued the sound thread sleeps until a sound is queued; this
+    // bound only covers a sound queued by some other way.
+    static constexpr int IDLE_WAIT_MS = 5000;
 
 public slots:
     void setSound();
@@ -105,6 +109,7 @@ private:
     tvCore *csys;
     ALERT_TABLE alerts;
     std::atomic<bool> haltThread{false};
+    WakeCondition soundWake;
     std::atomic<bool> okToProcess{false};
     QMutex soundLock;
     QMutex alertLock;

@@ -20,8 +20,10 @@
 namespace {
 const int LOCK_WAIT_MS = 200;
 const int TICK_MS = 100;
-// Cooperative stop: the clock checks its flags every slice of its sleep.
+// How often a stop waits to see whether the clock has ended.
 const int SLEEP_SLICE_MS = 10;
+// Ticks later than this are dropped instead of being caught up.
+const int MAX_TICK_LAG_MS = 500;
 // How long a stop waits for the clock to end by itself before forcing it at
 // an idle moment, and how long it waits for such a moment at all.
 const int STOP_GRACE_MS = 3000;
@@ -183,6 +185,7 @@ void tvCore::sendStop()
     // The WiFi list locks are only ever try-locked with a bound, so nobody can
     // stay waiting on them; they are not unlocked from here.
     haltThread = true;
+    clockWake.wake();
     if (o.procBus) o.procBus->sendStop();
     if (o.alertsController) o.alertsController->sendStop();
     if (o.helper) o.helper->sendStop();
@@ -204,7 +207,7 @@ bool tvCore::stopClock(int waitMs)
     while (t.elapsed() < STOP_HARD_MS) {
         if (wait(1))
             return true;
-        // A sleeping clock ends by itself within a slice; idle the whole
+        // A waiting clock ends as soon as it is woken; idle the whole
         // while means it is stuck between ticks, holding nothing.
         if (clockIdle && !wait(100) && clockIdle) {
             logError("Core thread did not stop, ending it");
@@ -262,6 +265,7 @@ void tvCore::runThreadReset()
     logNotice("Restarting Helper Threads");
     if (isRunning()) {
         restartRequest = true;
+        clockWake.wake();
         // Still busy after the wait: it keeps running rather than being forced mid-work.
         stopClock(100);
         restartRequest = false;
@@ -276,6 +280,7 @@ void tvCore::runThreadReset()
 void tvCore::run()
 {
     clockIdle = false;
+    auto nextTick = WakeCondition::Clock::now();
     while (!haltThread && !restartRequest) {
         if (o.procBus) o.procBus->process_fast();
         const uint8_t t = runtime.tenthSecCtr;
@@ -299,9 +304,16 @@ void tvCore::run()
             }
         }
 
+        // Ticks follow a fixed schedule, so the time the work takes does not
+        // stretch the period. After a long stall the schedule starts afresh
+        // rather than firing a burst of catch-up ticks.
+        nextTick += std::chrono::milliseconds(TICK_MS);
+        const auto now = WakeCondition::Clock::now();
+        if (now - nextTick > std::chrono::milliseconds(MAX_TICK_LAG_MS))
+            nextTick = now;
         clockIdle = true;
-        for (int slept = 0; slept < TICK_MS && !haltThread && !restartRequest; slept += SLEEP_SLICE_MS)
-            QThread::msleep(SLEEP_SLICE_MS);
+        while (!haltThread && !restartRequest && WakeCondition::Clock::now() < nextTick)
+            clockWake.waitUntil(nextTick);
         clockIdle = false;
     }
     o.fnts.writeFileContents(SysRoot::path("/sys/class/gpio/gpio21/value"), "0");
@@ -779,10 +791,9 @@ void tvCore::var_reset()
     r.usbConnected = false;
     r.noPageChange = false;
     r.hasCheckedHeader = false;
-    // The captions the operating screen writes for a standard body.
-    r.rstrings.c1 = {"AUGER %", "OFF"};
-    r.rstrings.c2 = {"LIQUID %", "OFF"};
-    r.rstrings.c3 = {"SPINNER %", "OFF"};
+    r.rstrings.c1 = {"AUGER%", "OFF"};
+    r.rstrings.c2 = {"LIQUID%", "OFF"};
+    r.rstrings.c3 = {"SPINNER%", "OFF"};
     r.rstrings.c4 = {"", ""};
     r.rstrings.joystick.clear();
     const char *groups[5] = {"Pri", "Mot", "MF1", "MF2", "MF3"};

@@ -20,6 +20,7 @@
 #include "I_MODULE.h"
 #include "JOYSTICK.h"
 #include "MOD_CORE.h"
+#include "WakeCondition.h"
 #include "WifiNetwork.h"
 #include "functs.h"
 
@@ -516,6 +517,8 @@ private:
     std::atomic<bool> clockIdle{true};
     // The clock thread did not end; its objects must not be deleted.
     std::atomic<bool> clockStuck{false};
+    // Wakes the clock from its wait for the next tick (stop or restart).
+    WakeCondition clockWake;
     bool stopped = false;
 };
 
