@@ -791,9 +791,10 @@ void tvCore::var_reset()
     r.usbConnected = false;
     r.noPageChange = false;
     r.hasCheckedHeader = false;
-    r.rstrings.c1 = {"AUGER%", "OFF"};
-    r.rstrings.c2 = {"LIQUID%", "OFF"};
-    r.rstrings.c3 = {"SPINNER%", "OFF"};
+    // The captions the operating screen writes for a standard body.
+    r.rstrings.c1 = {"AUGER %", "OFF"};
+    r.rstrings.c2 = {"LIQUID %", "OFF"};
+    r.rstrings.c3 = {"SPINNER %", "OFF"};
     r.rstrings.c4 = {"", ""};
     r.rstrings.joystick.clear();
     const char *groups[5] = {"Pri", "Mot", "MF1", "MF2", "MF3"};
