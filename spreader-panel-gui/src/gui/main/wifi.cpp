@@ -1,0 +1,127 @@
+#include "wifi.h"
+
+#include "ListButton.h"
+#include "tvCore.h"
+#include "tvWifi.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <string>
+#include <vector>
+
+namespace {
+const int LOCK_WAIT_MS = 200;
+
+QLabel *centred(const QString &text, QWidget *parent, int x, int y, int w, int h)
+{
+    QLabel *l = new QLabel(text, parent);
+    l->setGeometry(x, y, w, h);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+}
+
+wifi::wifi(tvCore *&core, QWidget *parent) : Window(core, parent)
+{
+    tvCore &c = *csys;
+
+    QFrame *left = new QFrame(this);
+    left->setObjectName("blkBox");
+    left->setGeometry(10, 10, 220, 135);
+    centred("DIAGNOSTICS CONNECTION", left, 0, 0, 220, 30);
+    namedObjects["mac"] = centred("ID: ", left, 0, 30, 220, 20);
+    centred("Support: call your dealer", left, 0, 105, 220, 20);
+
+    ListButton *diag = new ListButton(this);
+    diag->setGeometry(20, 60, 190, 45);
+    diag->setContainer(&c.wifi.diagnosticsMode, ListButton::BOOL, 0);
+    diag->addItem("START");
+    diag->addItem("STOP");
+    namedObjects["diag"] = diag;
+
+    QFrame *right = new QFrame(this);
+    right->setObjectName("blkBox");
+    right->setGeometry(250, 10, 220, 135);
+    centred("CONNECTION STATUS", right, 0, 0, 220, 30);
+    for (int i = 0; i < 5; ++i) {
+        QLabel *l = new QLabel(right);
+        l->setGeometry(5, 30 + 20 * i, 210, 20);
+        namedObjects["status" + std::to_string(i + 1)] = l;
+    }
+
+    QPushButton *fill = new QPushButton("LIQUID TANK FILLED", this);
+    fill->setGeometry(10, 155, 220, 50);
+    connect(fill, &QPushButton::clicked, this, &wifi::fillLiquidTank);
+
+    ListButton *body = new ListButton(this);
+    body->setGeometry(10, 210, 220, 50);
+    body->setContainer(&c.spreader.gen.bodyIndex, ListButton::UINT8, 0);
+    body->setTrigger(&c.spreader.gen.bodyChanged);
+    namedObjects["body"] = body;
+
+    ListButton *hr = new ListButton(this);
+    hr->setGeometry(250, 155, 220, 50);
+    hr->setContainer(&c.runtime.runHRLog, ListButton::BOOL, 0);
+    hr->addItem("High Res Log: OFF");
+    hr->addItem("High Res Log: ON");
+    namedObjects["hrlog"] = hr;
+
+    ListButton *tablet = new ListButton(this);
+    tablet->setGeometry(250, 210, 220, 50);
+    tablet->setContainer(&c.wifi.tabletMode, ListButton::BOOL, 0);
+    tablet->addItem("Tablet Access: OFF");
+    tablet->addItem("Tablet Access: ON");
+    namedObjects["tablet"] = tablet;
+}
+
+void wifi::fastUpdate() {}
+
+void wifi::updateStatic()
+{
+    tvCore &c = *csys;
+    if (ListButton *body = qobject_cast<ListButton *>(namedObjects["body"])) {
+        // A remote change may be swapping the list in on the core thread.
+        std::vector<std::string> names;
+        if (c.listLock.tryLock(LOCK_WAIT_MS)) {
+            for (const Body &b : c.body)
+                names.push_back(b.name);
+            c.listLock.unlock();
+            body->clearItems();
+            for (const std::string &n : names)
+                body->addItem("Body: " + QString::fromStdString(n));
+        }
+    }
+    if (tvWifi::textLock().tryLock(LOCK_WAIT_MS)) {
+        const std::string serial = c.runtime.serial;
+        tvWifi::textLock().unlock();
+        if (QLabel *mac = qobject_cast<QLabel *>(namedObjects["mac"]))
+            mac->setText("ID: " + QString::fromStdString(serial));
+    }
+}
+
+void wifi::slowUpdate()
+{
+    if (!isVisible())
+        return;
+    tvCore &c = *csys;
+    if (c.runtime.fullGuiRefresh.exchange(false))
+        updateStatic();
+    for (const char *k : {"diag", "hrlog", "tablet", "body"})
+        if (ListButton *b = qobject_cast<ListButton *>(namedObjects[k]))
+            b->process();
+    if (!tvWifi::textLock().tryLock(LOCK_WAIT_MS))
+        return;
+    const std::string lines[5] = {c.wifi.status.l1, c.wifi.status.l2, c.wifi.status.l3, c.wifi.status.l4,
+                                  c.wifi.status.l5};
+    tvWifi::textLock().unlock();
+    for (int i = 0; i < 5; ++i)
+        if (QLabel *l = qobject_cast<QLabel *>(namedObjects["status" + std::to_string(i + 1)]))
+            l->setText(QString::fromStdString(lines[i]));
+}
+
+void wifi::fillLiquidTank()
+{
+    auto &tank = csys->coreoper.liqTank;
+    tank.curVolume = tank.maxVolume * 50.0;
+}

@@ -1,0 +1,243 @@
+#include "CalibrationDialog.h"
+
+#include "ListButton.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+
+namespace {
+QPushButton *button(const char *text, const char *name, QWidget *box, int x, int y)
+{
+    QPushButton *b = new QPushButton(text, box);
+    b->setObjectName(name);
+    b->setGeometry(x, y, 120, 40);
+    return b;
+}
+}
+
+CalibrationDialog::CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save,
+                                     CAL_TYPE *trigger, QString type, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), running(false), hasBeenRun(false), isUp(false),
+      startTime(0), onValue(tvCore::CT_OFF), feedbackContainer(nullptr), runtime(run), saved(save), trig(trigger),
+      limits(limits), incriment(1)
+{
+    runtime->weight = 0;
+    runtime->time = 0;
+    runtime->feedback = 0;
+    runtime->current = limits[0] + (limits[1] - limits[0]) / 2;
+
+    setFixedSize(480, 272);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    QFrame *box = new QFrame(this);
+    box->setObjectName("blkBox");
+    box->setGeometry(10, 10, 460, 252);
+
+    QLabel *info = new QLabel("Run " + type +
+                                  " for desired length of time then hit the stop button and enter the amount dumped",
+                              box);
+    info->setObjectName("header2");
+    info->setGeometry(5, 5, 450, 100);
+    info->setAlignment(Qt::AlignCenter);
+    info->setWordWrap(true);
+
+    startStopGui = new ListButton(box);
+    startStopGui->setObjectName("startStop");
+    startStopGui->setGeometry(105, 100, 120, 40);
+    startStopGui->setContainer(&running, ListButton::BOOL, 0);
+    startStopGui->addItem("Start");
+    startStopGui->addItem("Stop");
+    // The button's own toggle is connected first, so this sees the new state.
+    connect(startStopGui, &QPushButton::clicked, this, &CalibrationDialog::startStopAction);
+
+    saveGui = button("Recall", "saveRecall", box, 235, 100);
+    downGui = button("Down", "down", box, 10, 150);
+    upGui = button("Up", "up", box, 330, 150);
+    okGui = button("Ok", "ok", box, 105, 200);
+    cancelGui = button("Cancel", "cancel", box, 235, 200);
+    okGui->setEnabled(false);
+
+    valueGui = new QLabel(box);
+    valueGui->setObjectName("header2");
+    valueGui->setGeometry(130, 150, 200, 40);
+    valueGui->setAlignment(Qt::AlignCenter);
+
+    tmr = new QTimer(this);
+    tmr->setInterval(150);
+    connect(tmr.data(), &QTimer::timeout, this, &CalibrationDialog::timerAction);
+
+    connect(saveGui, &QPushButton::clicked, this, &CalibrationDialog::saveRecallAction);
+    connect(downGui, &QPushButton::pressed, this, &CalibrationDialog::downAction);
+    connect(downGui, &QPushButton::released, this, &CalibrationDialog::releaseBtn);
+    connect(upGui, &QPushButton::pressed, this, &CalibrationDialog::upAction);
+    connect(upGui, &QPushButton::released, this, &CalibrationDialog::releaseBtn);
+    connect(okGui, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelGui, &QPushButton::clicked, this, &QDialog::reject);
+
+    showLevel();
+}
+
+CalibrationDialog::~CalibrationDialog()
+{
+    if (tmr)
+        tmr->stop();
+    delete tmr.data();
+    // The output must not keep running behind a dialog that is gone.
+    if (running && trig)
+        *trig = tvCore::CT_OFF;
+}
+
+void CalibrationDialog::setOnVal(CAL_TYPE onVal)
+{
+    onValue = onVal;
+}
+
+void CalibrationDialog::setFeedbackContainer(unsigned int *fb)
+{
+    feedbackContainer = fb;
+}
+
+void CalibrationDialog::setUnits(QString u)
+{
+    units = u;
+}
+
+void CalibrationDialog::setInc(u_int8_t inc)
+{
+    incriment = inc;
+}
+
+void CalibrationDialog::setOnStartStop(const QObject *reciever, const char *method)
+{
+    connect(this, SIGNAL(onStartStop(bool)), reciever, method);
+}
+
+uint32_t CalibrationDialog::nowSeconds()
+{
+    // Monotonic: a clock set during a run must not bend the measured time.
+    using namespace std::chrono;
+    return uint32_t(duration_cast<seconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void CalibrationDialog::showLevel()
+{
+    valueGui->setText(QString::asprintf("%d %%", int(runtime->current)));
+}
+
+void CalibrationDialog::showWeight()
+{
+    valueGui->setText(QString::asprintf("%d ", int(runtime->weight)) + units);
+}
+
+void CalibrationDialog::press(bool up)
+{
+    if (running)
+        return;
+    isUp = up;
+    timerAction();
+    tmr->start();
+}
+
+void CalibrationDialog::upAction()
+{
+    press(true);
+}
+
+void CalibrationDialog::downAction()
+{
+    press(false);
+}
+
+void CalibrationDialog::releaseBtn()
+{
+    tmr->stop();
+}
+
+void CalibrationDialog::timerAction()
+{
+    if (running) {
+        tmr->stop();
+        return;
+    }
+    if (!hasBeenRun) {
+        if (isUp && runtime->current < limits[1])
+            ++runtime->current;
+        else if (!isUp && runtime->current > limits[0])
+            --runtime->current;
+        showLevel();
+        return;
+    }
+    if (isUp)
+        runtime->weight += incriment;
+    else if (runtime->weight >= incriment)
+        runtime->weight -= incriment;
+    showWeight();
+}
+
+void CalibrationDialog::startStopAction()
+{
+    hasBeenRun = true;
+    const bool enable = !running;
+    for (QPushButton *b : {saveGui, okGui, cancelGui, upGui, downGui})
+        b->setEnabled(enable);
+    if (running) {
+        tmr->stop();
+        *trig = onValue;
+        startTime = nowSeconds();
+        emit onStartStop(true);
+        return;
+    }
+    stopRun();
+    saveGui->setText("Save");
+    showWeight();
+    emit onStartStop(false);
+}
+
+void CalibrationDialog::stopRun()
+{
+    if (feedbackContainer)
+        runtime->feedback = *feedbackContainer;
+    *trig = tvCore::CT_OFF;
+    runtime->time += nowSeconds() - startTime;
+}
+
+void CalibrationDialog::saveRecallAction()
+{
+    if (hasBeenRun) {
+        saved->weight = runtime->weight;
+        saved->feedback = runtime->feedback;
+        saved->current = runtime->current;
+        saved->time = runtime->time;
+        return;
+    }
+    if (saved->current == 0)
+        return;
+    *runtime = *saved;
+    hasBeenRun = true;
+    saveGui->setText("Save");
+    showWeight();
+}
+
+void CalibrationDialog::done(int result)
+{
+    if (running) {
+        running = false;
+        startStopGui->process();
+        stopRun();
+        emit onStartStop(false);
+    }
+    QDialog::done(result);
+}
+
+void CalibrationDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 130));
+    p.drawRect(rect());
+}

@@ -1,0 +1,84 @@
+#ifndef CALIBRATIONDIALOG_H
+#define CALIBRATIONDIALOG_H
+
+#include "CALIBRATION_ITEM.h"
+#include "tvCore.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <sys/types.h>
+
+class ListButton;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// Catch test of one spreading output: pick the level, run the output into a
+// container, stop it and enter the amount caught. Ok accepts the run record
+// as a finished calibration; Cancel rejects. The run type handed in is never
+// left on once the dialog has closed.
+class CalibrationDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    typedef tvCore::CAL_TYPE CAL_TYPE;
+
+    CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save, CAL_TYPE *trigger, QString type,
+                      QWidget *parent);
+    ~CalibrationDialog() override;
+
+    void setOnVal(CAL_TYPE onVal);
+    void setFeedbackContainer(unsigned int *fb);
+    void setUnits(QString units);
+    void setInc(u_int8_t inc);
+    void setOnStartStop(const QObject *reciever, const char *method);
+
+    bool isRunning() const { return running; }
+
+public slots:
+    // Closing while the output runs stops it first.
+    void done(int result) override;
+
+signals:
+    void onStartStop(bool running);
+
+protected slots:
+    void startStopAction();
+    void saveRecallAction();
+    void upAction();
+    void downAction();
+    void timerAction();
+    void releaseBtn();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    static uint32_t nowSeconds();
+    void stopRun();
+    void showLevel();
+    void showWeight();
+    void press(bool up);
+
+    bool running;
+    bool hasBeenRun;
+    bool isUp;
+    uint32_t startTime;
+    QPushButton *saveGui, *okGui, *cancelGui, *upGui, *downGui;
+    ListButton *startStopGui;
+    QLabel *valueGui;
+    QPointer<QTimer> tmr;
+    CAL_TYPE onValue;
+    unsigned int *feedbackContainer;
+    CALIBRATION_ITEM *runtime;
+    CALIBRATION_ITEM *saved;
+    CAL_TYPE *trig;
+    u_int8_t *limits;
+    u_int8_t incriment;
+    QString units;
+};
+
+#endif

@@ -1,0 +1,215 @@
+#include "DateTimeDialog.h"
+
+#include "ListButton.h"
+#include "SliderButton.h"
+#include "SysRoot.h"
+#include "functs.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace {
+struct Zone
+{
+    const char *name;
+    const char *file;
+};
+const Zone ZONES[DateTimeDialog::ZONE_COUNT] = {
+    {"Eastern", "/etc/zoneinfo/Eastern"}, {"Central", "/etc/zoneinfo/Central"},
+    {"Mountain", "/etc/zoneinfo/Mountain"}, {"Mountain (No DST)", "/etc/zoneinfo/Arizona"},
+    {"Pacific", "/etc/zoneinfo/Pacific"}, {"Alaskan", "/etc/zoneinfo/Alaskan"}};
+
+const char *const LOCALTIME = "/trelvan/config/localtime";
+
+bool readAll(const std::string &path, std::string &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+SliderButton *slider(const char *format, int top, QWidget *box, QWidget *dlg, int x, int y)
+{
+    SliderButton *s = new SliderButton(format, top, box, dlg);
+    s->setGeometry(x, y, 140, 45);
+    return s;
+}
+}
+
+DateTimeDialog::DateTimeDialog(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), month(0), day(1), year(2000), hours(12), min(0),
+      timeZone(0), isPM(false), guiDays(nullptr), openedZone(installedZone())
+{
+    const time_t now = time(nullptr);
+    struct tm lt {};
+    localtime_r(&now, &lt);
+    month = uint8_t(lt.tm_mon);
+    day = uint8_t(lt.tm_mday);
+    year = uint32_t(lt.tm_year + 1900);
+    min = uint8_t(lt.tm_min);
+    to12Hour(lt.tm_hour, hours, isPM);
+    // Opens on the zone in use, so confirming without a change keeps it.
+    timeZone = openedZone < 0 ? 0 : uint8_t(openedZone);
+
+    setFixedSize(480, 272);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    QFrame *box = new QFrame(this);
+    box->setObjectName("blkBox");
+    box->setGeometry(5, 5, 470, 262);
+
+    // The day slider exists before the month list, whose items already set its range.
+    guiDays = slider("%d", 15, box, this, 160, 10);
+    guiDays->setContainer(&day, SliderDialog::UINT8, 0);
+    guiDays->set1DSlider(1, 31, 1, 1.0);
+
+    ListButton *months = new ListButton(box);
+    months->setObjectName("month");
+    months->setGeometry(10, 10, 140, 45);
+    months->setContainer(&month, ListButton::UINT8, 0);
+    connect(months, SIGNAL(changed()), this, SLOT(setDateRange()));
+    for (const char *m : {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sept", "Oct", "Nov", "Dec"})
+        months->addItem(m);
+
+    SliderButton *years = slider("%d", 15, box, this, 310, 10);
+    years->setObjectName("year");
+    years->setContainer(&year, SliderDialog::UINT32, 0);
+    years->set1DSlider(2000, 2030, 1, 1.0);
+    years->connectOnChange(this, &DateTimeDialog::setDateRange);
+
+    SliderButton *h = slider("%d", 70, box, this, 10, 65);
+    h->setObjectName("hours");
+    h->setContainer(&hours, SliderDialog::UINT8, 0);
+    h->set1DSlider(1, 12, 1, 1.0);
+
+    SliderButton *m = slider("%d", 70, box, this, 160, 65);
+    m->setObjectName("minutes");
+    m->setContainer(&min, SliderDialog::UINT8, 0);
+    m->set1DSlider(0, 59, 1, 1.0);
+
+    ListButton *ampm = new ListButton(box);
+    ampm->setObjectName("ampm");
+    ampm->setGeometry(310, 65, 140, 45);
+    ampm->setContainer(&isPM, ListButton::BOOL, 0);
+    ampm->addItem("AM");
+    ampm->addItem("PM");
+
+    ListButton *zones = new ListButton(box);
+    zones->setObjectName("zone");
+    zones->setGeometry(10, 120, 140, 45);
+    zones->setContainer(&timeZone, ListButton::UINT8, 0);
+    for (const Zone &z : ZONES)
+        zones->addItem(z.name);
+
+    guiDays->setObjectName("day");
+
+    QPushButton *gps = new QPushButton("GPS Sync", box);
+    gps->setGeometry(5, 210, 150, 45);
+    QPushButton *close = new QPushButton("Close", box);
+    close->setObjectName("close");
+    close->setGeometry(340, 210, 120, 45);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+DateTimeDialog::~DateTimeDialog() = default;
+
+const char *DateTimeDialog::zoneName(uint8_t zone)
+{
+    return ZONES[zone < ZONE_COUNT ? zone : 0].name;
+}
+
+std::string DateTimeDialog::zoneFile(uint8_t zone)
+{
+    return ZONES[zone < ZONE_COUNT ? zone : 0].file;
+}
+
+int DateTimeDialog::installedZone()
+{
+    std::string installed;
+    if (!readAll(SysRoot::path(LOCALTIME), installed) || installed.empty())
+        return -1;
+    for (uint8_t z = 0; z < ZONE_COUNT; ++z) {
+        std::string candidate;
+        if (readAll(SysRoot::path(ZONES[z].file), candidate) && candidate == installed)
+            return z;
+    }
+    return -1;
+}
+
+uint8_t DateTimeDialog::daysInMonth(uint8_t month, uint32_t year)
+{
+    switch (month) {
+    case 3:
+    case 5:
+    case 8:
+    case 10:
+        return 30;
+    case 1:
+        return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
+    default:
+        return 31;
+    }
+}
+
+void DateTimeDialog::to12Hour(int hour24, uint8_t &h, bool &pm)
+{
+    pm = hour24 >= 12;
+    h = uint8_t(hour24 % 12 == 0 ? 12 : hour24 % 12);
+}
+
+int DateTimeDialog::to24Hour(uint8_t h, bool pm)
+{
+    if (pm)
+        return h == 12 ? 12 : h + 12;
+    return h == 12 ? 0 : h;
+}
+
+void DateTimeDialog::setDateRange()
+{
+    if (!guiDays)
+        return;
+    const uint8_t days = daysInMonth(month, year);
+    guiDays->set1DSlider(1, days, 1, 1.0);
+    // A day the new month doesn't have would make the clock setting fail.
+    if (day > days)
+        day = days;
+    else if (day < 1)
+        day = 1;
+    guiDays->process();
+    guiDays->update();
+}
+
+bool DateTimeDialog::setTime()
+{
+    functs f;
+    std::string out;
+    bool ok = true;
+    const uint8_t zone = timeZone < ZONE_COUNT ? timeZone : 0;
+    if (int(zone) != openedZone) {
+        if (f.copyFile(SysRoot::path(zoneFile(zone)), SysRoot::path(LOCALTIME), true)) {
+            openedZone = zone;
+        } else {
+            std::printf("Could not install the time zone %s\n", zoneName(zone));
+            ok = false;
+        }
+    }
+
+    char cmd[64];
+    std::snprintf(cmd, sizeof cmd, "date -s %04u.%02u.%02u-%02d:%02u", unsigned(year), unsigned(month) + 1,
+                  unsigned(day), to24Hour(hours, isPM), unsigned(min));
+    if (!f.runProcess(cmd, out)) {
+        std::printf("%s", out.c_str());
+        return false;
+    }
+    out.clear();
+    if (!f.runProcess("hwclock --utc --systohc", out)) {
+        std::printf("%s", out.c_str());
+        return false;
+    }
+    return ok;
+}

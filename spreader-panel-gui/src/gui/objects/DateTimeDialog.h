@@ -1,0 +1,56 @@
+#ifndef DATETIMEDIALOG_H
+#define DATETIMEDIALOG_H
+
+#include <QDialog>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+class SliderButton;
+
+// Sets the panel's clock and time zone. The dialog edits only its own
+// members; the caller runs setTime() once after exec() returns.
+class DateTimeDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static const uint8_t ZONE_COUNT = 6;
+
+    explicit DateTimeDialog(QWidget *parent);
+    ~DateTimeDialog() override;
+
+    // Installs the zone file when the zone was changed, sets the system clock
+    // and the hardware clock. True only when all of it succeeded.
+    bool setTime();
+
+    // Zone list: the text shown and the file under /etc/zoneinfo (unrooted).
+    static const char *zoneName(uint8_t zone);
+    static std::string zoneFile(uint8_t zone);
+    // The zone whose file /trelvan/config/localtime holds, -1 when none does.
+    static int installedZone();
+    // Days of a month (0 January) in a year.
+    static uint8_t daysInMonth(uint8_t month, uint32_t year);
+    // Local time to the dialog's 12-hour form, and back to the 24-hour hour.
+    static void to12Hour(int hour24, uint8_t &hours, bool &isPM);
+    static int to24Hour(uint8_t hours, bool isPM);
+
+    // The values being edited, for the caller and the tests.
+    uint8_t month;
+    uint8_t day;
+    uint32_t year;
+    uint8_t hours;
+    uint8_t min;
+    uint8_t timeZone;
+    bool isPM;
+
+public slots:
+    void setDateRange();
+
+private:
+    SliderButton *guiDays;
+    // The zone installed when the dialog opened (-1: none recognised).
+    int openedZone;
+};
+
+#endif

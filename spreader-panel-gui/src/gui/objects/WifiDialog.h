@@ -1,0 +1,61 @@
+#ifndef WIFIDIALOG_H
+#define WIFIDIALOG_H
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <string>
+
+class QFrame;
+class TextEntry;
+
+// Editor of one saved WiFi network, working in place on the caller's copy of
+// the record. Edit and Remove accept, Cancel rejects; wasDeleted() tells the
+// two accepted ends apart. A name or key holding the network list's
+// separators is refused as it is typed.
+class WifiDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    WifiDialog(std::string *ssid, std::string *key, bool *hidden, unsigned int *index, unsigned int *sec,
+               QWidget *parent);
+    ~WifiDialog() override;
+
+    bool wasDeleted() const { return del; }
+    bool keyShown() const;
+    bool indexShown() const;
+
+    // The refusal shown when `text` can't be stored, empty when it can.
+    static QString refusal(const QString &what, const std::string &text);
+
+public slots:
+    void deleteAction();
+    void securityChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void indexChanged();
+
+private:
+    // Runs the keyboard for one of the two texts and stores only an accepted text.
+    void editText(TextEntry *entry, std::string *target, const QString &title, const QString &what, bool masked);
+
+    bool del;
+    std::string *ssid;
+    std::string *key;
+    bool *hidden;
+    unsigned int *index;
+    unsigned int *security;
+    QFrame *keyGui;
+    QFrame *indexGui;
+    TextEntry *ssidEntry;
+    TextEntry *keyEntry;
+    // Byte-wide working copies for the list buttons; written back on each change.
+    uint8_t indexValue;
+    uint8_t securityValue;
+};
+
+#endif
