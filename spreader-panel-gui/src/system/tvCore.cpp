@@ -136,6 +136,7 @@ void tvCore::readSettings()
     // Access codes ship in the settings file, not in the program.
     cfg.readInto(stdConfig.techKey, "tech_key");
     cfg.readInto(stdConfig.dataKey, "data_key");
+    cfg.readInto(stdConfig.serviceKey, "service_key");
 }
 
 void tvCore::logNotice(const std::string &msg)

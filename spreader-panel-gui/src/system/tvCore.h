@@ -447,6 +447,7 @@ public:
     struct {
         std::string dataKey;
         std::string techKey;
+        std::string serviceKey; // second configuration passcode, from hx3.cfg only
         std::string profileName;
         std::string truckId;
     } stdConfig;
