@@ -1,0 +1,312 @@
+#include "ControlText.h"
+
+#include <QPainter>
+#include <cstdio>
+
+namespace {
+
+const int FORCE = -99999;
+
+QString num(const char *fmt, long long v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return QString::fromLatin1(buf);
+}
+
+QColor faultColour(int code)
+{
+    switch (code) {
+    case 1: return QColor("#f80");
+    case 2: return QColor("#F86");
+    case 3: return QColor("#7FF");
+    case 4: return QColor("#FC0");
+    case 6: return QColor("#05F");
+    case 7: return QColor("#B7F");
+    default: return QColor("#FFF");
+    }
+}
+
+} // namespace
+
+ControlText::ControlText(int w, QWidget *parent)
+    : QWidget(parent), currentState(S_OFF), val("OFF"), units("Units"), calc("0000"), f_complex(false),
+      f_zeroMPHFlash(false), f_calcValue(false), f_multiplier(1), f_multiplierAlt(1), lastValue(FORCE),
+      lastCalc(FORCE), lastError(0), lastAutoM(false), flashState(false), dispColor(Qt::white), disabled(true),
+      lastDualControl(false), c_value(nullptr), c_valueAlt(nullptr), c_calc(nullptr), c_fault(nullptr),
+      c_tick(nullptr), c_dispValue(nullptr), c_units(nullptr), c_1DigMode(false), r_curValue(nullptr),
+      r_curMultiplier(&f_multiplier)
+{
+    setGeometry(0, 0, w, 100);
+}
+
+ControlText::~ControlText() = default;
+
+void ControlText::setCValue(int *v) { c_value = v; r_curValue = v; }
+void ControlText::setCOn(BoundFlag v) { c_on = v; r_curOn = v; }
+void ControlText::setCAutoMode(BoundFlag v) { c_autoMode = v; r_curAutoMode = v; }
+void ControlText::setCPaused(BoundFlag v) { c_paused = v; }
+void ControlText::setCFault(u_int8_t *v) { c_fault = v; }
+void ControlText::setCDValue(std::string *v) { c_dispValue = v; }
+void ControlText::setCUnits(std::string *v) { c_units = v; }
+
+void ControlText::setCCalc(int *v)
+{
+    c_calc = v;
+    f_calcValue = v != nullptr;
+}
+
+void ControlText::setCZeroMPH(u_int8_t *tick, BoundFlag flashEnable)
+{
+    c_tick = tick;
+    c_flashEnable = flashEnable;
+    f_zeroMPHFlash = tick != nullptr;
+}
+
+void ControlText::setComplexMode(bool enableComplex, u_int8_t multi)
+{
+    f_complex = enableComplex;
+    f_multiplier = multi;
+}
+
+void ControlText::setDualControlMode(int *v, QString autoUnits, QString manUnits, BoundFlag en, BoundFlag onOff,
+                                     BoundFlag autoFlag, u_int8_t multi)
+{
+    c_valueAlt = v;
+    altAutoUnitsText = autoUnits;
+    altManUnitsText = manUnits;
+    c_dualCtrlEn = en;
+    c_onAlt = onOff;
+    c_autoModeAlt = autoFlag;
+    f_multiplierAlt = multi;
+}
+
+void ControlText::set1DigMode(bool v) { c_1DigMode = v; }
+
+void ControlText::setUnits(QString autoUnits, QString manUnits)
+{
+    autoUnitsText = autoUnits;
+    manUnitsText = manUnits;
+    units = manUnits;
+    if (c_units)
+        *c_units = units.toLatin1().toStdString();
+    lastAutoM = false;
+    repaint();
+}
+
+void ControlText::publish()
+{
+    if (c_dispValue)
+        *c_dispValue = val.toLatin1().toStdString();
+}
+
+void ControlText::redraw()
+{
+    publish();
+    repaint();
+}
+
+void ControlText::takeCalc()
+{
+    lastCalc = *c_calc;
+    calc = num("%04lld", lastCalc);
+}
+
+void ControlText::update(bool forceDraw)
+{
+    if (disabled)
+        return;
+    const bool calcChanged = f_calcValue && c_calc && *c_calc != lastCalc;
+    if (r_curOn.get() && !c_paused.get() && *r_curValue != lastValue) {
+        const int v = *r_curValue;
+        lastValue = v;
+        if (v >= 200) {
+            val = "MAX";
+        } else if (f_complex && r_curAutoMode.get()) {
+            const int m = r_curMultiplier ? *r_curMultiplier : 1;
+            val = m > 1 ? num("%04lld", (long long)v * m) : num("%03lld", v);
+        } else {
+            val = num(c_1DigMode ? "%01lld" : "%03lld", v);
+        }
+        if (calcChanged)
+            takeCalc();
+        redraw();
+    } else if (calcChanged) {
+        takeCalc();
+        redraw();
+    } else if (forceDraw) {
+        redraw();
+    }
+}
+
+void ControlText::setPixelSize(int px)
+{
+    QFont f = font();
+    f.setPixelSize(px);
+    setFont(f);
+}
+
+void ControlText::updateState()
+{
+    bool forceUnits = false;
+    if (c_dualCtrlEn.isBound()) {
+        const bool dual = c_dualCtrlEn.get();
+        if (dual != lastDualControl) {
+            if (dual) {
+                r_curValue = c_valueAlt;
+                if (c_onAlt.isBound())
+                    r_curOn = c_onAlt;
+                if (c_autoModeAlt.isBound())
+                    r_curAutoMode = c_autoModeAlt;
+                r_curMultiplier = &f_multiplierAlt;
+                std::printf("Dual Control on\n");
+            } else {
+                r_curValue = c_value;
+                if (c_onAlt.isBound())
+                    r_curOn = c_on;
+                if (c_autoModeAlt.isBound())
+                    r_curAutoMode = c_autoMode;
+                r_curMultiplier = &f_multiplier;
+                std::printf("Dual control off\n");
+            }
+            std::printf("Dual control state changed\n");
+            std::fflush(stdout);
+            lastDualControl = dual;
+            forceUnits = true;
+        }
+    }
+
+    if (disabled) {
+        if (r_curAutoMode.isBound() && c_paused.isBound() && r_curOn.isBound() && c_units && c_dispValue &&
+            r_curValue)
+            disabled = false;
+        else
+            return;
+    }
+    // The dual-control source may have no value bound.
+    if (!r_curValue)
+        r_curValue = c_value;
+    if (!r_curValue)
+        return;
+
+    const bool autoM = r_curAutoMode.get();
+    bool due = false;
+    if (forceUnits || autoM != lastAutoM) {
+        const bool dual = c_dualCtrlEn.isBound() && c_dualCtrlEn.get();
+        const QString &a = dual ? altAutoUnitsText : autoUnitsText;
+        const QString &m = dual ? altManUnitsText : manUnitsText;
+        units = (autoM && f_complex) ? a : m;
+        *c_units = units.toLatin1().toStdString();
+        lastValue = FORCE;
+        due = true;
+    }
+
+    const bool on = r_curOn.get();
+    if (currentState == S_OFF) {
+        if (on) {
+            currentState = S_ON;
+            lastValue = FORCE;
+            due = true;
+        }
+        if (due)
+            update(true);
+        lastAutoM = autoM;
+        return;
+    }
+    if (!on) {
+        val = "OFF";
+        calc = "0000";
+        dispColor = QColor("#FFF");
+        lastError = 0;
+        currentState = S_OFF;
+        update(true);
+        lastAutoM = autoM;
+        return;
+    }
+    if (c_paused.get()) {
+        if (currentState != S_PAUSED) {
+            val = "PAUSED";
+            calc = "0000";
+            setPixelSize(28);
+            dispColor = QColor("#FFF");
+            lastError = 0;
+            currentState = S_PAUSED;
+            due = true;
+        }
+        if (due)
+            update(true);
+        lastAutoM = autoM;
+        return;
+    }
+
+    if (currentState == S_PAUSED) {
+        currentState = S_ON;
+        setPixelSize(34);
+        lastValue = FORCE;
+        due = true;
+    }
+    const int f = c_fault ? *c_fault : 0;
+    if (f != 0 && f != lastError) {
+        dispColor = faultColour(f);
+        currentState = S_ERROR;
+        lastError = f;
+        due = true;
+    } else if (f == 0 && currentState == S_ERROR) {
+        dispColor = QColor("#FFF");
+        currentState = S_ON;
+        lastError = 0;
+        due = true;
+    } else if (f == 0) {
+        lastError = 0;
+    }
+
+    if (f_zeroMPHFlash && c_tick) {
+        if (!c_flashEnable.get()) {
+            if (flashState) {
+                flashState = false;
+                lastValue = FORCE;
+                due = true;
+            }
+        } else {
+            if (*c_tick == 0) {
+                flashState = false;
+                lastValue = FORCE;
+            } else if (*c_tick == 1) {
+                val = QString();
+                flashState = true;
+            }
+            due = true;
+        }
+    }
+    if (due)
+        update(true);
+    lastAutoM = autoM;
+}
+
+void ControlText::paintEvent(QPaintEvent *)
+{
+    if (disabled)
+        return;
+    QPainter p(this);
+    const int W = width(), H = height();
+    const QColor text = palette().color(QPalette::Text);
+    const QColor numColour = dispColor == QColor(255, 255, 255) ? text : dispColor;
+
+    const int numH = f_calcValue ? H / 2 : (2 * H) / 3;
+    p.setPen(numColour);
+    p.setFont(font());
+    p.drawText(QRect(0, 0, W, numH), Qt::AlignCenter, val);
+    int y = numH;
+    if (f_calcValue) {
+        QFont cf = font();
+        cf.setPixelSize(18);
+        p.setFont(cf);
+        p.drawText(QRect(0, y, W, H / 6), Qt::AlignCenter, calc);
+        y += H / 6;
+    }
+    QFont uf = font();
+    uf.setPixelSize(21);
+    p.setFont(uf);
+    p.setPen(text);
+    p.drawText(QRect(0, y, W, H - y), Qt::AlignCenter, units);
+}

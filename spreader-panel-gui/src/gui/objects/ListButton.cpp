@@ -1,0 +1,99 @@
+#include "ListButton.h"
+#include "QPushButtonRotate.h"
+
+#include <atomic>
+
+// A BOOL binding may be a plain bool or one of the core's atomic flags; both
+// are one byte holding 0 or 1, read and written here as that byte.
+static_assert(sizeof(std::atomic<bool>) == sizeof(uint8_t), "atomic flag is one byte");
+
+ListButton::ListButton(int rotateCW, QWidget *parent)
+    : QPushButton(parent), containers{nullptr, nullptr, nullptr}, lastVal(0), cType{BOOL, BOOL, BOOL}, rcw(rotateCW)
+{
+    connect(this, &QPushButton::clicked, this, &ListButton::buttonClick);
+}
+
+ListButton::ListButton(QWidget *parent) : ListButton(0, parent) {}
+
+ListButton::~ListButton() = default;
+
+void ListButton::setContainer(void *container, ListButton::TYPE type, uint8_t index)
+{
+    if (index >= 3)
+        return;
+    containers[index] = container;
+    cType[index] = type;
+}
+
+void ListButton::setTrigger(BoundFlag trigger)
+{
+    c_trigger = trigger;
+}
+
+void ListButton::addItem(QString display)
+{
+    data.append(display);
+    set(true);
+}
+
+void ListButton::clearItems()
+{
+    data.clear();
+}
+
+uint8_t ListButton::readValue() const
+{
+    const uint8_t b = *static_cast<volatile const uint8_t *>(containers[0]);
+    // A flag reads as 0 or 1 whatever byte it holds.
+    if (cType[0] == BOOL)
+        return b ? 1 : 0;
+    return b;
+}
+
+void ListButton::set(bool force)
+{
+    if (!containers[0])
+        return;
+    const uint8_t v = readValue();
+    if (v == lastVal && !force)
+        return;
+    lastVal = v;
+    if (v > data.size())
+        return;
+    if (v < data.size())
+        setText(data.at(v));
+    if (containers[1])
+        *static_cast<uint8_t *>(containers[1]) = v;
+    emit changed();
+}
+
+void ListButton::process()
+{
+    set(false);
+}
+
+void ListButton::buttonClick()
+{
+    if (!containers[0])
+        return;
+    uint8_t *p = static_cast<uint8_t *>(containers[0]);
+    if (cType[0] == UINT8) {
+        uint8_t v = uint8_t(*p + 1);
+        if (v >= data.size())
+            v = 0;
+        *p = v;
+    } else {
+        *p = *p ? 0 : 1;
+    }
+    set(true);
+    c_trigger.set(true);
+}
+
+void ListButton::paintEvent(QPaintEvent *event)
+{
+    set(false);
+    if (rcw == 0)
+        QPushButton::paintEvent(event);
+    else
+        QPushButtonRotate::paintRotated(this, rcw);
+}

@@ -1,0 +1,256 @@
+#include "SliderValue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+typedef SliderDialog::TYPE TYPE;
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi)
+{
+    if (hi < lo)
+        hi = lo;
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// printf-style formatting that takes each argument in the type its
+// conversion asks for, so a format that does not match the value's kind
+// (or holds a lone '%') prints text instead of misreading the arguments.
+QString formatValues(const std::string &fmt, const std::vector<double> &args)
+{
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] != '%') {
+            out += fmt[i];
+            continue;
+        }
+        if (i + 1 < fmt.size() && fmt[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        std::string spec = "%";
+        while (j < fmt.size() && std::strchr("-+ #0", fmt[j]))
+            spec += fmt[j++];
+        while (j < fmt.size() && spec.size() < 12 && std::isdigit(static_cast<unsigned char>(fmt[j])))
+            spec += fmt[j++];
+        if (j < fmt.size() && fmt[j] == '.') {
+            spec += fmt[j++];
+            while (j < fmt.size() && spec.size() < 16 && std::isdigit(static_cast<unsigned char>(fmt[j])))
+                spec += fmt[j++];
+        }
+        while (j < fmt.size() && std::strchr("hlLqjzt", fmt[j]))
+            ++j;  // the length is chosen here, not by the format
+        if (j >= fmt.size() || !std::strchr("diuxXofFeEgG", fmt[j]) || spec.size() > 16) {
+            out += '%';  // not a conversion: print it as it stands
+            continue;
+        }
+        const char conv = fmt[j];
+        const double a = next < args.size() ? args[next] : 0.0;
+        ++next;
+        char buf[128];
+        if (std::strchr("di", conv)) {
+            spec += "lld";
+            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(a));
+        } else if (std::strchr("uxXo", conv)) {
+            spec += "ll";
+            spec += conv;
+            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned long long>(static_cast<long long>(a)));
+        } else {
+            spec += conv;
+            std::snprintf(buf, sizeof buf, spec.c_str(), a);
+        }
+        out += buf;
+        i = j;
+    }
+    return QString::fromLatin1(out.c_str());
+}
+
+void normalizePair(const SliderValue::CONFIG &c, int &lo, int &hi)
+{
+    const int pmin = SliderValue::pairMin(c), pmax = SliderValue::pairMax(c);
+    lo = std::clamp(lo, pmin, pmax);
+    hi = std::clamp(hi, pmin, pmax);
+    if (hi <= lo) {
+        if (lo < pmax) {
+            hi = lo + 1;
+        } else {
+            lo = pmax - 1;
+            hi = pmax;
+        }
+    }
+}
+
+} // namespace
+
+int64_t SliderValue::read(const void *container, TYPE type)
+{
+    if (!container)
+        return 0;
+    switch (type) {
+    case SliderDialog::UINT32:
+        return *static_cast<const uint32_t *>(container);
+    case SliderDialog::INT8:
+        return *static_cast<const int8_t *>(container);
+    case SliderDialog::INT32:
+        return *static_cast<const int32_t *>(container);
+    case SliderDialog::DOUBLE: {
+        const double d = *static_cast<const double *>(container);
+        if (!std::isfinite(d))
+            return 0;
+        return std::llround(std::clamp(d, -4.0e9, 4.0e9));
+    }
+    case SliderDialog::UINT8:
+    case SliderDialog::UINT8_ARR:
+    default:
+        return *static_cast<const uint8_t *>(container);
+    }
+}
+
+void SliderValue::write(void *container, TYPE type, int64_t v)
+{
+    if (!container)
+        return;
+    switch (type) {
+    case SliderDialog::UINT32:
+        *static_cast<uint32_t *>(container) = static_cast<uint32_t>(clamp64(v, 0, UINT32_MAX));
+        break;
+    case SliderDialog::INT8:
+        *static_cast<int8_t *>(container) = static_cast<int8_t>(clamp64(v, INT8_MIN, INT8_MAX));
+        break;
+    case SliderDialog::INT32:
+        *static_cast<int32_t *>(container) = static_cast<int32_t>(clamp64(v, INT32_MIN, INT32_MAX));
+        break;
+    case SliderDialog::DOUBLE:
+        *static_cast<double *>(container) = static_cast<double>(v);
+        break;
+    case SliderDialog::UINT8:
+    case SliderDialog::UINT8_ARR:
+    default:
+        *static_cast<uint8_t *>(container) = static_cast<uint8_t>(clamp64(v, 0, UINT8_MAX));
+        break;
+    }
+}
+
+int SliderValue::pairMin(const CONFIG &c)
+{
+    return std::clamp(c.min, 0, 254);
+}
+
+int SliderValue::pairMax(const CONFIG &c)
+{
+    return std::clamp(c.max, pairMin(c) + 1, 255);
+}
+
+QString SliderValue::text(const CONFIG &c)
+{
+    if (!c.containers[0])
+        return QString();
+    if (c.is2DSlider) {
+        const uint8_t *p = static_cast<const uint8_t *>(c.containers[0]);
+        return formatValues(c.format, {double(p[0]), double(p[1])});
+    }
+    const int64_t v = read(c.containers[0], c.cType[0]);
+    if (c.minMaxAltText) {
+        if (v == c.min)
+            return QString::fromStdString(c.minText);
+        if (v == c.max)
+            return QString::fromStdString(c.maxText);
+    }
+    if (c.isDecimal)
+        return formatValues(c.format, {double(v) * c.multi});
+    const double m = c.multi > 0 ? std::trunc(c.multi) : 0.0;
+    return formatValues(c.format, {double(v) * m});
+}
+
+void SliderValue::step(CONFIG &c, uint32_t button)
+{
+    void *live = c.containers[0];
+    if (!live)
+        return;
+
+    if (!c.is2DSlider) {
+        const int64_t lo = c.min, hi = std::max(c.min, c.max);
+        const int64_t v = read(live, c.cType[0]);
+        int64_t nv = v;
+        if (button == SliderDialog::BTN_UP1) {
+            if (v < hi)
+                nv = v + c.inc;
+        } else if (v > lo) {
+            nv = v - int64_t(c.inc);
+        }
+        nv = clamp64(nv, lo, hi);
+        write(live, c.cType[0], nv);
+        const int64_t stored = read(live, c.cType[0]);
+        for (int i = 1; i < 5; ++i)
+            if (c.containers[i] && c.cType[i] != SliderDialog::UINT8_ARR)
+                write(c.containers[i], c.cType[i], stored);
+        return;
+    }
+
+    uint8_t *p = static_cast<uint8_t *>(live);
+    int low = p[0], high = p[1];
+    normalizePair(c, low, high);
+    const int pmin = pairMin(c), pmax = pairMax(c);
+    const int inc = int(std::min<uint32_t>(c.inc, 255));
+    const bool first = button == SliderDialog::BTN_UP1 || button == SliderDialog::BTN_DOWN1;
+    switch (button) {
+    case SliderDialog::BTN_UP1:
+        low = std::min(low + inc, pmax);
+        if (low >= high)
+            low = high - 1;
+        break;
+    case SliderDialog::BTN_DOWN1:
+        low = low < inc + pmin ? pmin : low - inc;
+        break;
+    case SliderDialog::BTN_UP2:
+        high = std::min(high + inc, pmax);
+        break;
+    case SliderDialog::BTN_DOWN2:
+        high = high < inc + pmin ? low + 1 : high - inc;
+        if (high <= low)
+            high = low + 1;
+        break;
+    default:
+        break;
+    }
+    p[0] = uint8_t(low);
+    p[1] = uint8_t(high);
+    for (int i = 1; i < 5; ++i) {
+        if (!c.containers[i])
+            continue;
+        if (c.cType[i] == SliderDialog::UINT8)
+            *static_cast<uint8_t *>(c.containers[i]) = uint8_t(first ? low : high);
+        else if (c.cType[i] == SliderDialog::UINT8_ARR)
+            static_cast<uint8_t *>(c.containers[i])[first ? 0 : 1] = uint8_t(first ? low : high);
+    }
+}
+
+void SliderValue::normalize(CONFIG &c)
+{
+    void *live = c.containers[0];
+    if (!live)
+        return;
+    if (c.is2DSlider) {
+        uint8_t *p = static_cast<uint8_t *>(live);
+        int low = p[0], high = p[1];
+        normalizePair(c, low, high);
+        if (low != p[0])
+            p[0] = uint8_t(low);
+        if (high != p[1])
+            p[1] = uint8_t(high);
+        return;
+    }
+    const int64_t v = read(live, c.cType[0]);
+    const int64_t nv = clamp64(v, c.min, c.max);
+    if (nv != v)
+        write(live, c.cType[0], nv);
+}
