@@ -327,7 +327,7 @@ void ProcBusThread::packDouble(double value, uint8_t *cont, uint8_t start, bool 
 void ProcBusThread::buildPanelInfo(PROCBUS_MSG &m)
 {
     uint8_t *d = m.data;
-    const std::string serial = sys->runtime.serial;
+    const std::string serial = tvCore::textCopy(sys->runtime.serial);
     for (size_t i = 0; i < 6; ++i)
         d[i] = serial.size() == 12 ? hexPair(serial.substr(2 * i, 2)) : 0xFF;
 
@@ -342,7 +342,7 @@ void ProcBusThread::buildPanelInfo(PROCBUS_MSG &m)
     put24(d + 11, sys->dataLog.hourmeter.lifetime / 3600);
 
     // Cut to what the frame holds, whatever the identifier's source.
-    const std::string id = sys->stdConfig.truckId.substr(0, TRUCK_ID_MAX);
+    const std::string id = tvCore::textCopy(sys->stdConfig.truckId).substr(0, TRUCK_ID_MAX);
     std::memcpy(d + 14, id.data(), id.size());
     m.length = uint8_t(14 + id.size());
 }

@@ -1162,3 +1162,21 @@ std::string tvCore::errorListCopy() const
     QMutexLocker lock(&errorListMutex);
     return runtime.rstrings.errorList;
 }
+
+QMutex &tvCore::textLock()
+{
+    static QMutex m;
+    return m;
+}
+
+void tvCore::setText(std::string &field, const std::string &value)
+{
+    QMutexLocker l(&textLock());
+    field = value;
+}
+
+std::string tvCore::textCopy(const std::string &field)
+{
+    QMutexLocker l(&textLock());
+    return field;
+}

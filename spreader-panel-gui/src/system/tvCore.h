@@ -477,6 +477,13 @@ public:
     void reset_io_mod(IO_MODULE *m);
     void reset_i_mod(I_MODULE *m);
     static bool in_array(uint16_t value, const uint16_t *array, int16_t length);
+    // Texts that one thread writes and another reads (serial number, WiFi
+    // status lines, truck id, route, driver, product, body and function
+    // names): write with setText, read with textCopy. Both take textLock
+    // for the copy only; nothing waits on another lock while holding it.
+    static QMutex &textLock();
+    static void setText(std::string &field, const std::string &value);
+    static std::string textCopy(const std::string &field);
 
     // Once-a-second, minute and five-minute work of the clock; public so the
     // schedule's effects can be driven directly.

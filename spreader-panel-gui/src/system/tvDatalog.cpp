@@ -219,7 +219,7 @@ std::string tvDatalog::buildHeader()
         dig += (i ? "," : "") + c.runtime.rstrings.dnames[i];
     const uint8_t *v = c.sp.c.swVersion;
     auto q = [](const std::string &s) { return "\"" + s + "\""; };
-    return "-uid=" + q(c.runtime.serial) + ",tid=" + q(c.stdConfig.truckId) +
+    return "-uid=" + q(tvCore::textCopy(c.runtime.serial)) + ",tid=" + q(tvCore::textCopy(c.stdConfig.truckId)) +
            ",otm=" + q(std::to_string(c.dataLog.hourmeter.lifetime / 3600)) + ",vgui=" + q(GUI_VERSION) +
            ",vctrl=" + q(std::to_string(v[2]) + "." + std::to_string(v[1]) + "." + std::to_string(v[0])) +
            ",cald=" + q(std::to_string(fnts.fileMTime(lastcal))) + ",calb=" + q(calb) + ",dig=" + q(dig);

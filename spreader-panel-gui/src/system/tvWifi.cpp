@@ -31,8 +31,7 @@ tvWifi::~tvWifi()
 
 QMutex &tvWifi::textLock()
 {
-    static QMutex m;
-    return m;
+    return tvCore::textLock();
 }
 
 void tvWifi::setText(std::string &field, const std::string &value)
@@ -73,7 +72,7 @@ std::string tvWifi::frameJson(const std::string &json)
 
 std::string tvWifi::tabletKey() const
 {
-    return std::string(TABLET_KEY_PREFIX) + csys->stdConfig.truckId + csys->stdConfig.techKey;
+    return std::string(TABLET_KEY_PREFIX) + tvCore::textCopy(csys->stdConfig.truckId) + csys->stdConfig.techKey;
 }
 
 void tvWifi::ipcSendCommand(std::string cmd, std::string payload, std::string &response)
@@ -147,7 +146,7 @@ bool tvWifi::driverInit()
         setText(csys->wifi.chipsetVersion, comma == std::string::npos ? reply : reply.substr(comma + 1));
     }
 
-    truckIdSent = csys->stdConfig.truckId;
+    truckIdSent = tvCore::textCopy(csys->stdConfig.truckId);
     if (frameSafe(truckIdSent)) {
         reply.clear();
         ipcSendCommand("set_truckid", truckIdSent, reply);
@@ -274,7 +273,7 @@ void tvWifi::process()
     }
 
     // A truck id changed since the hand-shake goes to the daemon as well.
-    const std::string truckId = csys->stdConfig.truckId;
+    const std::string truckId = tvCore::textCopy(csys->stdConfig.truckId);
     if (truckId != truckIdSent && proc.isConnected()) {
         if (!frameSafe(truckId)) {
             if (refused["set_truckid"] != truckId) {

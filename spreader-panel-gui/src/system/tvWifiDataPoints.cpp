@@ -17,7 +17,12 @@ template <typename T> T lockedCopy(tvCore &c, const T &list)
         c.logWarning("Data point built without lists: configuration busy");
         return T();
     }
-    T copy = list;
+    // Names in the lists are edited on the screens under the text lock.
+    T copy;
+    {
+        QMutexLocker names(&tvCore::textLock());
+        copy = list;
+    }
     c.listLock.unlock();
     return copy;
 }
@@ -189,7 +194,7 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     w.Key("c");
     w.StartObject();
     w.Key("tid");
-    str(w, c.stdConfig.truckId);
+    str(w, tvCore::textCopy(c.stdConfig.truckId));
     w.Key("key");
     secret(c.stdConfig.techKey);
 
@@ -201,11 +206,11 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     str(w, c.wifi_ctrl.emailCopy());
     w.StartArray();
     for (const auto &r : c.dataLog.routes)
-        str(w, r);
+        str(w, tvCore::textCopy(r));
     w.EndArray();
     w.StartArray();
     for (const auto &d : c.dataLog.drivers)
-        str(w, d);
+        str(w, tvCore::textCopy(d));
     w.EndArray();
     w.EndArray();
 
@@ -464,8 +469,8 @@ std::string tvWifi::captureDataPointBuffered()
     w.Uint(dl.hourmeter.lifetime);
     w.Uint(dl.hourmeter.current);
     // Indexes from the configuration are checked before use.
-    str(w, dl.curRoute < 5 ? dl.routes[dl.curRoute] : std::string());
-    str(w, dl.curDriver < 10 ? dl.drivers[dl.curDriver] : std::string());
+    str(w, dl.curRoute < 5 ? tvCore::textCopy(dl.routes[dl.curRoute]) : std::string());
+    str(w, dl.curDriver < 10 ? tvCore::textCopy(dl.drivers[dl.curDriver]) : std::string());
     w.EndArray();
 
     const auto &sp = c.spreader;

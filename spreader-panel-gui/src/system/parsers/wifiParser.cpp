@@ -72,7 +72,8 @@ void wifiParser::buildTable()
     auto byte = [](uint8_t &f) { return [&f](const ItemValue &v) { f = static_cast<uint8_t>(v.i); }; };
     auto flag = [](bool &f) { return [&f](const ItemValue &v) { f = flagValue(v); }; };
     auto int32 = [](int32_t &f) { return [&f](const ItemValue &v) { f = static_cast<int32_t>(v.i); }; };
-    auto text = [](std::string &f) { return [&f](const ItemValue &v) { f = v.text; }; };
+    // The screens read these texts: written under the text lock.
+    auto text = [](std::string &f) { return [&f](const ItemValue &v) { tvCore::setText(f, v.text); }; };
     auto setMain = [c] { c->data_bus.csend_main = true; };
     auto setSprd = [c] { c->data_bus.csend_sprd = true; };
     auto setPwai = [c] { c->data_bus.csend_pwai = true; };
