@@ -1,10 +1,10 @@
 #include "ConfigFile.h"
-#include "ProcBusThread.h"
 #include "CrashReport.h"
+#include "HelperThread.h"
 #include "ShutdownCommands.h"
 #include "SysRoot.h"
 #include "tvCore.h"
-// SEAM(gui): #include "WindowManager.h"
+#include "WindowManager.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -67,9 +67,10 @@ int main(int argc, char *argv[])
     args.push_back(nullptr);
     std::unique_ptr<QApplication> app(new QApplication(qtArgc, args.data()));
 
-    // SEAM(gui): std::unique_ptr<WindowManager> wm(new WindowManager(app.get(), core.get()));
-    // SEAM(gui): if (!wm->getInitStatus()) _exit(1);
-    // SEAM(gui): wm->showFullScreen();
+    std::unique_ptr<WindowManager> wm(new WindowManager(app.get(), core.get()));
+    if (!wm->getInitStatus())
+        _exit(1);
+    wm->showFullScreen();
     QApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
 
     std::unique_ptr<QSocketNotifier> termNotifier;
@@ -83,14 +84,11 @@ int main(int argc, char *argv[])
         });
     }
 
-    // Key codes from the controller end the panel through the event loop.
-    // SEAM(gui): the window manager makes this connection (with nextPage/prevPage) once it exists.
-    if (core->o.procBus)
-        QObject::connect(core->o.procBus.data(), &ProcBusThread::quitApp, app.get(), &QCoreApplication::quit,
-                         Qt::QueuedConnection);
-
+    // The window manager turns pages and quits on the controller's key codes.
     core->init();
-    // SEAM(gui): wm->updateAll();
+    // The debug console, when hx3.cfg names one, is attached by init.
+    wm->connectConsole(core->o.helper.data());
+    wm->updateAll();
 
     int ret = app->exec();
 
@@ -109,7 +107,7 @@ int main(int argc, char *argv[])
         _exit(ret);
     }
     termNotifier.reset();
-    // SEAM(gui): wm.reset();
+    wm.reset();
     app.reset();
     core.reset();
     return ret;

@@ -4,10 +4,17 @@
 #include <QPainter>
 #include <QPushButton>
 
+const std::vector<std::string> ItemPickerDialog::none;
+
 ItemPickerDialog::ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent)
-    : QDialog(parent), data(&items)
+    : ItemPickerDialog(&items, parent)
 {
-    count = static_cast<unsigned>(items.size());
+}
+
+ItemPickerDialog::ItemPickerDialog(const std::vector<std::string> *items, QWidget *parent)
+    : QDialog(parent), data(items ? items : &none)
+{
+    count = static_cast<unsigned>(data->size());
     maxPages = count == 0 ? 0 : (count - 1) / 4;
     curPage = 0;
 

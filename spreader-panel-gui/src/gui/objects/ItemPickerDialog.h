@@ -14,7 +14,8 @@ class ItemPickerDialog : public QDialog
     Q_OBJECT
 
 public:
-    // `items` is not copied and must outlive the dialog.
+    // `items` is not copied and must outlive the dialog; null reads as empty.
+    ItemPickerDialog(const std::vector<std::string> *items, QWidget *parent);
     ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent);
     ~ItemPickerDialog() override;
 
@@ -38,6 +39,7 @@ private:
     unsigned maxPages = 0;
     unsigned curPage = 0;
     const std::vector<std::string> *data;
+    static const std::vector<std::string> none;
 };
 
 #endif
