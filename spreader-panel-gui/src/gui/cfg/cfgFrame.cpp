@@ -1,6 +1,8 @@
 #include "cfgFrame.h"
 
 #include "ConfigManager.h"
+#include "tvAlertsController.h"
+#include "tvCore.h"
 
 #include <QLabel>
 
@@ -64,4 +66,14 @@ void cfgFrame::setPageTitle(const QString &text)
 {
     if (cfgMgr)
         cfgMgr->setTitle(text);
+}
+
+void cfgFrame::showOutcome(const std::string &id)
+{
+    tvAlertsController *alerts = csys ? csys->o.alertsController.data() : nullptr;
+    if (!alerts)
+        return;
+    alerts->clearTrigger(id);
+    alerts->trigger(id, true);
+    alerts->clearTrigger(id);
 }

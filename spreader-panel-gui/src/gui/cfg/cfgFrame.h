@@ -68,6 +68,9 @@ protected:
     }
     // Sets the manager's title; nothing when the page has no manager.
     void setPageTitle(const QString &text);
+    // Shows the outcome alert of an operation as a popup, every time it
+    // happens: a latching definition is re-armed around the raise.
+    void showOutcome(const std::string &id);
 
     std::map<std::string, QWidget *> namedObjects;
     ConfigManager *cfgMgr;

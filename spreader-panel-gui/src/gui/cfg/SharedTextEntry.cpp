@@ -1,0 +1,37 @@
+#include "SharedTextEntry.h"
+
+#include <QPointer>
+
+SharedTextEntry::SharedTextEntry(QString title, QWidget *parent, std::function<std::string()> read,
+                                 std::function<void(const std::string &)> write)
+    : TextEntry(title, parent), read(std::move(read)), write(std::move(write))
+{
+    copy = this->read();
+    setContainer(&copy, TextEntry::STRING, 0);
+}
+
+SharedTextEntry::~SharedTextEntry() = default;
+
+void SharedTextEntry::setSharedTrigger(BoundFlag trigger)
+{
+    sharedTrigger = trigger;
+}
+
+void SharedTextEntry::refresh()
+{
+    copy = read();
+    process();
+}
+
+void SharedTextEntry::mousePressEvent(QMouseEvent *event)
+{
+    copy = read();
+    // The keyboard runs a nested event loop in which the page may go.
+    const QPointer<SharedTextEntry> self(this);
+    const auto writeBack = write;
+    const BoundFlag trigger = sharedTrigger;
+    TextEntry::mousePressEvent(event);
+    if (self)
+        writeBack(copy);
+    trigger.set(true);
+}

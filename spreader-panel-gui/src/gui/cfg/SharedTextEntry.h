@@ -1,0 +1,37 @@
+#ifndef SHAREDTEXTENTRY_H
+#define SHAREDTEXTENTRY_H
+
+#include "TextEntry.h"
+
+#include <functional>
+#include <string>
+
+// A text entry for a core text that another thread reads under its owner's
+// lock: the keyboard edits a copy, the finished text is handed over through
+// the owner's setter, and only then is the push flag raised, so the reader
+// never sees a half-written string nor pushes the old one.
+class SharedTextEntry : public TextEntry
+{
+    Q_OBJECT
+
+public:
+    SharedTextEntry(QString title, QWidget *parent, std::function<std::string()> read,
+                    std::function<void(const std::string &)> write);
+    ~SharedTextEntry() override;
+
+    // The flag raised once the new text has been handed over.
+    void setSharedTrigger(BoundFlag trigger);
+    // Takes the owner's current text and repaints when it changed.
+    void refresh();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    std::function<std::string()> read;
+    std::function<void(const std::string &)> write;
+    BoundFlag sharedTrigger;
+    std::string copy;
+};
+
+#endif

@@ -1,0 +1,178 @@
+#include "datalogging1_c.h"
+
+#include "ConfigManager.h"
+#include "DateTimeDialog.h"
+#include "DialogHold.h"
+#include "logger.h"
+#include "logoper.h"
+#include "tvAlertsController.h"
+#include "tvCore.h"
+#include "tvDatalog.h"
+#include "tvWifi.h"
+
+#include <QPushButton>
+
+#include <ctime>
+
+namespace {
+const int TIME_LOCK_MS = 200;
+const char *const TRANSFER_FAILED = "file_trans_fail";
+}
+
+datalogging1_c::datalogging1_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdateStatus(false)
+{
+    QPushButton *usb = new QPushButton("USB DISCONNECTED", this);
+    usb->setGeometry(5, 10, 220, 45);
+    namedObjects["usb"] = usb;
+    if (cfgMgr)
+        connect(usb, &QPushButton::clicked, cfgMgr, &ConfigManager::checkUSB);
+
+    QPushButton *xfer = new QPushButton("TRANSFER LOGS", this);
+    xfer->setGeometry(5, 60, 220, 45);
+    xfer->setEnabled(false);
+    namedObjects["xfer"] = xfer;
+    connect(xfer, &QPushButton::clicked, this, &datalogging1_c::transferLogs);
+
+    QPushButton *clrLogs = new QPushButton("CLEAR LOGS", this);
+    clrLogs->setGeometry(5, 110, 220, 45);
+    namedObjects["clrlogs"] = clrLogs;
+    connect(clrLogs, &QPushButton::clicked, this, &datalogging1_c::clearLogs);
+
+    QPushButton *clrTotals = new QPushButton("CLEAR TOTALS", this);
+    clrTotals->setGeometry(5, 160, 220, 45);
+    namedObjects["clrtotals"] = clrTotals;
+    connect(clrTotals, &QPushButton::clicked, this, &datalogging1_c::clearTotals);
+
+    QPushButton *dt = new QPushButton("SET DATE/TIME", this);
+    dt->setGeometry(240, 10, 210, 45);
+    namedObjects["datetime"] = dt;
+    connect(dt, &QPushButton::clicked, this, &datalogging1_c::setDateTime);
+}
+
+datalogging1_c::~datalogging1_c() = default;
+
+void datalogging1_c::showUsbState(bool connected)
+{
+    lastUpdateStatus = connected;
+    if (QPushButton *usb = qobject_cast<QPushButton *>(findNamed("usb")))
+        usb->setText(connected ? "USB CONNECTED" : "USB DISCONNECTED");
+    if (QWidget *xfer = findNamed("xfer"))
+        xfer->setEnabled(connected);
+}
+
+void datalogging1_c::update()
+{
+    const bool connected = csys->runtime.usbConnected;
+    if (connected != lastUpdateStatus)
+        showUsbState(connected);
+}
+
+void datalogging1_c::updateStatic()
+{
+    setPageTitle("Datalogging Pg. 3");
+}
+
+std::string datalogging1_c::transferPrefix(const std::string &serial, const std::string &truckId)
+{
+    std::string prefix;
+    for (char ch : serial)
+        if (ch != ':')
+            prefix += ch;
+    return prefix + "_" + truckId;
+}
+
+void datalogging1_c::showTransferFailed()
+{
+    tvAlertsController *alerts = csys->o.alertsController.data();
+    ALERT def;
+    // An alert file from an older profile may lack the failure alert; the
+    // operator is told of the stick instead of nothing.
+    if (alerts && alerts->getAlert(TRANSFER_FAILED, def) && def.show)
+        showOutcome(TRANSFER_FAILED);
+    else
+        showOutcome("usb_not_active");
+}
+
+void datalogging1_c::transferLogs()
+{
+    tvCore &c = *csys;
+    // The stick may have gone since the last refresh.
+    c.checkUSB();
+    if (!c.runtime.usbConnected) {
+        showUsbState(false);
+        showOutcome("usb_not_active");
+        return;
+    }
+    if (c.o.log)
+        c.o.log->log_file_process();
+
+    std::string serial = "??:??:??";
+    if (tvWifi::textLock().tryLock(TIME_LOCK_MS)) {
+        serial = c.runtime.serial;
+        tvWifi::textLock().unlock();
+    }
+    const int failed = c.o.logAct ? c.o.logAct->copyToUSB(transferPrefix(serial, c.stdConfig.truckId)) : 1;
+
+    // A stick pulled during the copy makes every later copy fail or land
+    // in the empty mount point: it must be there still.
+    c.checkUSB();
+    const bool stillThere = c.runtime.usbConnected;
+    if (failed != 0 || !stillThere) {
+        c.logError("Log transfer to USB drive failed: " + std::to_string(failed) + " file(s) not copied" +
+                   (stillThere ? "" : ", drive gone"));
+        if (!stillThere) {
+            showUsbState(false);
+            showOutcome("usb_not_active");
+        } else {
+            showTransferFailed();
+        }
+        return;
+    }
+
+    c.umountFlashDrive();
+    showOutcome("file_trans");
+    c.checkUSB();
+    // Only logs that safely reached the stick are cleared.
+    if (c.dataLog.logClear == 0 && c.o.datalog)
+        c.o.datalog->clear_logs();
+}
+
+void datalogging1_c::clearLogs()
+{
+    if (csys->o.datalog)
+        csys->o.datalog->clear_logs();
+}
+
+void datalogging1_c::clearTotals()
+{
+    if (csys->o.datalog)
+        csys->o.datalog->clear_totals();
+}
+
+void datalogging1_c::setDateTime()
+{
+    tvCore &c = *csys;
+    QWidget *owner = cfgMgr ? static_cast<QWidget *>(cfgMgr) : static_cast<QWidget *>(this);
+    DateTimeDialog *dlg;
+    {
+        DialogHold hold(c.runtime.noPageChange);
+        dlg = new DateTimeDialog(owner);
+        dlg->exec();
+        if (dlg->setTime())
+            c.logNotice("Changed Date/Time Settings");
+        else
+            c.logError("Could not set Date/Time");
+        if (c.calendar.lTimeLock.tryLock(TIME_LOCK_MS)) {
+            // The snapshot is refreshed in place; the core thread owns its record.
+            time_t now = time(nullptr);
+            static struct tm firstSnapshot;
+            if (!c.calendar.lTime && localtime_r(&now, &firstSnapshot))
+                c.calendar.lTime = &firstSnapshot;
+            else if (c.calendar.lTime)
+                localtime_r(&now, c.calendar.lTime);
+            c.calendar.lTimeLock.unlock();
+        }
+    }
+    c.restartThreads();
+    delete dlg;
+}

@@ -1,0 +1,36 @@
+#include "datalogging3_c.h"
+
+#include "TextEntry.h"
+#include "tvCore.h"
+
+#include <QFrame>
+#include <QLabel>
+
+datalogging3_c::datalogging3_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
+{
+    tvCore &c = *csys;
+    QFrame *headers = new QFrame(this);
+    headers->setObjectName("cfgheaders");
+    headers->setGeometry(0, 0, 165, PAGE_HEIGHT);
+    getGeometry(TITLE, 0, new QLabel("Driver IDs", headers));
+
+    for (int k = 0; k < 10; ++k) {
+        TextEntry *d = new TextEntry("Enter Driver ID", this);
+        getGeometry(k % 2 == 0 ? HALF_ROW_1 : HALF_ROW_2, uint8_t(k / 2), d);
+        d->setContainer(&c.dataLog.drivers[k], TextEntry::STRING, 0);
+        d->setLengthLimit(4);
+        d->setLock(&c.runtime.noPageChange);
+        namedObjects["d" + std::to_string(k + 1)] = d;
+    }
+}
+
+datalogging3_c::~datalogging3_c() = default;
+
+void datalogging3_c::update() {}
+
+void datalogging3_c::updateStatic()
+{
+    setPageTitle("Datalogging Pg. 5");
+    for (int k = 1; k <= 10; ++k)
+        processNamed<TextEntry>("d" + std::to_string(k));
+}

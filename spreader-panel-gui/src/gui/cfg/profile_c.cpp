@@ -1,0 +1,175 @@
+#include "profile_c.h"
+
+#include "ConfigManager.h"
+#include "ItemPickerDialog.h"
+#include "SysRoot.h"
+#include "TextEntry.h"
+#include "tvAlertsController.h"
+#include "tvConfigLoader.h"
+#include "tvCore.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <vector>
+
+profile_c::profile_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdateStatus(false)
+{
+    QPushButton *usb = new QPushButton("USB DISCONNECTED", this);
+    usb->setGeometry(5, 10, 220, 45);
+    namedObjects["usb"] = usb;
+    if (cfgMgr)
+        connect(usb, &QPushButton::clicked, cfgMgr, &ConfigManager::checkUSB);
+
+    QPushButton *load = new QPushButton("LOAD PROFILE", this);
+    load->setGeometry(5, 60, 220, 45);
+    load->setEnabled(false);
+    namedObjects["load"] = load;
+    connect(load, &QPushButton::clicked, this, &profile_c::loadProfile);
+
+    QPushButton *download = new QPushButton("DOWNLOAD PROFILE", this);
+    download->setGeometry(5, 110, 220, 45);
+    download->setEnabled(false);
+    namedObjects["download"] = download;
+    connect(download, &QPushButton::clicked, this, &profile_c::saveProfile);
+
+    QPushButton *sync = new QPushButton("SYNC PROFILE", this);
+    sync->setGeometry(5, 160, 220, 45);
+    namedObjects["sync"] = sync;
+    connect(sync, &QPushButton::clicked, this, &profile_c::syncProfile);
+
+    QLabel *profHeader = new QLabel("TRUCK PROFILE", this);
+    profHeader->setObjectName("ulheader");
+    profHeader->setAlignment(Qt::AlignCenter);
+    profHeader->setGeometry(240, 0, 220, 40);
+
+    QLabel *prof = new QLabel("Default", this);
+    prof->setObjectName("header3");
+    prof->setAlignment(Qt::AlignCenter);
+    prof->setGeometry(240, 40, 220, 30);
+    namedObjects["prof"] = prof;
+
+    QLabel *passHeader = new QLabel("PASS CODE", this);
+    passHeader->setObjectName("ulheader");
+    passHeader->setAlignment(Qt::AlignCenter);
+    passHeader->setGeometry(240, 100, 220, 40);
+
+    TextEntry *pass = new TextEntry("Enter Passcode", this);
+    pass->setGeometry(260, 140, 180, 40);
+    pass->setContainer(&csys->stdConfig.techKey, TextEntry::STRING, 0);
+    pass->setMasked(true);
+    pass->setLock(&csys->runtime.noPageChange);
+    // The tablet key is built from the technician key.
+    pass->setTrigger(&csys->wifi_ctrl.tabletKeyChanged);
+    namedObjects["pass"] = pass;
+}
+
+profile_c::~profile_c() = default;
+
+void profile_c::showUsbState(bool connected)
+{
+    lastUpdateStatus = connected;
+    if (QPushButton *usb = qobject_cast<QPushButton *>(findNamed("usb")))
+        usb->setText(connected ? "USB CONNECTED" : "USB DISCONNECTED");
+    for (const char *key : {"load", "download"})
+        if (QWidget *w = findNamed(key))
+            w->setEnabled(connected);
+}
+
+void profile_c::update()
+{
+    const bool connected = csys->runtime.usbConnected;
+    if (connected != lastUpdateStatus)
+        showUsbState(connected);
+}
+
+void profile_c::updateStatic()
+{
+    setPageTitle("System Profile Pg. 2");
+    if (QLabel *prof = qobject_cast<QLabel *>(findNamed("prof")))
+        prof->setText(QString::fromStdString(csys->stdConfig.profileName));
+    processNamed<TextEntry>("pass");
+}
+
+std::string profile_c::packagePath(const std::string &location)
+{
+    if (location.empty() || location == "default")
+        return "truckprofile.tgzs";
+    return location + "/truckprofile.tgzs";
+}
+
+void profile_c::loadProfile()
+{
+    if (!csys->runtime.usbConnected) {
+        showOutcome("usb_not_active");
+        return;
+    }
+    std::vector<std::string> locations = csys->o.sysConfig->usbProfiles();
+    if (locations.empty()) {
+        showOutcome("profileload_nofile");
+        csys->umountFlashDrive();
+        csys->checkUSB();
+        return;
+    }
+
+    std::string picked = locations.front();
+    if (locations.size() > 1) {
+        ItemPickerDialog picker(locations, this);
+        picked = picker.pickedItem();
+    }
+
+    const std::string outcome = loadPackage(packagePath(picked));
+    csys->umountFlashDrive();
+    showOutcome(outcome);
+    csys->checkUSB();
+}
+
+std::string profile_c::loadPackage(const std::string &path)
+{
+    tvCore &c = *csys;
+    if (!c.o.sysConfig->unpack(path))
+        return "profileload_nofile";
+
+    const bool loaded = c.o.sysConfig->load(2);
+    // Whatever the load left in the lists, no page may keep pointing into
+    // the bodies and groups it replaced.
+    if (cfgMgr)
+        cfgMgr->profileLoaded();
+    if (!loaded)
+        return "profileload_fail";
+    if (!c.o.alertsController || !c.o.alertsController->unpack())
+        return "profileload_fail";
+
+    c.data_bus.csend_all = true;
+    if (!c.o.fnts.rmDir(SysRoot::path("/trelvan/tmp"), true, true))
+        c.logWarning("Could not delete profile temporary directory");
+    c.wifi_ctrl.accessPointsChanged = true;
+    c.wifi_ctrl.serverChanged = true;
+    c.wifi_ctrl.tabletKeyChanged = true;
+    c.wifi_ctrl.dataLogEmailChanged = true;
+    c.wifi_ctrl.clearModeChanged = true;
+    return "profileload_success";
+}
+
+void profile_c::saveProfile()
+{
+    if (!csys->runtime.usbConnected) {
+        showOutcome("usb_not_active");
+        return;
+    }
+    tvCore &c = *csys;
+    const bool ok = c.o.sysConfig->save(1) && c.o.alertsController && c.o.alertsController->pack() &&
+                    c.o.sysConfig->pack();
+    if (!ok) {
+        showOutcome("profilesave_fail");
+        return;
+    }
+    c.umountFlashDrive();
+    showOutcome("file_trans");
+    c.checkUSB();
+}
+
+void profile_c::syncProfile()
+{
+    csys->data_bus.csend_all = true;
+}

@@ -1,0 +1,235 @@
+#include "wifi_c.h"
+
+#include "ButtonLabel.h"
+#include "DialogHold.h"
+#include "ListButton.h"
+#include "WifiDialog.h"
+#include "WifiStrength.h"
+#include "tvCore.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedLayout>
+
+#include <vector>
+
+namespace {
+const int LIST_LOCK_MS = 500;
+const char *const CONNECTED_STYLE = "color: #ff0; font-size: 20px;";
+const char *const ROW_STYLE = "color: #fff; font-size: 20px;";
+}
+
+wifi_c::wifi_c(tvCore *&core, QWidget *parent)
+    : cfgFrame(core, parent), rightPane(new QStackedLayout), displayMode(false), str{0, 0, 0, 0}, pageCount(0),
+      curPage(0)
+{
+    for (int r = 0; r < 4; ++r) {
+        lbls[r] = new ButtonLabel(QString("Network #%1").arg(r + 1), this);
+        lbls[r]->setGeometry(10, 5 + 40 * r, 340, 40);
+        lbls[r]->setAlignment(Qt::AlignCenter);
+        lbls[r]->setObjectName("header3");
+        lbls[r]->setProperty("index", r);
+        connect(lbls[r], &ButtonLabel::clicked, this, &wifi_c::labelClick);
+        namedObjects["row" + std::to_string(r + 1)] = lbls[r];
+    }
+
+    QFrame *bars = new QFrame(this);
+    bars->setGeometry(350, 0, 110, 160);
+    for (int r = 0; r < 4; ++r) {
+        WifiStrength *w = new WifiStrength(false, 4, &str[r], bars);
+        w->setGeometry(0, 5 + 40 * r, 90, 35);
+        namedObjects["bars" + std::to_string(r + 1)] = w;
+    }
+    QFrame *ups = new QFrame(this);
+    ups->setGeometry(350, 0, 110, 160);
+    for (int i = 0; i < 3; ++i) {
+        QPushButton *up = new QPushButton("Up", ups);
+        up->setGeometry(0, 45 + 40 * i, 90, 35);
+        up->setProperty("index", i);
+        connect(up, &QPushButton::clicked, this, &wifi_c::priorityClick);
+        namedObjects["up" + std::to_string(i + 1)] = up;
+    }
+    rightPane->addWidget(bars);
+    rightPane->addWidget(ups);
+    rightPane->setCurrentIndex(0);
+
+    QPushButton *prev = new QPushButton("Previous", this);
+    prev->setGeometry(15, 165, 130, 45);
+    connect(prev, &QPushButton::clicked, this, &wifi_c::prevClick);
+    namedObjects["prev"] = prev;
+    QPushButton *next = new QPushButton("Next", this);
+    next->setGeometry(165, 165, 130, 45);
+    connect(next, &QPushButton::clicked, this, &wifi_c::nextClick);
+    namedObjects["next"] = next;
+
+    ListButton *view = new ListButton(this);
+    view->setGeometry(315, 165, 130, 45);
+    view->setContainer(&displayMode, ListButton::BOOL, 0);
+    view->addItem("View Config");
+    view->addItem("View Scan");
+    connect(view, &ListButton::changed, this, &wifi_c::configClick);
+    namedObjects["view"] = view;
+}
+
+wifi_c::~wifi_c()
+{
+    delete rightPane;
+}
+
+void wifi_c::setRow(int row, const std::string &ssid, const std::string &connected)
+{
+    lbls[row]->setText(QString::fromStdString(ssid));
+    if (!ssid.empty())
+        lbls[row]->setStyleSheet(ssid == connected ? CONNECTED_STYLE : ROW_STYLE);
+}
+
+void wifi_c::update()
+{
+    WifiNetwork &w = csys->wifi_ctrl;
+    const std::string connected = w.connectionCopy().ssid;
+    if (displayMode) {
+        // A copy under the list's lock: remote settings change it from the core thread.
+        if (!w.apMutex.tryLock(LIST_LOCK_MS))
+            return;
+        const std::vector<AP_CFG> stored = w.wifiAps;
+        w.apMutex.unlock();
+
+        pageCount = uint8_t((stored.size() + 2) / 3);
+        lbls[0]->setText("[Add Network]");
+        lbls[0]->setStyleSheet(ROW_STYLE);
+        for (int r = 1; r < 4; ++r) {
+            const size_t at = size_t(3) * curPage + size_t(r - 1);
+            setRow(r, at < stored.size() ? stored[at].ssid : std::string(), connected);
+        }
+        return;
+    }
+
+    if (!w.scanMutex.tryLock(LIST_LOCK_MS))
+        return;
+    const size_t n = w.wifiScan.size();
+    pageCount = uint8_t((n + 3) / 4);
+    for (int r = 0; r < 4; ++r) {
+        const size_t at = size_t(4) * curPage + size_t(r);
+        if (at < n) {
+            setRow(r, w.wifiScan[at].ssid, connected);
+            str[r] = uint8_t(w.wifiScan[at].strength.str);
+        } else {
+            setRow(r, std::string(), connected);
+            str[r] = 0;
+        }
+    }
+    w.scanMutex.unlock();
+    for (int r = 0; r < 4; ++r)
+        if (WifiStrength *bars = dynamic_cast<WifiStrength *>(findNamed("bars" + std::to_string(r + 1))))
+            bars->process();
+}
+
+void wifi_c::updateStatic()
+{
+    setPageTitle("WiFi Settings Pg. 6");
+}
+
+void wifi_c::nextClick()
+{
+    if (curPage + 1 < pageCount)
+        ++curPage;
+}
+
+void wifi_c::prevClick()
+{
+    if (curPage > 0)
+        --curPage;
+}
+
+void wifi_c::configClick()
+{
+    rightPane->setCurrentIndex(displayMode ? 1 : 0);
+    curPage = 0;
+    update();
+}
+
+void wifi_c::priorityClick()
+{
+    QObject *from = sender();
+    if (!from)
+        return;
+    const int i = from->property("index").toInt();
+    csys->wifi_ctrl.up_list(i + 3 * curPage);
+}
+
+void wifi_c::labelClick()
+{
+    QObject *from = sender();
+    if (!from)
+        return;
+    const int r = from->property("index").toInt();
+    WifiNetwork &w = csys->wifi_ctrl;
+
+    AP_CFG record;
+    int position = -1;
+    if (displayMode) {
+        if (r != 0) {
+            position = 3 * curPage + r - 1;
+            if (!w.apMutex.tryLock(LIST_LOCK_MS))
+                return;
+            const bool exists = size_t(position) < w.wifiAps.size();
+            if (exists)
+                record = w.wifiAps[size_t(position)];
+            w.apMutex.unlock();
+            if (!exists)
+                return;
+        }
+    } else {
+        const size_t at = size_t(4) * curPage + size_t(r);
+        if (!w.scanMutex.tryLock(LIST_LOCK_MS))
+            return;
+        const bool exists = at < w.wifiScan.size();
+        WifiNetwork::AP scanned;
+        if (exists)
+            scanned = w.wifiScan[at];
+        w.scanMutex.unlock();
+        if (!exists)
+            return;
+        position = w.in_array(scanned.ssid);
+        bool found = false;
+        if (position >= 0 && w.apMutex.tryLock(LIST_LOCK_MS)) {
+            if (size_t(position) < w.wifiAps.size() && w.wifiAps[size_t(position)].ssid == scanned.ssid) {
+                record = w.wifiAps[size_t(position)];
+                found = true;
+            }
+            w.apMutex.unlock();
+        }
+        if (!found) {
+            // A network not stored yet: the editor starts from what the scan saw.
+            record = AP_CFG();
+            record.ssid = scanned.ssid;
+            record.sec = scanned.sec;
+            position = -1;
+        }
+    }
+    runEdit(record, position);
+}
+
+void wifi_c::runEdit(AP_CFG &network, int position)
+{
+    WifiNetwork &w = csys->wifi_ctrl;
+    bool accepted = false, removed = false;
+    {
+        DialogHold hold(csys->runtime.noPageChange);
+        QPointer<WifiDialog> dlg =
+            new WifiDialog(&network.ssid, &network.key, &network.hidden, &network.index, &network.sec, this);
+        accepted = dlg->exec() == QDialog::Accepted && dlg;
+        if (dlg) {
+            removed = dlg->wasDeleted();
+            dlg->hide();
+            delete dlg.data();
+        }
+    }
+    if (!accepted)
+        return;
+    if (removed)
+        w.remove(position);
+    else
+        w.change(network, position);
+}

@@ -1,0 +1,53 @@
+#ifndef WIFI_C_H
+#define WIFI_C_H
+
+#include "cfgFrame.h"
+
+#include <cstdint>
+
+struct AP_CFG;
+class ButtonLabel;
+class QStackedLayout;
+
+// The WiFi networks the module may join: the stored list (add, edit, remove,
+// raise a network's place) or the last scan with its signal bars. Every
+// change goes through the network list's own operations, which raise the
+// flag that sends the list to the WiFi daemon.
+class wifi_c : public cfgFrame
+{
+    Q_OBJECT
+
+public:
+    wifi_c(tvCore *&core, QWidget *parent);
+    ~wifi_c() override;
+
+    void update() override;
+    void updateStatic() override;
+
+    // Runs the network editor on the copy and applies what it ends with;
+    // position -1 appends.
+    void runEdit(AP_CFG &network, int position);
+
+    uint8_t pages() const { return pageCount; }
+    uint8_t page() const { return curPage; }
+    bool storedView() const { return displayMode; }
+
+public slots:
+    void nextClick();
+    void prevClick();
+    void configClick();
+    void priorityClick();
+    void labelClick();
+
+private:
+    void setRow(int row, const std::string &ssid, const std::string &connected);
+
+    QStackedLayout *rightPane;
+    bool displayMode;
+    uint8_t str[4];
+    ButtonLabel *lbls[4];
+    uint8_t pageCount;
+    uint8_t curPage;
+};
+
+#endif
