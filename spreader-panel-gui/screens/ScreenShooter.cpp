@@ -34,6 +34,7 @@ ScreenShooter::ScreenShooter(const QString &outDir) : outDir_(outDir)
 
     host_ = new QWidget(nullptr, Qt::FramelessWindowHint);
     host_->setObjectName("screenHost");
+    host_->setAttribute(Qt::WA_StyledBackground);
     host_->setFixedSize(480, 272);
     host_->show();
 }

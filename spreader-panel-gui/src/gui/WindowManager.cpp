@@ -168,7 +168,7 @@ void WindowManager::connectConsole(HelperThread *console)
 
 int WindowManager::currentIndex() const { return stack->currentIndex(); }
 
-void WindowManager::show(int index)
+void WindowManager::showPage(int index)
 {
     stack->setCurrentIndex(index);
     // Development trace: which page the panel shows.
@@ -207,7 +207,7 @@ void WindowManager::toNextPage()
             senMgr->nextPage();
 #endif
     } else if (windowCount > 0 && stack->currentIndex() < windowCount) {
-        show((stack->currentIndex() + 1) % windowCount);
+        showPage((stack->currentIndex() + 1) % windowCount);
         updateAll();
     }
 }
@@ -227,7 +227,7 @@ void WindowManager::toPrevPage()
             senMgr->prevPage();
 #endif
     } else if (windowCount > 0 && stack->currentIndex() < windowCount) {
-        show((stack->currentIndex() + windowCount - 1) % windowCount);
+        showPage((stack->currentIndex() + windowCount - 1) % windowCount);
         updateAll();
     }
 }
@@ -242,7 +242,7 @@ void WindowManager::toConfigRotation()
 #endif
     csys->runtime.loading = 2;
     csys->runtime.cfgMode = true;
-    show(configIndex);
+    showPage(configIndex);
 }
 
 void WindowManager::toSensorStatus()
@@ -250,7 +250,7 @@ void WindowManager::toSensorStatus()
     if (pageChangeLocked())
         return;
     csys->runtime.sensorMode = true;
-    show(sensorIndex);
+    showPage(sensorIndex);
     updateAll();
 }
 
@@ -259,7 +259,7 @@ void WindowManager::toWifiPage()
     if (pageChangeLocked())
         return;
     csys->runtime.wifiMode = true;
-    show(wifiIndex);
+    showPage(wifiIndex);
     updateAll();
 }
 
@@ -275,7 +275,7 @@ void WindowManager::toMainRotation()
     csys->runtime.wifiMode = false;
     csys->logNotice("System Config Saved");
     // The system screen.
-    show(1);
+    showPage(1);
     updateAll();
 }
 

@@ -51,7 +51,7 @@ public slots:
 
 private:
     void addPage(QWidget *page, bool fast, bool slow);
-    void show(int index);
+    void showPage(int index);
     bool pageChangeLocked() const;
 
     QStackedLayout *stack = nullptr;

@@ -1,0 +1,74 @@
+// The framework's widgets and dialogs, and the window manager with its pages.
+#include "ScreenShooter.h"
+
+#include "AlertBox.h"
+#include "AlertDialog.h"
+#include "AlertIconPanel.h"
+#include "ButtonLabel.h"
+#include "ItemPickerDialog.h"
+#include "WindowManager.h"
+#include "tvCore.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <memory>
+
+TV_SCREENS(framework)
+{
+    {
+        QWidget page(s.host());
+        page.setGeometry(0, 0, 480, 272);
+        AlertBox *banner = new AlertBox(&page);
+        banner->setGeometry(10, 226, 460, 40);
+        banner->triggerAlert("low_oil", "Hydraulic oil level low", false);
+        banner->triggerAlert("lost_comm", "Communication with controller lost", false);
+        ButtonLabel *title = new ButtonLabel("Alert banner", &page);
+        title->setObjectName("cfg_title");
+        title->setGeometry(10, 10, 460, 30);
+        title->setAlignment(Qt::AlignCenter);
+        s.shoot("alert_banner", &page);
+        QMouseEvent tap(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(banner, &tap);
+        s.shoot("alert_banner_after_tap", &page);
+    }
+    {
+        QWidget page(s.host());
+        page.setGeometry(0, 0, 480, 272);
+        AlertIconPanel *icons = new AlertIconPanel(120, 100, &page);
+        icons->setObjectName("blkBox");
+        icons->move(20, 60);
+        AlertIconPanel *wide = new AlertIconPanel(145, 100, &page);
+        wide->setObjectName("blkBox");
+        wide->move(300, 60);
+        for (AlertIconPanel *p : {icons, wide}) {
+            p->triggerAlertIcon("oil_temp", "oil_temp.png");
+            p->triggerAlertIcon("oil_level", "oil_level.png");
+            p->triggerAlertIcon("lost_comm", "lost_comm.png");
+        }
+        s.shoot("alert_icon_panels", &page);
+    }
+    bool ack = false;
+    s.shootModal("alert_popup_accept", [&] {
+        AlertDialog d(std::string("Closed loop error on the auger: switch to open loop?"), &ack, s.host());
+        d.exec();
+    });
+    s.shootModal("alert_popup_close", [&] {
+        AlertDialog d(QString("Daily totals\nProduct 12.4 tons, pre-wet 86 gallons, 43.7 miles"), nullptr, s.host());
+        d.exec();
+    });
+    const std::vector<std::string> profiles = {"", "CITY-PLOW-07", "COUNTY-12", "HIGHWAY-3", "RURAL-22"};
+    s.shootModal("item_picker", [&] { ItemPickerDialog d(&profiles, s.host()); });
+
+    // The window manager with the pages that are built, one shot per page.
+    s.host()->hide();
+    std::unique_ptr<WindowManager> wm(new WindowManager(nullptr, s.core()));
+    wm->show();
+    wm->updateAll();
+    for (int i = 0; i < 4; ++i) {
+        s.shoot(QString("window_page%1").arg(wm->currentIndex()), wm.get());
+        wm->toNextPage();
+    }
+    wm.reset();
+    s.host()->show();
+}

@@ -1,0 +1,259 @@
+// Alert banner, alert popup, alert icon panel, tappable label and item picker
+// on real widgets.
+#include "../GuiFixture.h"
+
+#include "AlertBox.h"
+#include "AlertDialog.h"
+#include "AlertIconPanel.h"
+#include "ButtonLabel.h"
+#include "ItemPickerDialog.h"
+#include "Window.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+std::vector<std::string> ids(const AlertBox &b)
+{
+    std::vector<std::string> v;
+    for (const auto &a : b.queue())
+        v.push_back(a.id);
+    return v;
+}
+
+QPushButton *button(QWidget *w, const QString &text)
+{
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+        if (b->text() == text && b->isVisible())
+            return b;
+    return nullptr;
+}
+
+class PlainPage : public Window
+{
+public:
+    using Window::Window;
+    void fastUpdate() override {}
+    void slowUpdate() override {}
+    void updateStatic() override {}
+};
+}
+
+class AlertWidgetsTest : public GuiFixture
+{
+};
+
+TEST_F(AlertWidgetsTest, BannerShowsNewestAndTapsClearInOrder)
+{
+    AlertBox box(nullptr);
+    EXPECT_EQ(box.objectName(), "alert");
+    QSignalSpy cleared(&box, &AlertBox::alertCleared);
+    box.triggerAlert("a", "Alert A", false);
+    box.triggerAlert("b", "Alert B", false);
+    EXPECT_EQ(box.displayText(), "Alert B");
+    for (const char *expect : {"b", "a"}) {
+        QTest::mouseClick(&box, Qt::LeftButton);
+        ASSERT_EQ(cleared.count(), 1);
+        EXPECT_EQ(cleared.takeFirst().at(0).value<std::string>(), expect);
+    }
+    EXPECT_EQ(box.displayText(), "");
+    QTest::mouseClick(&box, Qt::LeftButton);
+    EXPECT_EQ(cleared.count(), 0) << "an empty banner clears nothing";
+}
+
+TEST_F(AlertWidgetsTest, BannerTakesBackAndReshowsAlerts)
+{
+    struct Step {
+        const char *op, *id, *msg;
+        std::vector<std::string> queue;
+        const char *shown;
+    };
+    // Each table runs on a fresh banner.
+    const std::vector<std::vector<Step>> tables = {
+        {{"show", "a", "A", {"a"}, "A"}, {"show", "b", "B", {"b", "a"}, "B"}, {"off", "a", "", {"b"}, "B"}},
+        {{"show", "a", "A", {"a"}, "A"}, {"show", "b", "B", {"b", "a"}, "B"},
+         {"reshow", "a", "A2", {"a", "b"}, "A2"}},
+        // A reshow of the front keeps its old text in the list.
+        {{"show", "a", "A", {"a"}, "A"}, {"reshow", "a", "A2", {"a"}, "A2"}, {"show", "b", "B", {"b", "a"}, "B"},
+         {"off", "b", "", {"a"}, "A"}},
+        {{"show", "a", "A", {"a"}, "A"}, {"reshow", "x", "X", {"a"}, "A"}, {"off", "x", "", {"a"}, "A"}},
+        // The same id twice: the newer entry goes first.
+        {{"show", "a", "A1", {"a"}, "A1"}, {"show", "b", "B", {"b", "a"}, "B"}, {"show", "a", "A2", {"a", "b", "a"}, "A2"},
+         {"off", "a", "", {"b", "a"}, "B"}, {"off", "b", "", {"a"}, "A1"}, {"off", "a", "", {}, ""}},
+    };
+    for (size_t t = 0; t < tables.size(); ++t) {
+        AlertBox box(nullptr);
+        for (const Step &s : tables[t]) {
+            const std::string op = s.op;
+            if (op == "off")
+                box.alertOff(s.id);
+            else
+                box.triggerAlert(s.id, s.msg, op == "reshow");
+            EXPECT_EQ(ids(box), s.queue) << "table " << t << " " << op << " " << s.id;
+            EXPECT_EQ(box.displayText(), s.shown) << "table " << t << " " << op << " " << s.id;
+        }
+    }
+}
+
+TEST_F(AlertWidgetsTest, PopupWithAndWithoutAcknowledgement)
+{
+    struct Case {
+        bool withFlag;
+        const char *press;
+        bool flagAfter;
+    };
+    for (auto c : {Case{true, "Accept", true}, Case{true, "Close", false}, Case{false, "Close", false}}) {
+        bool flag = true;
+        AlertDialog d(std::string("A long alert text that needs more than one line to fit in the box"),
+                      c.withFlag ? &flag : nullptr, nullptr);
+        EXPECT_EQ(d.size(), QSize(480, 272));
+        QFrame *box = d.findChild<QFrame *>("blkBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->geometry(), QRect(40, 61, 400, 150));
+        QLabel *text = box->findChild<QLabel *>();
+        EXPECT_TRUE(text->wordWrap());
+        EXPECT_EQ(text->geometry(), QRect(0, 0, 400, 100));
+        if (c.withFlag) {
+            EXPECT_FALSE(flag) << "cleared as soon as it is built";
+        }
+        QPushButton *close = nullptr, *accept = nullptr;
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            (b->text() == "Close" ? close : accept) = b;
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(accept != nullptr, c.withFlag);
+        EXPECT_EQ(close->geometry().x(), c.withFlag ? 220 : 125);
+
+        whenModal([&](QWidget *dlg) { button(dlg, c.press)->click(); });
+        d.exec();
+        if (c.withFlag) {
+            EXPECT_EQ(flag, c.flagAfter) << c.press;
+        } else {
+            EXPECT_TRUE(flag) << "no flag handed in: nothing written";
+        }
+    }
+}
+
+TEST_F(AlertWidgetsTest, IconPanelGridAndOrder)
+{
+    AlertIconPanel p(120, 100, nullptr);
+    ASSERT_EQ(p.slotCount(), 4);
+    const QPoint at[] = {{6, 3}, {57, 3}, {6, 51}, {57, 51}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(p.slotLabel(i)->geometry(), QRect(at[i], QSize(45, 45))) << i;
+    AlertIconPanel wide(145, 100, nullptr);
+    EXPECT_EQ(wide.slotLabel(1)->geometry().topLeft(), QPoint(75, 3));
+    EXPECT_EQ(AlertIconPanel(40, 100, nullptr).slotCount(), 0);
+
+    EXPECT_FALSE(p.hasAlert());
+    for (const char *id : {"a", "b", "c", "d", "e"})
+        p.triggerAlertIcon(id, "lost_comm.png");
+    EXPECT_EQ(p.searchQueue("d"), 3);
+    EXPECT_EQ(p.searchQueue("e"), -1) << "a fifth icon is dropped";
+    p.triggerAlertIcon("a", "lost_comm.png");
+    EXPECT_EQ(p.searchQueue("a"), 0) << "shown once";
+
+    p.alertOff("a");
+    EXPECT_EQ(p.searchQueue("b"), 0);
+    EXPECT_EQ(p.searchQueue("d"), 2);
+    EXPECT_FALSE(p.slotLabel(3)->isVisibleTo(&p));
+    p.triggerAlertIcon("e", "lost_comm.png");
+    EXPECT_EQ(p.searchQueue("e"), 3) << "room again after one went";
+    for (const char *id : {"b", "c", "d", "e"})
+        p.alertOff(id);
+    EXPECT_FALSE(p.hasAlert());
+    p.alertOff("zz");
+}
+
+TEST_F(AlertWidgetsTest, IconPanelLoadsOnlyFromTheIconFolder)
+{
+    // A real image outside the icon folder that a climbing name would reach.
+    QImage img(8, 8, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    ASSERT_TRUE(img.save(QString::fromStdString(root->path("/trelvan/secret.png"))));
+    ASSERT_TRUE(img.save(QString::fromStdString(root->path("/trelvan/files/good.png"))));
+    struct Case {
+        const char *image;
+        bool loaded;
+    };
+    for (auto c : {Case{"good.png", true}, Case{"../secret.png", false}, Case{"/trelvan/secret.png", false},
+                   Case{"missing.png", false}}) {
+        AlertIconPanel p(120, 100, nullptr);
+        p.triggerAlertIcon("x", c.image);
+        EXPECT_TRUE(p.hasAlert()) << c.image << ": takes its slot";
+        EXPECT_EQ(!p.slotLabel(0)->pixmap().isNull(), c.loaded) << c.image;
+    }
+}
+
+TEST_F(AlertWidgetsTest, ItemPickerPagesAndPicks)
+{
+    struct Case {
+        std::vector<std::string> items;
+        int nextPresses;
+        std::vector<QString> shown; // the four item buttons ("" = blank and disabled)
+        bool prevEnabled, nextEnabled;
+    };
+    const std::vector<Case> cases = {
+        {{"1", "2", "3", "4", "5"}, 0, {"1", "2", "3", "4"}, false, true},
+        {{"1", "2", "3", "4", "5"}, 1, {"5", "", "", ""}, true, false},
+        {{"1", "2", "3", "4", "5"}, 3, {"5", "", "", ""}, true, false},
+        {{"1", "2", "3", "4"}, 0, {"1", "2", "3", "4"}, false, false},
+        {{"1", "2", "3", "4", "5", "6", "7", "8"}, 1, {"5", "6", "7", "8"}, true, false},
+        {{}, 0, {"", "", "", ""}, false, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<QString> shown;
+        bool prevOn = false, nextOn = false;
+        whenModal([&](QWidget *dlg) {
+            for (int i = 0; i < c.nextPresses; ++i)
+                button(dlg, "NEXT")->click();
+            auto *box = dlg->findChild<QFrame *>("blkBox");
+            auto btns = box->findChildren<QPushButton *>();
+            for (int i = 0; i < 4; ++i) {
+                shown.push_back(btns[i]->text());
+                if (btns[i]->text().isEmpty()) {
+                    EXPECT_FALSE(btns[i]->isEnabled());
+                }
+            }
+            prevOn = button(dlg, "PREV")->isEnabled();
+            nextOn = button(dlg, "NEXT")->isEnabled();
+            dlg->close();
+        });
+        ItemPickerDialog d(&c.items, nullptr);
+        EXPECT_EQ(shown, c.shown) << c.items.size() << " items, " << c.nextPresses << " NEXT";
+        EXPECT_EQ(prevOn, c.prevEnabled);
+        EXPECT_EQ(nextOn, c.nextEnabled);
+        EXPECT_EQ(d.pickedItem(), "") << "closed without a pick";
+    }
+
+    // The empty name reads "default" and picks as such; Escape picks nothing.
+    const std::vector<std::string> items = {"", "A", "B"};
+    whenModal([&](QWidget *dlg) { button(dlg, "default")->click(); });
+    ItemPickerDialog picked(&items, nullptr);
+    EXPECT_EQ(picked.pickedItem(), "default");
+    whenModal([&](QWidget *dlg) { button(dlg, "B")->click(); });
+    EXPECT_EQ(ItemPickerDialog(&items, nullptr).pickedItem(), "B");
+    whenModal([&](QWidget *dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
+    EXPECT_EQ(ItemPickerDialog(&items, nullptr).pickedItem(), "");
+}
+
+TEST_F(AlertWidgetsTest, LabelClicksOnPressAndPagesCoverTheScreen)
+{
+    ButtonLabel l("Title", nullptr);
+    QSignalSpy clicked(&l, &ButtonLabel::clicked);
+    QTest::mousePress(&l, Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 1) << "on the press";
+    QTest::mouseRelease(&l, Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 1) << "not again on the release";
+
+    QWidget parent;
+    parent.setGeometry(0, 0, 100, 50);
+    for (QWidget *p : {static_cast<QWidget *>(nullptr), &parent}) {
+        PlainPage page(corePtr, p);
+        EXPECT_EQ(page.geometry(), QRect(0, 0, 480, 272));
+        EXPECT_EQ(page.named("nothing"), nullptr);
+    }
+}
