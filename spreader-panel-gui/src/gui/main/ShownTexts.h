@@ -17,8 +17,8 @@ public:
 
     // A string for a widget to write into, published to `target`.
     std::string *copyFor(std::string *target);
-    // Hands over the copies changed since the last call; the copy written
-    // last wins where two widgets share a target.
+    // Hands over the copies written since the last call; where two widgets
+    // share a target, the one that wrote last wins.
     void publish();
     // Writes one core string under the lock.
     void set(std::string &target, const std::string &text);
@@ -27,7 +27,6 @@ private:
     struct Entry {
         std::string *target;
         std::string text;
-        std::string published;
     };
     tvCore *&csys;
     std::deque<Entry> entries; // addresses stay put as it grows
