@@ -1,0 +1,192 @@
+#include "ScreensFixture.h"
+
+#include "DateTimeDialog.h"
+#include "ListButton.h"
+#include "SliderButton.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+class DateTime : public ScreensFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScreensFixture::SetUp();
+        const char *files[] = {"Eastern", "Central", "Mountain", "Arizona", "Pacific", "Alaskan"};
+        for (const char *f : files)
+            root->writeFile(std::string("/etc/zoneinfo/") + f, std::string("TZif zone ") + f + '\0' + "\x01\x02");
+        root->clearStubCalls();
+    }
+    void TearDown() override
+    {
+        unsetenv("TV_STUB_RC_date");
+        unsetenv("TV_STUB_RC_hwclock");
+        ScreensFixture::TearDown();
+    }
+
+    std::string zone(const char *f) { return root->readFile(std::string("/etc/zoneinfo/") + f); }
+    std::string installed() { return root->readFile("/trelvan/config/localtime"); }
+    void install(const char *f)
+    {
+        root->writeFile("/trelvan/config/localtime", zone(f));
+        // An old stamp shows whether the file is written again.
+        struct utimbuf old = {1000000000, 1000000000};
+        ASSERT_EQ(utime(root->path("/trelvan/config/localtime").c_str(), &old), 0);
+    }
+    time_t installedStamp()
+    {
+        struct stat st {};
+        stat(root->path("/trelvan/config/localtime").c_str(), &st);
+        return st.st_mtime;
+    }
+};
+
+TEST_F(DateTime, TwelveHourClock)
+{
+    struct Case {
+        int hour24;
+        uint8_t hours;
+        bool pm;
+    };
+    for (const Case &c : {Case{0, 12, false}, Case{1, 1, false}, Case{11, 11, false}, Case{12, 12, true},
+                          Case{13, 1, true}, Case{23, 11, true}}) {
+        SCOPED_TRACE(c.hour24);
+        uint8_t h = 0;
+        bool pm = false;
+        DateTimeDialog::to12Hour(c.hour24, h, pm);
+        EXPECT_EQ(h, c.hours);
+        EXPECT_EQ(pm, c.pm);
+        EXPECT_EQ(DateTimeDialog::to24Hour(c.hours, c.pm), c.hour24);
+    }
+}
+
+TEST_F(DateTime, MonthLengths)
+{
+    struct Case {
+        uint8_t month;
+        uint32_t year;
+        int days;
+    };
+    for (const Case &c : {Case{0, 2023, 31}, Case{1, 2000, 29}, Case{1, 2100, 28}, Case{1, 2024, 29},
+                          Case{1, 2023, 28}, Case{3, 2024, 30}, Case{10, 2024, 30}, Case{11, 2024, 31}}) {
+        SCOPED_TRACE(std::to_string(c.month) + "/" + std::to_string(c.year));
+        EXPECT_EQ(DateTimeDialog::daysInMonth(c.month, c.year), c.days);
+    }
+}
+
+TEST_F(DateTime, DayPastTheMonthsEndIsPulledBackWhenMonthOrYearChanges)
+{
+    DateTimeDialog dlg(nullptr);
+    dlg.show();
+    dlg.year = 2024;
+    dlg.month = 0;
+    dlg.day = 31;
+    tap(child(&dlg, "month"));
+    EXPECT_EQ(dlg.month, 1);
+    EXPECT_EQ(dlg.day, 29) << "31 January becomes the last day of February 2024";
+    EXPECT_EQ(qobject_cast<SliderButton *>(child(&dlg, "day"))->config.max, 29);
+
+    onEachModal("SliderDialog", [](QWidget *slider) {
+        tap(button(slider, "Up"));
+        slider->close();
+    });
+    tap(child(&dlg, "year"));
+    EXPECT_EQ(dlg.year, 2025u);
+    EXPECT_EQ(dlg.day, 28) << "2025 has no 29 February";
+
+    dlg.day = 15;
+    tap(child(&dlg, "month"));
+    EXPECT_EQ(dlg.day, 15) << "a day the month has stays";
+}
+
+TEST_F(DateTime, ClockIsSetThroughDateAndHwclock)
+{
+    install("Eastern");
+    DateTimeDialog dlg(nullptr);
+    dlg.year = 2024;
+    dlg.month = 1;
+    dlg.day = 29;
+    dlg.min = 5;
+    struct Case {
+        uint8_t hours;
+        bool pm;
+        const char *date;
+    };
+    for (const Case &c : {Case{1, true, "date -s 2024.02.29-13:05"}, Case{12, false, "date -s 2024.02.29-00:05"},
+                          Case{12, true, "date -s 2024.02.29-12:05"}}) {
+        SCOPED_TRACE(c.date);
+        root->clearStubCalls();
+        dlg.hours = c.hours;
+        dlg.isPM = c.pm;
+        EXPECT_TRUE(dlg.setTime());
+        EXPECT_EQ(root->stubCalls(), (std::vector<std::string>{c.date, "hwclock --utc --systohc"}));
+    }
+
+    root->clearStubCalls();
+    setenv("TV_STUB_RC_date", "1", 1);
+    EXPECT_FALSE(dlg.setTime());
+    EXPECT_EQ(root->stubCalls(), std::vector<std::string>{"date -s 2024.02.29-12:05"}) << "no hwclock after a failed date";
+
+    unsetenv("TV_STUB_RC_date");
+    setenv("TV_STUB_RC_hwclock", "1", 1);
+    EXPECT_FALSE(dlg.setTime());
+}
+
+TEST_F(DateTime, OpensOnTheInstalledZoneAndInstallsOnlyAChangedOne)
+{
+    install("Arizona");
+    DateTimeDialog dlg(nullptr);
+    dlg.show();
+    EXPECT_EQ(dlg.timeZone, 3);
+    EXPECT_EQ(qobject_cast<ListButton *>(child(&dlg, "zone"))->text(), "Mountain (No DST)");
+
+    EXPECT_TRUE(dlg.setTime());
+    EXPECT_EQ(installedStamp(), 1000000000) << "an unchanged zone is not copied again";
+
+    tap(child(&dlg, "zone")); // Pacific
+    EXPECT_TRUE(dlg.setTime());
+    EXPECT_EQ(installed(), zone("Pacific"));
+}
+
+TEST_F(DateTime, UnknownInstalledZoneIsReplacedByTheChoice)
+{
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present ? "foreign zone file" : "no zone file");
+        if (present)
+            root->writeFile("/trelvan/config/localtime", "some other zone");
+        else
+            std::remove(root->path("/trelvan/config/localtime").c_str());
+        DateTimeDialog dlg(nullptr);
+        EXPECT_EQ(dlg.timeZone, 0);
+        EXPECT_TRUE(dlg.setTime());
+        EXPECT_EQ(installed(), zone("Eastern"));
+    }
+}
+
+TEST_F(DateTime, MissingZoneFileFailsTheSetting)
+{
+    install("Eastern");
+    std::remove(root->path("/etc/zoneinfo/Central").c_str());
+    DateTimeDialog dlg(nullptr);
+    dlg.show();
+    tap(child(&dlg, "zone")); // Central
+    EXPECT_FALSE(dlg.setTime());
+    EXPECT_EQ(installed(), zone("Eastern"));
+    EXPECT_EQ(root->stubCalls().size(), 2u) << "the clock is still set";
+}
+
+TEST_F(DateTime, CloseEndsTheDialogWithoutApplyingAnything)
+{
+    install("Eastern");
+    DateTimeDialog dlg(nullptr);
+    onEachModal("DateTimeDialog", [](QWidget *d) { tap(child(d, "close")); });
+    dlg.exec();
+    EXPECT_TRUE(root->stubCalls().empty());
+    EXPECT_EQ(installedStamp(), 1000000000);
+}
+
+} // namespace
