@@ -154,6 +154,14 @@ KeyboardDialog::KeyboardDialog(bool numeric, unsigned int maxLength, QString tit
 
 KeyboardDialog::~KeyboardDialog() = default;
 
+void KeyboardDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Focus on show may select the whole text; a key must add to it, not replace it.
+    textEntry->deselect();
+    textEntry->end(false);
+}
+
 void KeyboardDialog::setMasked(bool masked)
 {
     textEntry->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
@@ -175,6 +183,7 @@ void KeyboardDialog::pressKey()
     if (!b)
         return;
     const QString c = b->property("keyChar").toString();
+    textEntry->deselect();
     if (!c.isEmpty() && c.at(0) != QLatin1Char(' '))
         textEntry->insert(c);
     textEntry->setFocus();
@@ -182,12 +191,14 @@ void KeyboardDialog::pressKey()
 
 void KeyboardDialog::pressSpace()
 {
+    textEntry->deselect();
     textEntry->insert(QStringLiteral(" "));
     textEntry->setFocus();
 }
 
 void KeyboardDialog::pressBackspace()
 {
+    textEntry->deselect();
     textEntry->backspace();
     textEntry->setFocus();
 }

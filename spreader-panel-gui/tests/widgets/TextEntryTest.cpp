@@ -1,0 +1,234 @@
+#include "WidgetFixture.h"
+
+#include "KeyboardDialog.h"
+#include "TextEntry.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+
+class TextEntryTest : public WidgetFixture
+{
+protected:
+    // Types each character of text on the open keyboard.
+    static void type(QWidget *kb, const QString &text)
+    {
+        for (QChar c : text)
+            tap(kb, QString(c));
+    }
+    static QLineEdit *field(QWidget *kb) { return static_cast<KeyboardDialog *>(kb)->entry(); }
+};
+
+TEST_F(TextEntryTest, TypedTextIsStoredOnReturnWithLockTriggerAndMirror)
+{
+    std::string &truck = core->stdConfig.truckId;
+    truck = "T1";
+    std::string mirror;
+    core->runtime.noPageChange = false;
+    core->data_bus.csend_main = false;
+    TextEntry e("Enter Truck ID", host.get());
+    e.setContainer(&truck, TextEntry::STRING, 0);
+    e.setContainer(&mirror, TextEntry::STRING, 1);
+    e.setLock(&core->runtime.noPageChange);
+    e.setTrigger(&core->data_bus.csend_main);
+
+    QString title, startText;
+    bool lockedInside = false;
+    auto d = whenModal([&](QWidget *kb) {
+        lockedInside = core->runtime.noPageChange;
+        title = kb->findChild<QLabel *>("header3")->text();
+        startText = field(kb)->text();
+        tap(kb, "kbBackspace");
+        type(kb, "x");
+        tap(kb, "CAPS");
+        type(kb, "AB");
+        tap(kb, "Sym");
+        type(kb, "7_");
+        tap(kb, "kbSpace");
+        tap(kb, "kbReturn");
+    });
+    QTest::mouseClick(&e, Qt::LeftButton);
+    ASSERT_TRUE(d->ran);
+    EXPECT_EQ("Enter Truck ID", title);
+    EXPECT_EQ("T1", startText);
+    EXPECT_TRUE(lockedInside);
+    EXPECT_EQ("TxAB7_ ", truck);
+    EXPECT_EQ("TxAB7_ ", mirror);
+    EXPECT_FALSE(core->runtime.noPageChange);
+    EXPECT_TRUE(core->data_bus.csend_main);
+    e.grab();
+    EXPECT_EQ(QString("TxAB7_ "), e.text());
+    EXPECT_FALSE(core->stdConfig.truckId.empty());
+}
+
+TEST_F(TextEntryTest, LengthLimitRefusesExtraCharacters)
+{
+    struct Case { unsigned limit; int typed; size_t expect; };
+    for (const Case &k : {Case{4, 6, 4}, Case{0, 40, 40}}) {
+        std::string s;
+        TextEntry e("Name", host.get());
+        e.setContainer(&s, TextEntry::STRING, 0);
+        e.setLengthLimit(k.limit);
+        int maxLength = 0;
+        auto d = whenModal([&](QWidget *kb) {
+            maxLength = field(kb)->maxLength();
+            for (int i = 0; i < k.typed; ++i)
+                tap(kb, "q");
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(&e, Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        EXPECT_EQ(k.expect, s.size()) << "limit " << k.limit;
+        EXPECT_EQ(k.limit ? int(k.limit) : 32767, maxLength);
+    }
+}
+
+TEST_F(TextEntryTest, NumbersUseThePadAndParseLeadingNumbers)
+{
+    struct Case { uint32_t start; const char *typed; bool clear; uint32_t expect; };
+    const Case cases[] = {
+        {25, "7.", true, 7},
+        {25, "", true, 0},
+        {25, "1", false, 251},
+        {0, "99999999999", true, 4294967295u},  // more than fits: the largest
+    };
+    for (const Case &k : cases) {
+        uint32_t v = k.start;
+        uint32_t mirror = 1;
+        TextEntry e("Enter Groundspeed Cal", host.get());
+        e.setContainer(&v, TextEntry::UINT32, 0);
+        e.setContainer(&mirror, TextEntry::UINT32, 1);
+        QString startText;
+        bool pad = false;
+        auto d = whenModal([&](QWidget *kb) {
+            startText = field(kb)->text();
+            pad = kb->findChildren<QPushButton *>().size() == 13 && !kb->findChild<QPushButton *>("kbSpace");
+            if (k.clear)
+                tap(kb, "kbBackspace", 3);
+            for (const char *c = k.typed; *c; ++c)
+                tap(kb, QString(QChar(*c)));
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(&e, Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        EXPECT_EQ(QString::number(k.start), startText);
+        EXPECT_TRUE(pad) << "numeric pad: 11 keys, Return, Backspace";
+        EXPECT_EQ(k.expect, v) << k.typed;
+        EXPECT_EQ(k.expect, mirror);
+    }
+}
+
+TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
+{
+    double &w = core->spreader.preWet.lbsToGals;
+    w = 2.37;
+    TextEntry e("Enter Liquid Lbs/Gal", host.get());
+    e.setContainer(&w, TextEntry::DOUBLE, 0);
+    e.process();
+    QString startText;
+    auto d = whenModal([&](QWidget *kb) {
+        startText = field(kb)->text();
+        tap(kb, "kbReturn");
+    });
+    QTest::mouseClick(&e, Qt::LeftButton);
+    ASSERT_TRUE(d->ran);
+    EXPECT_EQ("2.4", startText);
+    EXPECT_DOUBLE_EQ(2.4, w);
+
+    auto d2 = whenModal([&](QWidget *kb) {
+        tap(kb, "kbBackspace", 3);
+        for (const char *c : {"1", "0", ".", "2", "5"})
+            tap(kb, c);
+        tap(kb, "kbReturn");
+    });
+    QTest::mouseClick(&e, Qt::LeftButton);
+    ASSERT_TRUE(d2->ran);
+    EXPECT_DOUBLE_EQ(10.25, w);
+    EXPECT_EQ(QString("10.2"), e.valueText().left(4));
+}
+
+TEST_F(TextEntryTest, MaskedEntryAndKeyboardShowBulletsAndStoreTheText)
+{
+    std::string &key = core->stdConfig.techKey;
+    key = "4082";
+    TextEntry e("Enter Passcode", host.get());
+    e.setContainer(&key, TextEntry::STRING, 0);
+    e.setMasked(true);
+    e.setTrigger(&core->wifi_ctrl.tabletKeyChanged);
+    core->wifi_ctrl.tabletKeyChanged = false;
+    e.grab();  // a paint refreshes the shown text
+    EXPECT_EQ(QLineEdit::Password, e.echoMode());
+    EXPECT_NE(e.displayText(), e.text());
+    EXPECT_EQ(4, e.displayText().size());
+
+    QString shown;
+    auto d = whenModal([&](QWidget *kb) {
+        tap(kb, "Sym");
+        for (const char *c : {"9", "1"})
+            tap(kb, c);
+        shown = field(kb)->displayText();
+        tap(kb, "kbReturn");
+    });
+    QTest::mouseClick(&e, Qt::LeftButton);
+    ASSERT_TRUE(d->ran);
+    EXPECT_EQ(6, shown.size());
+    EXPECT_FALSE(shown.contains("4082")) << shown.toStdString();
+    EXPECT_EQ("408291", key);
+    EXPECT_TRUE(core->wifi_ctrl.tabletKeyChanged);
+}
+
+TEST_F(TextEntryTest, KeyboardLayoutsSwitchAndBlankKeysInsertNothing)
+{
+    std::string value = "ab";
+    KeyboardDialog kb(false, 0, "Title", &value, host.get());
+    QPushButton *capsKey = static_cast<QPushButton *>(key(&kb, "CAPS"));
+    QPushButton *symKey = static_cast<QPushButton *>(key(&kb, "Sym"));
+    kb.pressCaps();
+    EXPECT_EQ(KeyboardDialog::MODE_UPPER, kb.currentMode());
+    EXPECT_EQ("lwr", capsKey->text());
+    kb.pressSymbol();
+    EXPECT_EQ(KeyboardDialog::MODE_SYMBOL, kb.currentMode());
+    EXPECT_EQ("CAPS", capsKey->text());
+    EXPECT_EQ("lwr", symKey->text());
+    // The last two keys of the symbol row are blank.
+    int blanks = 0;
+    for (QPushButton *b : kb.findChildren<QPushButton *>())
+        if (b->property("keyChar").toString() == " ") {
+            ++blanks;
+            QTest::mouseClick(b, Qt::LeftButton);
+        }
+    EXPECT_EQ(2, blanks);
+    EXPECT_EQ("ab", kb.entry()->text());
+    kb.pressSymbol();
+    EXPECT_EQ(KeyboardDialog::MODE_LOWER, kb.currentMode());
+    EXPECT_EQ("CAPS", capsKey->text());
+    EXPECT_EQ("Sym", symKey->text());
+    EXPECT_EQ("q", key(&kb, "q")->text());
+    EXPECT_EQ("ab", value);  // nothing stored before Return
+}
+
+TEST_F(TextEntryTest, EveryEditRaisesTheTriggerAndPollSeesOutsideChanges)
+{
+    uint32_t v = 5;
+    bool trigger = false;
+    TextEntry e("N", host.get());
+    e.setContainer(&v, TextEntry::UINT32, 0);
+    e.setTrigger(&trigger);
+    auto d = whenModal([&](QWidget *kb) { tap(kb, "kbReturn"); });
+    QTest::mouseClick(&e, Qt::LeftButton);
+    ASSERT_TRUE(d->ran);
+    EXPECT_TRUE(trigger);
+    EXPECT_EQ(5u, v);
+
+    v = 3000000000u;  // changed elsewhere; shown without a sign
+    e.process();
+    e.grab();
+    EXPECT_EQ("3000000000", e.text());
+
+    TextEntry unbound("N", host.get());
+    bool opened = false;
+    auto d2 = whenModal([&](QWidget *kb) { opened = true; kb->close(); }, 300);
+    QTest::mouseClick(&unbound, Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_FALSE(opened);
+}
