@@ -1,5 +1,8 @@
 // A stand-alone simulated WiFi module for trying the WiFi daemon by hand: it
-// opens a pseudo-terminal and prints each command line the daemon sends.
+// opens a pseudo-terminal, answers the daemon's requests with the simulated
+// datalogging and diagnostics servers, and prints each command line the
+// daemon sends. The module starts in its factory state.
+#include "SimServers.h"
 #include "SimWifiModule.h"
 
 #include <atomic>
@@ -59,6 +62,7 @@ int main(int argc, char **argv)
     depot.security = "WPA2-PERSONAL";
     depot.key = "depotpass";
     module.setNetworks({depot});
+    SimServers servers(module);
     if (!link.empty() && !module.linkAs(link)) {
         std::fprintf(stderr, "cannot link %s to %s\n", link.c_str(), module.device().c_str());
         return 1;
@@ -75,6 +79,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::printf("[wifi] %zu commands received\n", seen);
+    std::printf("[wifi] %zu commands received, %zu server requests\n", seen, servers.requests().size());
     return 0;
 }

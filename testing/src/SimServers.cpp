@@ -1,10 +1,19 @@
 #include "SimServers.h"
 
 #include <cctype>
+#include <chrono>
 
 const char *const SimServers::GREETING = "HXTRK";
 
 namespace {
+
+std::string formDecode(std::string s)
+{
+    for (char &c : s)
+        if (c == '+')
+            c = ' ';
+    return SimServers::percentDecode(s);
+}
 
 std::map<std::string, std::string> parseFields(const std::string &text)
 {
@@ -15,8 +24,8 @@ std::map<std::string, std::string> parseFields(const std::string &text)
         const std::string item = text.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         const size_t eq = item.find('=');
         if (!item.empty())
-            out[SimServers::percentDecode(item.substr(0, eq))] =
-                eq == std::string::npos ? std::string() : SimServers::percentDecode(item.substr(eq + 1));
+            out[formDecode(item.substr(0, eq))] =
+                eq == std::string::npos ? std::string() : formDecode(item.substr(eq + 1));
         if (amp == std::string::npos)
             break;
         start = amp + 1;
@@ -34,6 +43,7 @@ SimServers::SimServers(SimWifiModule &module) : module_(module), pollReply_(GREE
 
 SimServers::~SimServers()
 {
+    stopTabletStream();
     module_.setHttpHandler(nullptr);
     module_.setTcpDataHandler(nullptr);
 }
@@ -87,8 +97,18 @@ SimWifiModule::HttpReply SimServers::handle(const SimWifiModule::HttpRequest &re
         r.form = parseFields(req.body);
 
     SimWifiModule::HttpReply reply;
+    if (r.path == "/l/tvdl.php" && r.query["cmd"] == "FILE") {
+        std::function<void(const Request &)> hook;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            hook = fileHook_;
+        }
+        if (hook)
+            hook(r);
+    }
     std::lock_guard<std::mutex> g(lock_);
     requests_.push_back(r);
+    const std::string session = r.form["sid"] + "/" + r.form["tid"];
     if (r.path == "/l/tvdl.php" && r.query["cmd"] == "GETREQ") {
         reply.body = pollReply_;
     } else if (r.path == "/l/tvdl.php" && r.query["cmd"] == "FILE") {
@@ -100,8 +120,12 @@ SimWifiModule::HttpReply SimServers::handle(const SimWifiModule::HttpRequest &re
         }
     } else if (r.path == "/l/hxtruck.php" && r.form["td"] == GREETING) {
         reply.body = handshakeReply_;
+        if (handshakeReply_ == "200")
+            sessions_.insert(session);
     } else if (r.path == "/l/hxtruck.php") {
-        if (streamReplies_.empty()) {
+        if (!sessions_.count(session)) {
+            reply.body = "401";
+        } else if (streamReplies_.empty()) {
             reply.body = "200:";
         } else {
             reply.body = streamReplies_.front();
@@ -131,6 +155,38 @@ void SimServers::setHandshakeReply(const std::string &body)
 {
     std::lock_guard<std::mutex> g(lock_);
     handshakeReply_ = body;
+}
+
+void SimServers::onFile(std::function<void(const Request &)> hook)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    fileHook_ = std::move(hook);
+}
+
+void SimServers::dropSessions()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    sessions_.clear();
+}
+
+void SimServers::startTabletStream(char cid, const std::string &json, int gapMs)
+{
+    stopTabletStream();
+    streaming_ = true;
+    streamer_ = std::thread([this, cid, json, gapMs] {
+        while (streaming_) {
+            module_.tcpSend(cid, json, 1);
+            if (gapMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+    });
+}
+
+void SimServers::stopTabletStream()
+{
+    streaming_ = false;
+    if (streamer_.joinable())
+        streamer_.join();
 }
 
 void SimServers::queueStreamReply(const std::string &body)

@@ -1,10 +1,14 @@
 #ifndef SIMSERVERS_H
 #define SIMSERVERS_H
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimWifiModule.h"
@@ -15,6 +19,11 @@
 // handshake answered "200", each stream batch "200:" and optional settings
 // JSON) and tablets on the module's TCP server (Base64 stream objects ended by
 // ";" in, plain JSON out).
+//
+// The diagnostics server keeps a session per module and truck from an
+// accepted handshake; a stream batch without one is answered "401" (the
+// session is gone) until the next handshake. Form bodies are decoded as a web
+// server decodes them ("+" is a blank, "%xx" a byte).
 class SimServers
 {
 public:
@@ -41,12 +50,16 @@ public:
     void refuseFiles(int count, const std::string &body = "NO");
     std::vector<Request> polls() const;
     std::vector<Request> files() const; // accepted and refused, in order
+    // Called with each file request before it is answered (on the module's thread).
+    void onFile(std::function<void(const Request &)> hook);
 
     // --- Diagnostics server ---
     void setHandshakeReply(const std::string &body);
     // Replies for the next stream requests, in order; "200:" once they run out.
     void queueStreamReply(const std::string &body);
     std::vector<Request> handshakes() const;
+    // The server forgets every session (a server restart).
+    void dropSessions();
     // Decoded "td" of every stream request, in order.
     std::vector<std::string> streamObjects() const;
 
@@ -55,6 +68,10 @@ public:
     void tabletSend(char cid, const std::string &json);
     // Stream objects a tablet received, Base64-decoded, in order.
     std::vector<std::string> tabletObjects(char cid) const;
+    // A tablet that keeps sending `json`, one frame every gapMs milliseconds
+    // (each frame split in two writes), until stopTabletStream.
+    void startTabletStream(char cid, const std::string &json, int gapMs);
+    void stopTabletStream();
 
     // All requests in order of arrival.
     std::vector<Request> requests() const;
@@ -75,6 +92,10 @@ private:
     std::deque<std::string> streamReplies_;
     std::vector<Request> requests_;
     std::map<char, std::string> tabletRaw_;
+    std::function<void(const Request &)> fileHook_;
+    std::set<std::string> sessions_;
+    std::thread streamer_;
+    std::atomic<bool> streaming_{false};
 };
 
 #endif

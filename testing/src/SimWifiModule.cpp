@@ -45,9 +45,9 @@ struct SimWifiModule::Impl {
     std::mutex writeLock;
     std::condition_variable cv;
 
-    bool echo = false;
+    bool echo = true;
     bool verbose = true;
-    int baud = 0;
+    std::atomic<int> baud{FACTORY_BAUD};
     std::string mac = "00:1d:c9:10:20:30";
     std::string ver = "2.5.1";
     std::vector<Network> nets;
@@ -71,6 +71,14 @@ struct SimWifiModule::Impl {
     std::map<std::string, std::string> failures;
     std::vector<std::string> silenced;
     std::map<std::string, std::string> raws;
+    std::vector<std::string> resetPrefixes;
+    int joinDelayMs = 0;
+    int resetCount = 0;
+
+    // Output pieces: held output and the cut points of each answer.
+    bool hold = false;
+    std::string held;
+    unsigned rng = 12345;
 
     // HTTP
     HttpHandler httpHandler;
@@ -104,11 +112,61 @@ struct SimWifiModule::Impl {
     HttpRequest pendingPost;
     char pendingCid = 0;
 
+    // Writes an answer as a serial line delivers it: in one to three pieces cut
+    // at varying places, a short pause apart. At a port speed other than the
+    // module's, the bytes arrive garbled.
     void send(const std::string &bytes)
     {
         std::lock_guard<std::mutex> g(writeLock);
-        pty.write(bytes);
+        std::string out = bytes;
+        if (baud != 0 && portSpeed() != baud)
+            for (char &c : out)
+                c = static_cast<char>(0xF0 | (static_cast<unsigned char>(c) & 0x0F));
+        if (hold) {
+            held += out;
+            return;
+        }
+        size_t off = 0;
+        while (off < out.size()) {
+            rng = rng * 1103515245u + 12345u;
+            size_t left = out.size() - off;
+            size_t piece = left <= 2 ? left : 1 + (rng >> 8) % (left / 2 + 1);
+            if ((rng >> 20) % 3 == 0)
+                piece = left; // many answers still come whole
+            pty.write(out.substr(off, piece));
+            off += piece;
+            if (off < out.size())
+                std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
     }
+
+    // Factory state; the caller holds `m`.
+    void factoryState()
+    {
+        echo = true;
+        verbose = true;
+        baud = FACTORY_BAUD;
+        assoc = false;
+        ssid.clear();
+        bssid.clear();
+        wm = 0;
+        wsec = 1;
+        psk.clear();
+        wepKey.clear();
+        dhcpClient = true;
+        dhcpServer = false;
+        tcpRunning = false;
+        tcpClients.clear();
+        httpConns.clear();
+        headers.clear();
+        cert.clear();
+        expectBody = -1;
+        expectKind = 0;
+        discardBody = false;
+        pendingCid = 0;
+        ++resetCount;
+    }
+    static std::string banner() { return "\r\nSerial2WiFi APP Reset-\r\n"; }
 
     int portSpeed()
     {
@@ -123,6 +181,13 @@ struct SimWifiModule::Impl {
     std::string invalid() { return verbose ? "\r\nERROR: INVALID INPUT\r\n" : "\r\n2\r\n"; }
     // Text reply: the result line's CR LF also ends the text.
     std::string text(const std::string &t) { return "\r\n" + t + (verbose ? "\r\nOK\r\n" : "\r\n0\r\n"); }
+    // Result line for a numeric code in the current form.
+    std::string result(char code)
+    {
+        if (!verbose)
+            return std::string("\r\n") + code + "\r\n";
+        return code == '0' ? ok() : code == '2' ? invalid() : err();
+    }
 
     void loop()
     {
@@ -151,7 +216,7 @@ struct SimWifiModule::Impl {
                     discardBody = false;
                 } else if (kind == 'W') {
                     cert = body;
-                    send("\r\nOK\r\n");
+                    send(ok());
                 } else {
                     pendingPost.body = body;
                     send(ok());
@@ -224,6 +289,14 @@ struct SimWifiModule::Impl {
 
     bool overridden(const std::string &line)
     {
+        for (auto it = resetPrefixes.begin(); it != resetPrefixes.end(); ++it)
+            if (startsWith(line, *it)) {
+                resetPrefixes.erase(it);
+                factoryState();
+                cv.notify_all();
+                send(banner());
+                return true;
+            }
         for (const std::string &p : silenced)
             if (startsWith(line, p))
                 return true;
@@ -234,7 +307,7 @@ struct SimWifiModule::Impl {
             }
         for (const auto &f : failures)
             if (startsWith(line, f.first)) {
-                send(verbose ? "\r\nERROR\r\n" : "\r\n" + f.second + "\r\n");
+                send(verbose ? err() : "\r\n" + f.second + "\r\n");
                 return true;
             }
         return false;
@@ -273,15 +346,29 @@ struct SimWifiModule::Impl {
         return s;
     }
 
-    void join(const std::string &arg)
+    void join(const std::string &arg, std::unique_lock<std::mutex> &lk)
     {
+        if (joinDelayMs > 0) {
+            const int ms = joinDelayMs;
+            lk.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            lk.lock();
+        }
         std::string name = arg, hw;
         size_t comma = arg.rfind(',');
         if (comma != std::string::npos && arg.size() - comma - 1 == 17) {
             name = arg.substr(0, comma);
             hw = arg.substr(comma + 1);
         }
+        if (name.empty() || name.size() > 32) {
+            send(invalid());
+            return;
+        }
         if (wm == 2) {
+            if (wsec == 8 && (psk.size() < 8 || psk.size() > 63)) {
+                send(err()); // no usable passphrase for a secured access point
+                return;
+            }
             assoc = true;
             ssid = name;
             bssid = mac;
@@ -332,7 +419,13 @@ struct SimWifiModule::Impl {
             rep.status = 404;
             rep.reason = "Not Found";
         }
-        std::string all = std::to_string(rep.status) + " " + rep.reason + "\r\n" + rep.body;
+        if (rep.silent)
+            return;
+        std::string all = "HTTP/1.1 " + std::to_string(rep.status) + " " + rep.reason + "\r\n";
+        all += "Date: Thu, 17 Dec 2026 04:00:00 GMT\r\nServer: Apache\r\n";
+        all += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n";
+        all += "Content-Type: text/html; charset=UTF-8\r\nConnection: keep-alive\r\n";
+        all += "\r\n" + rep.body;
         std::string out;
         for (size_t off = 0; off < all.size(); off += size) {
             std::string piece = all.substr(off, size);
@@ -341,7 +434,7 @@ struct SimWifiModule::Impl {
             out += std::string(1, ESC) + "H" + std::string(1, cid) + len + piece;
         }
         if (rep.finalCode)
-            out += std::string("\r\n") + rep.finalCode + "\r\n";
+            out += result(rep.finalCode);
         send(out);
     }
 
@@ -415,10 +508,15 @@ struct SimWifiModule::Impl {
         } else if (startsWith(line, "AT+WPAPSK=")) {
             std::string a = arg("AT+WPAPSK=");
             size_t comma = a.find(',');
-            psk = comma == std::string::npos ? std::string() : a.substr(comma + 1);
+            std::string pass = comma == std::string::npos ? std::string() : a.substr(comma + 1);
+            if (comma == std::string::npos || comma == 0 || comma > 32 || pass.size() < 8 || pass.size() > 63) {
+                send(invalid()); // WPA passphrases are 8 to 63 characters
+                return;
+            }
+            psk = pass;
             send(text("Computing PSK from SSID and PassPhrase..."));
         } else if (startsWith(line, "AT+WA=")) {
-            join(arg("AT+WA="));
+            join(arg("AT+WA="), lk);
         } else if (startsWith(line, "AT+HTTPCONF=")) {
             std::string a = arg("AT+HTTPCONF=");
             size_t comma = a.find(',');
@@ -494,7 +592,7 @@ struct SimWifiModule::Impl {
             tcpRunning = true;
             tcpPort = arg("AT+NSTCP=");
             tcpClients.clear();
-            send(text(std::string("7 ") + serverCid));
+            send(text(std::string(verbose ? "CONNECT " : "7 ") + serverCid));
         } else if (startsWith(line, "AT+DNSLOOKUP=")) {
             auto it = dns.find(arg("AT+DNSLOOKUP="));
             send(it == dns.end() ? err() : text("IP:" + it->second));
@@ -513,7 +611,7 @@ struct SimWifiModule::Impl {
         } else if (startsWith(line, "AT+TRACEROUTE=")) {
             std::string addr = arg("AT+TRACEROUTE=");
             if (traceHops == 0) {
-                send("\r\n1\r\n");
+                send(err());
                 return;
             }
             std::string out = "\r\nTracing route to " + addr + "\r\n";
@@ -651,20 +749,32 @@ void SimWifiModule::inject(const std::string &bytes) { d->send(bytes); }
 
 void SimWifiModule::reset()
 {
-    {
-        std::lock_guard<std::mutex> g(d->m);
-        d->echo = false;
-        d->verbose = true;
-        d->assoc = false;
-        d->ssid.clear();
-        d->wm = 0;
-        d->dhcpServer = false;
-        d->tcpRunning = false;
-        d->tcpClients.clear();
-        d->httpConns.clear();
-        d->headers.clear();
+    std::lock_guard<std::mutex> g(d->m);
+    d->factoryState();
+    d->cv.notify_all();
+    d->send(Impl::banner());
+}
+
+void SimWifiModule::resetOnCommand(const std::string &prefix)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->resetPrefixes.push_back(prefix);
+}
+
+void SimWifiModule::setJoinDelay(int ms)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->joinDelayMs = ms;
+}
+
+void SimWifiModule::holdOutput(bool hold)
+{
+    std::lock_guard<std::mutex> g(d->writeLock);
+    d->hold = hold;
+    if (!hold && !d->held.empty()) {
+        d->pty.write(d->held);
+        d->held.clear();
     }
-    d->send("\r\nSerial2WiFi APP Reset-\r\n");
 }
 
 void SimWifiModule::setHttpHandler(HttpHandler h)
@@ -691,15 +801,23 @@ char SimWifiModule::tcpConnect(const std::string &ip)
         while (std::find(d->tcpClients.begin(), d->tcpClients.end(), cid) != d->tcpClients.end())
             ++cid;
         d->tcpClients.push_back(cid);
-        notice = std::string("\r\n7 ") + d->serverCid + " " + cid + " " + ip + " 49152\r\n";
+        notice = std::string(d->verbose ? "\r\nCONNECT " : "\r\n7 ") + d->serverCid + " " + cid + " " + ip +
+                 " 49152\r\n";
     }
     d->send(notice);
     return cid;
 }
 
-void SimWifiModule::tcpSend(char cid, const std::string &data)
+void SimWifiModule::tcpSend(char cid, const std::string &data, int pauseMs)
 {
-    d->send(std::string(1, ESC) + "S" + std::string(1, cid) + data + std::string(1, ESC) + "E");
+    const std::string frame = std::string(1, ESC) + "S" + std::string(1, cid) + data + std::string(1, ESC) + "E";
+    if (pauseMs <= 0) {
+        d->send(frame);
+        return;
+    }
+    d->send(frame.substr(0, frame.size() / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    d->send(frame.substr(frame.size() / 2));
 }
 
 void SimWifiModule::tcpDisconnect(char cid)
@@ -709,7 +827,12 @@ void SimWifiModule::tcpDisconnect(char cid)
         d->tcpClients.erase(std::remove(d->tcpClients.begin(), d->tcpClients.end(), cid),
                             d->tcpClients.end());
     }
-    d->send(std::string("\r\n8 ") + cid + "\r\n");
+    bool verbose;
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        verbose = d->verbose;
+    }
+    d->send(std::string(verbose ? "\r\nDISCONNECT " : "\r\n8 ") + cid + "\r\n");
 }
 
 std::string SimWifiModule::tcpReceived(char cid)
@@ -767,6 +890,30 @@ std::string SimWifiModule::strayBytes()
 }
 
 int SimWifiModule::currentBaud() { return d->portSpeed(); }
+
+int SimWifiModule::moduleBaud()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->baud;
+}
+
+bool SimWifiModule::echoOn()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->echo;
+}
+
+bool SimWifiModule::verboseOn()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->verbose;
+}
+
+int SimWifiModule::resets()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->resetCount;
+}
 
 bool SimWifiModule::associated()
 {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class PtyPair;
@@ -15,9 +16,14 @@ class PtyPair;
 // The GS1000 WiFi module at the far end of the daemon's serial line. It holds
 // the master side of a pseudo-terminal and answers the AT command dialogue:
 // text lines ended by CR LF, result lines CR LF code CR LF (or the words OK /
-// ERROR before "ATV0"), a text reply followed directly by CR LF code CR LF.
+// ERROR while verbose), a text reply followed directly by CR LF code CR LF.
 // It keeps networks to scan and join, runs an HTTP client whose requests go to
 // a test hook, and a TCP server that test clients connect to.
+//
+// Its factory state, at power-on and after every reset: command echo on,
+// verbose (word) results, 115200 baud, no certificate, not associated. Every
+// answer is written in a few pieces with short pauses, as a serial line
+// delivers it, so a reader sees replies split at arbitrary places.
 //
 // Reply formats chosen here for what the driver reads:
 //   AT+NSTAT=?   CR LF "MAC=.. WSTATE=..  MODE=.." CR LF "BSSID=.. SSID=".." CHANNEL=.. RSSI=-n SECURITY=.."
@@ -26,7 +32,11 @@ class PtyPair;
 //   AT+WS[=name] CR LF header CR LF "bssid, ssid, chan, INFRA , -rssi, security" ... "No.Of AP Found:n"
 //   at+httpopen  CR LF CR <cid>   (then the result line)
 //   AT+NSTCP=    CR LF "7 <server cid>"
-//   reply chunks ESC "H" <cid> <4-digit length> data; the first begins "<status> <reason>" CR LF
+//   reply chunks ESC "H" <cid> <4-digit length> data: the HTTP status line
+//                "HTTP/1.1 <status> <reason>" CR LF, header lines, an empty line, the body
+//   reset banner CR LF "Serial2WiFi APP Reset-" CR LF, always outside any data frame
+//   TCP notices  numeric: CR LF "7 <srv> <cid> <ip> <port>" CR LF / CR LF "8 <cid>" CR LF
+//                verbose: the words "CONNECT" and "DISCONNECT" in place of 7 and 8
 class SimWifiModule
 {
 public:
@@ -49,11 +59,17 @@ public:
         std::string body;
     };
     struct HttpReply {
-        int status = 200;
-        std::string reason = "OK";
+        HttpReply(int st = 200, std::string re = "OK", std::string bo = std::string(), char fc = '0')
+            : status(st), reason(std::move(re)), body(std::move(bo)), finalCode(fc)
+        {
+        }
+        int status;
+        std::string reason;
         std::string body;
         // Module's closing result code after the chunks ('0' normally); 0 sends none.
-        char finalCode = '0';
+        char finalCode;
+        // The server never answers: no chunk and no result line.
+        bool silent = false;
     };
     using HttpHandler = std::function<HttpReply(const HttpRequest &)>;
     // Data a TCP client received from the module's server (one ESC Z frame).
@@ -70,12 +86,15 @@ public:
     bool linkAs(const std::string &linkPath) const;
 
     // --- Module state (set before or while the driver talks) ---
-    // A new simulator answers in words "OK"/"ERROR" with echo off. false: the
-    // factory state, words and echo on; true: numeric codes, echo off. "ATE0/1"
-    // and "ATV0/1" from the driver change them as usual.
+    // The factory baud rate, taken again at every reset.
+    static const int FACTORY_BAUD = 115200;
+
+    // A new simulator is in its factory state. false: the factory state, words
+    // and echo on; true: numeric codes, echo off. "ATE0/1" and "ATV0/1" from the
+    // driver change them as usual.
     void setConfigured(bool configured);
-    // Baud the module listens at; lines sent at another port speed are garbled.
-    // 0 (default): any speed.
+    // Baud the module listens at (FACTORY_BAUD at first); lines sent at another
+    // port speed are garbled. 0: any speed (until the next reset).
     void setBaud(int baud);
     void setMac(const std::string &mac);
     void setVersion(const std::string &version);
@@ -102,8 +121,16 @@ public:
     void clearOverrides();
     // Sends raw bytes now (e.g. the reset banner "...APP Reset-").
     void inject(const std::string &bytes);
-    // A module restart: words with echo off, not associated, prints the reset banner.
+    // A module restart: back to the factory state, prints the reset banner.
     void reset();
+    // The module restarts instead of answering the next command beginning
+    // with `prefix` (a reset in the middle of the daemon's pass).
+    void resetOnCommand(const std::string &prefix);
+    // An association (AT+WA) answers only after `ms` milliseconds.
+    void setJoinDelay(int ms);
+    // While held, everything the module sends is kept and then written in one
+    // piece when released (a notice and data arriving in one read).
+    void holdOutput(bool hold);
 
     // --- Hooks for simulated servers ---
     void setHttpHandler(HttpHandler h);
@@ -111,8 +138,9 @@ public:
     // A tablet connects to the running TCP server; returns its id ('1'..), 0 when
     // no server runs.
     char tcpConnect(const std::string &ip = "10.0.0.2");
-    // A client sends data: ESC "S" cid data ESC "E".
-    void tcpSend(char cid, const std::string &data);
+    // A client sends data: ESC "S" cid data ESC "E". With pauseMs > 0 the frame
+    // is written in two halves that far apart.
+    void tcpSend(char cid, const std::string &data, int pauseMs = 0);
     void tcpDisconnect(char cid);
     // All data the module delivered to a client so far.
     std::string tcpReceived(char cid);
@@ -130,6 +158,12 @@ public:
     // Raw bytes written after a command line that were not part of a frame.
     std::string strayBytes();
     int currentBaud();
+    // Baud rate the module itself listens at now.
+    int moduleBaud();
+    bool echoOn();
+    bool verboseOn();
+    // Number of resets so far.
+    int resets();
     bool associated();
     std::string associatedSsid();
     bool dhcpServerOn();

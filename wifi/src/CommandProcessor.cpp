@@ -40,6 +40,8 @@ bool CommandProcessor::init()
 {
     const std::string path = SysRoot::path("/tmp/wifi.sock");
     QFile::remove(QString::fromStdString(path));
+    // Owner only: the panel runs as the same user, nobody else may drive the module.
+    serverObj->setSocketOptions(QLocalServer::UserAccessOption);
     if (!serverObj->isListening())
         serverObj->listen(QString::fromStdString(path));
     serverObj->waitForNewConnection(CLIENT_WAIT_MS);
@@ -77,6 +79,7 @@ void CommandProcessor::onDisconnect()
 {
     QLocalSocket *old = clientObj;
     clientObj = nullptr;
+    pending.clear();
     if (old) {
         old->disconnect(this);
         old->abort();
@@ -135,16 +138,23 @@ void CommandProcessor::processRead()
 {
     if (!clientObj)
         return;
-    std::string bytes;
     if (clientObj->bytesAvailable() > 0)
-        bytes = clientObj->readAll().toStdString();
-    std::string cmd, payload;
-    if (!parseFrame(bytes, cmd, payload)) {
+        pending += clientObj->readAll().toStdString();
+    size_t end;
+    while (clientObj && (end = pending.find("\x1b\n")) != std::string::npos) {
+        const std::string frame = pending.substr(0, end + 2);
+        pending.erase(0, end + 2);
+        std::string cmd, payload;
+        if (parseFrame(frame, cmd, payload))
+            processMsg(cmd, payload);
+    }
+    if (!pending.empty()) {
+        // The rest waits for the next read.
         std::printf("Incomplete message\n");
         std::fflush(stdout);
-        return;
+        if (pending.size() > MAX_PENDING)
+            pending.clear();
     }
-    processMsg(cmd, payload);
 }
 
 void CommandProcessor::writeCommand(const std::string &cmd, const std::string &payload)
@@ -189,12 +199,21 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
         size_t slash = rest.find('/');
         if (slash != std::string::npos)
             rest.erase(slash);
+        // The host goes into a module command whose fields "," separates.
+        if (rest.empty() || rest.find_first_of(", \t\r\n\x1b") != std::string::npos) {
+            if (refusedServer != rest) {
+                refusedServer = rest;
+                std::printf("Refused diagnostics server address: %s\n", rest.c_str());
+                std::fflush(stdout);
+            }
+            return REFUSED;
+        }
         d.set(d.config.server, rest);
         return "ack";
     }
     if (cmd == "set_accesspoints") {
         if (!d.wifiScan.tryLock(LOCK_TRY_MS))
-            return "ack";
+            return NOT_APPLIED;
         d.config.accessPts.clear();
         size_t start = 0, bar;
         while ((bar = payload.find('|', start)) != std::string::npos) {
@@ -252,11 +271,13 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
     }
     if (cmd == "set_datapoint") {
         if (d.mode() == AP_DIAGNOSTICS) {
-            if (d.txInProgress.tryLock(LOCK_TRY_MS)) {
-                d.txTabletBuffer = payload;
-                d.txInProgress.unlock();
-            }
-        } else if (d.isServerConnected() && d.txInProgress.tryLock(LOCK_TRY_MS)) {
+            if (!d.txInProgress.tryLock(LOCK_TRY_MS))
+                return NOT_APPLIED;
+            d.txTabletBuffer = payload;
+            d.txInProgress.unlock();
+        } else if (d.isServerConnected()) {
+            if (!d.txInProgress.tryLock(LOCK_TRY_MS))
+                return NOT_APPLIED;
             if (d.txBuffer.size() < SysData::MAX_TX_POINTS)
                 d.txBuffer.push_back(payload);
             d.txInProgress.unlock();
@@ -264,22 +285,23 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
         return "ack";
     }
     if (cmd == "set_datapoint_static" || cmd == "set_datapoint_dconf") {
-        if (d.txInProgress.tryLock(LOCK_TRY_MS)) {
-            if (cmd == "set_datapoint_static")
-                d.staticBuffer = "\"s\":" + payload + ",";
-            else
-                d.dcfgStructBuffer = "\"dy\":" + payload + ",";
-            d.txInProgress.unlock();
-        }
+        if (!d.txInProgress.tryLock(LOCK_TRY_MS))
+            return NOT_APPLIED;
+        if (cmd == "set_datapoint_static")
+            d.staticBuffer = "\"s\":" + payload + ",";
+        else
+            d.dcfgStructBuffer = "\"dy\":" + payload + ",";
+        d.txInProgress.unlock();
         return "ack";
     }
     if (cmd == "get_response") {
         if (!d.rxInProgress.tryLock(LOCK_TRY_MS))
             return payload;
+        // Oldest first: a newer setting must not be overwritten by an older one.
         std::string reply = "ack";
         if (!d.rxBuffer.empty()) {
-            reply = d.rxBuffer.back();
-            d.rxBuffer.pop_back();
+            reply = d.rxBuffer.front();
+            d.rxBuffer.pop_front();
         }
         d.rxInProgress.unlock();
         return reply;

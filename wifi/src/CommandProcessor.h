@@ -8,14 +8,21 @@
 
 #include "SysData.h"
 
-// Server end of /tmp/wifi.sock: one client at a time, one frame per read,
-// each request answered by one frame that repeats its command name.
+// Server end of /tmp/wifi.sock: one client at a time, each request answered
+// by one frame that repeats its command name. Bytes are kept across reads, so
+// a frame split over two reads and two frames in one read are all served.
 class CommandProcessor : public QObject
 {
     Q_OBJECT
 public:
     // How long init() and a disconnect wait for a client.
     static const int CLIENT_WAIT_MS = 20000;
+    // Reply of a setter whose change was not applied (its lock was busy or
+    // the value refused): anything but "ack" makes the panel send it again.
+    static constexpr const char *NOT_APPLIED = "busy";
+    static constexpr const char *REFUSED = "refused";
+    // Unframed bytes kept from a client before they are dropped.
+    static const size_t MAX_PENDING = 1 << 20;
 
     explicit CommandProcessor(SysData *core);
     ~CommandProcessor() override;
@@ -44,6 +51,8 @@ private:
     SysData *coreObj;
     QLocalServer *serverObj;
     QLocalSocket *clientObj;
+    std::string pending;
+    std::string refusedServer;
 };
 
 #endif

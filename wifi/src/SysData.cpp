@@ -40,6 +40,8 @@ void SysData::appendLog(const std::string &line)
 
 void SysData::appendRx(const std::string &reply)
 {
+    if (reply.empty())
+        return;
     rxBuffer.push_back(reply);
     while (rxBuffer.size() > MAX_RX_BUFFER)
         rxBuffer.pop_front();

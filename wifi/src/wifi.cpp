@@ -16,9 +16,12 @@ const char *const wifi::TABLET_PORT = "52345";
 
 namespace {
 
-void sleepMs(int ms)
+const int64_t LOG_FLUSH_MS = 5 * 60 * 1000;
+
+int64_t steadyMs()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 const char *const LOG_FILES[] = {"data.log", "datahr.log", "GUI.log", "update.log", "wifi.log", "crash.dump"};
@@ -26,7 +29,58 @@ const int MIN_LOG_SIZE = 5000;
 
 const int MAX_LOG_SIZE = 700000;
 
+// Moves a log file's earlier snapshot back in front of what was written since.
+void restoreSnapshot(functs &fn, const std::string &file, const std::string &aside)
+{
+    if (fn.getFileSize(aside) < 0)
+        return;
+    std::string text = fn.getFileContents(aside);
+    if (fn.getFileSize(file) >= 0)
+        text += fn.getFileContents(file);
+    const std::string tmp = file + ".tmp";
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), file.c_str()) == 0)
+        std::remove(aside.c_str());
+    else
+        std::remove(tmp.c_str());
+}
+
 } // namespace
+
+void wifi::sleepMs(int ms)
+{
+    // In slices, so that an ending program is not held up.
+    const int64_t end = steadyMs() + ms;
+    for (int64_t now = steadyMs(); now < end && !isInterruptionRequested(); now = steadyMs())
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(50, end - now)));
+}
+
+void wifi::flushLogIfDue()
+{
+    const int64_t now = steadyMs();
+    if (now - lastFlushMs < LOG_FLUSH_MS)
+        return;
+    lastFlushMs = now;
+    log->log_file_process();
+}
+
+void wifi::flushLog()
+{
+    if (log)
+        log->log_file_process();
+}
+
+std::string wifi::apRefusal(const std::string &ssid, const std::string &key)
+{
+    if (!gs1000::ssidUsable(ssid))
+        return "truck id must give a name of at most 32 characters without \",\"";
+    if (!gs1000::passphraseUsable(key))
+        return "tablet key must be 8 to 63 characters";
+    return std::string();
+}
 
 std::string wifi::escapeValue(const std::string &s)
 {
@@ -119,26 +173,40 @@ void wifi::run()
 {
     if (!canRun)
         return;
+    lastFlushMs = steadyMs();
     gainspan->closeAllConnections();
     while (!isInterruptionRequested()) {
-        gainspan->flushBuffer();
+        flushLogIfDue();
         const MODE mode = coreObj->mode();
+        // In tablet mode what waits in the port is the tablets' data: keep it.
+        if (mode != AP_DIAGNOSTICS || !(conn.isApMode && conn.isConnected))
+            gainspan->flushBuffer();
         if (mode == AP_DIAGNOSTICS) {
+            bool failed = false;
             if (!(conn.isApMode && conn.isConnected)) {
                 logAction("Starting AP Mode");
-                if (gainspan->setupSoftAp("truck_" + coreObj->get(coreObj->config.truckId),
-                                          coreObj->get(coreObj->config.tabletKey))) {
+                const std::string ssid = "truck_" + coreObj->get(coreObj->config.truckId);
+                const std::string key = coreObj->get(coreObj->config.tabletKey);
+                const std::string refusal = apRefusal(ssid, key);
+                if (refusal.empty() && gainspan->setupSoftAp(ssid, key)) {
                     logAction("AP Mode Started");
                     conn.isApMode = true;
                     conn.isConnected = true;
                     coreObj->set(coreObj->connectionDatabuffer, gainspan->getCurrentConnection());
                 } else {
-                    logAction("ERR2: Could not start AP Mode");
+                    // Tried again at the pass pace, not at once.
+                    logAction("ERR2: Could not start AP Mode" + (refusal.empty() ? "" : ": " + refusal));
+                    failed = true;
                 }
             }
             if (conn.isApMode && conn.isConnected)
                 apDiagnostics();
-            if (coreObj->mode() == AP_DIAGNOSTICS)
+            if (gainspan->gotReset()) {
+                conn.isConnected = false;
+                conn.isApMode = false;
+                failed = true; // the pass end sets the module up again
+            }
+            if (coreObj->mode() == AP_DIAGNOSTICS && !failed)
                 continue;
         } else if (mode != IDLE) {
             if (infastructurePollConnection()) {
@@ -150,7 +218,7 @@ void wifi::run()
                     coreObj->setServerConnected(http.serverAck);
                 }
             }
-            if (coreObj->mode() == AP_DIAGNOSTICS)
+            if (coreObj->mode() == AP_DIAGNOSTICS && !gainspan->gotReset())
                 continue;
         }
         passEnd();
@@ -163,14 +231,17 @@ void wifi::passEnd()
     gainspan->flushBuffer();
     if (gainspan->gotReset())
         conn.isConnected = false;
-    if (gainspan->checkRx(true)) {
+    const bool ok1 = gainspan->checkRx(true);
+    afterModuleCheck();
+    if (ok1) {
         sleepMs(500);
         return;
     }
     int tries = 0;
     bool ok = false;
-    while (!ok && tries < 200) {
+    while (!ok && tries < 200 && !isInterruptionRequested()) {
         ok = gainspan->checkRx(false);
+        afterModuleCheck();
         ++tries;
         sleepMs(10);
     }
@@ -179,6 +250,16 @@ void wifi::passEnd()
         std::fflush(stdout);
     } else if (tries < 50) {
         sleepMs(500 - 10 * tries);
+    }
+}
+
+void wifi::afterModuleCheck()
+{
+    // A module set up again after a reset has left its network or access point.
+    if (gainspan->takeReinitialised()) {
+        conn.isConnected = false;
+        conn.isApMode = false;
+        logAction("WiFi module reset: set up again");
     }
 }
 
@@ -203,8 +284,16 @@ bool wifi::infastructurePollConnection()
     if (gainspan->wifiScan(&scan))
         coreObj->set(coreObj->scanBuffer, scan);
 
-    QMutexLocker l(&coreObj->wifiScan);
-    for (gs1000::AP &entry : coreObj->config.accessPts) {
+    // The walk runs on a copy: a join takes seconds, and a new list from the
+    // panel must not find the list locked for all that time.
+    std::vector<gs1000::AP> saved;
+    {
+        QMutexLocker l(&coreObj->wifiScan);
+        saved = coreObj->config.accessPts;
+    }
+    for (gs1000::AP &entry : saved) {
+        if (coreObj->isReconnect())
+            break; // a new list came: the next pass walks that one
         if (conn.isConnected)
             break;
         if (entry.hidden)
@@ -241,6 +330,8 @@ void wifi::infraDatalogging()
         conn.dlFailCtr = 10;
     else if (conn.dlFailCtr > 10)
         sleepMs(5000);
+    if (!ensureCertificate())
+        return;
     if (!gainspan->setSSLVerification(false)) {
         log->log_item("Could not switch on server certificate validation for the datalogging server",
                       logger::LOG_ERROR);
@@ -264,24 +355,35 @@ void wifi::infraDatalogging()
     logAction("Sending Files");
     for (const char *name : LOG_FILES) {
         const std::string file = path + "/logs/" + name;
+        // The upload takes a snapshot: lines the programs append meanwhile
+        // go into a new file and are not removed with the sent ones.
+        const std::string aside = file + ".sending";
+        restoreSnapshot(fn, file, aside); // left over from an interrupted upload
+        if (name == std::string("wifi.log"))
+            flushLog();
         const int size = fn.getFileSize(file);
         if (size < MIN_LOG_SIZE || size > MAX_LOG_SIZE)
             continue;
-        const std::string body = fn.getFileContents(file);
+        if (std::rename(file.c_str(), aside.c_str()) != 0) {
+            log->log_item("Could not set aside " + file + " for its upload", logger::LOG_ERROR);
+            continue;
+        }
+        const std::string body = fn.getFileContents(aside);
         const std::string uri = "/l/tvdl.php?cmd=FILE&fname=" + escapeValue(name) + ids;
         bool sent = false;
-        for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+        for (int attempt = 0; attempt < 3 && !sent && !isInterruptionRequested(); ++attempt) {
             reply.clear();
             sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
         }
         if (!sent) {
+            restoreSnapshot(fn, file, aside);
             log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
             logAction("ERR51: DL Server TX");
             coreObj->setSendingLogFiles(false);
             ++conn.dlFailCtr;
             return;
         }
-        std::remove(file.c_str());
+        std::remove(aside.c_str());
     }
     sleepMs(3000);
     conn.connActionFlag = true;
@@ -290,12 +392,29 @@ void wifi::infraDatalogging()
     logAction("Files Sent");
 }
 
+bool wifi::ensureCertificate()
+{
+    if (gainspan->certificateInstalled())
+        return true;
+    const std::string cert = SysRoot::path(CA_CERT_PATH);
+    if (gainspan->setSSLCertificate(cert, false))
+        return true;
+    log->log_item("Could not install the CA certificate " + cert + "; server exchanges wait for it", logger::LOG_ERROR);
+    logAction("ERR63: Server certificate not installed");
+    return false;
+}
+
 void wifi::infraDiagnostics()
 {
     const std::string server = coreObj->get(coreObj->config.server);
     const std::string ids =
-        "&sid=" + gainspan->getMACAddress() + "&tid=" + escapeValue(coreObj->get(coreObj->config.truckId));
+        "&sid=" + escapeValue(gainspan->getMACAddress()) + "&tid=" + escapeValue(coreObj->get(coreObj->config.truckId));
     std::string reply;
+    // A session belongs to the server that accepted it.
+    if (http.serverAck && server != http.ackServer) {
+        http.serverAck = false;
+        coreObj->setServerConnected(false);
+    }
     if (!http.serverAck) {
         if (!http.started) {
             log->log_item("Attempting to connect to Diag Server: " + server, logger::LOG_NOTICE);
@@ -303,6 +422,8 @@ void wifi::infraDiagnostics()
             http.started = true;
         }
         const std::string body = std::string("td=") + GREETING + ids;
+        if (!ensureCertificate())
+            return;
         if (!gainspan->setSSLVerification(false)) {
             log->log_item("Could not switch on server certificate validation for the diagnostics server",
                           logger::LOG_ERROR);
@@ -315,6 +436,7 @@ void wifi::infraDiagnostics()
         fn.ltrim(reply);
         if (reply == "200") {
             http.serverAck = true;
+            http.ackServer = server;
             log->log_item("Connection to Diag Server established", logger::LOG_NOTICE);
             logAction("Diag Server Connected");
             return;
@@ -331,6 +453,7 @@ void wifi::infraDiagnostics()
     }
 
     std::string object;
+    std::deque<std::string> points;
     {
         QMutexLocker l(&coreObj->txInProgress);
         if (coreObj->txBuffer.empty() || coreObj->staticBuffer.size() <= 5)
@@ -344,10 +467,14 @@ void wifi::infraDiagnostics()
             object += p;
         }
         object += "]}";
-        coreObj->txBuffer.clear();
+        points.swap(coreObj->txBuffer);
     }
-    cr.urlEncode(object);
-    const std::string body = "td=" + object + ids;
+    // "%" first: the encoder leaves it, and the server would decode it.
+    std::string encoded;
+    for (char c : object)
+        encoded += c == '%' ? std::string("%25") : std::string(1, c);
+    cr.urlEncode(encoded);
+    const std::string body = "td=" + encoded + ids;
     for (int attempt = 0; attempt < 4; ++attempt) {
         reply.clear();
         if (gainspan->sendHttpData(server, "/l/hxtruck.php", &body, &reply, true, true, 15)) {
@@ -361,12 +488,23 @@ void wifi::infraDiagnostics()
                 sleepMs(200);
                 return;
             }
+            if (reply == "401") {
+                // The server no longer knows this session: announce the
+                // truck again and send the batch after that.
+                http.serverAck = false;
+                coreObj->setServerConnected(false);
+                log->log_item("Diag server session gone; connecting again", logger::LOG_WARNING);
+                logAction("Diag Server Session Lost");
+                requeue(points);
+                return;
+            }
             std::printf("%s\n", reply.c_str());
             std::fflush(stdout);
             sleepMs(100);
         } else {
             if (gainspan->gotReset()) {
                 log->log_item("Gainspan reset during TX", logger::LOG_WARNING);
+                requeue(points);
                 return;
             }
             sleepMs(500);
@@ -379,6 +517,16 @@ void wifi::infraDiagnostics()
     sleepMs(200);
     logAction("ERR62: Server TX Error");
     log->log_item("Could not stream data to Diag Server " + server + " " + reply, logger::LOG_WARNING);
+}
+
+void wifi::requeue(std::deque<std::string> &points)
+{
+    // Older than anything queued since, and within the queue's bound.
+    QMutexLocker l(&coreObj->txInProgress);
+    while (!points.empty() && coreObj->txBuffer.size() < SysData::MAX_TX_POINTS) {
+        coreObj->txBuffer.push_front(points.back());
+        points.pop_back();
+    }
 }
 
 void wifi::apDiagnostics()
@@ -403,15 +551,16 @@ void wifi::apDiagnostics()
     std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
     if (clients) {
         for (auto &kv : *clients) {
-            if (kv.second.size() > 4) {
+            std::string text = kv.second;
+            fn.trim(text);
+            const size_t close = text.rfind('}');
+            // Text without a closing brace would break the whole object, and
+            // with it the other tablets' settings: it is dropped alone.
+            if (kv.second.size() > 4 && close != std::string::npos) {
                 if (!first)
                     reply += ",";
                 first = false;
-                std::string text = kv.second;
-                fn.trim(text);
-                const size_t close = text.rfind('}');
-                text = close == std::string::npos ? text.substr(0, 1) : text.substr(0, close + 1);
-                reply += std::string("\"client") + kv.first + "\":" + text;
+                reply += std::string("\"client") + kv.first + "\":" + text.substr(0, close + 1);
             }
             kv.second.clear();
         }
@@ -420,6 +569,8 @@ void wifi::apDiagnostics()
         reply.pop_back();
     if (reply.size() > 4)
         reply += "}";
+    else
+        return; // nothing from the tablets
     QMutexLocker l(&coreObj->rxInProgress);
     coreObj->appendRx(reply);
 }

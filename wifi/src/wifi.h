@@ -3,6 +3,7 @@
 
 #include <QThread>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "SysData.h"
@@ -42,12 +43,23 @@ public:
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).
     static bool debugIsOn(std::string value);
+    // Why the module cannot run an access point of that name and passphrase;
+    // empty when it can.
+    static std::string apRefusal(const std::string &ssid, const std::string &key);
+
+    // Moves the staged log lines into the log folder.
+    void flushLog();
 
 protected:
     void run() override;
 
 private:
     void passEnd();
+    void afterModuleCheck();
+    bool ensureCertificate();
+    void requeue(std::deque<std::string> &points);
+    void sleepMs(int ms);
+    void flushLogIfDue();
 
     logger *log = nullptr;
     gs1000 *gainspan = nullptr;
@@ -61,6 +73,7 @@ private:
     struct {
         bool serverAck = false;
         bool started = false;
+        std::string ackServer; // the server that accepted the handshake
         uint32_t failCtr = 0;
         uint32_t successCtr = 0;
     } http;
@@ -69,6 +82,7 @@ private:
     SysData *coreObj;
     bool canRun = false;
     std::string path;
+    int64_t lastFlushMs = 0;
 };
 
 #endif

@@ -16,6 +16,45 @@ const char RESET_BANNER[] = "APP Reset-";
 const int HTTP_BUF = 1024;
 const int TCP_BUF = 1024;
 const int MAX_FRAME = 1400;
+const size_t MAX_FILLER_RUNS = 10;
+
+// A reply's header lines ("Name: value" up to an empty line) are the
+// module's transport, not the server's answer: drop them, keeping a status
+// line other than "200 OK" in front.
+void dropHeaders(std::string &text)
+{
+    size_t from = 0;
+    if (text.compare(0, 5, "HTTP/") == 0) {
+        from = text.find("\r\n");
+        if (from == std::string::npos)
+            return;
+        // The status line of a successful request goes as well.
+        if (from >= 6 && text.compare(from - 6, 6, "200 OK") == 0) {
+            text.erase(0, from + 2);
+            from = 0;
+        } else {
+            from += 2;
+        }
+    } else if (text.compare(0, 8, "200 OK\r\n") == 0) {
+        text.erase(0, 8);
+    }
+    if (text.compare(from, 2, "\r\n") == 0) {
+        text.erase(from, 2); // no header lines at all
+        return;
+    }
+    const size_t end = text.find("\r\n\r\n", from);
+    if (end == std::string::npos)
+        return;
+    for (size_t line = from; line < end;) {
+        size_t eol = text.find("\r\n", line);
+        const size_t colon = text.find(':', line);
+        if (colon == std::string::npos || colon >= eol || colon == line ||
+            text.find(' ', line) < colon)
+            return; // not a header block
+        line = eol + 2;
+    }
+    text.erase(from, end + 4 - from);
+}
 
 bool endsWith(const char *buf, int len, const char *tail)
 {
@@ -35,7 +74,51 @@ bool lineSafe(const std::string &s)
 {
     return s.find_first_of("\r\n\x1b") == std::string::npos;
 }
+
+// The module's result line (numeric or verbose) somewhere in `text`: 0 for
+// success, another code for failure, -1 when none has come yet.
+int resultIn(const std::string &text)
+{
+    size_t at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) {
+        size_t end = text.find("\r\n", at + 2);
+        if (end == std::string::npos)
+            return -1;
+        const std::string line = text.substr(at + 2, end - at - 2);
+        if (line == "OK")
+            return 0;
+        if (line.compare(0, 5, "ERROR") == 0)
+            return 1;
+        if (!line.empty() && line.size() <= 2 && line[0] >= '0' && line[0] <= '9')
+            return line[0] - '0';
+        at = end;
+    }
+    return -1;
+}
 } // namespace
+
+bool gs1000::atFieldSafe(const std::string &s)
+{
+    return lineSafe(s) && s.find(',') == std::string::npos;
+}
+
+bool gs1000::passphraseUsable(const std::string &key)
+{
+    return key.size() >= 8 && key.size() <= 63 && lineSafe(key);
+}
+
+bool gs1000::ssidUsable(const std::string &ssid)
+{
+    return !ssid.empty() && ssid.size() <= 32 && atFieldSafe(ssid);
+}
+
+bool gs1000::bannerSeen(char c)
+{
+    tail += c;
+    if (tail.size() > 10)
+        tail.erase(0, tail.size() - 10);
+    return tail == RESET_BANNER;
+}
 
 gs1000::gs1000(logger *&l) : log(l)
 {
@@ -99,11 +182,53 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     int code = 0;
     rx.ptr = 0;
     rx.mode = 0;
+    tail.clear();
     const char first = command.empty() ? '\0' : command[0];
+    // While the TCP server runs, tablet notices and data frames may come
+    // before the result; they are kept for the next poll.
+    int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
+    std::string notice;
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i) {
             char c = rx.rawBuff[i];
+            if (tcpServer.connected) {
+                if (frame == 2) {
+                    tcpStash += c;
+                    if (c == 'E' && tcpStash.size() >= 2 && tcpStash[tcpStash.size() - 2] == ESC)
+                        frame = 0;
+                    continue;
+                }
+                if (frame == 1) {
+                    frame = c == 'S' ? 2 : 0;
+                    if (frame == 2) {
+                        tcpStash += ESC;
+                        tcpStash += c;
+                        continue;
+                    }
+                } else if (c == ESC) {
+                    frame = 1;
+                    continue;
+                }
+                if (!notice.empty()) {
+                    notice += c;
+                    if (c == '\n') {
+                        tcpStash += notice;
+                        notice.clear();
+                        rx.mode = 2;
+                    }
+                    continue;
+                }
+                if (rx.mode == 3 && c == ' ' && (code == 7 || code == 8)) {
+                    notice = std::string("\r\n") + static_cast<char>('0' + code) + " ";
+                    code = 0;
+                    continue;
+                }
+            }
+            if (bannerSeen(c)) {
+                reInit = true;
+                return 1;
+            }
             rx.buff[rx.ptr] = c;
             rx.ptr = (rx.ptr + 1) % 10;
             switch (rx.mode) {
@@ -335,17 +460,40 @@ bool gs1000::currentStatus()
 
 bool gs1000::checkRx(bool s)
 {
-    if (s)
-        com.uart_write(std::string("a\r\n"));
-    else
-        com.uart_write(std::string(101, 'a') + "\r\n");
-    char buf[10];
-    std::memset(buf, 0, sizeof buf);
-    int n = com.uart_read(buf, sizeof buf);
-    (void)n;
-    if (!reInit && std::memcmp(buf + 2, "ERROR", 5) != 0)
-        return buf[2] == '2';
+    if (!reInit) {
+        com.uart_write(s ? std::string("a\r\n") : std::string(101, 'a') + "\r\n");
+        // The answer may come in pieces: read until a result line or a pause.
+        std::string got;
+        const uint32_t start = nowMs();
+        for (;;) {
+            int n = readSome(5);
+            got.append(rx.rawBuff, n > 0 ? n : 0);
+            if (got.find(RESET_BANNER) != std::string::npos || resultIn(got) >= 0)
+                break;
+            const uint32_t elapsed = nowMs() - start;
+            if ((n <= 0 && elapsed > 100) || elapsed > 400)
+                break;
+        }
+        if (got.find(RESET_BANNER) != std::string::npos) {
+            reInit = true;
+        } else if (got.find("\r\n2\r\n") != std::string::npos) {
+            silentProbes = 0;
+            return true;
+        } else if (got.find("ERROR") == std::string::npos && got.find("OK") == std::string::npos &&
+                   got.find("\r\na") == std::string::npos) {
+            // Silence or garbage: after a reset at another baud rate the
+            // module hears nothing of ours. Look for it after a few probes.
+            if (++silentProbes < 5)
+                return false;
+        }
+        // Words or our own line echoed: the module lost its settings.
+    }
+    return reinitialise();
+}
 
+bool gs1000::reinitialise()
+{
+    silentProbes = 0;
     std::cout << "Re-initing for some reason???" << std::endl;
     http.cid = 0;
     http.init = false;
@@ -353,13 +501,33 @@ bool gs1000::checkRx(bool s)
     http.server.clear();
     tcpServer.cid = 0;
     tcpServer.connected = false;
+    tcpStash.clear();
+    tcpPoll.ptr = 0;
+    tcpPoll.mode = 0;
+    cert.installed = false;
     clearConnection();
+    statusCommand("AT", 10);
+    if (statusCommand("AT", 10) != 0 && !autoBaud(config.baud)) {
+        logLine("Module does not answer after a reset", logger::LOG_ERROR);
+        return false;
+    }
     for (const char *cmd : {"ATE0", "ATV0", "AT+BCHKSTOP", "AT+WRXACTIVE=1", "AT+WST=150,500",
                             "AT+DHCPSRVR=0"})
         statusCommand(cmd, 10);
+    reInit = false;
+    if (!cert.path.empty() && !installCertificate())
+        logLine("Could not install the CA certificate again after a module reset", logger::LOG_ERROR);
     currentStatus();
     reInit = false;
+    reinitialised = true;
     return true;
+}
+
+bool gs1000::takeReinitialised()
+{
+    const bool was = reinitialised;
+    reinitialised = false;
+    return was;
 }
 
 bool gs1000::autoBaud(int fbaud)
@@ -584,6 +752,10 @@ bool gs1000::wifiScan(std::string *scanCopy)
 
 std::string gs1000::ssidToBSSID(const std::string &ssid)
 {
+    if (!atFieldSafe(ssid)) {
+        logLine("Refused network name holding \",\" or line ends", logger::LOG_ERROR);
+        return std::string();
+    }
     std::vector<char> buf(1024, 0);
     if (responseCommand("AT+WS=" + ssid, 15000, buf.data(), static_cast<int>(buf.size()), 0) !=
         0) {
@@ -615,6 +787,10 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
     if (accessPoint.ssid == currentConnection.ssid) {
         logLine("Already connected to network...skipping...", logger::LOG_NOTICE);
         return true;
+    }
+    if (!ssidUsable(accessPoint.ssid) || (accessPoint.bssid.size() > 3 && !atFieldSafe(accessPoint.bssid))) {
+        logLine("Refused network name: 1 to 32 characters without \",\" or line ends", logger::LOG_ERROR);
+        return false;
     }
     logLine("Attempting to connect to AP with SSID " + accessPoint.ssid, logger::LOG_NOTICE);
     if (currentConnection.dhcpServerEnabled) {
@@ -774,6 +950,14 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
         logLine("Already setup AP mode....skipping...", logger::LOG_NOTICE);
         return true;
     }
+    if (!ssidUsable(ssid)) {
+        logLine("Refused access point name: 1 to 32 characters without \",\" or line ends", logger::LOG_ERROR);
+        return false;
+    }
+    if (!passphraseUsable(key)) {
+        logLine("Refused access point passphrase: WPA2 takes 8 to 63 characters", logger::LOG_ERROR);
+        return false;
+    }
     logLine("Setting up AP Mode", logger::LOG_NOTICE);
     closeAllConnections();
     statusCommand("AT+NDHCP=0", 25);
@@ -821,41 +1005,46 @@ bool gs1000::setSSLVerification(bool off)
 
 bool gs1000::setSSLCertificate(const std::string &path, bool bin)
 {
-    time_t now = time(nullptr);
-    struct tm t;
-    gmtime_r(&now, &t);
-    char cmd[80];
-    std::snprintf(cmd, sizeof cmd, "at+settime=%d/%d/%d,%d:%d:%d", t.tm_mday, t.tm_mon + 1,
-                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    if (statusCommand(cmd, 500) != 0)
-        return false;
-    statusCommand("at+tcertdel=cacert", 500);
-    std::string cert = fnts.getFileContents(path);
-    if (cert.size() < 100)
-        return false;
-    std::string add = std::string("at+tcertadd=cacert,") + (bin ? "0," : "1,") +
-                      std::to_string(cert.size()) + ",1";
-    if (statusCommand(add, 1000) != 0)
-        return false;
+    cert.path = path;
+    cert.bin = bin;
+    cert.installed = false;
+    return installCertificate();
+}
 
-    uint32_t start = nowMs();
-    com.uart_write(std::string(1, ESC) + "W" + cert);
-    char window[10];
-    int wptr = 0;
-    int held = 0;
-    for (;;) {
-        int n = readSome(5);
-        for (int i = 0; i < n; ++i) {
-            window[wptr] = rx.rawBuff[i];
-            wptr = (wptr + 1) % 10;
-            if (held < 10)
-                ++held;
+bool gs1000::installCertificate()
+{
+    for (int attempt = 0; attempt < 3 && !cert.installed; ++attempt) {
+        time_t now = time(nullptr);
+        struct tm t;
+        gmtime_r(&now, &t);
+        char cmd[80];
+        std::snprintf(cmd, sizeof cmd, "at+settime=%d/%d/%d,%d:%d:%d", t.tm_mday, t.tm_mon + 1,
+                      t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+        if (statusCommand(cmd, 500) != 0)
+            continue;
+        statusCommand("at+tcertdel=cacert", 500);
+        std::string text = fnts.getFileContents(cert.path);
+        if (text.size() < 100)
+            return false; // no use trying again
+        std::string add = std::string("at+tcertadd=cacert,") + (cert.bin ? "0," : "1,") +
+                          std::to_string(text.size()) + ",1";
+        if (statusCommand(add, 1000) != 0)
+            continue;
+
+        // The module answers the certificate's bytes with its usual result
+        // line, numeric or in words as its mode is.
+        uint32_t start = nowMs();
+        com.uart_write(std::string(1, ESC) + "W" + text);
+        std::string got;
+        int code = -1;
+        while (code < 0 && nowMs() - start <= 2000) {
+            int n = readSome(5);
+            got.append(rx.rawBuff, n > 0 ? n : 0);
+            code = resultIn(got);
         }
-        if (held > 5)
-            return std::memcmp(window, "\r\nOK\r\n", 6) == 0;
-        if (nowMs() - start > 2000)
-            return false;
+        cert.installed = code == 0;
     }
+    return cert.installed;
 }
 
 bool gs1000::httpHeader(int header, const std::string &value, bool reset)
@@ -960,6 +1149,14 @@ bool gs1000::httpSend(const std::string &server, const std::string &uri, const s
 {
     static const std::string empty;
     const std::string &body = data ? *data : empty;
+    // A "," in the host or port would move the module's own fields (port,
+    // TLS switch) under the caller's text.
+    if (server.empty() || !atFieldSafe(server) || port.empty() ||
+        port.find_first_not_of("0123456789") != std::string::npos || !atFieldSafe(uri)) {
+        logLine("Refused server, port or path holding characters the module reads as field ends",
+                logger::LOG_ERROR);
+        return false;
+    }
     char buf[HTTP_BUF];
     std::memset(buf, 0, sizeof buf);
     std::string open = "at+httpopen=" + server + "," + port + "," + (ssl ? "1,," : "0,,") + ",5,,";
@@ -993,12 +1190,15 @@ bool gs1000::httpSend(const std::string &server, const std::string &uri, const s
     bool result = false;
     bool stopped = false;
     long chunkLeft = 0;
+    tail.clear();
     while (true) {
         int n = readSome(5);
         for (int i = 0; i < n && !stopped; ++i) {
             buf[rx.ptr++] = rx.rawBuff[i];
             int p = rx.ptr;
-            if (endsWith(buf, p, RESET_BANNER)) {
+            // The module reports a reset between its own lines, never inside
+            // the server's reply chunks.
+            if (rx.mode != 1 && bannerSeen(rx.rawBuff[i])) {
                 reInit = true;
                 return false;
             }
@@ -1013,16 +1213,14 @@ bool gs1000::httpSend(const std::string &server, const std::string &uri, const s
                         chunkLeft = 0;
                     }
                 } else if (endsWithResultLine(buf, p)) {
-                    result = true;
+                    result = buf[p - 3] == '0';
                     stopped = true;
                 } else if (p >= HTTP_BUF) {
                     rx.ptr = 0;
                 }
             } else if (rx.mode == 1) {
                 --chunkLeft;
-                if (endsWith(buf, p, "200 OK\r\n")) {
-                    rx.ptr = 0;
-                } else if (p >= HTTP_BUF) {
+                if (p >= HTTP_BUF) {
                     if (response)
                         response->append(buf, p);
                     rx.ptr = 0;
@@ -1047,17 +1245,23 @@ bool gs1000::httpSend(const std::string &server, const std::string &uri, const s
         }
         if (nowMs() - start > limit) {
             std::cout << "------------flush buffer?---------------" << std::endl;
+            // Enough to end a line the module still reads; more only costs
+            // time on the serial line.
             std::string filler(160, 'a');
-            for (size_t k = 0; k < body.size() / 40; ++k)
+            for (size_t k = 0; k < body.size() / 40 && k < MAX_FILLER_RUNS; ++k)
                 com.uart_write(filler);
             com.uart_write(std::string("\r\n\r\n\r\n"));
             char junk[100];
             com.uart_read(junk, sizeof junk);
             closeAllConnections();
+            if (response)
+                dropHeaders(*response);
             return result;
         }
         if (stopped) {
             closeAllConnections();
+            if (response)
+                dropHeaders(*response);
             return result;
         }
     }
@@ -1081,8 +1285,9 @@ bool gs1000::tcpServerStart(const std::string &port)
     tcpServer.cid = buf[2];
     tcpServer.connected = true;
     tcpServer.clients.clear();
-    rx.mode = 0;
-    rx.ptr = 0;
+    tcpStash.clear();
+    tcpPoll.mode = 0;
+    tcpPoll.ptr = 0;
     return true;
 }
 
@@ -1094,75 +1299,102 @@ bool gs1000::tcpServerStatus()
 void gs1000::tcpServerPoll(unsigned pollTime)
 {
     const uint32_t start = nowMs();
-    rx.ptr = 0;
-    rx.mode = 0;
-    std::vector<char> buf(TCP_BUF, 0);
-    char client = 0;
-    for (;;) {
+    if (tcpPoll.buf.size() != static_cast<size_t>(TCP_BUF))
+        tcpPoll.buf.assign(TCP_BUF, 0);
+    tail.clear();
+    std::vector<char> closes;
+    bool go = true;
+    std::string stashed;
+    stashed.swap(tcpStash);
+    for (size_t i = 0; i < stashed.size() && go; ++i)
+        go = tcpPollByte(stashed[i], closes);
+    // Bounded in time even while a tablet keeps sending: what is left waits
+    // in the port for the next poll, and a frame cut by the end goes on there.
+    while (go) {
         int n = readSome(5);
-        if (n <= 0) {
-            uint32_t elapsed = nowMs() - start;
-            if (rx.mode == 0 ? elapsed > pollTime : elapsed > 1000)
-                return;
-            continue;
+        for (int i = 0; i < n && go; ++i)
+            go = tcpPollByte(rx.rawBuff[i], closes);
+        if (nowMs() - start > pollTime)
+            break;
+    }
+    // Closed after the reads, so that nothing read with a notice is lost.
+    for (char id : closes)
+        if (tcpServer.connected)
+            statusCommand("AT+NCLOSE=" + std::string(1, id), 1000);
+}
+
+bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
+{
+    std::vector<char> &buf = tcpPoll.buf;
+    buf[tcpPoll.ptr++] = c;
+    const int p = tcpPoll.ptr;
+    const char *b = buf.data();
+    auto keep = [this](char id, const char *from, int len) {
+        std::string &text = tcpServer.clients[id];
+        text.append(from, len);
+        if (text.size() > MAX_CLIENT_TEXT) {
+            // A tablet that sends faster than it is served: keep its newest
+            // text, from the start of an object.
+            text.erase(0, text.size() - MAX_CLIENT_TEXT);
+            const size_t open = text.find('{');
+            text.erase(0, open == std::string::npos ? text.size() : open);
         }
-        for (int i = 0; i < n; ++i) {
-            char c = rx.rawBuff[i];
-            buf[rx.ptr++] = c;
-            int p = rx.ptr;
-            const char *b = buf.data();
-            if (rx.mode == 0) {
-                if (p >= 8 && b[p - 8] == '\r' && b[p - 7] == '\n' && b[p - 6] == '7' &&
-                    b[p - 5] == ' ' && b[p - 4] == tcpServer.cid && b[p - 3] == ' ') {
-                    client = b[p - 2];
-                    rx.mode = 1;
-                    rx.ptr = 0;
-                } else if (p >= 7 && b[p - 7] == '\r' && b[p - 6] == '\n' && b[p - 5] == '8' &&
-                           b[p - 4] == ' ' && b[p - 2] == '\r' && b[p - 1] == '\n') {
-                    char id = b[p - 3];
-                    tcpServer.clients.erase(id);
-                    statusCommand("AT+NCLOSE=" + std::string(1, id), 1000);
-                    std::cout << "Disconnected" << std::endl;
-                    // The close's reply went through the command channel's own state.
-                    rx.mode = 0;
-                    rx.ptr = 0;
-                } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
-                    client = c;
-                    rx.mode = 2;
-                    rx.ptr = 0;
-                } else if (p >= TCP_BUF) {
-                    rx.ptr = 0;
-                }
-            } else if (rx.mode == 1) {
-                if (c == ' ') {
-                    std::cout << "IP: " << std::string(b, p - 1) << std::endl;
-                    rx.ptr = 0;
-                } else if (c == '\n' && p >= 2 && b[p - 2] == '\r') {
-                    tcpServer.clients[client];
-                    rx.mode = 0;
-                    rx.ptr = 0;
-                } else if (p >= TCP_BUF) {
-                    rx.ptr = 0;
-                }
+    };
+    if (tcpPoll.mode == 0) {
+        if (bannerSeen(c)) {
+            reInit = true;
+            tcpServer.connected = false;
+            tcpPoll.ptr = 0;
+            return false;
+        }
+        if (p >= 8 && b[p - 8] == '\r' && b[p - 7] == '\n' && b[p - 6] == '7' && b[p - 5] == ' ' &&
+            b[p - 4] == tcpServer.cid && b[p - 3] == ' ') {
+            tcpPoll.client = b[p - 2];
+            tcpPoll.mode = 1;
+            tcpPoll.ptr = 0;
+        } else if (p >= 7 && b[p - 7] == '\r' && b[p - 6] == '\n' && b[p - 5] == '8' && b[p - 4] == ' ' &&
+                   b[p - 2] == '\r' && b[p - 1] == '\n') {
+            const char id = b[p - 3];
+            tcpServer.clients.erase(id);
+            closes.push_back(id);
+            std::cout << "Disconnected" << std::endl;
+            tcpPoll.ptr = 0;
+        } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
+            tcpPoll.client = c;
+            tcpPoll.mode = 2;
+            tcpPoll.ptr = 0;
+        } else if (p >= TCP_BUF) {
+            tcpPoll.ptr = 0;
+        }
+    } else if (tcpPoll.mode == 1) {
+        if (c == ' ') {
+            std::cout << "IP: " << std::string(b, p - 1) << std::endl;
+            tcpPoll.ptr = 0;
+        } else if (c == '\n' && p >= 2 && b[p - 2] == '\r') {
+            tcpServer.clients[tcpPoll.client];
+            tcpPoll.mode = 0;
+            tcpPoll.ptr = 0;
+        } else if (p >= TCP_BUF) {
+            tcpPoll.ptr = 0;
+        }
+    } else {
+        if (c == 'E' && p >= 2 && b[p - 2] == ESC) {
+            keep(tcpPoll.client, b, p - 2);
+            tcpPoll.mode = 0;
+            tcpPoll.ptr = 0;
+        } else if (p >= TCP_BUF) {
+            // Keep a trailing ESC so the end mark is still seen across the restart.
+            if (b[p - 1] == ESC) {
+                keep(tcpPoll.client, b, p - 1);
+                buf[0] = ESC;
+                tcpPoll.ptr = 1;
             } else {
-                if (c == 'E' && p >= 2 && b[p - 2] == ESC) {
-                    tcpServer.clients[client].append(b, p - 2);
-                    rx.mode = 0;
-                    rx.ptr = 0;
-                } else if (p >= TCP_BUF) {
-                    // Keep a trailing ESC so the end mark is still seen across the restart.
-                    if (b[p - 1] == ESC) {
-                        tcpServer.clients[client].append(b, p - 1);
-                        buf[0] = ESC;
-                        rx.ptr = 1;
-                    } else {
-                        tcpServer.clients[client].append(b, p);
-                        rx.ptr = 0;
-                    }
-                }
+                keep(tcpPoll.client, b, p);
+                tcpPoll.ptr = 0;
             }
         }
     }
+    return true;
 }
 
 bool gs1000::tcpServerTx(const std::string *data)

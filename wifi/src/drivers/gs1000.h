@@ -48,6 +48,8 @@ public:
     std::string getSoftwareVersion();
     bool isConnected();
     bool gotReset();
+    // True once after the module was set up again following a reset.
+    bool takeReinitialised();
     void resetConnection();
 
     // Networks
@@ -61,7 +63,10 @@ public:
 
     // HTTP client
     bool setSSLVerification(bool off);
+    // Installs the CA certificate (three attempts); it is installed again
+    // whenever the module has reset.
     bool setSSLCertificate(const std::string &path, bool bin);
+    bool certificateInstalled() const { return cert.installed; }
     bool httpHeader(int header, const std::string &value, bool reset);
     bool sendHttpData(const std::string &server, const std::string &uri, const std::string *data,
                       std::string *response, bool post, bool ssl, unsigned timeout);
@@ -82,6 +87,14 @@ public:
     std::string dnsLookup(const std::string &ip);
     bool ping(const std::string &ip);
     void traceroute(const std::string &ip);
+
+    // What the module takes in AT fields and as a WPA passphrase.
+    static bool atFieldSafe(const std::string &s);
+    static bool passphraseUsable(const std::string &key);
+    static bool ssidUsable(const std::string &ssid);
+
+    // Bounds of the tablet poll: text kept per client.
+    static constexpr size_t MAX_CLIENT_TEXT = 16384;
 
     std::list<AP> currentScan;
     std::list<std::string> currentScanContains;
@@ -105,6 +118,15 @@ private:
     // Wall-clock milliseconds, wrapping in 32 bits.
     static uint32_t nowMs();
     int readSome(int len);
+    // Sets the module up again after a reset, finding its baud rate first
+    // when it no longer answers at ours.
+    bool reinitialise();
+    bool installCertificate();
+    // A byte of the tablet poll; false when the poll must end (module reset).
+    bool tcpPollByte(char c, std::vector<char> &closes);
+    // Keeps the last bytes seen on the command channel; true when they end
+    // with the module's reset banner.
+    bool bannerSeen(char c);
 
     uart com;
     logger *&log;
@@ -113,6 +135,17 @@ private:
     std::string mac;
     std::string version;
     bool reInit = false;
+    bool reinitialised = false;
+    int silentProbes = 0;
+    std::string tail;
+    // Tablet notices and data that arrived while a command waited for its
+    // result; the next poll takes them first.
+    std::string tcpStash;
+    struct {
+        std::string path;
+        bool bin = false;
+        bool installed = false;
+    } cert;
     struct {
         std::string port;
         int32_t baud = 0;
@@ -147,6 +180,14 @@ private:
         char cid = 0;
         bool connected = false;
     } tcpServer;
+    // Tablet poll state, kept across polls so a frame split over two polls
+    // is not lost.
+    struct {
+        std::vector<char> buf;
+        int ptr = 0;
+        int mode = 0;
+        char client = 0;
+    } tcpPoll;
 };
 
 #endif

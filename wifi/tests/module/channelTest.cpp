@@ -1,5 +1,7 @@
 #include "ModuleFixture.h"
 
+#include "ChildProcess.h"
+
 #include <cstring>
 
 namespace {
@@ -126,9 +128,13 @@ TEST_F(ModuleTest, CheckRxProbesAndReinitialisesAfterReset)
     EXPECT_TRUE(drv->checkRx(true));
     EXPECT_FALSE(drv->isConnected());
     EXPECT_EQ(drv->getCurrentConnection(), "00:00:00:00:00:00,,0,0.0.0.0,0.0.0.0,0.0.0.0,0.0.0.0,0.0.0.0");
-    std::vector<std::string> want = {"a",      "ATE0",           "ATV0",          "AT+BCHKSTOP",
-                                     "AT+WRXACTIVE=1", "AT+WST=150,500", "AT+DHCPSRVR=0", "AT+NSTAT=?"};
+    std::vector<std::string> want = {"a",           "AT",           "AT",
+                                     "ATE0",        "ATV0",         "AT+BCHKSTOP",
+                                     "AT+WRXACTIVE=1", "AT+WST=150,500", "AT+DHCPSRVR=0",
+                                     "AT+NSTAT=?"};
     EXPECT_EQ(sim.commands(), want);
+    EXPECT_FALSE(sim.echoOn());
+    EXPECT_FALSE(sim.verboseOn());
 }
 
 TEST_F(ModuleTest, CheckRxLongLineEndsPartialInput)
@@ -151,6 +157,36 @@ TEST_F(ModuleTest, ResetBannerSeenByCommandIsRepairedByCheckRx)
     EXPECT_TRUE(drv->checkRx(true));
     EXPECT_FALSE(drv->gotReset());
     EXPECT_FALSE(commandsFrom("ATE0").empty());
+}
+
+// After a reset the module is in its factory state: echo on, words, its
+// default baud rate and no certificate. All of it comes back, at any speed.
+TEST_F(ModuleTest, ResetRestoresTheWholeSetUpAtAnyBaudRate)
+{
+    std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(120, 'Q') + "\n-----END CERTIFICATE-----\n";
+    root.writeFile("/tmp/ca.pem", pem);
+    for (int baud : {115200, 460800}) {
+        SCOPED_TRACE(baud);
+        SimWifiModule module;
+        gs1000 g(log);
+        module.setNetworks(defaultNets());
+        ASSERT_TRUE(g.init(module.device(), baud));
+        ASSERT_TRUE(g.setSSLCertificate(root.path("/tmp/ca.pem"), false));
+        ASSERT_EQ(module.moduleBaud(), baud);
+
+        module.reset(); // the banner may be lost to a flush or to the other speed
+        g.flushBuffer();
+        ASSERT_TRUE(waitFor([&] {
+            g.checkRx(true);
+            return !module.echoOn() && !module.verboseOn() && !module.certificate().empty();
+        }, 15000));
+        EXPECT_EQ(module.moduleBaud(), baud);
+        EXPECT_EQ(module.currentBaud(), baud);
+        EXPECT_EQ(module.certificate(), pem);
+        EXPECT_TRUE(g.takeReinitialised());
+        EXPECT_FALSE(g.takeReinitialised());
+        EXPECT_TRUE(g.checkRx(true)); // and it answers as set up
+    }
 }
 
 TEST_F(ModuleTest, CidCharacters)

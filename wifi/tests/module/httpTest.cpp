@@ -1,5 +1,7 @@
 #include "ModuleFixture.h"
 
+#include <thread>
+
 #include "ChildProcess.h"
 
 #include <atomic>
@@ -100,8 +102,14 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
         std::string resp;
     } cases[] = {
         {{200, "OK", "{\"a\":1}", '0'}, 1024, true, "{\"a\":1}"},
-        {{404, "Not Found", "gone", '0'}, 1024, true, "404 Not Found\r\ngone"},
-        {{200, "OK", "body", '1'}, 1024, true, "body"},
+        // Header lines go; a status other than 200 stays in front.
+        {{404, "Not Found", "gone", '0'}, 1024, true, "HTTP/1.1 404 Not Found\r\ngone"},
+        // A closing failure code is a failed exchange.
+        {{200, "OK", "body", '1'}, 1024, false, "body"},
+        // The module's reset banner inside the server's body is only text.
+        {{200, "OK", "x Serial2WiFi APP Reset- y", '0'}, 9, true, "x Serial2WiFi APP Reset- y"},
+        // A body that repeats the status line is kept whole.
+        {{200, "OK", "200 OK\r\nagain", '0'}, 1024, true, "200 OK\r\nagain"},
         {{200, "OK", big, '0'}, 3100, true, big},
         {{200, "OK", big, '0'}, 100, true, big},
     };
@@ -112,6 +120,7 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
         std::string resp;
         EXPECT_EQ(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10), c.ok);
         EXPECT_EQ(resp, c.resp) << c.rep.status << " chunk " << c.chunk;
+        EXPECT_FALSE(drv->gotReset());
     }
 }
 
@@ -158,6 +167,16 @@ TEST_F(ModuleTest, HttpTimeLimitFlushesWithFiller)
     sim.clearCommands();
     EXPECT_FALSE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 1));
     EXPECT_TRUE(commandsFrom("aaaa").empty());
+
+    // A large body does not make the filler large: minutes on the serial line.
+    sim.clearCommands();
+    std::string large(100000, 'b');
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/", &large, &resp, true, true, 1));
+    size_t fillerBytes = 0;
+    for (const std::string &c : commandsFrom("aaaa"))
+        fillerBytes += c.size();
+    EXPECT_GT(fillerBytes, 0u);
+    EXPECT_LE(fillerBytes, 1600u);
 }
 
 TEST_F(ModuleTest, HttpMultipartUpload)
@@ -207,5 +226,37 @@ TEST_F(ModuleTest, SslSwitchAndCertificate)
     EXPECT_EQ(sim.certificate(), pem);
 
     sim.failCommand("at+tcertadd=", "1");
+    sim.clearCommands();
     EXPECT_FALSE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), true));
+    EXPECT_EQ(commandsFrom("at+tcertadd=").size(), 3u); // tried again
+    EXPECT_FALSE(drv->certificateInstalled());
+}
+
+// The module answers the certificate's bytes with its result line in the
+// form its mode gives: a digit once numeric codes are set.
+TEST_F(ModuleTest, CertificateReplyFormAndRetry)
+{
+    std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(120, 'Q') + "\n-----END CERTIFICATE-----";
+    root.writeFile("/tmp/ca.pem", pem);
+    for (bool numeric : {true, false}) {
+        SimWifiModule module;
+        gs1000 g(log);
+        module.setConfigured(numeric);
+        ASSERT_TRUE(gs1000Access::open(g, module.device()));
+        EXPECT_TRUE(g.setSSLCertificate(root.path("/tmp/ca.pem"), false)) << numeric;
+        EXPECT_TRUE(g.certificateInstalled());
+        EXPECT_EQ(module.certificate(), pem + "\n");
+    }
+    openOnly();
+    // One refused attempt is followed by another.
+    sim.setConfigured(true);
+    sim.replyRaw("at+tcertadd=", "\r\n1\r\n");
+    sim.clearCommands();
+    std::thread lift([&] {
+        sim.waitForCommand("at+tcertadd=", 5000);
+        sim.clearOverrides();
+    });
+    EXPECT_TRUE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), false));
+    lift.join();
+    EXPECT_GE(commandsFrom("at+tcertadd=").size(), 2u);
 }

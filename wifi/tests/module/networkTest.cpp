@@ -240,22 +240,49 @@ TEST_F(ModuleTest, SoftApFailures)
 {
     initConfigured();
     sim.failCommand("AT+NDHCP=0", "1");
-    EXPECT_TRUE(drv->setupSoftAp("truck_a", "key-a"));
+    EXPECT_TRUE(drv->setupSoftAp("truck_a", "key-a-long"));
 
     sim.clearOverrides();
     sim.failCommand("AT+WM=2", "1");
     sim.clearCommands();
-    EXPECT_FALSE(drv->setupSoftAp("truck_b", "key-b"));
+    EXPECT_FALSE(drv->setupSoftAp("truck_b", "key-b-long"));
     EXPECT_NE(logText().find("Could not set wireless mode to soft AP"), std::string::npos);
     EXPECT_EQ(sim.commands().back(), "AT+WM=2");
 
     sim.clearOverrides();
     sim.failCommand("AT+WA=", "1");
     sim.clearCommands();
-    EXPECT_FALSE(drv->setupSoftAp("truck_c", "key-c"));
+    EXPECT_FALSE(drv->setupSoftAp("truck_c", "key-c-long"));
     EXPECT_EQ(commandsFrom("AT+WA=").size(), 3u);
     EXPECT_NE(logText().find("Could not setup soft AP: truck_c"), std::string::npos);
     EXPECT_TRUE(gs1000Access::dhcpServer(*drv));
+}
+
+// WPA2 takes 8 to 63 characters and the name goes into "name,passphrase":
+// what the module can't take is refused before anything is sent.
+TEST_F(ModuleTest, SoftApRefusesWhatTheModuleCannotTake)
+{
+    initConfigured();
+    sim.clearOverrides();
+    const struct {
+        const char *ssid;
+        std::string key;
+    } cases[] = {
+        {"truck_1", "9071"},
+        {"truck_1", "1234567"},
+        {"truck_1", std::string(64, 'k')},
+        {"truck_1,x", "long-enough"},
+        {"truck_123456789012345678901234567", "long-enough"},
+    };
+    for (const auto &c : cases) {
+        sim.clearCommands();
+        EXPECT_FALSE(drv->setupSoftAp(c.ssid, c.key)) << c.ssid << " / " << c.key.size();
+        EXPECT_TRUE(sim.commands().empty()) << c.ssid;
+    }
+    EXPECT_NE(logText().find("WPA2 takes 8 to 63 characters"), std::string::npos);
+    EXPECT_EQ(logText().find("1234567"), std::string::npos);
+    // The module itself refuses a short passphrase too.
+    EXPECT_TRUE(drv->setupSoftAp("truck_1", "12345678"));
 }
 
 TEST_F(ModuleTest, OutsideTextCannotAddCommands)
@@ -279,4 +306,20 @@ TEST_F(ModuleTest, OutsideTextCannotAddCommands)
     EXPECT_FALSE(drv->sendHttpData("srv.example", "/a\r\nAT+WD", nullptr, &resp, false, true, 10));
     EXPECT_TRUE(sim.httpRequests().empty());
     EXPECT_EQ(commandsFrom("AT+WD").size(), 1u);
+
+    // A "," would move the module's own fields: a host "evil,80,0" opens port
+    // 80 without TLS and without the certificate check.
+    sim.clearCommands();
+    for (const char *server : {"evil.example,80,0", "srv.example:80,0", "srv.example:8x"})
+        EXPECT_FALSE(drv->sendHttpData(server, "/", nullptr, &resp, false, true, 10)) << server;
+    EXPECT_FALSE(drv->sendHttpData("srv.example", "/a,b", nullptr, &resp, false, true, 10));
+    EXPECT_TRUE(commandsFrom("at+httpopen").empty());
+    EXPECT_TRUE(sim.httpRequests().empty());
+
+    gs1000::AP comma;
+    comma.ssid = "Depot,WiFi";
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(comma));
+    EXPECT_EQ(drv->ssidToBSSID("Depot,1"), "");
+    EXPECT_TRUE(commandsFrom("AT+WA=").empty());
+    EXPECT_TRUE(commandsFrom("AT+WS=").empty());
 }

@@ -2,6 +2,10 @@
 
 #include "ChildProcess.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 class TcpTest : public ModuleTest
 {
 protected:
@@ -46,6 +50,77 @@ TEST_F(TcpTest, ClientsConnectSendAndLeave)
     sim.tcpDisconnect(a);
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
     EXPECT_EQ(commandsFrom("AT+NCLOSE=").back(), std::string("AT+NCLOSE=") + a);
+}
+
+// A notice and another client's data in one read, a frame split over two
+// polls: nothing of either is lost.
+TEST_F(TcpTest, EveryReadIsKeptWhole)
+{
+    startServer();
+    char a = sim.tcpConnect();
+    char b = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.size() == 2; }));
+
+    sim.holdOutput(true);
+    sim.tcpDisconnect(a);
+    sim.tcpSend(b, "{\"after\":1}");
+    sim.tcpSend(b, "{\"again\":2}");
+    sim.holdOutput(false);
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0 && m[b].size() >= 22; }));
+    EXPECT_EQ(drv->tcpServerGetClients()->at(b), "{\"after\":1}{\"again\":2}");
+    ASSERT_TRUE(waitFor([&] { return !commandsFrom("AT+NCLOSE=").empty(); }, 5000));
+    EXPECT_EQ(commandsFrom("AT+NCLOSE=").back(), std::string("AT+NCLOSE=") + a);
+
+    // The second half comes after the poll has ended.
+    (*drv->tcpServerGetClients())[b].clear();
+    std::thread late([&] { sim.tcpSend(b, "{\"split\":\"" + std::string(200, 's') + "\"}", 400); });
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m[b].size() >= 212; }));
+    late.join();
+    EXPECT_EQ(drv->tcpServerGetClients()->at(b), "{\"split\":\"" + std::string(200, 's') + "\"}");
+}
+
+// A tablet that never stops sending: each poll still ends near its time and
+// the text kept for it stays bounded, ending with its newest message.
+TEST_F(TcpTest, StreamingTabletIsBounded)
+{
+    startServer();
+    char a = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    std::atomic<bool> stop{false};
+    std::thread tablet([&] {
+        for (int i = 0; !stop; ++i)
+            sim.tcpSend(a, "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(100, 'p') + "\"}");
+    });
+    for (int i = 0; i < 10; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        drv->tcpServerPoll(200);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        EXPECT_LE(drv->tcpServerGetClients()->at(a).size(), gs1000::MAX_CLIENT_TEXT);
+    }
+    stop = true;
+    tablet.join();
+    const std::string text = drv->tcpServerGetClients()->at(a);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text[0], '{');
+}
+
+// The reset banner in a tablet's data is the tablet's text; the module's own
+// banner between frames is a reset.
+TEST_F(TcpTest, ResetBannerOnlyOutsideData)
+{
+    startServer();
+    char a = sim.tcpConnect();
+    sim.tcpSend(a, "{\"t\":\"Serial2WiFi APP Reset-\"}");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return !m[a].empty(); }));
+    EXPECT_FALSE(drv->gotReset());
+    EXPECT_TRUE(drv->tcpServerStatus());
+
+    sim.reset();
+    ASSERT_TRUE(waitFor([&] {
+        drv->tcpServerPoll(50);
+        return drv->gotReset();
+    }, 5000));
+    EXPECT_FALSE(drv->tcpServerStatus());
 }
 
 TEST_F(TcpTest, TransmitSplitsIntoFramesPerClient)
