@@ -40,7 +40,12 @@ if [ ! -e /dev/snd ]; then
 fi
 
 PORT="$ROOT/dev/ttyAPP0"
-"$BUILD/testing/TvSimController" --link "$PORT" &
+# The controller's terminal takes the panel's hardware keys (n, p, ...).
+if [ -t 0 ]; then
+    "$BUILD/testing/TvSimController" --link "$PORT" --keys </dev/tty &
+else
+    "$BUILD/testing/TvSimController" --link "$PORT" &
+fi
 SIM_PID=$!
 for _ in $(seq 50); do [ -L "$PORT" ] && break; sleep 0.1; done
 [ -L "$PORT" ] || { echo "demo: the simulated controller did not start"; exit 1; }

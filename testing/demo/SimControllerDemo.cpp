@@ -1,5 +1,7 @@
 // A stand-alone simulated controller for trying the panel by hand: it opens a
 // pseudo-terminal, sends a little live traffic and prints what the panel sends.
+// With --keys, single keys typed on its terminal go out as the controller's
+// key codes (n next page, p previous page, ...), as the panel's hardware keys would.
 #include "SimController.h"
 
 #include <atomic>
@@ -11,6 +13,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<bool> stopFlag{false};
@@ -18,7 +23,72 @@ void onSignal(int) { stopFlag = true; }
 
 void usage()
 {
-    std::fprintf(stderr, "usage: TvSimController [--link PATH] [--seconds N] [--quiet]\n");
+    std::fprintf(stderr, "usage: TvSimController [--link PATH] [--seconds N] [--quiet] [--keys]\n");
+}
+
+// Terminal keys and the key codes the controller reports for them.
+struct DemoKey {
+    char key;
+    int code;
+    const char *what;
+};
+const DemoKey DEMO_KEYS[] = {
+    {'n', 0x0C, "next page"},
+    {'p', 0x0B, "previous page"},
+    {'a', 0x4E, "auto/manual"},
+    {'h', 0x1F, "shut down (press twice)"},
+    {'r', 0x20, "restart the board (press twice)"},
+    {'t', 0x3D, "touch recalibration"},
+};
+
+void printKeys()
+{
+    std::printf("[ctrl] keys:");
+    for (const DemoKey &k : DEMO_KEYS)
+        std::printf("  %c %s", k.key, k.what);
+    std::printf("  ? this list\n");
+    std::fflush(stdout);
+}
+
+// The next key code to report; 0 for none.
+std::atomic<int> pendingKey{0};
+
+// Reads single keys from standard input (unbuffered when it is a terminal).
+void readKeys()
+{
+    termios saved{};
+    const bool tty = isatty(0) && tcgetattr(0, &saved) == 0;
+    if (tty) {
+        termios raw = saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &raw);
+    }
+    printKeys();
+    while (!stopFlag) {
+        pollfd pfd{0, POLLIN, 0};
+        if (poll(&pfd, 1, 200) <= 0)
+            continue;
+        char c = 0;
+        if (read(0, &c, 1) != 1)
+            break;
+        if (c == '?') {
+            printKeys();
+            continue;
+        }
+        for (const DemoKey &k : DEMO_KEYS)
+            if (k.key == c) {
+                // One status message carries each press; a quick second press waits its turn.
+                while (pendingKey != 0 && !stopFlag)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                pendingKey = k.code;
+                std::printf("[ctrl] key %c: code 0x%02X (%s)\n", c, k.code, k.what);
+                std::fflush(stdout);
+            }
+    }
+    if (tty)
+        tcsetattr(0, TCSANOW, &saved);
 }
 
 void printFrame(const SimController::Frame &f, bool quiet)
@@ -65,6 +135,7 @@ int main(int argc, char **argv)
     std::string link;
     double seconds = 0;
     bool quiet = true;
+    bool keys = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--link") && i + 1 < argc)
             link = argv[++i];
@@ -74,6 +145,8 @@ int main(int argc, char **argv)
             quiet = false;
         else if (!std::strcmp(argv[i], "--quiet"))
             quiet = true;
+        else if (!std::strcmp(argv[i], "--keys"))
+            keys = true;
         else {
             usage();
             return 2;
@@ -91,6 +164,10 @@ int main(int argc, char **argv)
                 link.empty() ? "" : " linked as ", link.c_str());
     std::fflush(stdout);
     sim.onFrame([quiet](const SimController::Frame &f) { printFrame(f, quiet); });
+
+    std::thread keyReader;
+    if (keys)
+        keyReader = std::thread(readKeys);
 
     const auto start = std::chrono::steady_clock::now();
     SimController::ModuleStatus mods;
@@ -124,6 +201,7 @@ int main(int argc, char **argv)
         m.running = {true, false, true, true, false, false};
         m.mainOn = true;
         m.avlIsInit = true;
+        m.keyCode = pendingKey.exchange(0);
         sim.sendMainStatus(m);
         if (tick % 10 == 0) {
             sim.sendModuleStatus(mods);
@@ -146,6 +224,9 @@ int main(int argc, char **argv)
                         m.augerRate, m.pumpPres), std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    stopFlag = true;
+    if (keyReader.joinable())
+        keyReader.join();
     std::printf("[ctrl] received %zu frames (%zu bad)\n", sim.frames().size(), sim.badFrames());
     return 0;
 }
