@@ -507,7 +507,7 @@ std::string tvWifi::captureDataPointBuffered()
         named(w, sp.antiIce.boomText[1], hb.led2);
         named(w, sp.antiIce.boomText[2], hb.led3);
     }
-    str(w, c.runtime.rstrings.joystick);
+    str(w, tvCore::textCopy(c.runtime.rstrings.joystick));
     w.EndArray();
 
     w.EndObject();

@@ -26,5 +26,5 @@ void ShownTexts::publish()
 
 void ShownTexts::set(std::string &target, const std::string &text)
 {
-    target = text;
+    tvCore::setText(target, text);
 }

@@ -386,7 +386,10 @@ void oper::layoutProducts()
         return;
     auto &prod = csys->spreader.gen.prod;
     prod1->clearItems();
-    products.rebuild(prod.pList, prod.altRatios);
+    std::string names[ProductChoice::PRODUCTS];
+    for (int i = 0; i < ProductChoice::PRODUCTS; ++i)
+        names[i] = tvCore::textCopy(prod.pList[i]);
+    products.rebuild(names, prod.altRatios);
     productPosition = products.positionOf(prod.index);
     for (const QString &name : products.names())
         prod1->addItem(name);
@@ -550,12 +553,12 @@ void oper::layoutStandard()
     // Read-out 1 keeps any second value the automatic directional layout gave it.
 }
 
-void oper::nameButton(const char *key, const std::string &name)
+void oper::nameButton(const char *key, const std::string &field)
 {
-    QWidget *w = named(key);
-    auto *b = qobject_cast<QPushButton *>(w);
+    auto *b = qobject_cast<QPushButton *>(named(key));
     if (!b)
         return;
+    const std::string name = tvCore::textCopy(field);
     if (name.empty()) {
         b->hide();
         return;
@@ -631,7 +634,7 @@ void oper::updateJoystick()
     ja.number[1] = number;
     std::string text;
     if (number < c.joysticks.size() && mode < 3)
-        text = c.joysticks[number].abbr[mode];
+        text = tvCore::textCopy(c.joysticks[number].abbr[mode]);
     c.listLock.unlock();
 
     if (auto *l = find<QLabel>("joy")) {
@@ -746,7 +749,8 @@ void oper::showProduct()
     // A product left out of the list (its ratio went back to 100) still shows
     // by name; the next tap moves on to the main product.
     if (productPosition == products.count())
-        prod1->setText(index < ProductChoice::PRODUCTS ? QString::fromStdString(prod.pList[index]) : QString());
+        prod1->setText(index < ProductChoice::PRODUCTS ? QString::fromStdString(tvCore::textCopy(prod.pList[index]))
+                                                       : QString());
 }
 
 void oper::productTapped()

@@ -60,7 +60,7 @@ private:
     void layoutDirectional();
     void layoutStandard();
     void setLaneArrows();
-    void nameButton(const char *key, const std::string &name);
+    void nameButton(const char *key, const std::string &field);
     void setPrewetSecondValue(const char *key);
     void clearSecondValue(const char *key);
 
