@@ -2,7 +2,7 @@
 #include "UpdaterWindow.h"
 #include "CrashReport.h"
 #include "updateCore.h"
-#include "updateCoreLoad.h"
+#include "UpdaterExit.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -11,16 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-void runShell(const char *cmd)
-{
-    int rc = std::system(cmd);
-    (void)rc;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -70,16 +60,5 @@ int main(int argc, char *argv[])
 
     printf("stopping application\n");
     fflush(stdout);
-    csys->stop();
-    if (csys->reboot) {
-        runShell(csys->forceUpdate ? "TvUpdater auto force -qws&" : "TvUpdater auto -qws&");
-    } else {
-        csys->sendHaltMsg();
-        runShell("mount -o remount ro /");
-        runShell("mount -o remount ro /trelvan");
-        updateCoreLoad::removeLeftovers();
-        runShell("halt&");
-    }
-    delete csys;
-    return result;
+    return UpdaterExit::finish(csys, result);
 }

@@ -18,7 +18,10 @@ std::string cmdlinePath(const std::string &entry)
 unsigned Supervisor::pass()
 {
     mainRunning = wifiRunning = updaterRunning = false;
-    ProgramsRunning();
+    // Without a process list every program would look missing and be started
+    // twice: skip the pass and keep what the last one decided.
+    if (!ProgramsRunning())
+        return sleepTime;
     // TvMain has handed the controller link to the updater: start nothing until it is gone.
     if (updaterRunning)
         return sleepTime;
@@ -64,26 +67,26 @@ bool Supervisor::confirm(std::string &pid, int prog)
     return false;
 }
 
-void Supervisor::ProgramsRunning()
+bool Supervisor::ProgramsRunning()
 {
     if (!pidMain.empty() && !pidWifi.empty()) {
         bool mainOk = confirm(pidMain, PROG_MAIN);
         bool wifiOk = confirm(pidWifi, PROG_WIFI);
         if (mainOk && wifiOk)
-            return;
+            return true;
     } else if (!pidUpdater.empty()) {
         if (confirm(pidUpdater, PROG_UPDATER))
-            return;
+            return true;
     }
-    scan();
+    return scan();
 }
 
-void Supervisor::scan()
+bool Supervisor::scan()
 {
     dirent **list = nullptr;
     int n = scandir(SysRoot::path("/proc/").c_str(), &list, nullptr, alphasort);
     if (n < 0)
-        return;
+        return false;
     // Walked backwards so that, of several matches, the one sorting first stays cached.
     for (int i = n - 1; i >= 0; --i) {
         std::string name = list[i]->d_name;
@@ -103,6 +106,7 @@ void Supervisor::scan()
         free(list[i]);
     }
     free(list);
+    return true;
 }
 
 int Supervisor::GetStatus(const std::string &path)

@@ -18,7 +18,8 @@ public:
     // Runs passes for ever.
     [[noreturn]] void run();
 
-    void ProgramsRunning();
+    // False when /proc could not be listed: nothing is known about this pass.
+    bool ProgramsRunning();
     // Identifies the process whose command-line file is `path`.
     int GetStatus(const std::string &path);
 
@@ -27,7 +28,7 @@ protected:
     virtual void startProgram(const char *command);
 
 private:
-    void scan();
+    bool scan();
     // True when `pid` names the process `prog`; forgets `pid` otherwise.
     bool confirm(std::string &pid, int prog);
     void check(bool running, bool &restart, const char *name, const char *command);

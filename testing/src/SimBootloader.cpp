@@ -5,14 +5,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
 constexpr uint8_t ID_BL_COMMAND = 0x01, ID_BL_DATA = 0x02, ID_BL_STATUS = 0x03, ID_BL_DATA_LONG = 0x04,
                   ID_BL_INIT = 0x06, ID_SYSTEM_COMMAND = 0x10;
-constexpr uint8_t SYS_BOOTLOADER = 44;
+constexpr uint8_t SYS_RESET = 33, SYS_BOOTLOADER = 44;
 constexpr uint8_t ST_OK = 0, ST_BADCHECKSUM = 1, ST_MISSEDPACKET = 2, ST_IGNOREPG = 6;
-constexpr uint8_t REC_ERASE_FAILED = 2, REC_WRITTEN = 4;
+constexpr uint8_t REC_ERASE_FAILED = 2, REC_WRITTEN = 4, REC_REFUSED = 1;
+constexpr uint8_t CONTROLLER = 2;
+constexpr size_t CAN_SHORT_ROW = 7, CAN_LONG_ROW = 6, CTRL_ROW = 118;
+constexpr uint16_t CAN_LAST_SHORT_ROW = 250;
 } // namespace
 
 uint16_t SimBootloader::crc(const uint8_t *data, size_t len, bool reverse)
@@ -44,6 +48,8 @@ void SimBootloader::addModule(const Module &m)
     st.cfg = m;
     if (st.cfg.reportedId == 0)
         st.cfg.reportedId = m.id;
+    if (st.cfg.statusId == 0)
+        st.cfg.statusId = st.cfg.reportedId;
     modules_[m.id] = st;
 }
 
@@ -51,6 +57,11 @@ void SimBootloader::setSilent(bool silent)
 {
     std::lock_guard<std::mutex> g(lock_);
     silent_ = silent;
+}
+void SimBootloader::setReplyDelay(int ms)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    replyDelayMs_ = ms;
 }
 void SimBootloader::ignorePage(uint32_t address)
 {
@@ -76,6 +87,11 @@ void SimBootloader::answerRowOnce(uint16_t row, uint16_t named)
 {
     std::lock_guard<std::mutex> g(lock_);
     rowOverride_[row] = named;
+}
+void SimBootloader::nameRowsForever(bool on)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    pingPong_ = on;
 }
 
 std::vector<SimBootloader::Frame> SimBootloader::frames() const
@@ -106,6 +122,11 @@ std::vector<SimBootloader::Record> SimBootloader::records() const
     std::lock_guard<std::mutex> g(lock_);
     return records_;
 }
+std::map<uint32_t, uint8_t> SimBootloader::recordMemory() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return recordMemory_;
+}
 int SimBootloader::recordErases() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -125,6 +146,31 @@ int SimBootloader::pageWrites() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return pageWrites_;
+}
+int SimBootloader::pageStarts() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return pageStarts_;
+}
+int SimBootloader::dataRows() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return dataRows_;
+}
+bool SimBootloader::inBootloader(uint8_t module) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = modules_.find(module);
+    return it != modules_.end() && it->second.inBootloader;
+}
+std::set<uint8_t> SimBootloader::modulesInBootloader() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::set<uint8_t> in;
+    for (const auto &m : modules_)
+        if (m.second.inBootloader)
+            in.insert(m.first);
+    return in;
 }
 
 void SimBootloader::sendFrame(uint8_t id, const std::vector<uint8_t> &data)
@@ -176,7 +222,20 @@ void SimBootloader::loop()
             f.id = buf[m + 4];
             f.data.assign(d, d + len);
             pos = m + 10 + len;
-            handle(f);
+
+            std::vector<Frame> out;
+            int delay = 0;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                handle(f);
+                out.swap(outbox_);
+                delay = replyDelayMs_;
+            }
+            for (const Frame &r : out) {
+                if (delay > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                sendFrame(r.id, r.data);
+            }
         }
         buf.erase(buf.begin(), buf.begin() + static_cast<long>(std::min(pos, buf.size())));
     }
@@ -188,176 +247,287 @@ SimBootloader::State *SimBootloader::find(uint8_t id)
     return it == modules_.end() ? nullptr : &it->second;
 }
 
-void SimBootloader::status(uint8_t code, uint16_t row, uint8_t module)
+bool SimBootloader::oldController() const
 {
-    lastStatus_ = code;
-    lastRow_ = row;
-    sendFrame(ID_BL_STATUS, {code, static_cast<uint8_t>(row & 0xFF), static_cast<uint8_t>(row >> 8), module});
+    auto it = modules_.find(CONTROLLER);
+    return it != modules_.end() && it->second.cfg.oldLengths;
+}
+
+void SimBootloader::reply(uint8_t id, const std::vector<uint8_t> &data)
+{
+    outbox_.push_back(Frame{id, data});
+}
+
+void SimBootloader::status(State &st, uint8_t code, uint16_t row)
+{
+    st.lastStatus = code;
+    st.lastRow = row;
+    std::vector<uint8_t> d = {code, static_cast<uint8_t>(row & 0xFF), static_cast<uint8_t>(row >> 8),
+                              st.cfg.statusId};
+    if (st.cfg.oldLengths)
+        d.resize(6, 0);
+    reply(ID_BL_STATUS, d);
+}
+
+size_t SimBootloader::rowOffset(const State &st, uint16_t row) const
+{
+    if (st.cfg.longRows)
+        return size_t(row - 1) * CTRL_ROW;
+    if (row <= CAN_LAST_SHORT_ROW)
+        return size_t(row) * CAN_SHORT_ROW;
+    return size_t(CAN_LAST_SHORT_ROW + 1) * CAN_SHORT_ROW + size_t(row - CAN_LAST_SHORT_ROW - 1) * CAN_LONG_ROW;
+}
+
+size_t SimBootloader::rowSize(const State &st, uint16_t row) const
+{
+    if (st.cfg.longRows)
+        return CTRL_ROW;
+    return row <= CAN_LAST_SHORT_ROW ? CAN_SHORT_ROW : CAN_LONG_ROW;
 }
 
 void SimBootloader::handle(const Frame &f)
 {
-    std::lock_guard<std::mutex> g(lock_);
     frames_.push_back(f);
     if (silent_)
         return;
     const std::vector<uint8_t> &d = f.data;
-    State *act = active_ >= 0 ? find(static_cast<uint8_t>(active_)) : nullptr;
 
     // A controller with the older message lengths takes its system commands
-    // under the long-row id; outside a bootload no row is two bytes long.
-    const bool oldSysCmd = f.id == ID_BL_DATA_LONG && d.size() == 2 && !act;
-    if ((f.id == ID_SYSTEM_COMMAND || oldSysCmd) && d.size() == 2) {
-        sysCmds_.emplace_back(d[0], d[1]);
-        State *st = find(d[0]);
-        if (!st)
-            return; // no such module: nobody answers
-        if (d[1] == SYS_BOOTLOADER) {
-            active_ = d[0];
-            st->havePage = false;
-            st->rows.clear();
-            if (st->cfg.sendsInit) {
-                const Module &c = st->cfg;
-                sendFrame(ID_BL_INIT, {c.hwRev, c.version[2], c.version[1], c.version[0],
-                                       static_cast<uint8_t>((c.serialBootloader ? 0x80 : 0) | (c.procType & 0x7F)),
-                                       c.reportedId});
-                return;
-            }
-        }
-        status(ST_OK, 0, st->cfg.reportedId);
+    // under the older id only; a current one only under the system command id.
+    const uint8_t sysId = oldController() ? ID_BL_DATA_LONG : ID_SYSTEM_COMMAND;
+    if (f.id == sysId && d.size() == 2) {
+        handleSystemCommand(d[0], d[1]);
         return;
     }
-    if (!act)
-        return;
 
-    if (act->cfg.recordMode && (f.id == ID_BL_DATA || (f.id == ID_BL_COMMAND && (d.size() == 1 ||
-                                                                                 (d.size() == 6 && d[0] == 0))))) {
-        if (f.id == ID_BL_DATA) {
-            pending_.data = d;
-        } else if (d.size() == 6) {
-            pending_ = Record();
-            pending_.size = d[1];
-            pending_.addrHi = d[2];
-            pending_.addrLo = d[3];
-            pending_.type = d[4];
-            pending_.checksum = d[5];
-        } else if (d[0] == 5) {
-            ++recordErases_;
-            if (failErases_ > 0) {
-                --failErases_;
-                status(REC_ERASE_FAILED, 0, act->cfg.id);
-            } else {
-                status(ST_OK, 0, act->cfg.id);
-            }
-        } else if (d[0] == 4) {
-            if (failRecWrites_ > 0) {
-                --failRecWrites_;
-                status(ST_OK, 0, act->cfg.id);
-            } else {
-                records_.push_back(pending_);
-                status(REC_WRITTEN, 0, act->cfg.id);
-            }
-            pending_ = Record();
-        } else if (d[0] == 2) {
-            ++recordResets_;
-            status(ST_OK, 0, act->cfg.id);
-        }
+    State *act = active_ >= 0 ? find(static_cast<uint8_t>(active_)) : nullptr;
+    if (act && !act->inBootloader)
+        act = nullptr;
+
+    if (act && act->cfg.recordMode &&
+        (f.id == ID_BL_DATA || (f.id == ID_BL_COMMAND && (d.size() == 1 || (d.size() == 6 && d[0] == 0))))) {
+        handleRecord(*act, f);
         return;
     }
 
     if (f.id == ID_BL_COMMAND && d.size() >= 2) {
         // the controller's status request carries 0 in place of its number
-        State *st = d[0] == 0 ? act : find(d[0]);
-        if (st)
+        State *st = d[0] == 0 ? find(CONTROLLER) : find(d[0]);
+        if (!st)
+            return;
+        if (d[1] == 3) { // status: answered at any time
+            status(*st, st->lastStatus, st->lastRow);
+            return;
+        }
+        if (st->inBootloader && !st->cfg.recordMode)
             handleCommand(*st, d);
-    } else if (f.id == ID_BL_DATA && !d.empty()) {
-        handleRow(*act, d[0], d.data() + 1, d.size() - 1);
-    } else if (f.id == ID_BL_DATA_LONG && d.size() >= 2) {
-        handleRow(*act, static_cast<uint16_t>(d[0] | (d[1] << 8)), d.data() + 2, d.size() - 2);
+    } else if (act && !act->cfg.recordMode) {
+        if (f.id == ID_BL_DATA && !d.empty())
+            handleRow(*act, false, d[0], d.data() + 1, d.size() - 1);
+        else if (f.id == ID_BL_DATA_LONG && d.size() >= 2)
+            handleRow(*act, true, static_cast<uint16_t>(d[0] | (d[1] << 8)), d.data() + 2, d.size() - 2);
+    }
+}
+
+void SimBootloader::handleSystemCommand(uint8_t module, uint8_t command)
+{
+    sysCmds_.emplace_back(module, command);
+    State *st = find(module);
+    if (!st)
+        return; // no such module: nobody answers
+    if (command == SYS_BOOTLOADER) {
+        st->inBootloader = true;
+        active_ = module;
+        st->havePage = false;
+        if (st->cfg.sendsInit) {
+            const Module &c = st->cfg;
+            std::vector<uint8_t> init = {c.hwRev, c.version[2], c.version[1], c.version[0],
+                                         static_cast<uint8_t>((c.serialBootloader ? 0x80 : 0) | (c.procType & 0x7F)),
+                                         c.reportedId};
+            if (c.oldLengths)
+                init.resize(11, 0);
+            reply(ID_BL_INIT, init);
+            return;
+        }
+    } else if (command == SYS_RESET) {
+        st->inBootloader = false;
+        st->havePage = false;
+        if (active_ == module)
+            active_ = -1;
+    }
+    status(*st, ST_OK, 0);
+}
+
+void SimBootloader::handleRecord(State &st, const Frame &f)
+{
+    const std::vector<uint8_t> &d = f.data;
+    if (f.id == ID_BL_DATA) {
+        pending_.data = d;
+        return; // the data message is not answered; the write command is
+    }
+    if (d.size() == 6) {
+        pending_ = Record();
+        pending_.size = d[1];
+        pending_.addrHi = d[2];
+        pending_.addrLo = d[3];
+        pending_.type = d[4];
+        pending_.checksum = d[5];
+        pendingHeader_ = true;
+        return;
+    }
+    switch (d[0]) {
+    case 5:
+        ++recordErases_;
+        if (failErases_ > 0) {
+            --failErases_;
+            status(st, REC_ERASE_FAILED, 0);
+        } else {
+            recordMemory_.clear();
+            recordExtLin_ = 0;
+            status(st, ST_OK, 0);
+        }
+        return;
+    case 4: {
+        if (failRecWrites_ > 0) {
+            --failRecWrites_;
+            pendingHeader_ = false;
+            status(st, ST_OK, 0);
+            return;
+        }
+        const Record &r = pending_;
+        unsigned sum = r.size + r.addrHi + r.addrLo + r.type + r.checksum;
+        for (uint8_t b : r.data)
+            sum += b;
+        const bool good = pendingHeader_ && r.data.size() == r.size && (sum & 0xFF) == 0;
+        pendingHeader_ = false;
+        if (!good) {
+            status(st, REC_REFUSED, 0);
+            return;
+        }
+        records_.push_back(r);
+        const uint32_t addr = static_cast<uint32_t>(r.addrHi) << 8 | r.addrLo;
+        if (r.type == 0) {
+            for (size_t i = 0; i < r.data.size(); ++i)
+                recordMemory_[recordExtLin_ + addr + uint32_t(i)] = r.data[i];
+        } else if (r.type == 4 && r.size == 2) {
+            recordExtLin_ = (static_cast<uint32_t>(r.data[0]) << 8 | r.data[1]) << 16;
+        } else if (r.type == 2 && r.size == 2) {
+            recordExtLin_ = (static_cast<uint32_t>(r.data[0]) << 8 | r.data[1]) << 4;
+        }
+        status(st, REC_WRITTEN, 0);
+        return;
+    }
+    case 2:
+        ++recordResets_;
+        st.inBootloader = false;
+        active_ = -1;
+        status(st, ST_OK, 0);
+        return;
+    default:
+        status(st, ST_OK, 0);
+        return;
     }
 }
 
 void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
 {
-    const bool wide = st.cfg.procType != PIC24 && d.size() >= 8;
+    // 16-bit address in the short form; the long form adds bits 23-16 and
+    // 31-24 (a PIC24's program addresses reach above 0xFFFF).
     auto address = [&]() {
         uint32_t a = static_cast<uint32_t>(d[2]) << 8 | d[3];
-        if (wide)
+        if (d.size() >= 8)
             a |= static_cast<uint32_t>(d[6]) << 16 | static_cast<uint32_t>(d[7]) << 24;
         return a;
     };
-    const uint8_t me = st.cfg.reportedId;
     switch (d[1]) {
-    case 1: { // page start
+    case 1: { // page start: always begins the page again
         if (d.size() < 6)
             return;
-        uint32_t a = address();
-        uint16_t c = static_cast<uint16_t>(d[4] << 8 | d[5]);
+        ++pageStarts_;
+        const uint32_t a = address();
         if (ignored_.count(a)) {
-            status(ST_IGNOREPG, 0, me);
+            st.havePage = false;
+            status(st, ST_IGNOREPG, 0);
             return;
-        }
-        if (!(st.havePage && st.pageAddress == a && st.pageCrc == c)) {
-            st.rows.clear();
-            st.nextRow = st.cfg.firstRow;
         }
         st.havePage = true;
         st.pageAddress = a;
-        st.pageCrc = c;
-        status(ST_OK, 0, me);
+        st.pageCrc = static_cast<uint16_t>(d[4] << 8 | d[5]);
+        st.pageBytes.clear();
+        st.filled.clear();
+        st.nextRow = firstRow(st);
+        status(st, ST_OK, 0);
         return;
     }
-    case 3:
-        status(lastStatus_, lastRow_, me);
-        return;
     case 4: { // write the page received
         ++pageWrites_;
-        std::vector<uint8_t> bytes;
-        for (auto &r : st.rows)
-            bytes.insert(bytes.end(), r.second.begin(), r.second.end());
-        bool good = st.havePage && crc(bytes.data(), bytes.size(), st.cfg.reverseCrc) == st.pageCrc;
+        bool good = st.havePage;
+        for (bool b : st.filled)
+            good = good && b;
+        good = good && crc(st.pageBytes.data(), st.pageBytes.size(), st.cfg.reverseCrc) == st.pageCrc;
         if (refuseWrites_ > 0) {
             --refuseWrites_;
             good = false;
         }
         if (good)
-            st.flashed[st.pageAddress] = bytes;
-        st.rows.clear();
-        st.nextRow = st.cfg.firstRow;
+            st.flashed[st.pageAddress] = st.pageBytes;
         st.havePage = false;
-        status(good ? ST_OK : ST_BADCHECKSUM, 0, me);
+        st.pageBytes.clear();
+        st.filled.clear();
+        st.nextRow = firstRow(st);
+        status(st, good ? ST_OK : ST_BADCHECKSUM, 0);
         return;
     }
     case 5:
         if (d.size() < 6)
             return;
         st.erases.emplace_back(address(), d[4]);
-        status(ST_OK, 0, me);
+        status(st, ST_OK, 0);
         return;
     case 6:
         ++st.eraseAll;
-        status(ST_OK, 0, me);
+        status(st, ST_OK, 0);
         return;
     default:
-        status(ST_OK, 0, me);
+        status(st, ST_OK, 0);
         return;
     }
 }
 
-void SimBootloader::handleRow(State &st, uint16_t row, const uint8_t *bytes, size_t n)
+void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint8_t *bytes, size_t n)
 {
-    auto o = rowOverride_.find(row);
-    if (o != rowOverride_.end()) {
-        uint16_t named = o->second;
-        rowOverride_.erase(o);
-        status(ST_MISSEDPACKET, named, st.cfg.reportedId);
+    ++dataRows_;
+    const uint16_t first = firstRow(st);
+    if (pingPong_) {
+        st.nextRow = row == first ? uint16_t(first + 1) : first;
+        status(st, ST_MISSEDPACKET, st.nextRow);
         return;
     }
     if (!st.havePage || row != st.nextRow) {
-        status(ST_MISSEDPACKET, st.nextRow, st.cfg.reportedId);
+        status(st, ST_MISSEDPACKET, st.nextRow);
         return;
     }
-    st.rows[row].assign(bytes, bytes + n);
-    ++st.nextRow;
-    status(ST_OK, row, st.cfg.reportedId);
+    auto o = rowOverride_.find(row);
+    if (o != rowOverride_.end()) {
+        st.nextRow = o->second; // that row's data is expected next
+        rowOverride_.erase(o);
+        status(st, ST_MISSEDPACKET, st.nextRow);
+        return;
+    }
+    const bool wantLong = st.cfg.longRows || row > CAN_LAST_SHORT_ROW;
+    if (longForm != wantLong || n == 0 || n > rowSize(st, row)) {
+        status(st, ST_MISSEDPACKET, st.nextRow);
+        return;
+    }
+    const size_t off = rowOffset(st, row);
+    if (st.pageBytes.size() < off + n) {
+        st.pageBytes.resize(off + n, 0xFF);
+        st.filled.resize(off + n, false);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        st.pageBytes[off + i] = bytes[i];
+        st.filled[off + i] = true;
+    }
+    st.nextRow = uint16_t(row + 1);
+    status(st, ST_OK, row);
 }

@@ -196,6 +196,8 @@ void ProcBusThread::scanFrames()
 
 void ProcBusThread::receive(const PROCBUS_MSG &msg)
 {
+    // Handed over to the engine's and the window's threads under the lock.
+    QMutexLocker records(&sys->recordLock);
     sys->ctrl.available = true;
     sys->ctrl.lostCom = false;
     const uint8_t *d = msg.data;
@@ -221,6 +223,7 @@ void ProcBusThread::receive(const PROCBUS_MSG &msg)
             bl.page = d[1] + 256u * d[2];
             bl.moduleReported = static_cast<int8_t>(d[3]);
         }
+        bl.lastInit = false;
         bl.hasResponse.store(true, std::memory_order_release);
         break;
     case MSG_BL_INIT:
@@ -240,6 +243,7 @@ void ProcBusThread::receive(const PROCBUS_MSG &msg)
         bl.serialBootload = (d[4] & 0x80) != 0;
         bl.reportedType = static_cast<updateCore::PROC_TYPE>(d[4] & 0x7F);
         bl.blInitData = true;
+        bl.lastInit = true;
         bl.hasResponse.store(true, std::memory_order_release);
         break;
     case MSG_MODULE_STATUS: {

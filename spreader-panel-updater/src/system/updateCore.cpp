@@ -9,6 +9,7 @@
 #include "kernelUpdate.h"
 #include "logger.h"
 #include "manifestParser.h"
+#include "safeFile.h"
 #include "serialBootload.h"
 #include "sysCommand.h"
 #include "updateCoreLoad.h"
@@ -86,19 +87,15 @@ updateCore::updateCore()
     load->setCore(this);
     connect(load, &updateCoreLoad::sendStatusMessage, this, &updateCore::gotStatusMessage);
     connect(load, &updateCoreLoad::sendUpdatePackageLoaded, this, &updateCore::gotLoadDone);
+    connect(this, &QThread::finished, this, &updateCore::engineEnded);
 }
 
 updateCore::~updateCore()
 {
-    if (isRunning()) {
-        cancel = true;
-        if (!wait(2000)) {
-            terminate();
-            wait();
-        }
-    }
-    if (load && load->isRunning())
-        load->wait();
+    // Never ended by force: the thread may be writing a file or a page. It
+    // looks at the cancel flag between files and pages.
+    cancel = true;
+    waitForWorkers();
     // The link thread logs until it is gone: it goes before the log.
     delete comBus;
     comBus = nullptr;
@@ -143,24 +140,51 @@ void updateCore::loadConfiguration(bool reload)
     load->start();
 }
 
+void updateCore::waitForWorkers()
+{
+    if (load)
+        load->wait();
+    wait();
+}
+
 void updateCore::startUpdate()
 {
     if (isRunning())
         return;
     running = true;
     cancel = false;
+    cancelPending = false;
+    doneSent = false;
     start();
 }
 
+// The thread stops at the next file or page boundary; "Canceled" follows once
+// it has, so nothing is cut off in the middle of a write.
 void updateCore::cancelUpdate()
 {
     cancel = true;
-    if (!wait(2000)) {
-        terminate();
-        wait();
+    if (!isRunning()) {
+        gotStatusMessage("Canceled");
+        emit sendUpdateDone(false);
+        return;
     }
+    cancelPending = true;
+    wait(2000);
+}
+
+void updateCore::engineEnded()
+{
+    if (!cancelPending.exchange(false) || doneSent)
+        return;
+    doneSent = true;
     gotStatusMessage("Canceled");
     emit sendUpdateDone(false);
+}
+
+void updateCore::saveLog()
+{
+    if (log)
+        log->log_file_process();
 }
 
 void updateCore::gotStatusMessage(QString msg)
@@ -176,6 +200,7 @@ void updateCore::gotLoadDone(unsigned char mode)
 
 void updateCore::busResetResponse()
 {
+    QMutexLocker records(&recordLock);
     bootloader.page = 0xFFFF;
     bootloader.moduleReported = -1;
     bootloader.status = 0;
@@ -195,17 +220,40 @@ void updateCore::blRequestStatus(uint8_t module)
         QThread::msleep(1);
 }
 
-// Up to three waits of `timeout` x 10 ms, asking for the status between them.
-bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module)
+updateCore::BL_REPLY updateCore::blReply() const
 {
+    QMutexLocker records(&recordLock);
+    BL_REPLY r;
+    r.has = blResponded();
+    r.status = bootloader.status;
+    r.page = bootloader.page;
+    r.moduleReported = bootloader.moduleReported;
+    r.init = bootloader.lastInit;
+    return r;
+}
+
+// Up to three waits of `timeout` x 10 ms, asking for the status between them.
+bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module, uint8_t from)
+{
+    // A status from another module answers someone else's request.
+    auto answered = [&]() {
+        if (!blResponded())
+            return false;
+        BL_REPLY r = blReply();
+        if (r.init || r.moduleReported < 0 || r.moduleReported == from)
+            return true;
+        printf("Reply from module %d refused, expecting %d\n", r.moduleReported, from);
+        busResetResponse();
+        return false;
+    };
     busResetResponse();
     comBus->send(msg);
     for (int pass = 0; pass < 3; ++pass) {
-        if (blResponded())
+        if (answered())
             return true;
         for (uint32_t i = 0; i < timeout * 10; ++i) {
             QThread::msleep(1);
-            if (blResponded())
+            if (answered())
                 return true;
         }
         blRequestStatus(module);
@@ -231,10 +279,13 @@ void updateCore::run()
     if (!serialAct.sendSystemCommand(CTRL_MODULE_ID, SYS_CMD_UPDATE_MODE)) {
         gotStatusMessage("Could not switch system to update mode");
         log->log_item("Could not switch system to update mode", logger::LOG_ERROR);
+        doneSent = true;
         emit sendUpdateDone(false);
         return;
     }
 
+    if (cancel)
+        return;
     if (resumeUpdate) {
         emit incrimentProgressBar(STEP_TICK);
     } else {
@@ -279,9 +330,12 @@ void updateCore::run()
     if (!step(serialAct, ctrl.base, "CTRL"))
         return;
 
+    if (cancel)
+        return;
     success = true;
     printf("Bootload Total Length: %0.2f\n", total.elapsed() / 1000.0);
     fflush(stdout);
+    doneSent = true;
     emit sendUpdateDone(true);
 }
 
@@ -295,25 +349,46 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
     } else if (result == action::NOUPDATE) {
         gotStatusMessage(QString::fromStdString(name + " up-to-date"));
     } else if (result == action::GOUPDATE) {
-        if (base.update.items.empty())
+        std::string from, to;
+        bool hasEntry;
+        {
+            QMutexLocker records(&recordLock);
+            hasEntry = base.hwRev < base.update.items.size();
+            from = base.swVersion;
+            if (hasEntry)
+                to = base.update.items[base.hwRev].version;
+        }
+        if (base.update.items.empty()) {
+            act.leaveBootloader();
             return action::NOMODULE;
+        }
         // An action may report an update for a revision the package lacks; treat it as nothing to install.
-        if (base.hwRev >= base.update.items.size()) {
+        if (!hasEntry) {
+            act.leaveBootloader();
             gotStatusMessage(QString::fromStdString(name + " up-to-date"));
             emit incrimentProgressBar(tick);
             return action::NOUPDATE;
         }
-        gotStatusMessage(QString::fromStdString("Updating " + name + ": " + base.swVersion + " -> " +
-                                                base.update.items[base.hwRev].version));
+        if (cancel) {
+            act.leaveBootloader();
+            return action::UPERROR;
+        }
+        gotStatusMessage(QString::fromStdString("Updating " + name + ": " + from + " -> " + to));
         QElapsedTimer t;
         t.start();
         if (!act.run()) {
-            emit sendUpdateDone(false);
+            // A canceled step is reported once the thread has ended.
+            if (!cancel) {
+                doneSent = true;
+                emit sendUpdateDone(false);
+            }
             return action::UPERROR;
         }
         printf("Length of Operation: %0.2f\n", t.elapsed() / 1000.0);
         fflush(stdout);
     }
+    // A module the check put into its bootloader and nothing flashed is let go.
+    act.leaveBootloader();
     emit incrimentProgressBar(tick);
     return result;
 }
@@ -356,8 +431,10 @@ bool updateCore::loadSystemManifest()
     manifestParser handler(this);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
-    // The reader stops at a NUL byte; text after it still makes the file invalid.
-    if (reader.Parse(ss, handler).IsError() || text.find('\0') != std::string::npos) {
+    // Iterative: a deeply nested file cannot exhaust the stack. The reader stops
+    // at a NUL byte; text after it still makes the file invalid.
+    if (reader.Parse<rapidjson::kParseIterativeFlag>(ss, handler).IsError() ||
+        text.find('\0') != std::string::npos) {
         log->log_item("Could not load system manifest", logger::LOG_ERROR);
         return false;
     }
@@ -379,6 +456,11 @@ bool updateCore::saveSystemManifest()
         w.String(it.second->swVersion.c_str(), static_cast<rapidjson::SizeType>(it.second->swVersion.size()));
     }
     w.EndObject();
-    functs fn(functs::CM_ON_SUCCESS);
-    return fn.writeFileContents(systemManifestPath(), buf.GetString());
+    // A power cut leaves the old file or the new one, never a cut-off one.
+    std::string error;
+    if (!safeFile::write(systemManifestPath(), buf.GetString(), 0644, error)) {
+        log->log_item("Could not save system manifest: " + error, logger::LOG_ERROR);
+        return false;
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #ifndef UPDATECORE_H
 #define UPDATECORE_H
 
+#include <QMutex>
 #include <QThread>
 #include <QString>
 
@@ -56,8 +57,20 @@ public:
         std::string swVersion;
         bool blInitData = false;
         bool serialBootload = false;
-        bool oldProtocol = false;
+        // Set by the link on a reply of the older lengths; the clients clear it
+        // before each module's exchange, so it speaks for that module only.
+        std::atomic<bool> oldProtocol{false};
+        bool lastInit = false; // the latest reply was a start-up report
         PROC_TYPE reportedType = UNKNOWN;
+    };
+
+    // The fields of the latest reply, taken together under the record lock.
+    struct BL_REPLY {
+        bool has = false;
+        uint8_t status = 0;
+        uint32_t page = 0;
+        int moduleReported = -1;
+        bool init = false;
     };
 
     struct CORE_ITEMS {
@@ -87,6 +100,12 @@ public:
     bool debug = false;
     std::atomic<bool> resumeUpdate{false};
     std::atomic<bool> forceUpdate{false};
+    // The controller itself answered with the older lengths: its system
+    // commands then go out under the older id.
+    std::atomic<bool> ctrlOldProtocol{false};
+    // Guards what the link thread writes and the other threads read: the
+    // bootloader reply and the module records.
+    mutable QMutex recordLock;
     std::string uartPort;
     std::string rootPath;
     unsigned uartBaud = 0;
@@ -105,7 +124,14 @@ public:
     // sets the response flag last, after the reply's fields.
     bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
     void blRequestStatus(uint8_t module);
-    bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module);
+    BL_REPLY blReply() const;
+    // Sends and waits for a reply; a status naming another module than
+    // `from` is refused and the wait goes on.
+    bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module, uint8_t from);
+    // Writes the staged log lines into the log folder.
+    void saveLog();
+    // Waits for the loader and the update thread to end on their own.
+    void waitForWorkers();
     void removeUpdateFiles();
     bool loadSystemManifest();
     bool saveSystemManifest();
@@ -131,6 +157,13 @@ signals:
 
 protected:
     void run() override;
+
+private slots:
+    void engineEnded();
+
+private:
+    std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone
+    std::atomic<bool> cancelPending{false};
 };
 
 #endif

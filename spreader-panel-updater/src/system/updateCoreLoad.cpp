@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <map>
 #include <sstream>
 
 std::string updateCoreLoad::usbPackage() { return SysRoot::path("/mnt/usb/trelvan_update.tgz"); }
@@ -70,6 +71,8 @@ unsigned char updateCoreLoad::loadPackage()
         fflush(stdout);
         removeLeftovers();
 
+        if (core->cancel)
+            return fail("Canceled", "Package load canceled", logger::LOG_WARNING);
         if (!fn.isFile(usbPackage()))
             return fail("No updater file or USB not connected", "No update file found", logger::LOG_WARNING);
 
@@ -102,13 +105,17 @@ unsigned char updateCoreLoad::loadPackage()
     updateParser handler(core);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
-    if (reader.Parse(ss, handler).IsError() || text.find('\0') != std::string::npos)
+    // Iterative: a deeply nested manifest cannot exhaust the stack.
+    if (reader.Parse<rapidjson::kParseIterativeFlag>(ss, handler).IsError() || text.find('\0') != std::string::npos)
         return fail("Internal Error", "Config file is invalid", logger::LOG_ERROR);
     if (!entriesAreSafe()) {
         clearEntries();
         return fail("Updater file corrupted!", "Updater manifest names an unsafe path", logger::LOG_ERROR);
     }
 
+    // A cancel (the program is ending) must not leave the root writable.
+    if (core->cancel)
+        return fail("Canceled", "Package load canceled", logger::LOG_WARNING);
     if (sysCommand::run({"mount", "-o", "remount", "rw", "/"}) != 0)
         return fail("Internal Error", "Could not remount system", logger::LOG_ERROR);
 
@@ -145,39 +152,118 @@ bool updateCoreLoad::validateFile(const std::string &filename)
     return digest == expected;
 }
 
+namespace {
+
+std::vector<std::string> parts(const std::string &path)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &p)
+{
+    std::string s;
+    for (const std::string &c : p)
+        s += (s.empty() ? "" : "/") + c;
+    return s;
+}
+
+// Follows a link inside the package, links in its path included: false when
+// it leads outside the package or round in a loop.
+bool staysInside(const std::string &link, const std::map<std::string, std::string> &links)
+{
+    std::vector<std::string> at = parts(link);
+    at.pop_back();
+    std::vector<std::string> todo = parts(links.at(link));
+    int hops = 0;
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const std::string &c = todo[i];
+        if (c == ".")
+            continue;
+        if (c == "..") {
+            if (at.empty())
+                return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(c);
+        auto it = links.find(joined(at));
+        if (it == links.end())
+            continue;
+        if (++hops > 40 || it->second.empty() || it->second[0] == '/')
+            return false;
+        at.pop_back();
+        std::vector<std::string> rest = parts(it->second);
+        rest.insert(rest.end(), todo.begin() + static_cast<long>(i) + 1, todo.end());
+        todo.swap(rest);
+        i = static_cast<size_t>(-1);
+    }
+    return true;
+}
+
+} // namespace
+
 updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &archive)
 {
-    std::string names;
-    if (sysCommand::run({"tar", "-tzf", archive}, names) != 0)
+    std::string names, verbose;
+    if (sysCommand::run({"tar", "-tzf", archive}, names) != 0 ||
+        sysCommand::run({"tar", "-tvzf", archive}, verbose) != 0)
         return ARCHIVE_UNREADABLE;
-    std::istringstream in(names);
+    std::vector<std::string> nameLines, verboseLines;
     std::string line;
-    while (std::getline(in, line)) {
-        // Folder members are listed with a trailing "/".
-        std::string name = line;
+    std::istringstream nin(names), vin(verbose);
+    while (std::getline(nin, line))
+        nameLines.push_back(line);
+    while (std::getline(vin, line))
+        verboseLines.push_back(line);
+    if (nameLines.size() != verboseLines.size()) {
+        core->log->log_item("Archive listing could not be read", logger::LOG_ERROR);
+        return ARCHIVE_UNSAFE;
+    }
+
+    // Only plain files, folders and links that stay inside the package: no
+    // hard links, FIFOs or device nodes, which the install would open or follow.
+    std::map<std::string, std::string> links;
+    for (size_t i = 0; i < nameLines.size(); ++i) {
+        std::string name = nameLines[i];
         while (name.size() > 1 && name.back() == '/')
             name.pop_back();
+        const std::string &v = verboseLines[i];
+        const char type = v.empty() ? '?' : v[0];
         if (name == "." || name == "./")
             continue;
         if (!packagePath::isSafe(name)) {
-            core->log->log_item("Unsafe archive member: " + line, logger::LOG_ERROR);
+            core->log->log_item("Unsafe archive member: " + nameLines[i], logger::LOG_ERROR);
             return ARCHIVE_UNSAFE;
         }
-    }
-    // Links must point inside the package too, or a later member could be written through them.
-    std::string verbose;
-    if (sysCommand::run({"tar", "-tvzf", archive}, verbose) != 0)
-        return ARCHIVE_UNREADABLE;
-    std::istringstream vin(verbose);
-    while (std::getline(vin, line)) {
-        if (line.empty() || (line[0] != 'l' && line[0] != 'h'))
+        if (type == '-' || type == 'd')
             continue;
-        size_t at = line[0] == 'l' ? line.rfind(" -> ") : line.rfind(" link to ");
-        if (at == std::string::npos)
+        if (type != 'l') {
+            core->log->log_item("Archive member is not a plain file or folder: " + v, logger::LOG_ERROR);
             return ARCHIVE_UNSAFE;
-        std::string target = line.substr(at + (line[0] == 'l' ? 4 : 9));
-        if (!packagePath::isSafe(target)) {
-            core->log->log_item("Unsafe archive link: " + line, logger::LOG_ERROR);
+        }
+        const std::string arrow = nameLines[i] + " -> ";
+        size_t at = v.find(arrow);
+        std::string target = at == std::string::npos ? std::string() : v.substr(at + arrow.size());
+        if (target.empty() || target[0] == '/') {
+            core->log->log_item("Unsafe archive link: " + v, logger::LOG_ERROR);
+            return ARCHIVE_UNSAFE;
+        }
+        links[joined(parts(name))] = target;
+    }
+    for (const auto &l : links) {
+        if (!staysInside(l.first, links)) {
+            core->log->log_item("Archive link leads outside the package or round in a loop: " + l.first,
+                                logger::LOG_ERROR);
             return ARCHIVE_UNSAFE;
         }
     }

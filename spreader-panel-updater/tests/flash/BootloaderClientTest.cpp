@@ -183,7 +183,7 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     ctrl.id = 2;
     ctrl.serialBootloader = true;
     ctrl.procType = SimBootloader::PIC32_MEM;
-    ctrl.firstRow = 1;
+    ctrl.longRows = true;
     sim->addModule(ctrl);
     package(core->ctrl.base, hexExt(0x1D00) + hexData(0, 0x1000) + hexData(0x4000, 0x4100) + hexExt(0x1FC0) +
                                  hexData(0, 0x40) + hexEof);

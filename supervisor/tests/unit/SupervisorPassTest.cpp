@@ -134,11 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{{20, UPDATER}}, 5, {}},
                   {{{20, SHELL}, {21, UPDATER}}, 5, {}},
                   {{{20, SHELL}}, 1, {}}}},
-        // An unreadable process table finds nothing: flagged, then started.
+        // An unreadable process table tells nothing: the pass is skipped, no
+        // duplicate is started and nothing is flagged.
         Scenario{"ProcNotListable",
                  {{{{10, MAIN}, {11, WIFI}}, 5, {}},
+                  {{}, 5, {}, false},
+                  {{}, 5, {}, false},
+                  {{{10, MAIN}, {11, WIFI}}, 5, {}}}},
+        // A start already flagged waits for a pass that can see the processes.
+        Scenario{"ProcNotListableKeepsFlag",
+                 {{{{11, WIFI}}, 1, {}},
                   {{}, 1, {}, false},
-                  {{}, 5, {START_MAIN, START_WIFI}, false}}}),
+                  {{{10, MAIN}, {11, WIFI}}, 5, {}}}}),
     [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
 
 // The first word of a command-line file decides; words are NUL-separated.

@@ -19,7 +19,68 @@ void hexpage::clear()
     address_app = 0;
     address_extLin = 0;
     cfg_pic24 = false;
+    allowed_.clear();
+    problem_.clear();
     resetIterator();
+}
+
+void hexpage::allowOutside(uint32_t startAddress, uint32_t endAddress)
+{
+    allowed_.emplace_back(startAddress, endAddress);
+}
+
+bool hexpage::outsideAllowed(uint32_t a) const
+{
+    for (const auto &r : allowed_)
+        if (a >= r.first && a < r.second)
+            return true;
+    return false;
+}
+
+void hexpage::bad(const std::string &why)
+{
+    if (problem_.empty())
+        problem_ = "line " + std::to_string(lineNo_) + ": " + why;
+}
+
+std::vector<uint8_t> hexpage::decodeLine(const std::string &line, std::string &why)
+{
+    std::vector<uint8_t> b;
+    if (line.empty() || line[0] != ':') {
+        why = "not a record";
+        return b;
+    }
+    if (line.size() < 11 || (line.size() - 1) % 2 != 0) {
+        why = "record of odd or short length";
+        return b;
+    }
+    unsigned sum = 0;
+    for (size_t i = 1; i < line.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(line[i])) ||
+            !std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
+            b.clear();
+            why = "not a hexadecimal digit";
+            return b;
+        }
+        uint8_t v = static_cast<uint8_t>(convertHex(line.substr(i, 2)));
+        b.push_back(v);
+        sum += v;
+    }
+    const uint8_t count = b[0], type = b[3];
+    if (b.size() != 5u + count) {
+        why = "count field does not match the record";
+    } else if ((sum & 0xFF) != 0) {
+        why = "checksum wrong";
+    } else if (type > 5) {
+        why = "unknown record type " + std::to_string(type);
+    } else if ((type == 1 && count != 0) || ((type == 2 || type == 4) && count != 2) ||
+               ((type == 3 || type == 5) && count != 4)) {
+        why = "wrong length for record type " + std::to_string(type);
+    } else {
+        return b;
+    }
+    b.clear();
+    return b;
 }
 
 void hexpage::setPIC24()
@@ -69,17 +130,25 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
         return false;
     address_app = 0;
     address_extLin = 0;
+    problem_.clear();
+    lineNo_ = 0;
+    bytesInside_ = 0;
+    ended_ = false;
     resetIterator();
 
+    // The whole image is read and checked before a caller sends any of it.
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
+        ++lineNo_;
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
-        if (line.size() < 11 || line[0] != ':')
+        if (line.empty() || ended_)
             continue;
         readLine(line);
     }
     in.close();
+    if (bytesInside_ == 0)
+        bad("no data for the target's memory");
 
     crc16 crc;
     for (MEMORY_REGION &rg : regions) {
@@ -94,32 +163,32 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
 
 void hexpage::readLine(const std::string &line)
 {
-    auto field = [&line](size_t pos, size_t len) {
-        return pos < line.size() ? line.substr(pos, len) : std::string();
-    };
-    uint32_t count = convertHex(field(1, 2));
-    uint32_t address = convertHex(field(3, 4));
-    uint32_t type = convertHex(field(7, 2));
-
+    std::string why;
+    const std::vector<uint8_t> b = decodeLine(line, why);
+    if (b.empty()) {
+        bad(why);
+        return;
+    }
+    const uint8_t count = b[0], type = b[3];
+    const uint32_t address = static_cast<uint32_t>(b[1]) << 8 | b[2];
+    const uint8_t *d = b.data() + 4;
     switch (type) {
+    case 0:
+        storeData(address + address_extLin, std::vector<uint8_t>(d, d + count));
+        break;
+    case 1:
+        ended_ = true;
+        break;
+    case 2: // extended segment address: bits 4-19
+        address_extLin = (static_cast<uint32_t>(d[0]) << 8 | d[1]) << 4;
+        break;
     case 4:
-        address_extLin = convertHex(field(9, 2 * count)) << 16;
+        address_extLin = (static_cast<uint32_t>(d[0]) << 8 | d[1]) << 16;
         break;
     case 5:
-        address_app = convertHex(field(9, 2 * count));
+        address_app = static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 |
+                      static_cast<uint32_t>(d[2]) << 8 | d[3];
         break;
-    case 0: {
-        if (line.size() < 9 + 2 * count) {
-            printf("Dropping short record at Address %x\n", address);
-            return;
-        }
-        std::vector<uint8_t> bytes;
-        bytes.reserve(count);
-        for (uint32_t k = 0; k < count; ++k)
-            bytes.push_back(static_cast<uint8_t>(convertHex(line.substr(9 + 2 * k, 2))));
-        storeData(address | address_extLin, bytes);
-        break;
-    }
     default:
         break;
     }
@@ -134,77 +203,54 @@ void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
             a += 2;
     }
     search(a);
-    if (!cur_pg)
-        return;
-    MEMORY_PAGE *pg = cur_pg;
-    const uint32_t blockSize = cur_rg->blockSize;
-
-    uint32_t nextFree = pg->lastAddress + pg->lastLength;
-    if (nextFree < a) {
-        if (cfg_pic24) {
-            // fill up to the byte position of a: three bytes per two addresses
-            size_t target = static_cast<size_t>(a - pg->startAddress) * 3 / 2;
-            if (target > blockSize)
-                target = blockSize;
-            if (pg->data.size() < target)
-                pg->data.resize(target, 0xFF);
-        } else {
-            for (; nextFree < a; ++nextFree)
-                pg->data.push_back(0xFF);
-        }
-    }
+    MEMORY_PAGE *first = cur_pg;
     if (count == 0) {
-        pg->lastAddress = a;
-        pg->lastLength = 0;
+        if (first) {
+            first->lastAddress = a;
+            first->lastLength = 0;
+        }
         return;
     }
 
-    uint32_t k = 0;
-    bool full = pg->data.size() >= blockSize;
-    while (!full && k < count) {
-        if (!isPadding(k))
-            pg->data.push_back(bytes[k]);
-        ++k;
-        if (k < count && pg->data.size() >= blockSize)
-            full = true;
-    }
-    if (!full) {
-        pg->lastAddress = a;
-        pg->lastLength = cfg_pic24 ? count / 2 : count;
-        return;
-    }
-
-    // The page filled up: the rest of the record goes on in the page that
-    // covers its address.
-    uint32_t rest;
-    if (cfg_pic24) {
+    // Every byte goes to its own address, whatever order the records come in;
+    // a byte past a page's end goes to the page that covers it, so no page
+    // grows beyond its block.
+    MEMORY_PAGE *pg = first;
+    bool dropped = false;
+    for (uint32_t k = 0; k < count; ++k) {
         if (isPadding(k))
-            ++k;
-        if (k >= count) {
-            pg->lastAddress = a;
-            pg->lastLength = count / 2;
+            continue;
+        const uint64_t wide = cfg_pic24 ? uint64_t(a) + (k / 4) * 2 : uint64_t(a) + k;
+        if (wide > 0xFFFFFFFFu) {
+            bad("data beyond the address space");
             return;
         }
-        rest = a + k - k / 2;
-    } else {
-        rest = a + k;
+        const uint32_t addr = static_cast<uint32_t>(wide);
+        if (!pg || addr < pg->startAddress || addr > pg->endAddress || addr >= cur_rg->endAddress) {
+            search(addr);
+            pg = cur_pg;
+        }
+        if (!pg) {
+            if (!outsideAllowed(addr)) {
+                char where[64];
+                snprintf(where, sizeof where, "data at 0x%x outside the target's memory", addr);
+                bad(where);
+            }
+            dropped = true;
+            continue;
+        }
+        const uint32_t off = cfg_pic24 ? (addr - pg->startAddress) / 2 * 3 + (k % 4) : addr - pg->startAddress;
+        if (pg->data.size() <= off)
+            pg->data.resize(off + 1, 0xFF);
+        pg->data[off] = bytes[k];
+        ++bytesInside_;
     }
-    search(rest);
-    if (!cur_pg) {
-        printf("Discarding extra data at Address %x\n", rest);
-        return;
+    if (dropped && first)
+        printf("Discarding extra data at Address %x\n", a);
+    if (first) {
+        first->lastAddress = a;
+        first->lastLength = cfg_pic24 ? count / 2 : count;
     }
-    if (!cur_pg->data.empty()) {
-        printf("%x %x\n", cur_pg->startAddress, rest);
-        printf("DATA SHOULD BE 0!!!!!!  This should never happen!\n");
-    }
-    const uint32_t remaining = count - k;
-    for (; k < count; ++k)
-        if (!isPadding(k))
-            cur_pg->data.push_back(bytes[k]);
-    // next free address is where the rest truly ends
-    cur_pg->lastAddress = rest;
-    cur_pg->lastLength = cfg_pic24 ? remaining / 2 : remaining;
 }
 
 void hexpage::search(uint32_t a)

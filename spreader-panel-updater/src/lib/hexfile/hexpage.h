@@ -36,14 +36,25 @@ public:
     void clear();
     void setPIC24();
     void addRegion(uint32_t startAddress, uint32_t endAddress, uint32_t blockSize);
+    // Data outside every region that is still the target's memory (configuration
+    // words, a bootloader's own area): dropped without making the image bad.
+    void allowOutside(uint32_t startAddress, uint32_t endAddress);
     // False when the file cannot be opened (then no pages).
     bool parse(const std::string &fileName, bool reverse);
+    // After parse: every record well formed (checksum, count, known type), all
+    // data inside the target's memory and at least one data byte in a region.
+    bool isValid() const { return problem_.empty(); }
+    const std::string &problem() const { return problem_; }
 
     void resetIterator();
     uint32_t getTotalPages() const;
     MEMORY_PAGE *getNextPage();
 
     static unsigned convertHex(const std::string &text);
+    // Decodes one record line (":" and hex pairs) into its bytes, from the
+    // count to the checksum, and checks count, checksum and record type.
+    // Empty with `why` set when the line is not a sound record.
+    static std::vector<uint8_t> decodeLine(const std::string &line, std::string &why);
 
     // Console dumps for bench work.
     void print();
@@ -57,6 +68,8 @@ private:
     void readLine(const std::string &line);
     void storeData(uint32_t address, const std::vector<uint8_t> &bytes);
     void search(uint32_t address);
+    bool outsideAllowed(uint32_t address) const;
+    void bad(const std::string &why);
     uint32_t pageSpan(const MEMORY_REGION &rg) const;
     bool isPadding(uint32_t k) const { return cfg_pic24 && (k % 4) == 3; }
 
@@ -68,6 +81,11 @@ private:
     uint32_t region_ptr = 0;
     uint32_t mem_ptr = 0;
     bool cfg_pic24 = false;
+    std::vector<std::pair<uint32_t, uint32_t>> allowed_;
+    std::string problem_;
+    unsigned lineNo_ = 0;
+    uint64_t bytesInside_ = 0;
+    bool ended_ = false;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "hexpage.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -14,12 +15,22 @@ hexrecords::hexrecords(const std::string &fileName)
     // getline drops the empty text after a final line feed; read it as a line
     // of its own so it is reported like any other discarded line.
     while (std::getline(in, line)) {
+        ++lineNo_;
         if (!line.empty() && line.back() == '\r')
             line.pop_back(); // a CR would be read as part of the checksum
-        if (line.size() > 10 && line[0] == ':')
+        if (line.size() > 10 && line[0] == ':') {
+            std::string why;
+            if (hexpage::decodeLine(line, why).empty() && problem_.empty())
+                problem_ = "line " + std::to_string(lineNo_) + ": " + why;
             readLine(line);
-        else
+        } else {
             printf("discarded line\n");
+            bool blank = true;
+            for (char c : line)
+                blank = blank && std::isspace(static_cast<unsigned char>(c));
+            if (!blank && problem_.empty())
+                problem_ = "line " + std::to_string(lineNo_) + ": not a record";
+        }
     }
     in.clear();
     in.seekg(0, std::ios::end);
@@ -31,6 +42,41 @@ hexrecords::hexrecords(const std::string &fileName)
             printf("discarded line\n");
     }
     isInit = true;
+}
+
+std::string hexrecords::check(const std::vector<std::pair<uint32_t, uint32_t>> &memory) const
+{
+    if (!problem_.empty())
+        return problem_;
+    uint32_t upper = 0;
+    uint64_t bytes = 0;
+    bool ended = false;
+    for (const HEX_RECORD &r : records) {
+        if (ended)
+            break;
+        if (r.type == 1) {
+            ended = true;
+        } else if (r.type == 4 && r.data.size() == 2) {
+            upper = (r.data[0] << 8 | r.data[1]) << 16;
+        } else if (r.type == 2 && r.data.size() == 2) {
+            upper = (r.data[0] << 8 | r.data[1]) << 4;
+        } else if (r.type == 0 && !r.data.empty()) {
+            const uint64_t first = uint64_t(upper) + r.address, last = first + r.data.size() - 1;
+            bool inside = false;
+            for (const auto &m : memory)
+                inside = inside || (first >= m.first && last < m.second);
+            if (!inside) {
+                char why[80];
+                snprintf(why, sizeof why, "data at 0x%llx outside the target's memory",
+                         static_cast<unsigned long long>(first));
+                return why;
+            }
+            bytes += r.data.size();
+        }
+    }
+    if (bytes == 0)
+        return "no data for the target's memory";
+    return std::string();
 }
 
 unsigned hexrecords::convertHex(const std::string &text)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One Intel HEX record line, uninterpreted.
@@ -22,6 +23,10 @@ public:
     explicit hexrecords(const std::string &fileName);
 
     bool getFileOK() const { return isInit; }
+    // Every record well formed, every data byte inside `memory` (absolute
+    // addresses, start inclusive, end exclusive) and at least one data byte.
+    // Empty when sound, else what is wrong.
+    std::string check(const std::vector<std::pair<uint32_t, uint32_t>> &memory) const;
     unsigned getTotal() const { return static_cast<unsigned>(records.size()); }
     void resetIterator() { rPtr = 0; }
     HEX_RECORD *getNextRecord();
@@ -32,6 +37,8 @@ private:
     void readLine(const std::string &line);
 
     bool isInit = false;
+    std::string problem_; // first malformed line, found while reading
+    unsigned lineNo_ = 0;
     std::vector<HEX_RECORD> records;
     uint32_t rPtr = 0;
 };

@@ -18,6 +18,9 @@ public:
 
     virtual STATUS needsUpdate(bool force) = 0;
     virtual bool run() = 0;
+    // Lets go of a module the check put into its bootloader when nothing more
+    // is flashed there in this step.
+    virtual void leaveBootloader() {}
 
     void setBase(updateCore::BASE_ITEM *item) { base = item; }
     bool needsUpdateBase(const std::string &compVersion, uint8_t hwRev, bool force) const;

@@ -6,6 +6,9 @@
 
 #include <QThread>
 
+#include <QMutexLocker>
+
+#include <algorithm>
 #include <cstdio>
 
 canBootload::canBootload(updateCore *core) : action(core) {}
@@ -23,7 +26,7 @@ void canBootload::sendReqStat()
 
 bool canBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
 {
-    return csys->blSendWithResponse(msg, timeout, base->id);
+    return csys->blSendWithResponse(msg, timeout, base->id, base->id);
 }
 
 bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
@@ -35,9 +38,34 @@ bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
     msg.data[1] = command;
     msg.length = 2;
     for (int i = 0; i < 4; ++i)
-        if (sendWithResponse(msg, 20))
+        if (csys->blSendWithResponse(msg, 20, base->id, module))
             return true;
     return false;
+}
+
+void canBootload::resetModule()
+{
+    logLine("CAN: Resetting Module", logger::LOG_NOTICE);
+    inBootloader = false;
+    if (oldLengths) {
+        // its replies cannot be read: the reset goes out once, unanswered
+        PROCBUS_MSG msg;
+        msg.id = ProcBusThread::MSG_SYSTEM_COMMAND;
+        msg.data[0] = base->id;
+        msg.data[1] = updateCore::SYS_CMD_RESET;
+        msg.length = 2;
+        csys->comBus->send(msg);
+        QThread::msleep(20);
+        return;
+    }
+    sendSystemCommand(base->id, updateCore::SYS_CMD_RESET);
+}
+
+void canBootload::leaveBootloader()
+{
+    if (inBootloader && base && base->update.resetAfterUpdate)
+        resetModule();
+    inBootloader = false;
 }
 
 action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t b4, uint8_t b5, uint32_t timeout,
@@ -53,15 +81,20 @@ action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t 
     d[4] = b4;
     d[5] = b5;
     msg.length = 6;
-    if (procType != updateCore::PIC24) {
+    // A PIC24's program addresses reach 24 bits: above 0xFFFF the long form
+    // carries them whole instead of cutting them to 16 bits.
+    if (procType != updateCore::PIC24 || a > 0xFFFF) {
         d[6] = static_cast<uint8_t>(a >> 16);
         d[7] = static_cast<uint8_t>(a >> 24);
         msg.length = 8;
     }
     for (int i = 0; i < 4; ++i) {
-        if (sendWithResponse(msg, timeout) && csys->bootloader.page == 0) {
-            QThread::msleep(10);
-            return static_cast<BLSTATUS>(csys->bootloader.status);
+        if (sendWithResponse(msg, timeout)) {
+            updateCore::BL_REPLY r = csys->blReply();
+            if (r.page == 0) {
+                QThread::msleep(10);
+                return static_cast<BLSTATUS>(r.status);
+            }
         }
     }
     return failure;
@@ -86,9 +119,12 @@ action::BLSTATUS canBootload::eraseAll()
     msg.data[1] = ProcBusThread::BL_CMD_ERASE_ALL;
     msg.length = 8;
     for (int i = 0; i < 4; ++i) {
-        if (sendWithResponse(msg, 50) && csys->bootloader.page == 0) {
-            QThread::msleep(10);
-            return static_cast<BLSTATUS>(csys->bootloader.status);
+        if (sendWithResponse(msg, 50)) {
+            updateCore::BL_REPLY r = csys->blReply();
+            if (r.page == 0) {
+                QThread::msleep(10);
+                return static_cast<BLSTATUS>(r.status);
+            }
         }
     }
     return ERASEERR;
@@ -101,10 +137,18 @@ bool canBootload::sendPageWrite()
     msg.data[0] = base->id;
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
-    for (int i = 0; i < 4; ++i)
-        if (sendWithResponse(msg, 10))
-            return csys->bootloader.page == 0 && csys->bootloader.status == OK;
+    for (int i = 0; i < 4; ++i) {
+        if (sendWithResponse(msg, 10)) {
+            updateCore::BL_REPLY r = csys->blReply();
+            return r.page == 0 && r.status == OK;
+        }
+    }
     return false;
+}
+
+uint32_t canBootload::rowOffset(uint32_t row)
+{
+    return row <= 250 ? row * 7 : 251 * 7 + (row - 251) * 6;
 }
 
 int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
@@ -133,14 +177,13 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
         if (!sendWithResponse(msg, 5))
             continue;
         while (true) {
-            const bool got = csys->blResponded();
-            const uint32_t named = csys->bootloader.page;
-            if (got && named == row)
+            const updateCore::BL_REPLY r = csys->blReply();
+            if (r.has && r.page == row)
                 return static_cast<int32_t>(row);
-            if (got && named != 0xFFFF) {
+            if (r.has && r.page != 0xFFFF) {
                 if (polls < 15) {
-                    printf("expecting row %d, got row%d\n", static_cast<int>(named), static_cast<int>(row));
-                    return static_cast<int32_t>(named);
+                    printf("expecting row %d, got row%d\n", static_cast<int>(r.page), static_cast<int>(row));
+                    return static_cast<int32_t>(r.page);
                 }
                 printf("No response\n");
                 break;
@@ -161,29 +204,42 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
 action::STATUS canBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
-    bl.hwRev = 0;
-    bl.blInitData = false;
-    bl.serialBootload = false;
-    bl.swVersion.clear();
+    {
+        QMutexLocker records(&csys->recordLock);
+        bl.hwRev = 0;
+        bl.blInitData = false;
+        bl.serialBootload = false;
+        bl.swVersion.clear();
+    }
+    // decided for this module alone
+    bl.oldProtocol = false;
     pic24NewBL = false;
+    inBootloader = false;
+    oldLengths = false;
     csys->comBus->setBuffSize(15);
 
     logLine("CAN: Requested module bootloader", logger::LOG_NOTICE);
     if (!sendSystemCommand(base->id, updateCore::SYS_CMD_BOOTLOADER)) {
+        if (bl.oldProtocol) {
+            // it did go into its bootloader, only its replies are of the older lengths
+            logLine("CAN: Module answers with the older message lengths", logger::LOG_WARNING);
+            oldLengths = true;
+            inBootloader = true;
+        }
         logLine("CAN: Could not switch to bootload mode", logger::LOG_WARNING);
         return NOMODULE;
     }
+    inBootloader = true;
     procType = updateCore::PIC24;
 
-    bool due;
+    QMutexLocker records(&csys->recordLock);
     if (bl.blInitData) {
         printf("%d %d\n", bl.moduleReported, base->id);
         if (bl.serialBootload || bl.moduleReported != static_cast<int8_t>(base->id)) {
             printf("No module\n");
             return NOMODULE;
         }
-        due = needsUpdateBase(bl.swVersion, bl.hwRev, force);
-        if (due) {
+        if (needsUpdateBase(bl.swVersion, bl.hwRev, force)) {
             pic24NewBL = true;
             base->swVersion = bl.swVersion;
             base->hwRev = bl.hwRev;
@@ -198,28 +254,84 @@ action::STATUS canBootload::needsUpdate(bool force)
             csys->comBus->setBuffSize(12);
             return GOUPDATE;
         }
-        due = needsUpdateBase(base->swVersion, base->hwRev, force);
-        if (due) {
+        if (needsUpdateBase(base->swVersion, base->hwRev, force)) {
             csys->comBus->setBuffSize(12);
             return GOUPDATE;
         }
     }
-    if (base->update.resetAfterUpdate) {
-        logLine("CAN: Resetting Module", logger::LOG_NOTICE);
-        sendSystemCommand(base->id, updateCore::SYS_CMD_RESET);
-    }
+    records.unlock();
+    leaveBootloader();
     return NOUPDATE;
+}
+
+canBootload::PageResult canBootload::sendPage(MEMORY_PAGE &page)
+{
+    BLSTATUS st = send_SOH(page);
+    if (st == IGNOREPG) {
+        logLine("CAN: Page ignored", logger::LOG_NOTICE);
+        return PAGE_DONE;
+    }
+    if (st != OK) {
+        logLine("CAN: Could not send SOH.  Retrying.", logger::LOG_WARNING);
+        return PAGE_RETRY;
+    }
+    // A page start begins the page again: every row goes out from row 0.
+    page.ptr = 0;
+    const uint32_t size = static_cast<uint32_t>(page.data.size());
+    uint32_t rows = 0;
+    while (rowOffset(rows) < size)
+        ++rows;
+    uint32_t row = 0, jumps = 0;
+    while (page.ptr < size) {
+        int32_t r = sendDataRow(row, page);
+        if (r < 0) {
+            logLine("CAN: No response from data send...retrying page", logger::LOG_WARNING);
+            logLine("CAN: Data TX error...retrying...", logger::LOG_WARNING);
+            return PAGE_RETRY;
+        }
+        if (static_cast<uint32_t>(r) == row) {
+            ++row;
+            page.ptr = std::min(rowOffset(row), size);
+            continue;
+        }
+        // The bootloader names the row it expects: that row's data goes next.
+        // A bootloader that keeps naming rows must not hold the flash for ever.
+        if (++jumps > rows + 8 || jumpsLeft == 0) {
+            logLine("CAN: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
+            return PAGE_RETRY;
+        }
+        --jumpsLeft;
+        if (rowOffset(static_cast<uint32_t>(r)) >= size) {
+            logLine("CAN: Bootloader named a row beyond the page...retrying page", logger::LOG_WARNING);
+            return PAGE_RETRY;
+        }
+        row = static_cast<uint32_t>(r);
+        page.ptr = rowOffset(row);
+    }
+    if (sendPageWrite()) {
+        logLine("CAN: Page written successfully", logger::LOG_NOTICE);
+        return PAGE_DONE;
+    }
+    logLine("CAN: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
+    return PAGE_RETRY;
 }
 
 bool canBootload::run()
 {
     logLine("CAN: Starting bootload", logger::LOG_NOTICE);
-    if (base->hwRev >= base->update.items.size()) {
+    std::string item, version;
+    {
+        QMutexLocker records(&csys->recordLock);
+        if (base->hwRev < base->update.items.size()) {
+            item = base->update.items[base->hwRev].item;
+            version = base->update.items[base->hwRev].version;
+        }
+    }
+    if (item.empty()) {
         logLine("CAN: No package entry for this module", logger::LOG_ERROR);
         return false;
     }
-    const updateCore::UPDATE_ITEM &entry = base->update.items[base->hwRev];
-    const std::string file = SysRoot::path("/trelvan/tmp/trelvan_update/") + entry.item;
+    const std::string file = SysRoot::path("/trelvan/tmp/trelvan_update/") + item;
 
     hexpage hex;
     bool reverse = false;
@@ -227,6 +339,8 @@ bool canBootload::run()
     switch (procType) {
     case updateCore::PIC24:
         hex.setPIC24();
+        // configuration words above the program memory are not the bootloader's to write
+        hex.allowOutside(0x7FFFFE, 0x1000000);
         if (pic24NewBL) {
             logLine("CAN: PIC New " + file, logger::LOG_NOTICE);
             hex.addRegion(0, 0x7FFFFE, 1536);
@@ -234,6 +348,7 @@ bool canBootload::run()
             logLine("CAN: PIC Old " + file, logger::LOG_NOTICE);
             hex.addRegion(0, 0x400, 1536);
             hex.addRegion(0x1000, 0x7FFFFE, 1536);
+            hex.allowOutside(0x400, 0x1000); // the old bootloader's own area
             reverse = true;
             skipEmpty = true;
         }
@@ -243,6 +358,8 @@ bool canBootload::run()
     case updateCore::STM32F4:
         logLine("CAN: STM32 Update " + file, logger::LOG_NOTICE);
         hex.addRegion(0x08000000, 0x0803E000, 2048);
+        hex.allowOutside(0x0803E000, 0x08100000); // the flash's reserved top pages
+        hex.allowOutside(0x1FFF0000, 0x20000000); // option bytes
         skipEmpty = procType == updateCore::STM32F4;
         break;
     default:
@@ -250,8 +367,13 @@ bool canBootload::run()
         return false;
     }
 
+    // The whole image is checked before anything is erased.
     if (!hex.parse(file, reverse)) {
         logLine("CAN: Bad HEX file: " + file, logger::LOG_ERROR);
+        return false;
+    }
+    if (!hex.isValid()) {
+        logLine("CAN: Bad HEX file: " + file + " (" + hex.problem() + ")", logger::LOG_ERROR);
         return false;
     }
     if (procType == updateCore::STM32F4 && eraseAll() != OK) {
@@ -260,12 +382,27 @@ bool canBootload::run()
     }
 
     const uint32_t total = hex.getTotalPages();
+    uint32_t rowsInImage = 0, pagesWithData = 0;
+    hex.resetIterator();
+    while (MEMORY_PAGE *p = hex.getNextPage()) {
+        if (!p->data.empty())
+            ++pagesWithData;
+        for (uint32_t r = 0; rowOffset(r) < p->data.size(); ++r)
+            ++rowsInImage;
+    }
+    jumpsLeft = 2 * rowsInImage + 32;
+    uint32_t imageRetriesLeft = 8 + pagesWithData;
+
     uint32_t counter = 1;
     int retries = 0;
     char line[160];
     hex.resetIterator();
     MEMORY_PAGE *page = hex.getNextPage();
     while (page) {
+        if (csys->cancel) {
+            logLine("CAN: Canceled", logger::LOG_WARNING);
+            return false;
+        }
         if (page->data.empty()) {
             if (skipEmpty) {
                 ++counter;
@@ -299,42 +436,7 @@ bool canBootload::run()
         snprintf(line, sizeof line, "CAN: Working on Address# 0x%x (%d/%d) LEN: %lu", page->startAddress,
                  static_cast<int>(counter), static_cast<int>(total), static_cast<unsigned long>(page->data.size()));
         logLine(line, logger::LOG_NOTICE);
-        bool pageDone = false;
-        BLSTATUS st = send_SOH(*page);
-        if (st == IGNOREPG) {
-            logLine("CAN: Page ignored", logger::LOG_NOTICE);
-            pageDone = true;
-        } else if (st != OK) {
-            logLine("CAN: Could not send SOH.  Retrying.", logger::LOG_WARNING);
-        } else {
-            uint32_t row = 0;
-            bool rowsOk = true;
-            while (page->ptr < page->data.size()) {
-                int32_t r = sendDataRow(row, *page);
-                if (r < 0) {
-                    logLine("CAN: No response from data send...retrying page", logger::LOG_WARNING);
-                    logLine("CAN: Data TX error...retrying...", logger::LOG_WARNING);
-                    rowsOk = false;
-                    break;
-                }
-                if (static_cast<uint32_t>(r) == row) {
-                    page->ptr += row <= 250 ? 7 : 6;
-                    ++row;
-                } else {
-                    row = static_cast<uint32_t>(r);
-                }
-            }
-            if (rowsOk) {
-                if (sendPageWrite()) {
-                    logLine("CAN: Page written successfully", logger::LOG_NOTICE);
-                    pageDone = true;
-                } else {
-                    logLine("CAN: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
-                    page->ptr = 0; // the module dropped what it received: send the whole page again
-                }
-            }
-        }
-        if (pageDone) {
+        if (sendPage(*page) == PAGE_DONE) {
             page = hex.getNextPage();
             QThread::msleep(10);
             ++counter;
@@ -342,17 +444,17 @@ bool canBootload::run()
             continue;
         }
         QThread::msleep(10);
-        if (++retries > 4) {
+        if (++retries > 4 || imageRetriesLeft-- == 0) {
             logLine("CAN: Page retry count exceeded.  Exiting.", logger::LOG_ERROR);
             return false;
         }
     }
 
-    if (base->update.resetAfterUpdate) {
-        logLine("CAN: Resetting Module", logger::LOG_NOTICE);
-        sendSystemCommand(base->id, updateCore::SYS_CMD_RESET);
-    }
+    if (base->update.resetAfterUpdate)
+        resetModule();
+    inBootloader = false;
     logLine("CAN: Bootload Finished", logger::LOG_NOTICE);
-    base->swVersion = entry.version;
+    QMutexLocker records(&csys->recordLock);
+    base->swVersion = version;
     return true;
 }

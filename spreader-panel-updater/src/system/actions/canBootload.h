@@ -17,6 +17,7 @@ public:
 
     STATUS needsUpdate(bool force) override;
     bool run() override;
+    void leaveBootloader() override;
 
     bool sendSystemCommand(uint8_t module, uint8_t command);
     BLSTATUS send_SOH(const MEMORY_PAGE &page);
@@ -30,13 +31,22 @@ public:
     updateCore::PROC_TYPE getProcType() const { return procType; }
     bool isPic24NewBL() const { return pic24NewBL; }
 
+    // Where a row's bytes start in its page: 7 bytes a row up to row 250, 6 after.
+    static uint32_t rowOffset(uint32_t row);
+
 private:
+    enum PageResult { PAGE_DONE, PAGE_RETRY, PAGE_CANCELED };
+    PageResult sendPage(MEMORY_PAGE &page);
     void logLine(const std::string &text, int level);
+    void resetModule();
     BLSTATUS addressedCommand(uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5, uint32_t timeout,
                               BLSTATUS failure);
 
     updateCore::PROC_TYPE procType = updateCore::PIC24;
     bool pic24NewBL = false;
+    bool inBootloader = false;   // this client put the module into its bootloader
+    bool oldLengths = false;     // the module answered with the older lengths
+    uint32_t jumpsLeft = 0;      // row jumps the rest of the image may take
 };
 
 #endif

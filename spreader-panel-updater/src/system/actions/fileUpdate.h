@@ -22,6 +22,8 @@ public:
     bool copyDirectory(const std::string &source, const std::string &dest, const functs &fn);
 
 private:
+    bool copyLink(const std::string &source, const std::string &dest, std::string &error);
+
     std::string configInstallPath;
 };
 

@@ -7,10 +7,16 @@
 
 #include <QThread>
 
+#include <QMutexLocker>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 constexpr uint32_t ROW_BYTES = 118;
+// The controller's program and boot flash, its configuration words included.
+const std::vector<std::pair<uint32_t, uint32_t>> PIC32_MEMORY = {{0x1D000000, 0x1D100000},
+                                                                  {0x1FC00000, 0x1FC03000}};
 } // namespace
 
 serialBootload::serialBootload(updateCore *core) : action(core) {}
@@ -32,22 +38,36 @@ void serialBootload::sendReqStat()
     csys->blRequestStatus(0);
 }
 
+// What the controller shows of its message lengths is kept apart from what
+// the modules showed: only its own replies decide its system command id.
+bool serialBootload::exchange(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t from)
+{
+    csys->bootloader.oldProtocol = false;
+    const bool ok = csys->blSendWithResponse(msg, timeout, 0, from);
+    if (csys->bootloader.oldProtocol)
+        csys->ctrlOldProtocol = true;
+    else if (ok)
+        csys->ctrlOldProtocol = false;
+    return ok;
+}
+
 bool serialBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
 {
-    return csys->blSendWithResponse(msg, timeout, 0);
+    return exchange(msg, timeout, moduleId());
 }
 
 bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
 {
     csys->comBus->setBuffSize(15);
     PROCBUS_MSG msg;
-    msg.id = csys->bootloader.oldProtocol ? ProcBusThread::MSG_BL_DATA_LONG : ProcBusThread::MSG_SYSTEM_COMMAND;
     msg.data[0] = module;
     msg.data[1] = command;
     msg.length = 2;
-    for (int i = 0; i < 4; ++i)
-        if (sendWithResponse(msg, 20))
+    for (int i = 0; i < 4; ++i) {
+        msg.id = csys->ctrlOldProtocol ? ProcBusThread::MSG_BL_DATA_LONG : ProcBusThread::MSG_SYSTEM_COMMAND;
+        if (exchange(msg, 20, module))
             return true;
+    }
     return false;
 }
 
@@ -79,9 +99,12 @@ action::BLSTATUS serialBootload::addressedCommand(uint8_t module, uint8_t cmd, u
     d[7] = static_cast<uint8_t>(a >> 24);
     msg.length = 8;
     for (int i = 0; i < 4; ++i) {
-        if (sendWithResponse(msg, 5) && csys->bootloader.page == 0) {
-            QThread::msleep(10);
-            return static_cast<BLSTATUS>(csys->bootloader.status);
+        if (sendWithResponse(msg, 5)) {
+            updateCore::BL_REPLY r = csys->blReply();
+            if (r.page == 0) {
+                QThread::msleep(10);
+                return static_cast<BLSTATUS>(r.status);
+            }
         }
     }
     return failure;
@@ -109,9 +132,10 @@ bool serialBootload::mem_sendPageWrite()
     for (int i = 0; i < 4; ++i) {
         if (!sendWithResponse(msg, 10))
             continue;
-        if (csys->bootloader.page == 0 && csys->bootloader.status == OK)
+        updateCore::BL_REPLY r = csys->blReply();
+        if (r.page == 0 && r.status == OK)
             return true;
-        printf("Page Write Error: %d (rec: %x)\n", csys->bootloader.status, csys->bootloader.page);
+        printf("Page Write Error: %d (rec: %x)\n", r.status, r.page);
         return false;
     }
     return false;
@@ -133,8 +157,9 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
         if (!sendWithResponse(msg, 5))
             continue;
         while (true) {
-            const bool got = csys->blResponded();
-            const uint32_t named = csys->bootloader.page;
+            const updateCore::BL_REPLY reply = csys->blReply();
+            const bool got = reply.has;
+            const uint32_t named = reply.page;
             if (got && named == row)
                 return static_cast<int32_t>(row);
             if (got && (named != 0xFFFF || polls >= 15)) {
@@ -157,10 +182,13 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
 action::STATUS serialBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
-    bl.hwRev = 0;
-    bl.blInitData = false;
-    bl.serialBootload = false;
-    bl.swVersion.clear();
+    {
+        QMutexLocker records(&csys->recordLock);
+        bl.hwRev = 0;
+        bl.blInitData = false;
+        bl.serialBootload = false;
+        bl.swVersion.clear();
+    }
 
     logLine("Serial: Requested module bootloader", logger::LOG_NOTICE);
     if (!sendSystemCommand(base->id, updateCore::SYS_CMD_BOOTLOADER)) {
@@ -169,6 +197,7 @@ action::STATUS serialBootload::needsUpdate(bool force)
     }
     procType = updateCore::PIC32_REC;
 
+    QMutexLocker records(&csys->recordLock);
     if (bl.blInitData) {
         if (!bl.serialBootload || bl.moduleReported != static_cast<int8_t>(base->id)) {
             printf("BL responding is not SERIAL\n");
@@ -197,16 +226,22 @@ action::STATUS serialBootload::needsUpdate(bool force)
 bool serialBootload::run()
 {
     logLine("Serial: Starting bootload", logger::LOG_NOTICE);
-    if (base->hwRev >= base->update.items.size()) {
+    updateCore::UPDATE_ITEM entry;
+    {
+        QMutexLocker records(&csys->recordLock);
+        if (base->hwRev < base->update.items.size())
+            entry = base->update.items[base->hwRev];
+    }
+    if (entry.item.empty()) {
         logLine("Serial: No package entry for the controller", logger::LOG_ERROR);
         return false;
     }
-    const updateCore::UPDATE_ITEM &entry = base->update.items[base->hwRev];
     const std::string file = SysRoot::path("/trelvan/tmp/trelvan_update/") + entry.item;
     bool ok = procType == updateCore::PIC32_REC ? run_v1(file) : run_v2(file);
     if (!ok)
         return false;
     logLine("Serial: Bootload Finished", logger::LOG_NOTICE);
+    QMutexLocker records(&csys->recordLock);
     base->swVersion = entry.version;
     return true;
 }
@@ -217,6 +252,12 @@ bool serialBootload::run_v1(const std::string &file)
     csys->resetG1 = true;
     if (!hex.getFileOK()) {
         logLine("Serial: Bad HEX file", logger::LOG_ERROR);
+        return false;
+    }
+    // The whole image is checked before the memory is erased.
+    const std::string problem = hex.check(PIC32_MEMORY);
+    if (!problem.empty()) {
+        logLine("Serial: Bad HEX file (" + problem + ")", logger::LOG_ERROR);
         return false;
     }
     // Check before erasing: a record that cannot be sent must not leave the
@@ -259,6 +300,10 @@ bool serialBootload::run_v1(const std::string &file)
     hex.resetIterator();
     int index = 0;
     while (HEX_RECORD *rec = hex.getNextRecord()) {
+        if (csys->cancel) {
+            logLine("Serial: Canceled", logger::LOG_WARNING);
+            return false;
+        }
         if (index % 1000 == 0)
             printf("Working on Record: %d\n", index);
         int failures = 0;
@@ -301,6 +346,62 @@ bool serialBootload::run_v1(const std::string &file)
     return true;
 }
 
+serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft)
+{
+    BLSTATUS st = mem_sendSOH(page);
+    if (st == IGNOREPG) {
+        logLine("SerialV2: Page ignored", logger::LOG_NOTICE);
+        return PAGE_DONE;
+    }
+    if (st != OK) {
+        logLine("SerialV2: Could not send SOH.  Retrying.", logger::LOG_WARNING);
+        return PAGE_RETRY;
+    }
+    // A page start begins the page again: every row goes out from row 1.
+    page.ptr = 0;
+    const uint32_t size = static_cast<uint32_t>(page.data.size());
+    const uint32_t rows = (size + ROW_BYTES - 1) / ROW_BYTES;
+    uint32_t row = 1, lastAck = 0, jumps = 0;
+    while (page.ptr < size) {
+        int32_t r = mem_sendData(row, page);
+        if (r < 0 || r == 0xFFFF) {
+            logLine("SerialV2: No response from data send...retrying page", logger::LOG_WARNING);
+            logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
+            return PAGE_RETRY;
+        }
+        if (static_cast<uint32_t>(r) == row) {
+            lastAck = row;
+            ++row;
+            page.ptr = std::min((row - 1) * ROW_BYTES, size);
+            QThread::msleep(1);
+            continue;
+        }
+        // The bootloader names the row it expects: that row's data goes next,
+        // and a bootloader that keeps naming rows does not hold the flash for ever.
+        if (++jumps > rows + 8 || jumpsLeft == 0) {
+            logLine("SerialV2: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
+            return PAGE_RETRY;
+        }
+        --jumpsLeft;
+        if (r == 0 || static_cast<uint32_t>(r - 1) * ROW_BYTES >= size) {
+            logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
+            return PAGE_RETRY;
+        }
+        row = static_cast<uint32_t>(r);
+        page.ptr = (row - 1) * ROW_BYTES;
+    }
+    if (lastAck == 0) {
+        logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
+        return PAGE_RETRY;
+    }
+    if (mem_sendPageWrite()) {
+        logLine("SerialV2: Page written successfully", logger::LOG_NOTICE);
+        return PAGE_DONE;
+    }
+    logLine("SerialV2: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
+    return PAGE_RETRY;
+}
+
 bool serialBootload::run_v2(const std::string &file)
 {
     if (procType != updateCore::PIC32_MEM)
@@ -308,18 +409,38 @@ bool serialBootload::run_v2(const std::string &file)
     hexpage hex;
     hex.addRegion(0x1D000000, 0x1D0FFFFF, 4096);
     hex.addRegion(0x1FC00000, 0x1FC02000, 4096);
+    hex.allowOutside(0x1D0FFFFF, 0x1D100000);
+    hex.allowOutside(0x1FC02000, 0x1FC03000); // configuration words: not the page bootloader's to write
     if (!hex.parse(file, false)) {
         logLine("SerialV2: Bad HEX file", logger::LOG_ERROR);
         return false;
     }
+    // The whole image is checked before anything is erased.
+    if (!hex.isValid()) {
+        logLine("SerialV2: Bad HEX file (" + hex.problem() + ")", logger::LOG_ERROR);
+        return false;
+    }
 
     const uint32_t total = hex.getTotalPages();
+    uint32_t rowsInImage = 0, pagesWithData = 0;
+    hex.resetIterator();
+    while (MEMORY_PAGE *p = hex.getNextPage()) {
+        pagesWithData += p->data.empty() ? 0 : 1;
+        rowsInImage += static_cast<uint32_t>((p->data.size() + ROW_BYTES - 1) / ROW_BYTES);
+    }
+    uint32_t jumpsLeft = 2 * rowsInImage + 32;
+    uint32_t imageRetriesLeft = 8 + pagesWithData;
+
     uint32_t counter = 1;
     int retries = 0;
     char line[160];
     hex.resetIterator();
     MEMORY_PAGE *page = hex.getNextPage();
     while (page) {
+        if (csys->cancel) {
+            logLine("SerialV2: Canceled", logger::LOG_WARNING);
+            return false;
+        }
         if (page->data.empty()) {
             const uint32_t start = page->startAddress;
             const uint32_t span = page->endAddress - page->startAddress + 1;
@@ -348,51 +469,7 @@ bool serialBootload::run_v2(const std::string &file)
         snprintf(line, sizeof line, "SerialV2: Working on Address# 0x%x (%d/%d) LEN: %lu", page->startAddress,
                  static_cast<int>(counter), static_cast<int>(total), static_cast<unsigned long>(page->data.size()));
         logLine(line, logger::LOG_NOTICE);
-        bool pageDone = false;
-        BLSTATUS st = mem_sendSOH(*page);
-        if (st == IGNOREPG) {
-            logLine("SerialV2: Page ignored", logger::LOG_NOTICE);
-            pageDone = true;
-        } else if (st != OK) {
-            logLine("SerialV2: Could not send SOH.  Retrying.", logger::LOG_WARNING);
-        } else {
-            uint32_t row = 1;
-            uint32_t lastAck = 0;
-            bool rowsOk = true;
-            // a bootloader that keeps naming other rows must not hold the page forever
-            uint32_t budget = static_cast<uint32_t>(page->data.size() / ROW_BYTES + 1) * 4 + 16;
-            while (page->ptr < page->data.size()) {
-                int32_t r = budget-- > 0 ? mem_sendData(row, *page) : -1;
-                if (r < 0 || r == 0xFFFF) {
-                    logLine("SerialV2: No response from data send...retrying page", logger::LOG_WARNING);
-                    logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
-                    rowsOk = false;
-                    break;
-                }
-                if (static_cast<uint32_t>(r) == row) {
-                    lastAck = row;
-                    page->ptr += ROW_BYTES;
-                    QThread::msleep(1);
-                    ++row;
-                } else {
-                    row = static_cast<uint32_t>(r);
-                }
-            }
-            if (rowsOk && lastAck == 0) {
-                logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
-                rowsOk = false;
-            }
-            if (rowsOk) {
-                if (mem_sendPageWrite()) {
-                    logLine("SerialV2: Page written successfully", logger::LOG_NOTICE);
-                    pageDone = true;
-                } else {
-                    logLine("SerialV2: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
-                    page->ptr = 0; // the module dropped what it received: send the whole page again
-                }
-            }
-        }
-        if (pageDone) {
+        if (sendPage(*page, jumpsLeft) == PAGE_DONE) {
             page = hex.getNextPage();
             QThread::msleep(10);
             ++counter;
@@ -401,7 +478,7 @@ bool serialBootload::run_v2(const std::string &file)
         }
         // retried like the modules' pages: the texts above announce it
         QThread::msleep(10);
-        if (++retries > 4) {
+        if (++retries > 4 || imageRetriesLeft-- == 0) {
             logLine("SerialV2: Page retry count exceeded.  Exiting.", logger::LOG_ERROR);
             return false;
         }

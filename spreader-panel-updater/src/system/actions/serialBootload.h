@@ -37,6 +37,9 @@ public:
     static constexpr uint8_t REC_WRITTEN = 4;
 
 private:
+    bool exchange(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t from);
+    enum PageResult { PAGE_DONE, PAGE_RETRY };
+    PageResult sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft);
     void logLine(const std::string &text, int level);
     uint8_t moduleId() const;
     BLSTATUS addressedCommand(uint8_t module, uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5,

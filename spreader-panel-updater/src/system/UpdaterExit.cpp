@@ -1,0 +1,45 @@
+#include "UpdaterExit.h"
+
+#include "updateCore.h"
+#include "updateCoreLoad.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void runShell(const char *cmd)
+{
+    int rc = std::system(cmd);
+    (void)rc;
+}
+
+} // namespace
+
+int UpdaterExit::finish(updateCore *core, int result)
+{
+    // Nothing is ended by force: a load or an order still going stops at its
+    // next file or page, and only then do remounts, resets or a restart follow.
+    core->cancel = true;
+    core->waitForWorkers();
+
+    const bool restart = core->reboot;
+    const bool force = core->forceUpdate;
+    if (restart) {
+        core->stop();
+        delete core; // the log is saved and the port let go before the new instance starts
+        runShell(force ? "TvUpdater auto force -qws&" : "TvUpdater auto -qws&");
+        return result;
+    }
+
+    // The controller is reset once while the link still reads its reply; the
+    // package and the log are dealt with while the file systems are writable.
+    core->sendHaltMsg();
+    core->stop();
+    updateCoreLoad::removeLeftovers();
+    delete core;
+    runShell("mount -o remount ro /");
+    runShell("mount -o remount ro /trelvan");
+    runShell("halt&");
+    return result;
+}
