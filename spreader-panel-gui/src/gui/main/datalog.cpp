@@ -187,6 +187,8 @@ QString datalog::liquidTotalsText() const
 void datalog::showTotals(const QString &text)
 {
     QPointer<AlertDialog> dlg = new AlertDialog(text, nullptr, this);
+    // Six totals on three lines: styled smaller than an alert.
+    dlg->setObjectName("totalsDialog");
     dlg->exec();
     delete dlg.data();
 }

@@ -52,6 +52,7 @@ sensor::sensor(tvCore *&csys, QWidget *parent) : Window(csys, parent), page(0)
     lower->setGeometry(10, 212, 460, 55);
     QLabel *simLabel = new QLabel("Simulation Speed", lower);
     simLabel->setGeometry(10, 0, 120, 50);
+    simLabel->setWordWrap(true);
     SliderButton *sim = new SliderButton("%d MPH", 212, lower, this);
     sim->setGeometry(130, 7, 130, 40);
     // Bound at its full width: the value never leaves 0..60 either way.

@@ -46,6 +46,7 @@ wifi::wifi(tvCore *&core, QWidget *parent) : Window(core, parent)
     centred("CONNECTION STATUS", right, 0, 0, 220, 30);
     for (int i = 0; i < 5; ++i) {
         QLabel *l = new QLabel(right);
+        l->setObjectName("wifiStatus");
         l->setGeometry(5, 30 + 20 * i, 210, 20);
         namedObjects["status" + std::to_string(i + 1)] = l;
     }

@@ -1,0 +1,188 @@
+// The operator's system, sensor status, datalog and diagnostics connection
+// pages, and the date and time, calibration and WiFi network dialogs.
+#include "ScreenShooter.h"
+
+#include "AlertDialog.h"
+#include "CalibrationDialog.h"
+#include "DateTimeDialog.h"
+#include "WifiDialog.h"
+#include "datalog.h"
+#include "sensor.h"
+#include "sys.h"
+#include "tvCore.h"
+#include "wifi.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <ctime>
+#include <memory>
+
+namespace {
+void press(QWidget *w)
+{
+    if (QAbstractButton *b = qobject_cast<QAbstractButton *>(w))
+        b->click();
+}
+
+QAbstractButton *named(QWidget *parent, const char *name)
+{
+    return parent->findChild<QAbstractButton *>(name);
+}
+
+void fillOperatorValues(tvCore &c)
+{
+    c.dataLog.routes[0] = "North";
+    c.dataLog.routes[1] = "Bypass";
+    c.dataLog.drivers[0] = "J. Smith";
+    c.runtime.day = true;
+    c.runtime.dayNightChange = true;
+    c.runtime.back_ts = 85;
+    c.runtime.back_btn = 60;
+    c.runtime.volume = 70;
+    c.stdConfig.truckId = "PLOW-07";
+    c.coreoper.liqTank.fullPercent = 64;
+    c.dataLog.avg.prewet = 8;
+    c.dataLog.totals.autoM = 38.2;
+    c.dataLog.totals.manM = 5.5;
+    const char *products[6] = {"Salt", "Sand", "Salt/Sand", "Brine", "Grit", "Alt"};
+    for (int i = 0; i < 6; ++i)
+        c.spreader.gen.prod.pList[i] = products[i];
+    for (int i = 0; i < 4; ++i) {
+        c.master.analog[i] = uint8_t(40 + 50 * i);
+        c.master.digital[i] = i % 2 == 0;
+        c.motor.digital[i] = i == 1;
+    }
+    c.master.pwm[0].freq = 120;
+    c.master.pwm[0].dc = 128;
+    c.master.pwm[1].freq = 85;
+    c.master.pwm[1].dc = 200;
+    c.master.pwm[1].dc2 = 64;
+    c.motor.analog[0] = 180;
+    c.sensors.humidity[0] = 78.4;
+    c.sensors.pressure[0] = 1013.2;
+    c.body.resize(2);
+    c.body[0].name = "Dump Box";
+    c.body[1].name = "Tanker";
+    c.wifi.status.l3 = "Joining SPREADER-YARD";
+}
+}
+
+TV_SCREENS(operatorScreens)
+{
+    tvCore &c = *s.core();
+    fillOperatorValues(c);
+    struct tm now {};
+    now.tm_year = 124;
+    now.tm_mon = 11;
+    now.tm_mday = 30;
+    now.tm_wday = 1;
+    now.tm_hour = 15;
+    now.tm_min = 7;
+    c.calendar.lTimeLock.lock();
+    struct tm *oldTime = c.calendar.lTime;
+    c.calendar.lTime = &now;
+    c.calendar.lTimeLock.unlock();
+
+    {
+        sys page(s.core(), s.host());
+        page.updateStatic();
+        page.show();
+        page.slowUpdate();
+        s.shoot("sys", &page);
+        s.shootModal("sys_screen_brightness", [&] { press(page.named("sb")); });
+        s.shootModal("sys_passcode", [&] { press(page.named("enter")); });
+    }
+    {
+        sensor page(s.core(), s.host());
+        page.show();
+        for (int p = 0; p < sensor::PAGE_COUNT; ++p) {
+            page.slowUpdate();
+            if (p == 0 || p == 1 || p == 2 || p == 6 || p == 9 || p == 10)
+                s.shoot(QString("sensor_page%1").arg(p), &page);
+            page.nextPage();
+        }
+        s.shootModal("sensor_sim_speed", [&] { press(page.named("simspeed")); });
+    }
+    {
+        datalog page(s.core(), s.host());
+        page.show();
+        page.slowUpdate();
+        s.shoot("datalog", &page);
+        s.shootModal("datalog_granular_totals", [&] { page.granTextClicked(); });
+        s.shootModal("datalog_liquid_totals", [&] { page.liquidTextClicked(); });
+    }
+    {
+        wifi page(s.core(), s.host());
+        page.show();
+        page.updateStatic();
+        page.slowUpdate();
+        s.shoot("wifi_diagnostics_off", &page);
+        press(page.named("diag"));
+        press(page.named("hrlog"));
+        s.shoot("wifi_diagnostics_on", &page);
+        press(page.named("diag"));
+        press(page.named("hrlog"));
+    }
+
+    s.shootModal("date_time", [&] {
+        DateTimeDialog d(s.host());
+        d.exec();
+    });
+
+    {
+        uint8_t limits[2] = {20, 80};
+        unsigned int feedback = 240;
+        auto &cal = c.calibrate;
+        auto make = [&] {
+            auto *d = new CalibrationDialog(limits, &cal.runtime, &cal.preWet, &cal.runType, "Pre Wet", s.host());
+            d->setOnVal(tvCore::CT_PREWET);
+            d->setFeedbackContainer(&feedback);
+            d->setUnits("Gals");
+            return d;
+        };
+        s.shootModal("calibration_idle", [&] {
+            std::unique_ptr<CalibrationDialog> d(make());
+            d->exec();
+        });
+        s.shootModal("calibration_running", [&] {
+            std::unique_ptr<CalibrationDialog> d(make());
+            press(named(d.get(), "startStop"));
+            d->exec();
+        });
+        s.shootModal("calibration_catch", [&] {
+            std::unique_ptr<CalibrationDialog> d(make());
+            d->setInc(5);
+            press(named(d.get(), "startStop"));
+            press(named(d.get(), "startStop"));
+            for (int i = 0; i < 7; ++i)
+                press(named(d.get(), "up"));
+            d->exec();
+        });
+        cal.runType = tvCore::CT_OFF;
+    }
+
+    {
+        struct Net {
+            const char *shot;
+            AP_CFG ap;
+        };
+        const Net nets[] = {{"wifi_dialog_wpa", {"SPREADER-YARD", "winter-road-2024", 0, 4, false}},
+                            {"wifi_dialog_wep", {"DEPOT-OLD", "0badcafe12", 2, 2, true}},
+                            {"wifi_dialog_open", {"GUEST", "", 0, 0, false}}};
+        for (const Net &n : nets) {
+            AP_CFG ap = n.ap;
+            s.shootModal(n.shot, [&] {
+                WifiDialog d(&ap.ssid, &ap.key, &ap.hidden, &ap.index, &ap.sec, s.host());
+                d.exec();
+            });
+        }
+        s.shootModal("wifi_dialog_refused", [&] {
+            AlertDialog d(WifiDialog::refusal("The network name", "YARD,2"), nullptr, s.host());
+            d.exec();
+        });
+    }
+
+    c.calendar.lTimeLock.lock();
+    c.calendar.lTime = oldTime;
+    c.calendar.lTimeLock.unlock();
+}
