@@ -13,6 +13,7 @@
 #include "tvWifi.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -864,6 +865,9 @@ void tvCore::setBody()
         copyPair(sp.ioMap.oCenterBoom, B.fcfg.omap[2]);
         copyPair(sp.ioMap.oRightBoom, B.fcfg.omap[3]);
         copyPair(sp.ioMap.oMixer, B.fcfg.omap[4]);
+        // The sprayer keeps its mixer flow in the body, like every other flow.
+        if (B.type == Body::B_SPRAY)
+            copyPair(sp.mixer.flow, B.ucfg.flows[1]);
         sp.antiIce.maxCurrent = B.fcfg.maxCurrent[0];
         sp.mixer.maxCurrent = B.fcfg.maxCurrent[1];
         for (int i = 0; i < 3; ++i)
@@ -931,6 +935,10 @@ void tvCore::checkBounds()
     auto &r = runtime;
     auto &c = coreoper;
     auto &g = spreader.gen;
+    // A value corrected here must reach the controller again, or panel and
+    // controller hold different settings until the next unrelated push.
+    const std::vector<double> mainBefore = mainBlockValues(), sprdBefore = sprdBlockValues(),
+                              pwaiBefore = pwaiBlockValues();
     if (r.back_ts == 0)
         r.back_ts = 10;
     if (c.unldmain.pumpType > 2)
@@ -957,6 +965,8 @@ void tvCore::checkBounds()
             ratio = 50;
     if (sensors.groundSpeedCal == 0)
         sensors.groundSpeedCal = 1;
+    else if (sensors.groundSpeedCal > GS_CAL_MAX)
+        sensors.groundSpeedCal = GS_CAL_MAX;
 
     // Indexes into the name lists must stay inside them.
     if (dataLog.curRoute >= 5)
@@ -992,6 +1002,12 @@ void tvCore::checkBounds()
 
     if (spreader.preWet.ratio < 5 || spreader.preWet.ratio > 50)
         spreader.preWet.ratio = 30;
+    // The controller gets the weight as tenths in one byte.
+    double &lbs = spreader.preWet.lbsToGals;
+    if (!(lbs >= 0))
+        lbs = 1.0;
+    else if (lbs > LBS_TO_GALS_MAX)
+        lbs = LBS_TO_GALS_MAX;
     auto &dir = spreader.spinner.directional;
     if (dir.laneWidth < 5 || dir.laneWidth > 17)
         dir.laneWidth = 9;
@@ -1023,6 +1039,44 @@ void tvCore::checkBounds()
         stopTestRuns();
         calibrate.runType = CT_OFF;
     }
+
+    if (mainBlockValues() != mainBefore)
+        data_bus.csend_main = true;
+    if (sprdBlockValues() != sprdBefore)
+        data_bus.csend_sprd = true;
+    if (pwaiBlockValues() != pwaiBefore)
+        data_bus.csend_pwai = true;
+}
+
+std::vector<double> tvCore::mainBlockValues() const
+{
+    const auto &c = coreoper;
+    return {double(c.unldmain.pumpType), double(c.pwmFreqG1), double(c.pwmFreqG2), double(c.pwmFreqMotor),
+            double(c.unldmain.cfg_press), double(c.unldmain.cfg_rampDuration), double(sensors.groundSpeedCal)};
+}
+
+std::vector<double> tvCore::sprdBlockValues() const
+{
+    const auto &sp = spreader;
+    std::vector<double> v = {double(sp.gen.blastLvl), double(sp.gen.takeOffTimer), double(sp.gen.cLoop),
+                             double(sp.auger.preset.fixedMode), double(sp.spinner.distanceCal),
+                             double(sp.spinner.directional.maxDist), double(sp.spinner.directional.laneWidth)};
+    for (const uint8_t *f : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.auger.preset.range})
+        v.insert(v.end(), {double(f[0]), double(f[1])});
+    for (uint8_t f : sp.auger.preset.fixed)
+        v.push_back(f);
+    return v;
+}
+
+std::vector<double> tvCore::pwaiBlockValues() const
+{
+    const auto &sp = spreader;
+    std::vector<double> v = {double(sp.preWet.ratio), sp.preWet.lbsToGals, double(sp.preWet.cLoop)};
+    for (const uint8_t *f : {sp.preWet.flow, sp.antiIce.flow, sp.mixer.flow})
+        v.insert(v.end(), {double(f[0]), double(f[1])});
+    for (uint8_t p : sp.antiIce.presets)
+        v.push_back(p);
+    return v;
 }
 
 void tvCore::runCalibration(uint8_t mode)
@@ -1085,8 +1139,9 @@ void tvCore::runCalibration(uint8_t mode)
 void tvCore::gsCalibration()
 {
     const uint32_t s = gps.valid && gps.speedMPH != 0 ? 9 * gps.speedMPH : 180;
-    const uint32_t cal = s * master.pwm[0].freq;
-    sensors.groundSpeedCal = cal == 0 ? 1 : cal;
+    // Wide enough not to wrap; the block carries 16 bits, so the value is held to them.
+    const uint64_t cal = uint64_t(s) * master.pwm[0].freq;
+    sensors.groundSpeedCal = cal == 0 ? 1 : uint32_t(std::min<uint64_t>(cal, GS_CAL_MAX));
     logNotice("Ground Speed Calibrated");
     data_bus.csend_main = true;
 }

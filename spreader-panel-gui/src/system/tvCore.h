@@ -464,6 +464,10 @@ public:
     void var_reset();
     void setBody();
     void checkBounds();
+    // Largest ground-speed calibration the main block's 16-bit field carries.
+    static constexpr uint32_t GS_CAL_MAX = 65535;
+    // Largest liquid weight (Lbs/Gal) the pre-wet block's byte of tenths carries.
+    static constexpr double LBS_TO_GALS_MAX = 25.5;
     void runCalibration(uint8_t mode);
     void gsCalibration();
     void checkUSB();
@@ -511,6 +515,10 @@ protected:
 
 private:
     void stopTestRuns();
+    // The values checkBounds may correct, by the block that carries them.
+    std::vector<double> mainBlockValues() const;
+    std::vector<double> sprdBlockValues() const;
+    std::vector<double> pwaiBlockValues() const;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);
     void readSettings();

@@ -1,0 +1,84 @@
+#include "RangeEntry.h"
+
+#include <QPointer>
+#include <cmath>
+
+RangeEntry::RangeEntry(QString title, QWidget *parent) : TextEntry(title, parent) {}
+
+RangeEntry::~RangeEntry() = default;
+
+void RangeEntry::bindUInt(uint32_t *field, uint32_t min, uint32_t max)
+{
+    uField = field;
+    dField = nullptr;
+    lo = min;
+    hi = max;
+    pull();
+    setContainer(&uCopy, TextEntry::UINT32, 0);
+}
+
+void RangeEntry::bindTenths(double *field, double min, double max)
+{
+    dField = field;
+    uField = nullptr;
+    lo = min;
+    hi = max;
+    pull();
+    setContainer(&dCopy, TextEntry::DOUBLE, 0);
+}
+
+void RangeEntry::setTrigger(BoundFlag t)
+{
+    trigger = t;
+}
+
+void RangeEntry::process()
+{
+    pull();
+    TextEntry::process();
+}
+
+void RangeEntry::pull()
+{
+    if (uField)
+        uCopy = *uField;
+    if (dField)
+        dCopy = *dField;
+}
+
+void RangeEntry::store()
+{
+    lastRefused = true;
+    if (uField && uCopy >= lo && uCopy <= hi) {
+        *uField = uCopy;
+        lastRefused = false;
+    }
+    if (dField) {
+        const double v = std::round(dCopy * 10.0) / 10.0;
+        if (v >= lo && v <= hi) {
+            *dField = v;
+            lastRefused = false;
+        }
+    }
+    pull();
+}
+
+void RangeEntry::mousePressEvent(QMouseEvent *event)
+{
+    if (!uField && !dField)
+        return;
+    pull();
+    const QPointer<RangeEntry> self(this);
+    TextEntry::mousePressEvent(event); // runs the keyboard on the copy
+    if (!self)
+        return;
+    store();
+    trigger.set(true);
+    TextEntry::process();
+}
+
+void RangeEntry::paintEvent(QPaintEvent *event)
+{
+    pull();
+    TextEntry::paintEvent(event);
+}

@@ -1,0 +1,47 @@
+#ifndef RANGEENTRY_H
+#define RANGEENTRY_H
+
+#include "TextEntry.h"
+
+#include <cstdint>
+
+// A numeric text entry whose field only ever takes a value the controller's
+// block can carry: the keyboard edits a copy, and a typed value outside the
+// range is refused (the field keeps its value). A double is held to tenths.
+class RangeEntry : public TextEntry
+{
+    Q_OBJECT
+
+public:
+    RangeEntry(QString title, QWidget *parent);
+    ~RangeEntry() override;
+
+    void bindUInt(uint32_t *field, uint32_t min, uint32_t max);
+    void bindTenths(double *field, double min, double max);
+    // Set true after every edit, accepted or refused (the block then carries
+    // the field as it stands).
+    void setTrigger(BoundFlag trigger);
+
+    // The page's poll.
+    void process();
+    // The last edit was refused.
+    bool refused() const { return lastRefused; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void pull();
+    void store();
+
+    uint32_t *uField = nullptr;
+    double *dField = nullptr;
+    uint32_t uCopy = 0;
+    double dCopy = 0;
+    double lo = 0, hi = 0;
+    BoundFlag trigger;
+    bool lastRefused = false;
+};
+
+#endif

@@ -1,0 +1,82 @@
+#ifndef BODY_C_H
+#define BODY_C_H
+
+#include "cfgFrame.h"
+#include "tvCore.h"
+
+class QHideEvent;
+
+// One of the two settings pages of the active spreader body: flow limits,
+// open or closed loop, calibration values with their catch-test runs, and
+// the spinner settings of the directional bodies. A flow being adjusted runs
+// its output at the limit being set, as a test, while its dialog is open.
+class body_c : public cfgFrame
+{
+    Q_OBJECT
+
+public:
+    enum CFG_TYPE {
+        AUG_FLOW = 0,
+        SPIN_FLOW = 1,
+        AUG2_FLOW = 2,
+        PW_FLOW = 3,
+        AI_FLOW = 4,
+        MIX_FLOW = 5,
+        CLOOP = 6,
+        PW_CLOOP = 7,
+        AI_CLOOP = 8,
+        AUG_CAL = 9,
+        AUG2_CAL = 10,
+        PW_CAL = 11,
+        AI_CAL = 12,
+        SPIN_CAL = 13,
+        SPIN_DIST = 14,
+        SPIN_HEIGHT = 15,
+        NOSPRD_FLOW = 16
+    };
+
+    // b: the active body (null gives an empty, skipped page); pg: 0 first page, 1 second.
+    body_c(Body *b, uint8_t pg, tvCore *&core, QWidget *parent);
+    ~body_c() override;
+
+    // Builds the widget(s) of one row at row pos; a calibration row also
+    // puts its "Calibrate" button at pos + 1.
+    void genStdObj(CFG_TYPE t, uint8_t pos);
+
+    void update() override;
+    void updateStatic() override;
+
+    QString titleText() const;
+
+public slots:
+    void runAugerCal();
+    void runAuger2Cal();
+    void runPreWetCal();
+    void runAntiIceCal();
+    void laneCalOnChange();
+    void preWetRun();
+    void flowRun();
+    void preWetCalRun(bool running);
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+private slots:
+    // A flow dialog is opening: the test timer runs from the first step.
+    void armTestTimer();
+    void stopTestLevels();
+
+private:
+    struct CalRun;
+    void runCal(const CalRun &c);
+    void buildFirstPage();
+    void buildSecondPage();
+    void preWetRows(uint8_t from);
+    void rowTitle(uint8_t row, const char *text);
+
+    Body *body;
+    QWidget *pwin;
+    uint8_t page;
+};
+
+#endif

@@ -1,0 +1,119 @@
+#include "cfgRows.h"
+
+#include "RangeEntry.h"
+#include "SliderButton.h"
+#include "tvCore.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+cfgRows::cfgRows(cfgFrame *p, std::map<std::string, QWidget *> &n, QWidget *dlgParent, tvCore *c)
+    : page(p), named(n), dialogParent(dlgParent), core(c)
+{
+}
+
+void cfgRows::add(const std::string &key, QWidget *w)
+{
+    if (!key.empty())
+        named[key] = w;
+}
+
+QFrame *cfgRows::headers()
+{
+    if (!head) {
+        head = new QFrame(page);
+        head->setObjectName("cfgheaders");
+        head->setGeometry(0, 0, 165, cfgFrame::PAGE_HEIGHT);
+    }
+    return head;
+}
+
+QLabel *cfgRows::title(uint8_t row, const QString &text, const std::string &key)
+{
+    QLabel *l = new QLabel(text, headers());
+    page->getGeometry(cfgFrame::TITLE, row, l);
+    add(key, l);
+    return l;
+}
+
+SliderButton *cfgRows::slider(uint8_t row, const std::string &key, const std::string &format, void *field,
+                              SliderDialog::TYPE type, int min, int max, unsigned inc, double multi,
+                              BoundFlag trigger)
+{
+    const int at = dialogRow >= 0 ? dialogRow : row;
+    SliderButton *s = new SliderButton(format, int(page->getAbsY(uint8_t(at))), page, dialogParent);
+    s->setContainer(field, type, 0);
+    s->set1DSlider(min, max, inc, multi);
+    s->setLock(&core->runtime.noPageChange);
+    s->setTrigger(trigger);
+    page->getGeometry(cfgFrame::FULL_ROW, row, s);
+    add(key, s);
+    return s;
+}
+
+SliderButton *cfgRows::pair(uint8_t row, const std::string &key, uint8_t *field, BoundFlag trigger)
+{
+    const int at = dialogRow >= 0 ? dialogRow : row;
+    SliderButton *s = new SliderButton("Min: %d%% / Max: %d%%", int(page->getAbsY(uint8_t(at))), page, dialogParent);
+    s->setContainer(field, SliderDialog::UINT8_ARR, 0);
+    s->set2DSlider(0, 100, 1);
+    s->setLock(&core->runtime.noPageChange);
+    s->setTrigger(trigger);
+    page->getGeometry(cfgFrame::FULL_ROW, row, s);
+    add(key, s);
+    return s;
+}
+
+ListButton *cfgRows::list(uint8_t row, const std::string &key, void *field, ListButton::TYPE type,
+                          const QStringList &labels, BoundFlag trigger)
+{
+    ListButton *b = new ListButton(page);
+    b->setContainer(field, type, 0);
+    for (const QString &l : labels)
+        b->addItem(l);
+    b->setTrigger(trigger);
+    page->getGeometry(cfgFrame::FULL_ROW, row, b);
+    add(key, b);
+    return b;
+}
+
+TextEntry *cfgRows::text(uint8_t row, const std::string &key, const QString &kbTitle, void *field,
+                         TextEntry::TYPE type, unsigned limit, BoundFlag trigger, cfgFrame::GEOM_TYPE cell,
+                         QWidget *parent)
+{
+    TextEntry *e = new TextEntry(kbTitle, parent ? parent : page);
+    e->setContainer(field, type, 0);
+    e->setLengthLimit(limit);
+    e->setLock(&core->runtime.noPageChange);
+    e->setTrigger(trigger);
+    page->getGeometry(cell, row, e);
+    add(key, e);
+    return e;
+}
+
+RangeEntry *cfgRows::range(uint8_t row, const std::string &key, const QString &kbTitle, BoundFlag trigger)
+{
+    RangeEntry *e = new RangeEntry(kbTitle, page);
+    e->setLock(&core->runtime.noPageChange);
+    e->setTrigger(trigger);
+    page->getGeometry(cfgFrame::FULL_ROW, row, e);
+    add(key, e);
+    return e;
+}
+
+QLabel *cfgRows::label(uint8_t row, const std::string &key, const QString &text, cfgFrame::GEOM_TYPE cell)
+{
+    QLabel *l = new QLabel(text, page);
+    page->getGeometry(cell, row, l);
+    add(key, l);
+    return l;
+}
+
+QPushButton *cfgRows::button(uint8_t row, const std::string &key, const QString &text, cfgFrame::GEOM_TYPE cell)
+{
+    QPushButton *b = new QPushButton(text, page);
+    page->getGeometry(cell, row, b);
+    add(key, b);
+    return b;
+}

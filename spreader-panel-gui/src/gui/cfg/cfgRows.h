@@ -1,0 +1,68 @@
+#ifndef CFGROWS_H
+#define CFGROWS_H
+
+#include "BoundFlag.h"
+#include "ListButton.h"
+#include "SliderDialog.h"
+#include "TextEntry.h"
+#include "cfgFrame.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <map>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class RangeEntry;
+class SliderButton;
+class tvCore;
+
+// Builds the rows of a configuration page: the title column and the bound
+// value widgets, placed on the page's grid, locked while their dialog is
+// open and registered under their keys.
+class cfgRows
+{
+public:
+    // named: the page's widget registry. dialogParent: the parent of the
+    // slider dialogs (the manager); null opens them without one.
+    cfgRows(cfgFrame *page, std::map<std::string, QWidget *> &named, QWidget *dialogParent, tvCore *core);
+
+    // The "cfgheaders" title column.
+    QFrame *headers();
+    // A row title in the column; registered when key is given.
+    QLabel *title(uint8_t row, const QString &text, const std::string &key = std::string());
+
+    // A single-value slider bound to field (index 0).
+    SliderButton *slider(uint8_t row, const std::string &key, const std::string &format, void *field,
+                         SliderDialog::TYPE type, int min, int max, unsigned inc, double multi, BoundFlag trigger);
+    // A low/high pair slider, 0..100 percent.
+    SliderButton *pair(uint8_t row, const std::string &key, uint8_t *field, BoundFlag trigger);
+    ListButton *list(uint8_t row, const std::string &key, void *field, ListButton::TYPE type,
+                     const QStringList &labels, BoundFlag trigger);
+    TextEntry *text(uint8_t row, const std::string &key, const QString &kbTitle, void *field, TextEntry::TYPE type,
+                    unsigned limit, BoundFlag trigger, cfgFrame::GEOM_TYPE cell = cfgFrame::FULL_ROW,
+                    QWidget *parent = nullptr);
+    RangeEntry *range(uint8_t row, const std::string &key, const QString &kbTitle, BoundFlag trigger);
+    QLabel *label(uint8_t row, const std::string &key, const QString &text,
+                  cfgFrame::GEOM_TYPE cell = cfgFrame::LABEL);
+    QPushButton *button(uint8_t row, const std::string &key, const QString &text,
+                        cfgFrame::GEOM_TYPE cell = cfgFrame::FULL_ROW);
+
+    // Where the dialog of a slider opened from the row is placed.
+    void setDialogRow(int row) { dialogRow = row; }
+
+private:
+    void add(const std::string &key, QWidget *w);
+
+    cfgFrame *page;
+    std::map<std::string, QWidget *> &named;
+    QWidget *dialogParent;
+    tvCore *core;
+    QFrame *head = nullptr;
+    int dialogRow = -1;
+};
+
+#endif

@@ -1,0 +1,43 @@
+#include "liquid_c.h"
+
+#include "RangeEntry.h"
+#include "SliderButton.h"
+#include "cfgRows.h"
+#include "tvCore.h"
+
+#include <QLabel>
+
+liquid_c::liquid_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
+{
+    tvCore *c = csys;
+    cfgRows r(this, namedObjects, parent, c);
+    auto &pw = c->spreader.preWet;
+
+    r.title(0, "Liquid Tank");
+    // The tank level divides by the size: the slider offers no size of 0.
+    r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, 1, 200, 1, 50, nullptr);
+    r.title(1, "Liquid Ratio", "lbl2");
+    r.slider(1, "pwratio", "%d %%", &pw.ratio, SliderDialog::UINT8, 5, 50, 1, 1, &c->data_bus.csend_pwai);
+    r.title(2, "Liquid Weight", "lbl3");
+    // The pre-wet block carries the weight as tenths in one byte.
+    r.range(2, "pwweight", "Enter Liquid Lbs/Gal", &c->data_bus.csend_pwai)
+        ->bindTenths(&pw.lbsToGals, 0.0, tvCore::LBS_TO_GALS_MAX);
+}
+
+liquid_c::~liquid_c() = default;
+
+void liquid_c::update() {}
+
+void liquid_c::updateStatic()
+{
+    setPageTitle("Liquid Settings Pg. 13");
+    // A size of 0 means no tank was set up: shown as it is, never rewritten.
+    if (csys->coreoper.liqTank.maxVolume != 0)
+        processNamed<SliderButton>("liqtank");
+    const bool ratio = csys->runtime.hasFeature.pwratio;
+    processNamed<SliderButton>("pwratio");
+    processNamed<RangeEntry>("pwweight");
+    for (const char *k : {"pwratio", "pwweight", "lbl2", "lbl3"})
+        if (QWidget *w = findNamed(k))
+            w->setVisible(ratio);
+}

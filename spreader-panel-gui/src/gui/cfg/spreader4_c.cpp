@@ -1,0 +1,35 @@
+#include "spreader4_c.h"
+
+#include "SliderButton.h"
+#include "TextEntry.h"
+#include "cfgRows.h"
+#include "tvCore.h"
+
+#include <string>
+
+spreader4_c::spreader4_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
+{
+    tvCore *c = csys;
+    cfgRows r(this, namedObjects, parent, c);
+    auto &prod = c->spreader.gen.prod;
+    QWidget *head = r.headers();
+    // The name typed is the row's title. Neither name nor ratio travels in a block.
+    for (uint8_t i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i + 1);
+        r.text(i, "n" + n, "Enter Alt Name", &prod.pList[i + 1], TextEntry::STRING, 7, nullptr, EDIT_TITLE, head);
+        r.slider(i, "r" + n, "%d %%", &prod.altRatios[i], SliderDialog::UINT8, 50, 200, 1, 1, nullptr);
+    }
+}
+
+spreader4_c::~spreader4_c() = default;
+
+void spreader4_c::update() {}
+
+void spreader4_c::updateStatic()
+{
+    setPageTitle("Granular Ratios Pg. 12");
+    for (int i = 1; i <= 5; ++i)
+        processNamed<TextEntry>("n" + std::to_string(i));
+    for (int i = 1; i <= 5; ++i)
+        processNamed<SliderButton>("r" + std::to_string(i));
+}

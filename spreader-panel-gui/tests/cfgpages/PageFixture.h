@@ -1,0 +1,145 @@
+#ifndef PAGEFIXTURE_H
+#define PAGEFIXTURE_H
+
+#include "../GuiFixture.h"
+
+#include "ConfigPush.h"
+#include "ProcBusThread.h"
+#include "SimController.h"
+#include "cfgFrame.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+// A configuration page on real Qt over a core whose link runs on a
+// pseudo-terminal to the simulated controller. The core's clock is not
+// started: the tests run its pushes and test-run messages themselves.
+class PageFixture : public GuiFixture
+{
+protected:
+    std::unique_ptr<SimController> sim;
+    std::unique_ptr<QWidget> host;
+
+    void SetUp() override
+    {
+        GuiFixture::SetUp();
+        sim.reset(new SimController());
+        core.reset();
+        root->setConfigKey("up_mbus", sim->slaveName());
+        root->setConfigKey("ub_mbus", "460800");
+        core.reset(new tvCore());
+        corePtr = core.get();
+        ASSERT_TRUE(link() && link()->isInit());
+        link()->start();
+        core->runtime.cfgMode = true;
+        host.reset(new QWidget());
+        host->setFixedSize(480, 272);
+        host->show();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        GuiFixture::TearDown();
+        sim.reset();
+    }
+
+    ProcBusThread *link() { return core->o.procBus.data(); }
+
+    template <class Page, class... Args> Page *showPage(Args &&...args)
+    {
+        Page *p = new Page(std::forward<Args>(args)..., corePtr, host.get());
+        p->show();
+        p->updateStatic();
+        return p;
+    }
+
+    template <class W = QWidget> static W *named(cfgFrame *page, const std::string &key)
+    {
+        W *w = dynamic_cast<W *>(page->findNamed(key));
+        EXPECT_NE(w, nullptr) << "no widget " << key;
+        return w;
+    }
+
+    // A key of a dialog by object name or text; the n-th of that text from
+    // the left when there are several.
+    static QAbstractButton *key(QWidget *dialog, const QString &name, int nth = 0)
+    {
+        std::vector<QAbstractButton *> found;
+        for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+            if (b->objectName() == name || b->text() == name)
+                found.push_back(b);
+        std::sort(found.begin(), found.end(), [](QAbstractButton *a, QAbstractButton *b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
+        if (int(found.size()) <= nth) {
+            ADD_FAILURE() << "no key " << name.toStdString();
+            return nullptr;
+        }
+        return found[size_t(nth)];
+    }
+    static void tap(QWidget *dialog, const QString &name, int times = 1, int nth = 0)
+    {
+        for (int i = 0; i < times; ++i)
+            if (QAbstractButton *b = key(dialog, name, nth))
+                QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // Taps the widget; drive() works the dialog it opens, which is then closed.
+    void tapWith(QWidget *w, std::function<void(QWidget *)> drive)
+    {
+        auto d = whenModal([drive](QWidget *m) {
+            drive(m);
+            if (m->isVisible())
+                m->close();
+        });
+        QTest::mouseClick(w, Qt::LeftButton);
+        EXPECT_TRUE(d->ran) << "no dialog opened";
+    }
+
+    // Every flagged configuration block goes to the controller.
+    void push() { ConfigPush(core.get(), link()).process(); }
+    // The last block with the id the controller received after a push.
+    std::vector<uint8_t> pushed(uint8_t id)
+    {
+        sim->clear();
+        push();
+        SimController::Frame f;
+        if (!sim->waitFrames(id, 1, 5000, &f)) {
+            ADD_FAILURE() << "no block " << std::hex << int(id);
+            return {};
+        }
+        return f.data;
+    }
+    bool anyPushFlag()
+    {
+        auto &b = core->data_bus;
+        return b.csend_main || b.csend_sprd || b.csend_pwai || b.csend_fconfig || b.csend_iomap ||
+               core->spreader.gen.bodyChanged;
+    }
+    void clearPushFlags()
+    {
+        auto &b = core->data_bus;
+        for (std::atomic<bool> *f : {&b.csend_main, &b.csend_joy, &b.csend_sprd, &b.csend_pwai, &b.csend_iomap,
+                                     &b.csend_equip, &b.csend_out, &b.csend_fsetup, &b.csend_fconfig, &b.csend_all})
+            *f = false;
+        core->spreader.gen.bodyChanged = false;
+    }
+    // The test levels of the last test-run message: auger, auger2, spinner,
+    // pre-wet, anti-ice, mixer.
+    std::vector<int> testLevels()
+    {
+        sim->clear();
+        link()->queue_tx(SimController::ID_TEST_RUN);
+        SimController::Frame f;
+        if (!sim->waitFrames(SimController::ID_TEST_RUN, 1, 5000, &f) || f.data.size() < 12) {
+            ADD_FAILURE() << "no test-run message";
+            return {};
+        }
+        return {f.data[2], f.data[3], f.data[4], f.data[5], f.data[7], f.data[8]};
+    }
+};
+
+#endif
