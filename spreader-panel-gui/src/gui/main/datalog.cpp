@@ -146,7 +146,7 @@ void datalog::slowUpdate()
     setText("avg_liq", total(ai ? d.avg.antiIce : d.avg.prewet));
     setText("avg_speed", total(d.avg.speed));
     setText("speed", QString::asprintf("Speed: %02d MPH", int(c.sensors.groundSpeed)));
-    setText("truckid", "Truck ID: " + QString::fromStdString(c.stdConfig.truckId));
+    setText("truckid", "Truck ID: " + QString::fromStdString(tvCore::textCopy(c.stdConfig.truckId)));
     const uint8_t tank = c.coreoper.liqTank.fullPercent;
     setText("tank_vol", tank == 255 ? QString("ERR") : QString("%1%").arg(tank));
     setText("run_cur", QString("%1 HR").arg(d.hourmeter.current / 3600));
@@ -171,9 +171,9 @@ QString datalog::granularTotalsText() const
     QString text;
     for (int i = 0; i < 3; ++i)
         text += QString("Total %1: %2 LBS        Total %3: %4 LBS\n")
-                    .arg(QString::fromStdString(names[i]))
+                    .arg(QString::fromStdString(tvCore::textCopy(names[i])))
                     .arg(whole(gran[i]))
-                    .arg(QString::fromStdString(names[i + 3]))
+                    .arg(QString::fromStdString(tvCore::textCopy(names[i + 3])))
                     .arg(whole(gran[i + 3]));
     return text;
 }

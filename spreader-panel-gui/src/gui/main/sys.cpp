@@ -40,9 +40,10 @@ template <size_t N> void fillNames(ListButton *b, const std::string (&names)[N])
     if (!b)
         return;
     b->clearItems();
+    // Names may be replaced by a remote change on the core thread.
     size_t n = 0;
-    for (; n < N && !names[n].empty(); ++n)
-        b->addItem(QString::fromStdString(names[n]));
+    for (std::string name; n < N && !(name = tvCore::textCopy(names[n])).empty(); ++n)
+        b->addItem(QString::fromStdString(name));
     if (n == 0)
         b->addItem("default");
 }

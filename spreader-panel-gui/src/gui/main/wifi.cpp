@@ -2,7 +2,6 @@
 
 #include "ListButton.h"
 #include "tvCore.h"
-#include "tvWifi.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -86,19 +85,15 @@ void wifi::updateStatic()
         std::vector<std::string> names;
         if (c.listLock.tryLock(LOCK_WAIT_MS)) {
             for (const Body &b : c.body)
-                names.push_back(b.name);
+                names.push_back(tvCore::textCopy(b.name));
             c.listLock.unlock();
             body->clearItems();
             for (const std::string &n : names)
                 body->addItem("Body: " + QString::fromStdString(n));
         }
     }
-    if (tvWifi::textLock().tryLock(LOCK_WAIT_MS)) {
-        const std::string serial = c.runtime.serial;
-        tvWifi::textLock().unlock();
-        if (QLabel *mac = qobject_cast<QLabel *>(namedObjects["mac"]))
-            mac->setText("ID: " + QString::fromStdString(serial));
-    }
+    if (QLabel *mac = qobject_cast<QLabel *>(namedObjects["mac"]))
+        mac->setText("ID: " + QString::fromStdString(tvCore::textCopy(c.runtime.serial)));
 }
 
 void wifi::slowUpdate()
@@ -111,11 +106,9 @@ void wifi::slowUpdate()
     for (const char *k : {"diag", "hrlog", "tablet", "body"})
         if (ListButton *b = qobject_cast<ListButton *>(namedObjects[k]))
             b->process();
-    if (!tvWifi::textLock().tryLock(LOCK_WAIT_MS))
-        return;
-    const std::string lines[5] = {c.wifi.status.l1, c.wifi.status.l2, c.wifi.status.l3, c.wifi.status.l4,
-                                  c.wifi.status.l5};
-    tvWifi::textLock().unlock();
+    const auto &st = c.wifi.status;
+    const std::string lines[5] = {tvCore::textCopy(st.l1), tvCore::textCopy(st.l2), tvCore::textCopy(st.l3),
+                                  tvCore::textCopy(st.l4), tvCore::textCopy(st.l5)};
     for (int i = 0; i < 5; ++i)
         if (QLabel *l = qobject_cast<QLabel *>(namedObjects["status" + std::to_string(i + 1)]))
             l->setText(QString::fromStdString(lines[i]));
