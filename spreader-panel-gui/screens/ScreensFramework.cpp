@@ -17,6 +17,8 @@ TV_SCREENS(framework)
 {
     {
         QWidget page(s.host());
+        page.setObjectName("screenHost");
+        page.setAttribute(Qt::WA_StyledBackground);
         page.setGeometry(0, 0, 480, 272);
         AlertBox *banner = new AlertBox(&page);
         banner->setGeometry(10, 226, 460, 40);
@@ -34,6 +36,8 @@ TV_SCREENS(framework)
     }
     {
         QWidget page(s.host());
+        page.setObjectName("screenHost");
+        page.setAttribute(Qt::WA_StyledBackground);
         page.setGeometry(0, 0, 480, 272);
         AlertIconPanel *icons = new AlertIconPanel(120, 100, &page);
         icons->setObjectName("blkBox");
@@ -42,9 +46,9 @@ TV_SCREENS(framework)
         wide->setObjectName("blkBox");
         wide->move(300, 60);
         for (AlertIconPanel *p : {icons, wide}) {
-            p->triggerAlertIcon("oil_temp", "oil_temp.png");
-            p->triggerAlertIcon("oil_level", "oil_level.png");
-            p->triggerAlertIcon("lost_comm", "lost_comm.png");
+            p->triggerAlertIcon("lockout", "lock.png");
+            p->triggerAlertIcon("heater", "heater.png");
+            p->triggerAlertIcon("float", "float.png");
         }
         s.shoot("alert_icon_panels", &page);
     }
