@@ -2,6 +2,8 @@
 
 #include "ListButton.h"
 #include "SliderButton.h"
+#include "WindowManager.h"
+#include "sensor.h"
 #include "sys.h"
 #include "tvAlertsController.h"
 
@@ -184,6 +186,52 @@ TEST_F(SystemScreen, FullRefreshIsTakenOnlyWhileShown)
     page->slowUpdate();
     EXPECT_FALSE(r.fullGuiRefresh);
     EXPECT_EQ(text(*page, "route"), "West");
+}
+
+} // namespace
+
+namespace {
+
+// The passcode in the panel's own window: each word switches the window
+// manager to its page and mode, and the sensor page's close button returns.
+class SystemInWindow : public ScreensFixture
+{
+};
+
+TEST_F(SystemInWindow, PasscodeSwitchesTheWindowManagersMode)
+{
+    core->stdConfig.techKey = "4082";
+    WindowManager wm(nullptr, corePtr);
+    wm.show();
+    wm.toNextPage();
+    ASSERT_EQ(wm.currentIndex(), 1);
+    sys *page = wm.findChild<sys *>();
+    ASSERT_TRUE(page);
+
+    auto &r = core->runtime;
+    const std::vector<std::pair<const char *, std::function<bool()>>> cases = {
+        {"sensor", [&] { return r.sensorMode.load() && wm.currentIndex() == 5; }},
+        {"wifi", [&] { return r.wifiMode.load() && wm.currentIndex() == 6; }},
+        {"4082", [&] { return r.cfgMode.load() && wm.currentIndex() == 4; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        typeOnKeyboards(c.first);
+        tap(page->named("enter"));
+        drivers.clear();
+        EXPECT_TRUE(c.second());
+        wm.toMainRotation();
+        EXPECT_EQ(wm.currentIndex(), 1);
+        EXPECT_FALSE(r.sensorMode || r.wifiMode || r.cfgMode);
+    }
+
+    typeOnKeyboards("sensor");
+    tap(page->named("enter"));
+    drivers.clear();
+    ASSERT_EQ(wm.currentIndex(), 5);
+    tap(button(wm.findChild<sensor *>(), "close"));
+    EXPECT_EQ(wm.currentIndex(), 1);
+    EXPECT_FALSE(r.sensorMode);
 }
 
 } // namespace
