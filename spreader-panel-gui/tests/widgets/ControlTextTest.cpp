@@ -87,11 +87,11 @@ TEST_F(ControlTextTest, StatesPauseAndFaultColours)
     ct->updateState();
     EXPECT_EQ(ControlText::S_PAUSED, ct->state());
     EXPECT_EQ("PAUSED", core->runtime.rstrings.c1.rate);
-    EXPECT_EQ(28, ct->font().pixelSize());
+    EXPECT_EQ(28, ct->numberPixelSize());
     core->spreader.gen.paused = false;
     ct->updateState();
     EXPECT_EQ(ControlText::S_ON, ct->state());
-    EXPECT_EQ(34, ct->font().pixelSize());
+    EXPECT_EQ(34, ct->numberPixelSize());
     EXPECT_EQ("042", core->runtime.rstrings.c1.rate);
 
     struct Case { uint8_t code; const char *colour; };

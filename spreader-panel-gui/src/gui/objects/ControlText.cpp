@@ -1,5 +1,6 @@
 #include "ControlText.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <cstdio>
 
@@ -35,7 +36,7 @@ ControlText::ControlText(int w, QWidget *parent)
       lastCalc(FORCE), lastError(0), lastAutoM(false), flashState(false), dispColor(Qt::white), disabled(true),
       lastDualControl(false), c_value(nullptr), c_valueAlt(nullptr), c_calc(nullptr), c_fault(nullptr),
       c_tick(nullptr), c_dispValue(nullptr), c_units(nullptr), c_1DigMode(false), r_curValue(nullptr),
-      r_curMultiplier(&f_multiplier)
+      r_curMultiplier(&f_multiplier), numberPx(34)
 {
     setGeometry(0, 0, w, 100);
 }
@@ -141,6 +142,7 @@ void ControlText::update(bool forceDraw)
 
 void ControlText::setPixelSize(int px)
 {
+    numberPx = px;
     QFont f = font();
     f.setPixelSize(px);
     setFont(f);
@@ -294,18 +296,28 @@ void ControlText::paintEvent(QPaintEvent *)
 
     const int numH = f_calcValue ? H / 2 : (2 * H) / 3;
     p.setPen(numColour);
-    p.setFont(font());
+    QFont nf = font();
+    nf.setPixelSize(numberPx);
+    nf.setBold(true);
+    // A narrow read-out shrinks a long word ("PAUSED") rather than clip it.
+    while (nf.pixelSize() > 12 && QFontMetrics(nf).horizontalAdvance(val) > W - 4)
+        nf.setPixelSize(nf.pixelSize() - 2);
+    p.setFont(nf);
     p.drawText(QRect(0, 0, W, numH), Qt::AlignCenter, val);
     int y = numH;
     if (f_calcValue) {
         QFont cf = font();
         cf.setPixelSize(18);
+        while (cf.pixelSize() > 10 && QFontMetrics(cf).horizontalAdvance(calc) > W - 4)
+            cf.setPixelSize(cf.pixelSize() - 1);
         p.setFont(cf);
         p.drawText(QRect(0, y, W, H / 6), Qt::AlignCenter, calc);
         y += H / 6;
     }
     QFont uf = font();
     uf.setPixelSize(21);
+    while (uf.pixelSize() > 10 && QFontMetrics(uf).horizontalAdvance(units) > W - 4)
+        uf.setPixelSize(uf.pixelSize() - 1);
     p.setFont(uf);
     p.setPen(text);
     p.drawText(QRect(0, y, W, H - y), Qt::AlignCenter, units);

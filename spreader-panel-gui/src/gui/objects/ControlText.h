@@ -55,6 +55,8 @@ public:
     QString calcText() const { return calc; }
     QColor valueColor() const { return dispColor; }
     bool isDisabled() const { return disabled; }
+    // The number's pixel size (34 running, 28 for "PAUSED").
+    int numberPixelSize() const { return numberPx; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -97,6 +99,8 @@ private:
     BoundFlag r_curOn, r_curAutoMode;
     int *r_curValue;
     u_int8_t *r_curMultiplier;
+    // Kept apart from the widget font, which a style sheet may override.
+    int numberPx;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 
 const char *const KeyboardDialog::key_values[3] = {
     "qwertyuiopasdfghjklzxcvbnm",
@@ -157,9 +158,12 @@ KeyboardDialog::~KeyboardDialog() = default;
 void KeyboardDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Focus on show may select the whole text; a key must add to it, not replace it.
-    textEntry->deselect();
-    textEntry->end(false);
+    // The focus given on show selects the whole text; a key must add to it,
+    // not replace it.
+    QTimer::singleShot(0, textEntry, [e = textEntry] {
+        e->deselect();
+        e->end(false);
+    });
 }
 
 void KeyboardDialog::setMasked(bool masked)

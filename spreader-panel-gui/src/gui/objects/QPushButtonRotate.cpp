@@ -13,11 +13,16 @@ QPushButtonRotate::~QPushButtonRotate() = default;
 void QPushButtonRotate::paintRotated(QPushButton *button, int rcw)
 {
     QStylePainter p(button);
+    // Turned about the centre, so any angle stays inside the button; a
+    // quarter turn fills it with the width and height exchanged.
+    const int W = button->width(), H = button->height();
+    const bool across = (((rcw % 180) + 180) % 180) == 90;
+    const int w = across ? H : W, h = across ? W : H;
+    p.translate(W / 2.0, H / 2.0);
     p.rotate(rcw);
-    p.translate(0, -button->width());
     QStyleOptionButton opt;
     opt.initFrom(button);
-    opt.rect.setSize(QSize(button->height(), button->width()));
+    opt.rect = QRect(-w / 2, -h / 2, w, h);
     opt.text = button->text();
     opt.icon = button->icon();
     opt.iconSize = button->iconSize();

@@ -25,6 +25,9 @@ SliderDialog::SliderDialog(int y, SLIDER_CONFIG *c, QWidget *parent)
 
     value = new QLabel("TEST", mainFrm);
     value->setObjectName("header3");
+    // Styled larger than other captions; a pair's longer text wraps.
+    value->setProperty("sliderValue", c && c->is2DSlider ? "pair" : "single");
+    value->setWordWrap(c && c->is2DSlider);
     value->setAlignment(Qt::AlignCenter);
     value->setGeometry(100, 0, 200, 50);
 
