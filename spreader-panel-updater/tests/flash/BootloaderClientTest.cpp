@@ -13,6 +13,8 @@
 #include <QThread>
 
 #include <memory>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -41,16 +43,10 @@ protected:
         root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", hex);
         base.update.items = {{"fw.hex", "2.0.0"}};
     }
-    // What the client should have flashed: the image's pages that hold bytes.
-    std::map<uint32_t, std::vector<uint8_t>> expected(hexpage &hex)
+    // What the bootloader should hold: the packaged image's pages, by the tests' own rule.
+    std::map<uint32_t, std::vector<uint8_t>> expected(const std::vector<TestRegion> &regions, bool pic24 = false)
     {
-        EXPECT_TRUE(hex.parse(root.path("/trelvan/tmp/trelvan_update/fw.hex"), false));
-        std::map<uint32_t, std::vector<uint8_t>> out;
-        hex.resetIterator();
-        while (MEMORY_PAGE *p = hex.getNextPage())
-            if (!p->data.empty())
-                out[p->startAddress] = p->data;
-        return out;
+        return expectedPages(root.readFile("/trelvan/tmp/trelvan_update/fw.hex"), regions, pic24);
     }
 
     TempRoot root;
@@ -58,6 +54,9 @@ protected:
     std::unique_ptr<updateCore> core;
     std::unique_ptr<SimBootloader> sim;
 };
+
+const TestRegion STM32 = {0x08000000, 0x0803E000, 2048};
+const std::vector<TestRegion> PIC32 = {{0x1D000000, 0x1D0FFFFF, 4096}, {0x1FC00000, 0x1FC02000, 4096}};
 
 SimBootloader::Module stm32(uint8_t id)
 {
@@ -73,7 +72,8 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     sim->addModule(stm32(13));
     // two pages, a gap of three, one more; the last page is long enough for long rows
     package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x1000) + hexData(0x2800, 0x3000) + hexEof);
-    sim->answerRowOnce(13, 12);
+    sim->answerRowOnce(13, 12); // named back: row 12's data must follow
+    sim->answerRowOnce(20, 0xFFFF); // no row named: the page starts over from its first row
 
     canBootload client(core.get());
     client.setBase(&core->mf1.base);
@@ -83,9 +83,8 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     ASSERT_TRUE(client.run());
     EXPECT_EQ("2.0.0", core->mf1.base.swVersion);
 
-    hexpage hex;
-    hex.addRegion(0x08000000, 0x0803E000, 2048);
-    EXPECT_EQ(expected(hex), sim->flashed(13));
+    EXPECT_EQ(expected({STM32}), sim->flashed(13));
+    EXPECT_EQ(3, sim->pageWrites()); // no page needed a second write
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x08001000, 3}}), sim->erases(13));
     auto cmds = sim->systemCommands();
     ASSERT_FALSE(cmds.empty());
@@ -112,9 +111,7 @@ TEST_F(BootloaderClientTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
     sim->refusePageWrites(1);
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     ASSERT_TRUE(client.run());
-    hexpage hex;
-    hex.addRegion(0x08000000, 0x0803E000, 2048);
-    EXPECT_EQ(expected(hex), sim->flashed(9));
+    EXPECT_EQ(expected({STM32}), sim->flashed(9));
     EXPECT_EQ(2, sim->pageWrites());
 
     core->s1.base.swVersion.clear();
@@ -198,15 +195,13 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{2, 44}}), sim->systemCommands());
 
     sim->addModule(ctrl);
+    sim->answerRowOnce(5, 2); // named back: rows 2 on are sent again with their own data
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     EXPECT_EQ(updateCore::PIC32_MEM, client.getProcType());
     ASSERT_TRUE(client.run());
     EXPECT_EQ("2.0.0", core->ctrl.base.swVersion);
 
-    hexpage hex;
-    hex.addRegion(0x1D000000, 0x1D0FFFFF, 4096);
-    hex.addRegion(0x1FC00000, 0x1FC02000, 4096);
-    EXPECT_EQ(expected(hex), sim->flashed(2));
+    EXPECT_EQ(expected(PIC32), sim->flashed(2));
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x1D001000, 3}}), sim->erases(2));
     int rowsOfFirstPage = 0;
     for (const auto &f : sim->frames()) {
@@ -216,7 +211,7 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
                 break;
         }
     }
-    EXPECT_EQ(35, rowsOfFirstPage); // 34 rows of 118 bytes and one of 84
+    EXPECT_EQ(35 + 4, rowsOfFirstPage); // 34 rows of 118 bytes and one of 84; rows 2-5 twice
     EXPECT_FALSE(core->resetG1);
 }
 
@@ -291,13 +286,13 @@ TEST_F(BootloaderClientTest, LinkDecodesRepliesAndModuleMessages)
     // the older status length only marks the protocol
     EXPECT_FALSE(reply(0x03, {0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(bl.oldProtocol);
-    // ... and the controller then takes its system commands under id 0x04
+    // ... of whoever sent it: a current controller still gets the system command id
     SimBootloader::Module ctrl;
     ctrl.id = 2;
     sim->addModule(ctrl);
     serialBootload ser(core.get());
     EXPECT_TRUE(ser.sendSystemCommand(2, updateCore::SYS_CMD_UPDATE_MODE));
-    EXPECT_EQ(0x04, sim->frames().back().id);
+    EXPECT_EQ(0x10, sim->frames().back().id);
     EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 55)), sim->systemCommands().back());
     sim->sendFrame(0x16, {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 4});
     sim->sendFrame(0x16, {50, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 1, 0, 3, 0});
@@ -386,15 +381,8 @@ TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay
         EXPECT_EQ(updateCore::PIC24, client.getProcType());
         ASSERT_TRUE(client.run());
 
-        hexpage hex;
-        hex.setPIC24();
-        if (c.newBL) {
-            hex.addRegion(0, 0x7FFFFE, 1536);
-        } else {
-            hex.addRegion(0, 0x400, 1536);
-            hex.addRegion(0x1000, 0x7FFFFE, 1536);
-        }
-        auto want = expected(hex);
+        auto want = c.newBL ? expected({{0, 0x7FFFFE, 1536}}, true)
+                            : expected({{0, 0x400, 1536}, {0x1000, 0x7FFFFE, 1536}}, true);
         EXPECT_EQ(2u, want.size());
         EXPECT_EQ(want, sim->flashed(c.id));
         using Erases = std::vector<std::pair<uint32_t, uint8_t>>;
@@ -422,17 +410,202 @@ TEST_F(BootloaderClientTest, EraseAllIgnoredPageAndImageWithoutData)
     EXPECT_EQ(0x08000000u, flashed.begin()->first);
     EXPECT_EQ(1, sim->pageWrites());
 
-    // an image without data in the regions: nothing is sent, the module is reset
+    // an image without data for the module fails: nothing is sent, nothing
+    // recorded as installed, and the module goes back to its firmware
     sim->addModule(stm32(15));
     package(core->mf3.base, hexExt(0x1FC0) + hexData(0x2FF0, 0x3000) + hexEof);
     client.setBase(&core->mf3.base);
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
-    ASSERT_TRUE(client.run());
+    EXPECT_FALSE(client.run());
     EXPECT_TRUE(sim->flashed(15).empty());
     EXPECT_TRUE(sim->erases(15).empty());
     EXPECT_EQ(1, sim->pageWrites());
     EXPECT_EQ((std::pair<uint8_t, uint8_t>(15, 33)), sim->systemCommands().back());
-    EXPECT_EQ("2.0.0", core->mf3.base.swVersion);
+    EXPECT_FALSE(sim->inBootloader(15));
+    EXPECT_EQ("1.0.0", core->mf3.base.swVersion);
+}
+
+} // namespace
+
+namespace {
+
+// Frames that touch a module's memory: erases, page starts, data rows, record writes.
+int memoryFrames(const std::vector<SimBootloader::Frame> &frames, size_t from)
+{
+    int n = 0;
+    for (size_t i = from; i < frames.size(); ++i) {
+        const auto &f = frames[i];
+        if (f.id == 0x02 || (f.id == 0x04 && f.data.size() > 2))
+            ++n;
+        else if (f.id == 0x01 && f.data.size() == 1 && (f.data[0] == 5 || f.data[0] == 4))
+            ++n;
+        else if (f.id == 0x01 && f.data.size() >= 2 && (f.data[1] == 1 || f.data[1] == 5 || f.data[1] == 6))
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(BootloaderClientTest, BadImagesFailBeforeAnythingIsErased)
+{
+    std::string badSum = hexLine(0, 0x0010, {1, 2, 3, 4});
+    badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
+    const struct {
+        const char *name;
+        std::string stm32, pic32; // the same fault in an image for each target
+    } images[] = {
+        {"empty file", "", ""},
+        {"garbage", "this is not an image\n", "this is not an image\n"},
+        {"end of file only", hexEof, hexEof},
+        {"checksum wrong", hexExt(0x0800) + hexData(0, 0x10) + badSum + hexEof,
+         hexExt(0x1D00) + hexData(0, 0x10) + badSum + hexEof},
+        {"unknown record type", hexExt(0x0800) + hexData(0, 0x10) + hexLine(9, 0, {1}) + hexEof,
+         hexExt(0x1D00) + hexData(0, 0x10) + hexLine(9, 0, {1}) + hexEof},
+        {"another target's addresses", hexExt(0x2000) + hexData(0, 0x100) + hexEof,
+         hexExt(0x0800) + hexData(0, 0x100) + hexEof},
+    };
+    SimBootloader::Module f4 = stm32(14);
+    f4.procType = SimBootloader::STM32F4; // erases everything first when it gets that far
+    SimBootloader::Module rec;
+    rec.id = 2;
+    rec.sendsInit = false;
+    rec.recordMode = true;
+    SimBootloader::Module page;
+    page.id = 2;
+    page.serialBootloader = true;
+    page.procType = SimBootloader::PIC32_MEM;
+    page.longRows = true;
+    for (const auto &img : images) {
+        SCOPED_TRACE(img.name);
+        sim->addModule(f4);
+        package(core->mf2.base, img.stm32);
+        core->mf2.base.swVersion = "1.0.0";
+        canBootload can(core.get());
+        size_t before = sim->frames().size();
+        EXPECT_EQ(action::UPERROR, core->runUpdate(can, core->mf2.base, "MultiFunction #2", false, 6.0));
+        EXPECT_EQ(0, memoryFrames(sim->frames(), before));
+        EXPECT_EQ(0, sim->eraseAllCount(14));
+        EXPECT_FALSE(sim->inBootloader(14));
+        EXPECT_EQ("1.0.0", core->mf2.base.swVersion);
+
+        for (const auto &ctrl : {rec, page}) {
+            sim->addModule(ctrl);
+            package(core->ctrl.base, img.pic32);
+            serialBootload ser(core.get());
+            ser.setBase(&core->ctrl.base);
+            before = sim->frames().size();
+            ASSERT_EQ(action::GOUPDATE, ser.needsUpdate(false));
+            EXPECT_FALSE(ser.run());
+            EXPECT_EQ(0, memoryFrames(sim->frames(), before)) << (ctrl.recordMode ? "record mode" : "page mode");
+        }
+    }
+}
+
+TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
+{
+    // PIC24 program addresses above 0xFFFF keep their upper bits
+    SimBootloader::Module pic = stm32(11);
+    pic.procType = SimBootloader::PIC24;
+    sim->addModule(pic);
+    package(core->s3.base, hexData(0, 0x100) + hexExt(0x0002) + hexData(0x0000, 0x0200) + hexEof);
+    canBootload client(core.get());
+    client.setBase(&core->s3.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    ASSERT_TRUE(client.run());
+    auto want = expected({{0, 0x7FFFFE, 1536}}, true);
+    ASSERT_EQ(2u, want.size());
+    EXPECT_EQ(0x10000u, want.rbegin()->first);
+    EXPECT_EQ(want, sim->flashed(11));
+
+    // records out of order and a late one inside an earlier hole
+    sim->addModule(stm32(12));
+    package(core->s4.base, hexExt(0x0800) + hexData(0x800, 0x900) + hexData(0, 0x40) + hexData(0x80, 0x100) +
+                               hexLine(0, 0x0808, {0xAA, 0xBB}) + hexData(0x40, 0x60) + hexEof);
+    client.setBase(&core->s4.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    ASSERT_TRUE(client.run());
+    auto pages = expected({STM32});
+    EXPECT_EQ(pages, sim->flashed(12));
+    for (const auto &p : sim->flashed(12))
+        EXPECT_LE(p.second.size(), 2048u);
+}
+
+TEST_F(BootloaderClientTest, EndlessRowNamingAndRepliesOfAnotherModuleFailTheFlash)
+{
+    const struct {
+        const char *name;
+        bool endless;
+        uint8_t statusFrom;
+    } cases[] = {{"rows named back and forth", true, 0}, {"statuses from module 12", false, 12}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBootloader::Module m = stm32(13);
+        m.statusId = c.statusFrom;
+        sim->addModule(m);
+        sim->nameRowsForever(c.endless);
+        package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x100) + hexEof);
+        core->mf1.base.swVersion = "1.0.0";
+        canBootload client(core.get());
+        client.setBase(&core->mf1.base);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        EXPECT_FALSE(client.run());
+        EXPECT_TRUE(sim->flashed(13).empty());
+        EXPECT_EQ(0, sim->pageWrites());
+        EXPECT_EQ("1.0.0", core->mf1.base.swVersion);
+    }
+}
+
+TEST_F(BootloaderClientTest, ModulesLeftInTheirBootloaderAreResetAndTheOldLengthsStayWithTheirSender)
+{
+    // a module with the older lengths: its replies cannot be read, but it went
+    // into its bootloader and is let go again
+    SimBootloader::Module old = stm32(9);
+    old.oldLengths = true;
+    sim->addModule(old);
+    // an old PIC24 module without package entries
+    SimBootloader::Module pic = stm32(11);
+    pic.procType = SimBootloader::PIC24;
+    pic.sendsInit = false;
+    sim->addModule(pic);
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    sim->addModule(ctrl);
+
+    canBootload can(core.get());
+    core->s1.base.update.items = {{"fw.hex", "2.0.0"}};
+    EXPECT_EQ(action::NOMODULE, core->runUpdate(can, core->s1.base, "Secondary #1", false, 6.0));
+    EXPECT_EQ(action::NOMODULE, core->runUpdate(can, core->s3.base, "Secondary #3", false, 6.0));
+    EXPECT_EQ(std::set<uint8_t>(), sim->modulesInBootloader());
+
+    // the controller answered with the current lengths: its reset goes under the system command id
+    serialBootload ser(core.get());
+    EXPECT_TRUE(ser.sendSystemCommand(2, updateCore::SYS_CMD_RESET));
+    EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 33)), sim->systemCommands().back());
+
+    // a controller that shows the older lengths itself takes them under the older id
+    ctrl.oldLengths = true;
+    sim->addModule(ctrl);
+    ser.sendSystemCommand(2, updateCore::SYS_CMD_UPDATE_MODE);
+    EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 55)), sim->systemCommands().back());
+    EXPECT_TRUE(core->ctrlOldProtocol);
+}
+
+TEST_F(BootloaderClientTest, CancelStopsBetweenPagesNeverInsideOne)
+{
+    sim->addModule(stm32(13));
+    sim->setReplyDelay(1);
+    package(core->mf1.base, hexExt(0x0800) + hexData(0, 8 * 2048) + hexEof);
+    canBootload client(core.get());
+    client.setBase(&core->mf1.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    bool ok = true;
+    std::thread flash([&] { ok = client.run(); });
+    EXPECT_TRUE(waitFor([&] { return sim->pageWrites() >= 1; }, 60000));
+    core->cancel = true;
+    flash.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(sim->pageWrites(), 8);
+    EXPECT_EQ(sim->pageStarts(), sim->pageWrites()); // every page begun was finished
+    EXPECT_EQ(static_cast<size_t>(sim->pageWrites()), sim->flashed(13).size());
 }
 
 } // namespace

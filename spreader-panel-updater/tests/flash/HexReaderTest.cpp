@@ -81,11 +81,12 @@ TEST_F(HexReaderTest, GapsInsidePageAreFilledAndShortPageIsNotPadded)
 
     hexpage late;
     late.addRegion(0, 0x10000, 1024);
-    ASSERT_TRUE(late.parse(file(text + hexLine(0, 0x04, {0xAB})), false));
+    ASSERT_TRUE(late.parse(file(text + hexLine(0, 0x12, {0xAB})), false));
     auto q = pages(late);
-    ASSERT_EQ(0x101u, q[0]->data.size());
-    EXPECT_EQ(0xAB, q[0]->data[0x100]); // appended at the next free position
-    EXPECT_EQ(static_cast<uint8_t>(0x04 * 7), q[0]->data[0x04]); // the earlier byte stays
+    ASSERT_EQ(0x100u, q[0]->data.size());
+    EXPECT_EQ(0xAB, q[0]->data[0x12]); // a late record lands at its own address, in the hole
+    EXPECT_EQ(0xFF, q[0]->data[0x11]);
+    EXPECT_EQ(static_cast<uint8_t>(0x04 * 7), q[0]->data[0x04]);
 }
 
 TEST_F(HexReaderTest, ChecksumDirectionChangesOnlyTheCrc)
@@ -157,15 +158,60 @@ TEST_F(HexReaderTest, RecordFillingItsPageContinuesInTheNext)
     EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), p[1]->data[0]);
     EXPECT_EQ(static_cast<uint8_t>(0x2F * 7), p[1]->data[0x17]); // no gap after the carried rest
 
-    // a record for a page that is already full goes on beyond the page size
+    // a record for a page that is already full overwrites its own addresses:
+    // no page grows past its block, whatever order the records come in
     hexpage full;
     full.addRegion(0, 0x100, 0x18);
-    ASSERT_TRUE(full.parse(file(hexData(0, 0x18) + hexLine(0, 0x04, {0xAB, 0xCD})), false));
+    ASSERT_TRUE(full.parse(file(hexData(0x18, 0x30) + hexData(0, 0x18) + hexLine(0, 0x04, {0xAB, 0xCD})), false));
     auto f = pages(full);
-    ASSERT_EQ(1u, f.size());
-    ASSERT_EQ(0x1Au, f[0]->data.size());
-    EXPECT_EQ(0xAB, f[0]->data[0x18]);
-    EXPECT_EQ(0xCD, f[0]->data[0x19]);
+    ASSERT_EQ(2u, f.size());
+    ASSERT_EQ(0x18u, f[0]->data.size());
+    ASSERT_EQ(0x18u, f[1]->data.size());
+    EXPECT_EQ(0xAB, f[0]->data[0x04]);
+    EXPECT_EQ(0xCD, f[0]->data[0x05]);
+    EXPECT_EQ(static_cast<uint8_t>(0x17 * 7), f[0]->data[0x17]);
+    EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), f[1]->data[0]);
+    EXPECT_TRUE(full.isValid()) << full.problem();
+}
+
+// An image is checked whole: a bad line anywhere, data outside the target's
+// memory or no data at all makes it unusable before a byte is sent.
+TEST_F(HexReaderTest, ImageCheckFindsEveryKindOfBadImage)
+{
+    std::string good = hexData(0x1000, 0x1040);
+    std::string badSum = hexLine(0, 0x1040, {1, 2, 3, 4});
+    badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
+    std::string badCount = hexLine(0, 0x1040, {1, 2, 3, 4}).replace(1, 2, "05");
+    const struct {
+        const char *name;
+        std::string text;
+        bool valid;        // as pages of the regions
+        bool recordsValid; // as records for the whole memory
+    } cases[] = {
+        {"good", good + hexEof, true, true},
+        {"good with CR LF and outside but allowed data",
+         ":020000040000FA\r\n" + good + hexData(0x2000, 0x2010) + hexEof, true, true},
+        {"empty file", "", false, false},
+        {"only end of file", hexEof, false, false},
+        {"garbage text", "hello world\nthis is no image\n", false, false},
+        {"checksum wrong", good + badSum + hexEof, false, false},
+        {"count field wrong", good + badCount + hexEof, false, false},
+        {"unknown record type", good + hexLine(7, 0, {1, 2}) + hexEof, false, false},
+        {"not hex digits", good + ":10104000ZZ\n" + hexEof, false, false},
+        {"data outside the memory", good + hexData(0x8000, 0x8010) + hexEof, false, false},
+        {"only data outside the regions", hexData(0x2000, 0x2010) + hexEof, false, true},
+    };
+    for (const auto &c : cases) {
+        hexpage hex;
+        hex.addRegion(0x1000, 0x2000, 0x400);
+        hex.allowOutside(0x2000, 0x3000);
+        ASSERT_TRUE(hex.parse(file(c.text), false)) << c.name;
+        EXPECT_EQ(c.valid, hex.isValid()) << c.name << ": " << hex.problem();
+
+        hexrecords rec(file(c.text));
+        ASSERT_TRUE(rec.getFileOK());
+        EXPECT_EQ(c.recordsValid, rec.check({{0x1000, 0x3000}}).empty()) << c.name << ": " << rec.check({{0x1000, 0x3000}});
+    }
 }
 
 TEST(HexConvert, ReadsLikeAStreamExtraction)

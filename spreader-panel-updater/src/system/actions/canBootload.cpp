@@ -364,16 +364,19 @@ bool canBootload::run()
         break;
     default:
         logLine("CAN: Unsupported processor", logger::LOG_WARNING);
+        leaveBootloader(); // nothing was touched: the module goes back to its firmware
         return false;
     }
 
     // The whole image is checked before anything is erased.
     if (!hex.parse(file, reverse)) {
         logLine("CAN: Bad HEX file: " + file, logger::LOG_ERROR);
+        leaveBootloader();
         return false;
     }
     if (!hex.isValid()) {
         logLine("CAN: Bad HEX file: " + file + " (" + hex.problem() + ")", logger::LOG_ERROR);
+        leaveBootloader();
         return false;
     }
     if (procType == updateCore::STM32F4 && eraseAll() != OK) {
