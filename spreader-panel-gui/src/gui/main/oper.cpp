@@ -139,8 +139,12 @@ void oper::buildTopBox()
     liq->setAlignment(Qt::AlignCenter);
     liq->setObjectName("header3");
     namedObjects["totall"] = liq;
-    (new QLabel("LBS", totals))->setGeometry(105, 30, 35, 35);
-    (new QLabel("GALS", totals))->setGeometry(105, 65, 35, 35);
+    for (auto unit : {std::make_pair("LBS", 30), std::make_pair("GALS", 65)}) {
+        auto *l = new QLabel(unit.first, totals);
+        l->setGeometry(105, unit.second, 35, 35);
+        // Small enough to fit its 35 pixels beside the totals.
+        l->setStyleSheet("font-size: 12px;");
+    }
     connect(gran, &ButtonLabel::clicked, this, &oper::prodTotalClicked);
     connect(liq, &ButtonLabel::clicked, this, &oper::liqTotalClicked);
     topStack->addWidget(totals);
