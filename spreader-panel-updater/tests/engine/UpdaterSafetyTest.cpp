@@ -1,0 +1,257 @@
+// The updater against bad packages, cancel and its two ways out.
+#include "EngineFixture.h"
+
+#include "ChildProcess.h"
+#include "SimBootloader.h"
+#include "UpdaterExit.h"
+#include "updateCore.h"
+#include "updateCoreLoad.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool has(const std::vector<std::string> &v, const std::string &s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Puts an unpacked package in place for a load in resume mode.
+void unpacked(const TempRoot &root, const std::string &manifest)
+{
+    root.writeFile("/trelvan/tmp/trelvan_update/update.manifest", manifest);
+    root.writeFile("/trelvan/tmp/trelvan_update/update.manifest.sha", sha1Hex(manifest));
+}
+
+const char *const INSTALLED = R"({"kernel":"4.0","rootfs":"","updater":"3.10.0","gui":"1.0","drivers":""})";
+
+} // namespace
+
+TEST_F(EngineTest, MembersOtherThanFilesFoldersAndInsideLinksAreRefusedBeforeUnpacking)
+{
+    const std::string manifest = R"({"gui":{"f":"guipkg","v":"2.0"}})";
+    const struct {
+        const char *name;
+        std::vector<TarMember> members;
+    } cases[] = {
+        {"FIFO", {{"guipkg/", "", '5'}, {"guipkg/pipe", "", '6'}}},
+        {"character device", {{"guipkg/", "", '5'}, {"guipkg/tty", "", '3'}}},
+        {"block device", {{"guipkg/", "", '5'}, {"guipkg/disk", "", '4'}}},
+        {"hard link", {{"guipkg/", "", '5'}, {"guipkg/a", "a"}, {"guipkg/b", "", '1', "guipkg/a"}}},
+        {"link out by dots", {{"guipkg/", "", '5'}, {"guipkg/etc", "", '2', "../../etc"}}},
+        {"link out through a link", {{"guipkg/", "", '5'}, {"guipkg/up", "", '2', ".."}, {"guipkg/out", "", '2', "up/.."}}},
+        {"links in a loop", {{"guipkg/", "", '5'}, {"guipkg/a", "", '2', "b"}, {"guipkg/b", "", '2', "a"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putPackage(manifest, c.members);
+        root->clearStubCalls();
+        statuses.clear();
+        updateCore core;
+        EXPECT_EQ(1, runLoader(core));
+        EXPECT_TRUE(has(statuses, "Updater file corrupted!"));
+        EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update/guipkg"));
+        for (const std::string &call : root->stubCalls())
+            EXPECT_EQ(std::string::npos, call.find("mount")) << call;
+    }
+
+    // a link that stays inside is installed as a link, never followed
+    root->writeFile("/trelvan/config/system.manifest", INSTALLED);
+    putPackage(manifest, {{"guipkg/", "", '5'},
+                          {"guipkg/lib/", "", '5'},
+                          {"guipkg/lib/libx.so.1", "library"},
+                          {"guipkg/lib/libx.so", "", '2', "libx.so.1"}});
+    updateCore core;
+    ASSERT_EQ(0, runLoader(core));
+    runOrder(core);
+    EXPECT_EQ(std::vector<bool>{true}, done);
+    char target[64] = {0};
+    ASSERT_GT(readlink(root->path("/lib/libx.so").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ("libx.so.1", target);
+    EXPECT_EQ("library", root->readFile("/lib/libx.so.1"));
+}
+
+// Any file of a folder entry that cannot be installed fails the step; its
+// version is not recorded, and a file that cannot be replaced keeps its old content.
+TEST_F(EngineTest, FailedCopyInsideAFolderFailsTheStepAndKeepsTheOldFile)
+{
+    const struct {
+        const char *name;
+        bool fifo; // the package's file is a FIFO (else a folder is in the way at the target)
+    } cases[] = {{"special file in the package", true}, {"folder in the way", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        root->writeFile("/trelvan/config/system.manifest", INSTALLED);
+        unpacked(*root, R"({"gui":{"f":"guipkg","v":"2.0"}})");
+        root->writeFile("/trelvan/tmp/trelvan_update/guipkg/usr/bin/other", "other");
+        std::remove(root->path("/usr/bin/TvMain").c_str());
+        rmdir(root->path("/usr/bin/TvMain").c_str());
+        if (c.fifo) {
+            ASSERT_EQ(0, mkfifo(root->path("/trelvan/tmp/trelvan_update/guipkg/usr/bin/TvMain").c_str(), 0644));
+            root->writeFile("/usr/bin/TvMain", "old panel");
+        } else {
+            root->writeFile("/trelvan/tmp/trelvan_update/guipkg/usr/bin/TvMain", "new panel");
+            ASSERT_EQ(0, mkdir(root->path("/usr/bin/TvMain").c_str(), 0755));
+        }
+        done.clear();
+        {
+            updateCore core;
+            core.resumeUpdate = true;
+            ASSERT_EQ(2, runLoader(core));
+            runOrder(core);
+            EXPECT_EQ(std::vector<bool>{false}, done);
+            EXPECT_EQ("1.0", core.core.gui.swVersion);
+            core.stop();
+        }
+        EXPECT_NE(std::string::npos, root->readFile("/trelvan/config/system.manifest").find(R"("gui":"1.0")"));
+        if (c.fifo) {
+            EXPECT_EQ("old panel", root->readFile("/usr/bin/TvMain"));
+        }
+        std::remove(root->path("/trelvan/tmp/trelvan_update/guipkg/usr/bin/TvMain").c_str());
+        rmdir(root->path("/usr/bin/TvMain").c_str());
+    }
+    EXPECT_FALSE(root->exists("/usr/bin/TvMain.tvnew"));
+}
+
+TEST_F(EngineTest, DeeplyNestedManifestsAreReadWithoutExhaustingTheStack)
+{
+    const size_t depth = 400000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    unpacked(*root, R"({"x":)" + nested + R"(,"kernel":{"f":"uImage","v":"4.1"}})");
+    root->writeFile("/trelvan/config/system.manifest", R"({"x":)" + nested + R"(,"kernel":"4.0"})");
+    updateCore core;
+    EXPECT_EQ("4.0", core.core.kernel.swVersion);
+    core.resumeUpdate = true;
+    ASSERT_EQ(2, runLoader(core));
+    ASSERT_EQ(1u, core.core.kernel.update.items.size());
+    EXPECT_EQ("4.1", core.core.kernel.update.items[0].version);
+
+    // unclosed: refused, no crash
+    unpacked(*root, std::string(depth, '{'));
+    EXPECT_EQ(1, runLoader(core));
+}
+
+// Cancel while a module is flashed: the page under way is finished, the order
+// ends, "Canceled" and one failed result are reported, nothing is recorded.
+TEST_F(EngineTest, CancelWhileFlashingEndsAfterThePageUnderWay)
+{
+    peer.reset();
+    SimBootloader sim(*pty);
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    ctrl.serialBootloader = true;
+    ctrl.procType = SimBootloader::PIC32_MEM;
+    ctrl.longRows = true;
+    sim.addModule(ctrl);
+    SimBootloader::Module mf1;
+    mf1.id = 13;
+    sim.addModule(mf1);
+    sim.setReplyDelay(1);
+    unpacked(*root, R"({"mf":{"f":"fw.hex","v":"2.0.0"}})");
+    root->writeFile("/trelvan/tmp/trelvan_update/fw.hex",
+                    ":020000040800F2\n" + [] {
+                        std::string s;
+                        for (uint32_t a = 0; a < 8 * 2048; a += 16) {
+                            char line[64];
+                            unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+                            std::string data;
+                            for (int k = 0; k < 16; ++k) {
+                                char b[4];
+                                snprintf(b, sizeof b, "%02X", (a + k) & 0xFF);
+                                data += b;
+                                sum += (a + k) & 0xFF;
+                            }
+                            snprintf(line, sizeof line, ":10%04X00", a & 0xFFFF);
+                            char cs[4];
+                            snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+                            s += line + data + cs + "\n";
+                        }
+                        return s + ":00000001FF\n";
+                    }());
+    updateCore core;
+    core.resumeUpdate = true;
+    ASSERT_EQ(2, runLoader(core));
+    QObject ctx;
+    QObject::connect(&core, &updateCore::sendStatusMessage, &ctx,
+                     [this](QString s) { statuses.push_back(s.toStdString()); }, Qt::DirectConnection);
+    QObject::connect(&core, &updateCore::sendUpdateDone, &ctx, [this](bool ok) { done.push_back(ok); },
+                     Qt::DirectConnection);
+    core.startUpdate();
+    ASSERT_TRUE(waitFor([&] { return sim.pageWrites() >= 1; }, 60000));
+    core.cancelUpdate();
+    core.wait();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(std::vector<bool>{false}, done);
+    EXPECT_TRUE(has(statuses, "Canceled"));
+    EXPECT_LT(sim.pageWrites(), 8);
+    EXPECT_EQ(sim.pageStarts(), sim.pageWrites());
+    EXPECT_EQ("1.0.0", core.mf1.base.swVersion);
+    EXPECT_FALSE(has(statuses, "Checking MultiFunction #2 for update"));
+}
+
+// Halting: the package goes and this run's log is saved while the file systems
+// are writable, the controller is reset once while the link still runs, then
+// the remounts and the halt follow. A load still going is waited for.
+TEST_F(EngineTest, HaltSavesTheLogAndResetsTheControllerOnceBeforeTheRemount)
+{
+    putPackage(R"({"gui":{"f":"guipkg","v":"2.0"}})", {{"guipkg/", "", '5'}, {"guipkg/a", "a"}});
+    // the stand-ins write into the log itself, so their lines show where the log was saved
+    const std::string logFile = root->path("/trelvan/logs/update.log");
+    setenv("TV_STUB_LOG", logFile.c_str(), 1);
+    auto *core = new updateCore();
+    core->loadConfiguration(false);
+    UpdaterExit::finish(core, 0);
+    setenv("TV_STUB_LOG", root->stubLog().c_str(), 1);
+
+    const std::string log = root->readFile("/trelvan/logs/update.log");
+    const size_t saved = log.find("Restarting full system");
+    const size_t remount = log.find("mount -o remount ro /\n");
+    const size_t halt = log.find("halt");
+    ASSERT_NE(std::string::npos, saved) << log;
+    ASSERT_NE(std::string::npos, remount) << log;
+    EXPECT_LT(saved, remount);
+    EXPECT_LT(remount, halt);
+    EXPECT_NE(std::string::npos, log.find("mount -o remount ro /trelvan"));
+    // the load had ended before: its remount, if it got that far, came first
+    size_t loadRemount = log.find("mount -o remount rw /");
+    if (loadRemount != std::string::npos) {
+        EXPECT_LT(loadRemount, remount);
+    }
+    auto cmds = peer->commands();
+    EXPECT_EQ(1, std::count(cmds.begin(), cmds.end(), "2,33"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update.tgz"));
+}
+
+// Restarting: the new instance is started only after this one has stopped its
+// link, written its versions and saved its log; no reset, no halt.
+TEST_F(EngineTest, RestartStartsTheNewInstanceAfterTheEngineHasEnded)
+{
+    const std::string logFile = root->path("/trelvan/logs/update.log");
+    const std::string bin = root->path("/testbin");
+    root->writeFile("/testbin/TvUpdater", "#!/bin/sh\necho \"TvUpdater $*\" >> \"$TV_STUB_LOG\"\n");
+    chmod((bin + "/TvUpdater").c_str(), 0755);
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    setenv("TV_STUB_LOG", logFile.c_str(), 1);
+    auto *core = new updateCore();
+    core->forceUpdate = true;
+    core->reboot = true;
+    UpdaterExit::finish(core, 0);
+    EXPECT_TRUE(waitFor([&] { return root->readFile("/trelvan/logs/update.log").find("TvUpdater auto force -qws") !=
+                                      std::string::npos; }, 20000));
+    setenv("PATH", oldPath.c_str(), 1);
+    setenv("TV_STUB_LOG", root->stubLog().c_str(), 1);
+
+    const std::string log = root->readFile("/trelvan/logs/update.log");
+    EXPECT_LT(log.find("RevadOzu Processor Running"), log.find("TvUpdater auto force -qws")) << log;
+    EXPECT_TRUE(root->exists("/trelvan/config/system.manifest"));
+    EXPECT_EQ(std::string::npos, log.find("halt"));
+    EXPECT_EQ(std::string::npos, log.find("mount"));
+    EXPECT_FALSE(has(peer->commands(), "2,33"));
+}
