@@ -52,6 +52,9 @@ void printKeys()
 
 // The next key code to report; 0 for none.
 std::atomic<int> pendingKey{0};
+// The hot and boom buttons the panel holds, from its last run state: the
+// controller lights their lamps.
+std::atomic<int> heldButtons{0};
 
 // Reads single keys from standard input (unbuffered when it is a terminal).
 void readKeys()
@@ -163,7 +166,11 @@ int main(int argc, char **argv)
     std::printf("[ctrl] simulated controller on %s%s%s\n", sim.slaveName().c_str(),
                 link.empty() ? "" : " linked as ", link.c_str());
     std::fflush(stdout);
-    sim.onFrame([quiet](const SimController::Frame &f) { printFrame(f, quiet); });
+    sim.onFrame([quiet](const SimController::Frame &f) {
+        if (f.id == SimController::ID_RUN_STATE && f.data.size() == 21)
+            heldButtons = f.data[20] >> 1 & 7;
+        printFrame(f, quiet);
+    });
 
     std::thread keyReader;
     if (keys)
@@ -191,14 +198,22 @@ int main(int argc, char **argv)
         m.groundSpeed = int(25 + 20 * std::sin(t / 8));
         m.augerRate = 10 + int(tick / 10) % 20;
         m.augerActual = m.augerRate * 40;
-        m.spinnerRate = 5;
+        m.spinnerRate = 4 + int(tick / 70) % 5;
         m.spinnerActual = 300;
-        m.preWetRate = 8;
-        m.preWetActual = 160;
+        m.preWetRate = 8 + int(tick / 50) % 4;
+        m.preWetActual = m.preWetRate * 20;
+        m.antiIceRate = 30 + int(tick / 40) % 15;
+        m.antiIceActual = m.antiIceRate;
+        m.mixerRate = 20 + int(tick / 150) % 3 * 5;
+        m.rawLeft = 3 + int(tick / 30) % 5;
+        m.rawRight = 6 + int(tick / 45) % 6;
         m.pumpPres = 1500 + int(100 * std::sin(t));
-        m.loadPres = 900;
+        m.loadPres = 900 + int(75 * std::sin(t / 3));
+        m.secOn = true;
+        const int held = heldButtons;
+        m.leds = {bool(held & 1), bool(held & 2), bool(held & 4)};
         m.augerFb = 250 + int(tick % 50);
-        m.running = {true, false, true, true, false, false};
+        m.running = {true, false, true, true, true, true};
         m.mainOn = true;
         m.avlIsInit = true;
         m.keyCode = pendingKey.exchange(0);
@@ -207,6 +222,9 @@ int main(int argc, char **argv)
             sim.sendModuleStatus(mods);
             alarms.airRaw = 600 - 35 + int(tick / 10) % 10; // about -3.5 C
             alarms.roadRaw = 600 - 20;
+            alarms.oilTempRaw = 4000 + 3500 + int(tick / 10) % 60 * 10; // 35 C warming up
+            alarms.oilLevel = 80 - int(tick / 600) % 10;
+            alarms.joyMode = int(tick / 100) % 3;
             sim.sendAlarms(alarms);
             gps.speedMPH = m.groundSpeed;
             gps.voltage = 13;
