@@ -90,6 +90,10 @@ protected:
     // Taps the widget; drive() works the dialog it opens, which is then closed.
     void tapWith(QWidget *w, std::function<void(QWidget *)> drive)
     {
+        if (!w) {
+            ADD_FAILURE() << "nothing to tap";
+            return;
+        }
         auto d = whenModal([drive](QWidget *m) {
             drive(m);
             if (m->isVisible())
