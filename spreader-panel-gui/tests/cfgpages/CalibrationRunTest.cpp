@@ -1,0 +1,186 @@
+#include "PageFixture.h"
+
+#include "CalibrationDialog.h"
+#include "TextEntry.h"
+#include "body_c.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+
+using Sim = SimController;
+
+// A catch test from the body page to the simulated controller and back.
+class CalibrationRun : public PageFixture
+{
+protected:
+    body_c *page = nullptr;
+
+    void openPage(Body::BODY_TYPE type, uint8_t pg, uint8_t preWetType = 0)
+    {
+        Body b;
+        b.name = "Cal";
+        b.type = type;
+        b.fcfg.type = preWetType;
+        b.ucfg.flows[0][0] = 20;
+        b.ucfg.flows[0][1] = 80;
+        b.ucfg.flows[3][0] = 10;
+        b.ucfg.flows[3][1] = 40;
+        b.ucfg.cal[0][0] = 11;
+        b.ucfg.cal[0][1] = 22;
+        core->body = {b};
+        core->spreader.gen.bodyIndex = 0;
+        core->setBody();
+        page = showPage<body_c>(&core->body[0], pg);
+    }
+    // The calibration part of the last test-run message: run type and demand.
+    std::pair<int, int> calibrationDemand()
+    {
+        sim->clear();
+        link()->queue_tx(Sim::ID_TEST_RUN);
+        Sim::Frame f;
+        if (!sim->waitFrames(Sim::ID_TEST_RUN, 1, 5000, &f) || f.data.size() < 12) {
+            ADD_FAILURE() << "no test-run message";
+            return {-1, -1};
+        }
+        return {f.data[11] & 0x0F, f.data[9] | f.data[10] << 8};
+    }
+    static QString shown(QWidget *dialog)
+    {
+        for (QLabel *l : dialog->findChildren<QLabel *>())
+            if (l->text().contains('%') || l->text().contains("LBS") || l->text().contains("Gals"))
+                return l->text();
+        return QString();
+    }
+    // Runs the output for at least a second of the dialog's clock.
+    static void runFor(QWidget *dialog, int ms)
+    {
+        tap(dialog, "startStop");
+        QElapsedTimer t;
+        t.start();
+        waitFor([&] { return t.elapsed() > ms; }, ms + 5000);
+        tap(dialog, "startStop");
+    }
+};
+
+TEST_F(CalibrationRun, AugerCatchTestStoresTheCalibration)
+{
+    openPage(Body::B_STANDARD, 0);
+    core->spreader.auger.maxCurrent = 120;
+    core->dataLog.curDriver = 2;
+    core->dataLog.drivers[2] = "JO";
+    Sim::MainStatus st;
+    st.augerFb = 300;
+    ASSERT_TRUE(sim->sendMainStatus(st));
+    ASSERT_TRUE(waitFor([&] { return core->spreader.auger.feedback == 300; }));
+
+    std::pair<int, int> running, stopped;
+    QString level, amount;
+    bool held = false;
+    tapWith(named(page, "cal1_run"), [&](QWidget *d) {
+        held = core->runtime.noPageChange;
+        level = shown(d);
+        tap(d, "startStop");
+        running = calibrationDemand();
+        QElapsedTimer t;
+        t.start();
+        waitFor([&] { return t.elapsed() > 1100; }, 6000);
+        tap(d, "startStop");
+        stopped = calibrationDemand();
+        tap(d, "up", 5);
+        amount = shown(d);
+        tap(d, "ok");
+    });
+    EXPECT_TRUE(held);
+    EXPECT_EQ(level, "50 %") << "the middle of the flow limits";
+    EXPECT_EQ(running, std::make_pair(int(tvCore::CT_AUGER), 120 * 50 / 100)) << "the output runs at 50 %";
+    EXPECT_EQ(stopped, std::make_pair(0, 0)) << "stopped at the controller";
+    EXPECT_EQ(amount, "50 LBS");
+
+    const CALIBRATION_ITEM &run = core->calibrate.runtime;
+    ASSERT_GE(run.time, 1u);
+    EXPECT_EQ(run.feedback, 300u);
+    EXPECT_EQ(run.weight, 50u);
+    const double ol = run.time * ((50.0 - 20) * 120 / 100) / 60 * 100 / 50;
+    const double cl = double(run.time) * 300 / 50;
+    const Body &b = core->body[0];
+    EXPECT_DOUBLE_EQ(b.ucfg.cal[0][0], ol);
+    EXPECT_DOUBLE_EQ(b.ucfg.cal[0][1], cl);
+    EXPECT_DOUBLE_EQ(core->spreader.auger.calOL, ol);
+    EXPECT_DOUBLE_EQ(core->spreader.auger.calCL, cl);
+    EXPECT_EQ(named<TextEntry>(page, "cal1_0")->valueText(), QString::asprintf("%.1f", ol));
+    EXPECT_EQ(named<TextEntry>(page, "cal1_1")->valueText(), QString::asprintf("%.1f", cl));
+    EXPECT_EQ(root->readFile("/trelvan/config/lastcal"), "JO");
+    EXPECT_EQ(core->calibrate.auger.current, 0u) << "the saved run is cleared";
+    EXPECT_FALSE(core->runtime.noPageChange);
+    EXPECT_EQ(core->calibrate.runType, tvCore::CT_OFF);
+}
+
+// Cancel, an amount of 0, or a dialog closed while the output runs: the
+// calibration stays and nothing runs on at the controller.
+TEST_F(CalibrationRun, UnfinishedRunsChangeNothingAndStopTheOutput)
+{
+    struct Case {
+        const char *what;
+        std::function<void(QWidget *)> drive;
+    } cases[] = {
+        {"cancel after a run", [](QWidget *d) { runFor(d, 1100), tap(d, "up", 3), tap(d, "cancel"); }},
+        {"ok with nothing caught", [](QWidget *d) { runFor(d, 1100), tap(d, "ok"); }},
+        {"closed while running", [](QWidget *d) { tap(d, "startStop"), d->close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        openPage(Body::B_STANDARD, 0);
+        tapWith(named(page, "cal1_run"), c.drive);
+        EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][0], 11);
+        EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][1], 22);
+        EXPECT_EQ(calibrationDemand(), std::make_pair(0, 0));
+        EXPECT_EQ(testLevels(), std::vector<int>(6, 0));
+        EXPECT_FALSE(core->runtime.noPageChange);
+        delete page;
+    }
+}
+
+TEST_F(CalibrationRun, PreWetRunTakesTheAugerAlongWhenItNeedsIt)
+{
+    openPage(Body::B_STANDARD, 1, 1);
+    ASSERT_EQ(core->spreader.preWet.oType, 1);
+    std::vector<int> during, after;
+    std::pair<int, int> demand;
+    tapWith(named(page, "cal4_run"), [&](QWidget *d) {
+        EXPECT_EQ(shown(d), "25 %");
+        tap(d, "startStop");
+        page->update(); // the page's second tick while the run lasts
+        during = testLevels();
+        demand = calibrationDemand();
+        tap(d, "startStop");
+        after = testLevels();
+        tap(d, "up", 5);
+        EXPECT_EQ(shown(d), "5 Gals");
+        tap(d, "cancel");
+    });
+    ASSERT_EQ(during.size(), 6u);
+    EXPECT_EQ(during[0], 80) << "the auger at its high limit";
+    EXPECT_EQ(demand.first, int(tvCore::CT_PREWET));
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(after[0], 0);
+}
+
+TEST_F(CalibrationRun, SprayerCalibratesAsTheAntiIceOutput)
+{
+    openPage(Body::B_SPRAY, 0);
+    std::pair<int, int> demand;
+    QString text;
+    tapWith(named(page, "cal4_run"), [&](QWidget *d) {
+        for (QLabel *l : d->findChildren<QLabel *>())
+            if (l->text().startsWith("Run "))
+                text = l->text();
+        tap(d, "startStop");
+        demand = calibrationDemand();
+        tap(d, "startStop");
+        tap(d, "up", 2);
+        EXPECT_EQ(shown(d), "2 Gals");
+        tap(d, "cancel");
+    });
+    EXPECT_TRUE(text.startsWith("Run Anti-Ice for")) << text.toStdString();
+    EXPECT_EQ(demand.first, int(tvCore::CT_AICE));
+}
