@@ -159,8 +159,13 @@ TV_SCREENS(operatingScreens)
     shot(s, "oper_tow_plow_auto_prewet_control", B::B_TOW_PLOW, true, B::PW_CONTROL);
     shot(s, "oper_tow_plow_auto_prewet_off", B::B_TOW_PLOW, true, B::PW_OFF);
     shot(s, "oper_tow_plow_manual", B::B_TOW_PLOW, false, B::PW_RATIO);
-    shot(s, "oper_dist_spin_auto", B::B_DIST_SPIN, true, B::PW_CONTROL);
-    shot(s, "oper_dist_spin_manual", B::B_DIST_SPIN, false, B::PW_OFF);
+    // The distance spinner's rate is a lane count.
+    auto threeLanes = [](tvCore &c, oper &p) {
+        c.spreader.spinner.rate = 3;
+        p.slowUpdate();
+    };
+    shot(s, "oper_dist_spin_auto", B::B_DIST_SPIN, true, B::PW_CONTROL, threeLanes);
+    shot(s, "oper_dist_spin_manual", B::B_DIST_SPIN, false, B::PW_OFF, threeLanes);
     shot(s, "oper_xzalt_auto_prewet_control", B::B_XZALT, true, B::PW_CONTROL);
     shot(s, "oper_xzalt_auto_lanes", B::B_XZALT, true, B::PW_OFF, [](tvCore &c, oper &p) {
         c.spreader.spinner.directional.laneMode = true;
