@@ -73,7 +73,6 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     // two pages, a gap of three, one more; the last page is long enough for long rows
     package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x1000) + hexData(0x2800, 0x3000) + hexEof);
     sim->answerRowOnce(13, 12); // named back: row 12's data must follow
-    sim->answerRowOnce(20, 0xFFFF); // no row named: the page starts over from its first row
 
     canBootload client(core.get());
     client.setBase(&core->mf1.base);
@@ -109,6 +108,7 @@ TEST_F(BootloaderClientTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
     client.setBase(&core->s1.base);
 
     sim->refusePageWrites(1);
+    sim->answerRowOnce(20, 0xFFFF); // no row named: the page starts over from its first row
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     ASSERT_TRUE(client.run());
     EXPECT_EQ(expected({STM32}), sim->flashed(9));
