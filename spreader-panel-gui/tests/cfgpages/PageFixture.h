@@ -131,6 +131,20 @@ protected:
             *f = false;
         core->spreader.gen.bodyChanged = false;
     }
+    // Round trip through the link thread: once the marker frame is decoded,
+    // everything the controller sent before it has been too.
+    void sync()
+    {
+        static uint8_t n = 0;
+        n = uint8_t(n % 255 + 1);
+        sim->sendPanelInputs({0, 0, 0, n}, 0);
+        ASSERT_TRUE(waitFor([&] {
+            uint8_t v = 0;
+            for (int i = 0; i < 8; ++i)
+                v |= uint8_t(core->cy4.inputs[i] << i);
+            return v == n;
+        })) << "link thread did not decode the marker frame";
+    }
     // The test levels of the last test-run message: auger, auger2, spinner,
     // pre-wet, anti-ice, mixer.
     std::vector<int> testLevels()
