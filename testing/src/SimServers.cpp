@@ -120,8 +120,9 @@ SimWifiModule::HttpReply SimServers::handle(const SimWifiModule::HttpRequest &re
         }
     } else if (r.path == "/l/hxtruck.php" && r.form["td"] == GREETING) {
         reply.body = handshakeReply_;
-        if (handshakeReply_ == "200")
-            sessions_.insert(session);
+        if (handshakeReply_.find_first_not_of(" \t\r\n") == handshakeReply_.find("200") &&
+            handshakeReply_.size() == handshakeReply_.find("200") + 3)
+            sessions_.insert(session); // accepted, as the daemon reads the reply
     } else if (r.path == "/l/hxtruck.php") {
         if (!sessions_.count(session)) {
             reply.body = "401";

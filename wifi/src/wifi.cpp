@@ -3,6 +3,8 @@
 #include <QMutexLocker>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ConfigFile.h"
@@ -29,14 +31,24 @@ const int MIN_LOG_SIZE = 5000;
 
 const int MAX_LOG_SIZE = 700000;
 
-// Moves a log file's earlier snapshot back in front of what was written since.
-void restoreSnapshot(functs &fn, const std::string &file, const std::string &aside)
+bool readBytes(const std::string &file, std::string &out)
 {
-    if (fn.getFileSize(aside) < 0)
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out += ss.str();
+    return true;
+}
+
+// Moves a log file's earlier snapshot back in front of what was written since.
+void restoreSnapshot(const std::string &file, const std::string &aside)
+{
+    std::string text;
+    if (!readBytes(aside, text))
         return;
-    std::string text = fn.getFileContents(aside);
-    if (fn.getFileSize(file) >= 0)
-        text += fn.getFileContents(file);
+    readBytes(file, text);
     const std::string tmp = file + ".tmp";
     FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f)
@@ -358,7 +370,7 @@ void wifi::infraDatalogging()
         // The upload takes a snapshot: lines the programs append meanwhile
         // go into a new file and are not removed with the sent ones.
         const std::string aside = file + ".sending";
-        restoreSnapshot(fn, file, aside); // left over from an interrupted upload
+        restoreSnapshot(file, aside); // left over from an interrupted upload
         if (name == std::string("wifi.log"))
             flushLog();
         const int size = fn.getFileSize(file);
@@ -376,7 +388,7 @@ void wifi::infraDatalogging()
             sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
         }
         if (!sent) {
-            restoreSnapshot(fn, file, aside);
+            restoreSnapshot(file, aside);
             log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
             logAction("ERR51: DL Server TX");
             coreObj->setSendingLogFiles(false);

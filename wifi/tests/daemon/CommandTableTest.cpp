@@ -156,6 +156,8 @@ TEST_F(CommandTable, AccessPointListIsReplacedUpToTheFirstBadEntry)
     EXPECT_TRUE(data.isReconnect());
 }
 
+// A setter that misses its lock changes nothing and says so: the panel takes
+// anything but "ack" as not done and sends it again.
 TEST_F(CommandTable, LockNotHadChangesNothingAndAnswersInTime)
 {
     run("set_accesspoints", "keep,k,0,0,0|");
@@ -165,11 +167,15 @@ TEST_F(CommandTable, LockNotHadChangesNothingAndAnswersInTime)
     {
         Holder scan(data.wifiScan), log(data.logInProgress), rx(data.rxInProgress), tx(data.txInProgress);
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(run("set_accesspoints", "new,k,0,0,0|"), "ack");
+        EXPECT_NE(run("set_accesspoints", "new,k,0,0,0|"), "ack");
         EXPECT_EQ(run("get_status", ""), "");
         EXPECT_EQ(run("get_response", "p"), "p");
-        EXPECT_EQ(run("set_datapoint_static", "{}"), "ack");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(run("set_datapoint_static", "{}"), "ack");
+        EXPECT_NE(run("set_datapoint_dconf", "[]"), "ack");
+        data.setMode(AP_DIAGNOSTICS);
+        EXPECT_NE(run("set_datapoint", "{\"t\":1}"), "ack");
+        data.setMode(IDLE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
     ASSERT_EQ(data.config.accessPts.size(), 1u);
     EXPECT_EQ(data.config.accessPts[0].ssid, "keep");
@@ -180,14 +186,28 @@ TEST_F(CommandTable, LockNotHadChangesNothingAndAnswersInTime)
     EXPECT_EQ(run("get_response"), "{\"server\":1}");
 }
 
-TEST_F(CommandTable, RepliesComeNewestFirst)
+// Replies are applied in the order they came, so a newer setting is never
+// overwritten by an older one; an empty reply is never queued.
+TEST_F(CommandTable, RepliesComeOldestFirst)
 {
     EXPECT_EQ(run("get_response"), "ack");
     data.appendRx("{\"server\":{\"a\":1}}");
+    data.appendRx("");
     data.appendRx("{\"client1\":{\"b\":2}}");
-    EXPECT_EQ(run("get_response"), "{\"client1\":{\"b\":2}}");
     EXPECT_EQ(run("get_response"), "{\"server\":{\"a\":1}}");
+    EXPECT_EQ(run("get_response"), "{\"client1\":{\"b\":2}}");
     EXPECT_EQ(run("get_response"), "ack");
+}
+
+TEST_F(CommandTable, DiagnosticsServerWithFieldSeparatorsIsRefused)
+{
+    EXPECT_EQ(run("set_diagserver", "https://good.example/x"), "ack");
+    for (const char *bad : {"evil.example,80,0", "https://a b.example/", "", "https:///path"}) {
+        EXPECT_NE(run("set_diagserver", bad), "ack") << bad;
+        EXPECT_EQ(data.get(data.config.server), "good.example") << bad;
+    }
+    EXPECT_EQ(run("set_diagserver", "other.example:8443"), "ack");
+    EXPECT_EQ(data.get(data.config.server), "other.example:8443");
 }
 
 TEST_F(CommandTable, DataPointsFollowModeAndServerState)

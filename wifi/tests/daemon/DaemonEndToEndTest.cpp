@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -88,6 +91,15 @@ struct TvWifiRun : ::testing::Test {
         if (all)
             *all = seen;
         return ok;
+    }
+
+    std::vector<std::string> commandsFrom(const std::string &prefix)
+    {
+        std::vector<std::string> out;
+        for (const std::string &c : module.commands())
+            if (c.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(c);
+        return out;
     }
 
     void joinDepot(int mode)
@@ -217,7 +229,7 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
 {
     startAndConnect();
     ask("set_truckid", "T9");
-    ask("set_tabletkey", "tv5555");
+    ask("set_tabletkey", "tv5555tab");
     ask("set_datapoint_static", "{\"id\":9}");
     ask("set_mode", "3");
     std::string status;
@@ -335,24 +347,33 @@ TEST_F(TvWifiRun, DiagnosticsHandshakeRepliesAndLostBatches)
     EXPECT_EQ(ask("get_response"), "ack");
 }
 
-TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedEveryPass)
+// A refused access point start is tried again at the pass pace, with a status
+// line each time; a passphrase the module can't take is explained, not sent.
+TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedAtThePassPace)
 {
-    module.failCommand("AT+WPAPSK", "1");
     startAndConnect();
-    ask("set_mode", "3");
+    ask("set_truckid", "7");
+    ask("set_mode", "3"); // the default tablet key 9071 is too short for WPA2
     std::string status;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            status += ask("get_status");
-            size_t first = status.find("ERR2: Could not start AP Mode");
-            return first != std::string::npos && status.find("ERR2: Could not start AP Mode", first + 1) != std::string::npos;
-        },
-        60000))
+    ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: tablet key must be 8 to 63 characters", 30000, &status))
         << status;
+    EXPECT_TRUE(commandsFrom("AT+WPAPSK").empty());
+
+    module.failCommand("AT+WPAPSK", "1");
+    ask("set_tabletkey", "long-enough-key");
+    ASSERT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK").empty(); }, 30000));
+    const size_t before = commandsFrom("AT+WPAPSK").size();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const size_t tries = commandsFrom("AT+WPAPSK").size() - before;
+    EXPECT_GE(tries, 1u);
+    EXPECT_LE(tries, 8u); // about two a second, not thousands
+    status.clear();
+    ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode", 30000, &status));
     EXPECT_EQ(status.find("AP Mode Started"), std::string::npos);
 
     module.failCommand("AT+WPAPSK", "");
     ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+    EXPECT_EQ(commandsFrom("AT+WPAPSK").back(), "AT+WPAPSK=truck_7,long-enough-key");
 }
 
 namespace {
@@ -396,11 +417,15 @@ struct RawClient {
 
 } // namespace
 
-TEST_F(TvWifiRun, OneFramePerReadAndOneClientAtATime)
+TEST_F(TvWifiRun, EveryFrameOfAReadIsServedAndOneClientAtATime)
 {
     startAndConnect();
     const std::string sock = SysRoot::path("/tmp/wifi.sock");
     EXPECT_EQ(ask("get_mac"), MAC);
+    // Owner only, whatever the umask.
+    struct stat st {};
+    ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
 
     // A second client waits unanswered while the first is connected.
     RawClient second(sock);
@@ -409,10 +434,13 @@ TEST_F(TvWifiRun, OneFramePerReadAndOneClientAtATime)
     EXPECT_EQ(second.receive(1500), "");
     EXPECT_EQ(ask("set_truckid", "FIRST"), "ack");
 
-    // Once the first goes, the waiting request is answered: only its first frame.
+    // Once the first goes, the waiting requests are answered, both of them.
     client.disconnect();
-    EXPECT_EQ(second.receive(10000), std::string("get_mac;;") + MAC + ";;\x1b\n");
-    ASSERT_TRUE(second.send("get_version;;;;\x1b\n"));
+    EXPECT_EQ(second.receive(10000), std::string("get_mac;;") + MAC + ";;\x1b\nset_truckid;;ack;;\x1b\n");
+    // A frame split over two writes is answered once it is whole.
+    ASSERT_TRUE(second.send("get_ver"));
+    EXPECT_EQ(second.receive(700), "");
+    ASSERT_TRUE(second.send("sion;;;;\x1b\n"));
     EXPECT_EQ(second.receive(5000), "get_version;;3.8.0,2.5.1;;\x1b\n");
 }
 
@@ -444,4 +472,227 @@ TEST_F(TvWifiRun, JoinWalksTheSavedListInOrderAndRejoinsOnANewList)
     EXPECT_EQ(ask("set_accesspoints", "yard,yardpass,0,4,0|depot,depotpass,0,4,0|"), "ack");
     ASSERT_TRUE(waitForStatus("Connected To: yard", 60000, &status)) << status;
     EXPECT_EQ(status.find("Connecting To: depot"), std::string::npos) << status;
+}
+
+// A new list while a join is under way is applied, not answered "ack" and
+// dropped: the walk no longer holds the list for the length of a join.
+TEST_F(TvWifiRun, NetworkListSentDuringAJoinIsApplied)
+{
+    SimWifiModule::Network depot, yard;
+    depot.bssid = "00:11:22:33:44:55";
+    depot.ssid = "depot";
+    depot.security = "WPA2-PERSONAL";
+    depot.key = "depotpass";
+    yard = depot;
+    yard.bssid = "00:11:22:33:44:66";
+    yard.ssid = "yard";
+    yard.key = "yardpass";
+    module.setNetworks({depot, yard});
+    module.setJoinDelay(2500);
+    startAndConnect();
+    ask("set_accesspoints", "depot,wrongpass,0,4,0|");
+    ask("set_mode", "2");
+    ASSERT_TRUE(waitFor([&] { return !commandsFrom("AT+WA=depot").empty(); }, 30000));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string reply = ask("set_accesspoints", "yard,yardpass,0,4,0|");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    std::string status;
+    if (reply == "ack") {
+        ASSERT_TRUE(waitForStatus("Connected To: yard", 60000, &status)) << status;
+    } else {
+        // Not applied: the panel sends it again, and then it is.
+        ASSERT_TRUE(waitFor([&] { return ask("set_accesspoints", "yard,yardpass,0,4,0|") == "ack"; }, 30000));
+        ASSERT_TRUE(waitForStatus("Connected To: yard", 60000, &status)) << status;
+    }
+    EXPECT_EQ(module.associatedSsid(), "yard");
+}
+
+// Lines a program appends while its file is being uploaded stay in the log
+// folder; only what was sent is removed.
+TEST_F(TvWifiRun, UploadSendsASnapshotAndKeepsLaterLines)
+{
+    const std::string first = std::string(6000, 'a') + "\n";
+    root.writeFile("/trelvan/logs/data.log", first);
+    root.writeFile("/trelvan/logs/GUI.log", std::string(6000, 'g') + "\n");
+    const std::string dataLog = root.path("/trelvan/logs/data.log");
+    std::atomic<int> appended{0};
+    servers.onFile([&](const SimServers::Request &r) {
+        if (r.query.at("fname") != "data.log" || appended++)
+            return;
+        std::FILE *f = std::fopen(dataLog.c_str(), "a");
+        std::fputs("20261217 new line during upload\n", f);
+        std::fclose(f);
+    });
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Files Sent", 120000, &status)) << status;
+    ASSERT_EQ(servers.files().size(), 2u);
+    EXPECT_TRUE(servers.files()[0].body == first);
+    EXPECT_EQ(root.readFile("/trelvan/logs/data.log"), "20261217 new line during upload\n");
+    EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log"));
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+}
+
+// A failed upload puts the snapshot back in front of the lines written since.
+TEST_F(TvWifiRun, FailedUploadPutsTheSnapshotBack)
+{
+    const std::string first = std::string(6000, 'a') + "\n";
+    root.writeFile("/trelvan/logs/data.log", first);
+    const std::string dataLog = root.path("/trelvan/logs/data.log");
+    std::atomic<int> appended{0};
+    servers.refuseFiles(3);
+    servers.onFile([&](const SimServers::Request &) {
+        if (appended++)
+            return;
+        std::FILE *f = std::fopen(dataLog.c_str(), "a");
+        std::fputs("later\n", f);
+        std::fclose(f);
+    });
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("ERR51: DL Server TX", 120000, &status)) << status;
+    ask("set_mode", "0");
+    ASSERT_TRUE(waitFor([&] { return root.exists("/trelvan/logs/data.log") &&
+                                     !root.exists("/trelvan/logs/data.log.sending"); }, 10000));
+    EXPECT_EQ(root.readFile("/trelvan/logs/data.log"), first + "later\n");
+}
+
+// The handshake is made again for a new server and when the server says the
+// session is gone; the batch it refused goes out after that.
+TEST_F(TvWifiRun, DiagnosticsHandshakeAgainAfterServerChangeOrLostSession)
+{
+    startAndConnect();
+    ask("set_datapoint_static", "{\"id\":7}");
+    ask("set_diagserver", "https://one.example/l/");
+    joinDepot(2);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Diag Server Connected", 60000, &status)) << status;
+    ASSERT_EQ(servers.handshakes().size(), 1u);
+    EXPECT_EQ(servers.handshakes()[0].host, "one.example");
+
+    // "%" in a point reaches the server as it was sent.
+    int v = 0;
+    ASSERT_TRUE(waitFor([&] {
+        ask("set_datapoint", "{\"v\":" + std::to_string(v++) + ",\"p\":\"50%41\"}");
+        return !servers.streamObjects().empty();
+    }, 60000));
+    EXPECT_NE(servers.streamObjects()[0].find("\"p\":\"50%41\""), std::string::npos) << servers.streamObjects()[0];
+
+    servers.dropSessions();
+    ASSERT_TRUE(waitFor([&] {
+        ask("set_datapoint", "{\"v\":" + std::to_string(v++) + "}");
+        return servers.handshakes().size() == 2;
+    }, 60000)) << daemon->output();
+    const size_t lost = servers.streamObjects().size() - 1; // the one answered 401
+    ASSERT_TRUE(waitFor([&] {
+        ask("set_datapoint", "{\"v\":" + std::to_string(v++) + "}");
+        return servers.streamObjects().size() > lost + 1;
+    }, 60000));
+    const std::string refused = servers.streamObjects()[lost];
+    const std::string resent = servers.streamObjects()[lost + 1];
+    const size_t d = refused.find("\"d\":[");
+    EXPECT_NE(resent.find(refused.substr(d + 5, refused.find(']', d) - d - 5)), std::string::npos);
+
+    ask("set_diagserver", "two.example");
+    ASSERT_TRUE(waitFor([&] {
+        ask("set_datapoint", "{\"v\":" + std::to_string(v++) + "}");
+        return servers.handshakes().size() == 3;
+    }, 60000));
+    EXPECT_EQ(servers.handshakes()[2].host, "two.example");
+}
+
+// A module reset is noticed in tablet mode as well; echo, numeric replies,
+// baud rate and certificate come back and the access point starts again.
+TEST_F(TvWifiRun, ModuleResetInTabletModeIsRepaired)
+{
+    startAndConnect();
+    ask("set_truckid", "T9");
+    ask("set_tabletkey", "tv5555tab");
+    ask("set_mode", "3");
+    std::string status;
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+    ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    module.clearCommands();
+
+    module.reset();
+    status.clear();
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status << daemon->output();
+    EXPECT_NE(status.find("WiFi module reset"), std::string::npos) << status;
+    EXPECT_FALSE(module.echoOn());
+    EXPECT_FALSE(module.verboseOn());
+    EXPECT_NE(module.certificate().find("MIIBtest"), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    const char cid = servers.tabletConnect();
+    servers.tabletSend(cid, "{\"after\":1}");
+    std::string reply;
+    ASSERT_TRUE(waitFor([&] {
+        reply = ask("get_response");
+        return reply.find("after") != std::string::npos;
+    }, 20000));
+}
+
+// A reset in the middle of a diagnostics exchange: the module is set up again
+// and the exchange goes on.
+TEST_F(TvWifiRun, ModuleResetMidPassIsRepaired)
+{
+    startAndConnect();
+    ask("set_datapoint_static", "{\"id\":7}");
+    module.resetOnCommand("at+httpsend=");
+    joinDepot(2);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Diag Server Connected", 90000, &status)) << status << daemon->output();
+    EXPECT_EQ(module.resets(), 1);
+    EXPECT_FALSE(module.echoOn());
+    EXPECT_FALSE(module.verboseOn());
+    EXPECT_NE(module.certificate().find("MIIBtest"), std::string::npos);
+}
+
+// A tablet that keeps sending does not hold the service: the socket is
+// answered and the other tablet's settings arrive; text without its closing
+// brace is dropped alone.
+TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
+{
+    startAndConnect();
+    ask("set_truckid", "T9");
+    ask("set_tabletkey", "tv5555tab");
+    ask("set_datapoint_static", "{\"id\":9}");
+    ask("set_mode", "3");
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000));
+    ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    const char a = servers.tabletConnect();
+    const char b = servers.tabletConnect();
+    servers.startTabletStream(a, "{\"rate\":1,\"pad\":\"" + std::string(300, 'p') + "\"}", 0);
+
+    ask("set_datapoint", "{\"t\":1}");
+    ASSERT_TRUE(waitFor([&] { return !servers.tabletObjects(b).empty(); }, 20000));
+    ask("set_datapoint", "{\"t\":2}");
+    ASSERT_TRUE(waitFor([&] {
+        return servers.tabletObjects(b).back().find("{\"t\":2}") != std::string::npos;
+    }, 20000));
+    servers.stopTabletStream();
+
+    servers.tabletSend(a, "{\"broken\":1");
+    servers.tabletSend(b, "{\"set\":2}");
+    std::string reply;
+    ASSERT_TRUE(waitFor([&] {
+        reply = ask("get_response");
+        return reply.find(std::string("client") + b) != std::string::npos;
+    }, 30000));
+    EXPECT_EQ(reply.find("broken"), std::string::npos) << reply;
+    EXPECT_EQ(reply.back(), '}');
+    EXPECT_NE(reply.find(std::string("\"client") + b + "\":{\"set\":2}"), std::string::npos) << reply;
+}
+
+// SIGTERM ends the daemon cleanly and its log reaches the log folder.
+TEST_F(TvWifiRun, TermSignalEndsCleanlyWithTheLogInItsFolder)
+{
+    startAndConnect();
+    ASSERT_TRUE(waitForStatus("Wifi Driver Initalized", 5000));
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0) << daemon->output();
+    const std::string log = root.readFile("/trelvan/logs/wifi.log");
+    EXPECT_NE(log.find("Starting GS1000 v3.8.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("Saving Log: wifi.log"), std::string::npos);
 }
