@@ -61,6 +61,7 @@ void body_c::rowTitle(uint8_t row, const char *text)
 {
     QLabel *l = new QLabel(text, findChild<QFrame *>("cfgheaders"));
     getGeometry(TITLE, row, l);
+    cfgRows::fitText(l);
 }
 
 void body_c::buildFirstPage()

@@ -4,6 +4,8 @@
 #include "SliderButton.h"
 #include "tvCore.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -33,8 +35,23 @@ QLabel *cfgRows::title(uint8_t row, const QString &text, const std::string &key)
 {
     QLabel *l = new QLabel(text, headers());
     page->getGeometry(cfgFrame::TITLE, row, l);
+    fitText(l);
     add(key, l);
     return l;
+}
+
+void cfgRows::fitText(QLabel *label)
+{
+    label->ensurePolished();
+    QFont f = label->font();
+    const int room = label->width() - 4;
+    int px = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+    while (px > 10 && QFontMetrics(f).horizontalAdvance(label->text()) > room) {
+        --px;
+        f.setPixelSize(px);
+    }
+    if (px != QFontInfo(label->font()).pixelSize())
+        label->setStyleSheet(QString("font-size: %1px;").arg(px));
 }
 
 SliderButton *cfgRows::slider(uint8_t row, const std::string &key, const std::string &format, void *field,

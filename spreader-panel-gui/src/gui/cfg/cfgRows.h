@@ -51,6 +51,10 @@ public:
     QPushButton *button(uint8_t row, const std::string &key, const QString &text,
                         cfgFrame::GEOM_TYPE cell = cfgFrame::FULL_ROW);
 
+    // Shrinks the label's font until its text fits its width, so a long
+    // title stays readable instead of being cut off.
+    static void fitText(QLabel *label);
+
     // Where the dialog of a slider opened from the row is placed.
     void setDialogRow(int row) { dialogRow = row; }
 
