@@ -112,7 +112,7 @@ struct SimWifiModule::Impl {
     HttpRequest pendingPost;
     char pendingCid = 0;
 
-    // Writes an answer as a serial line delivers it: in one to three pieces cut
+    // Writes an answer as a serial line delivers it: in one or two pieces cut
     // at varying places, a short pause apart. At a port speed other than the
     // module's, the bytes arrive garbled.
     void send(const std::string &bytes)
@@ -126,17 +126,14 @@ struct SimWifiModule::Impl {
             held += out;
             return;
         }
-        size_t off = 0;
-        while (off < out.size()) {
-            rng = rng * 1103515245u + 12345u;
-            size_t left = out.size() - off;
-            size_t piece = left <= 2 ? left : 1 + (rng >> 8) % (left / 2 + 1);
-            if ((rng >> 20) % 3 == 0)
-                piece = left; // many answers still come whole
-            pty.write(out.substr(off, piece));
-            off += piece;
-            if (off < out.size())
-                std::this_thread::sleep_for(std::chrono::microseconds(700));
+        // Two pieces at most and a short pause: a serial line is quick, and
+        // the driver's shortest waits are a few milliseconds.
+        rng = rng * 1103515245u + 12345u;
+        size_t cut = out.size() < 2 || (rng >> 20) % 3 == 0 ? out.size() : 1 + (rng >> 8) % (out.size() - 1);
+        pty.write(out.substr(0, cut));
+        if (cut < out.size()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            pty.write(out.substr(cut));
         }
     }
 

@@ -22,7 +22,7 @@ class PtyPair;
 //
 // Its factory state, at power-on and after every reset: command echo on,
 // verbose (word) results, 115200 baud, no certificate, not associated. Every
-// answer is written in a few pieces with short pauses, as a serial line
+// answer is written in one or two pieces a short pause apart, as a serial line
 // delivers it, so a reader sees replies split at arbitrary places.
 //
 // Reply formats chosen here for what the driver reads:

@@ -357,7 +357,12 @@ TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedAtThePassPace)
     std::string status;
     ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: tablet key must be 8 to 63 characters", 30000, &status))
         << status;
+    // A "," in the name would split the module's "name,passphrase" line.
+    ask("set_tabletkey", "long-enough-key");
+    ask("set_truckid", "7,x");
+    ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: truck id must give a name", 30000, &status)) << status;
     EXPECT_TRUE(commandsFrom("AT+WPAPSK").empty());
+    ask("set_truckid", "7");
 
     module.failCommand("AT+WPAPSK", "1");
     ask("set_tabletkey", "long-enough-key");
