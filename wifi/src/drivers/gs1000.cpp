@@ -508,6 +508,9 @@ bool gs1000::reinitialise()
     clearConnection();
     statusCommand("AT", 10);
     if (statusCommand("AT", 10) != 0 && !autoBaud(config.baud)) {
+        // Back to our speed: the module may only have been busy.
+        if (config.baud > 0)
+            com.uart_set_options(config.baud, 0, 1, false);
         logLine("Module does not answer after a reset", logger::LOG_ERROR);
         return false;
     }

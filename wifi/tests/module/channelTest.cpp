@@ -186,6 +186,14 @@ TEST_F(ModuleTest, ResetRestoresTheWholeSetUpAtAnyBaudRate)
         EXPECT_TRUE(g.takeReinitialised());
         EXPECT_FALSE(g.takeReinitialised());
         EXPECT_TRUE(g.checkRx(true)); // and it answers as set up
+
+        // A module that is only silent for a while is not lost to a baud search.
+        module.silenceCommand("");
+        for (int i = 0; i < 6; ++i)
+            EXPECT_FALSE(g.checkRx(true));
+        module.clearOverrides();
+        EXPECT_EQ(module.currentBaud(), baud);
+        EXPECT_TRUE(waitFor([&] { return g.checkRx(true); }, 5000));
     }
 }
 
