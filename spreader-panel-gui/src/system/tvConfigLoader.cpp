@@ -260,6 +260,12 @@ bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::
 
 bool tvConfigLoader::loadLocked(uint8_t mode)
 {
+    // A save cut short leaves its temporary file behind, with the access codes
+    // and WiFi keys in it; no load reads it, so it goes now.
+    for (const std::string &left : {paths.cfg + "system.cfg.tmp", paths.backup + "system.cfg.tmp",
+                                    stagingDir() + "truckprofile.tvc.tmp"})
+        ::unlink(left.c_str());
+
     std::string file;
     switch (mode) {
     case 1: file = paths.backup + "system.cfg"; break;

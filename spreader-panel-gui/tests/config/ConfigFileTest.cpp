@@ -89,6 +89,28 @@ TEST_F(SystemCfgFile, ProfileDocumentLeavesOutOnlyTheRunTimeSection)
     EXPECT_EQ(0600u, modeOf(root->path("/trelvan/tmp/truckprofile/truckprofile.tvc")));
 }
 
+// A save cut short leaves its temporary file, codes and keys included; the
+// next load removes it, whether or not that load succeeds.
+TEST_F(SystemCfgFile, LoadRemovesWhatACutSaveLeftBehind)
+{
+    fill(*core);
+    ASSERT_TRUE(store->save(0));
+    const char *leftovers[] = {"/trelvan/config/system.cfg.tmp", "/trelvan/backup/system.cfg.tmp",
+                               "/trelvan/tmp/truckprofile/truckprofile.tvc.tmp"};
+    struct Case { const char *name; bool mainGood; } cases[] = {{"good load", true}, {"refused load", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::system(("mkdir -p '" + root->path("/trelvan/tmp/truckprofile") + "'").c_str());
+        for (const char *f : leftovers)
+            root->writeFile(f, "{\"user\":{\"glo\":{\"pkey\":\"9911\"");
+        if (!c.mainGood)
+            root->writeFile(mainFile(), "{}\n");
+        EXPECT_EQ(c.mainGood, store->load(0));
+        for (const char *f : leftovers)
+            EXPECT_FALSE(root->exists(f)) << f;
+    }
+}
+
 TEST_F(SystemCfgFile, BrokenMainFileFallsBackToTheBackup)
 {
     fill(*core);
@@ -266,6 +288,18 @@ TEST_F(SystemCfgFile, ReaderEdgeCases)
              ASSERT_EQ(2u, c.body.size());
              EXPECT_EQ(Body::PW_RATIO, c.body[1].prewet);
          }, nullptr},
+        {"unknown body, pre-wet and function types keep their defaults",
+         R"({"bdy":[{"name":"a","t":200,"pw":5},{"name":"b","t":6,"pw":3}],"fnts":{"G":{"a":{"t":7}}}})",
+         [this](tvCore &c) {
+             for (const char *refused : {": t=200", ": pw=5", ": t=6", ": pw=3", ": t=7"})
+                 EXPECT_TRUE(contains(guiLog(), refused)) << refused;
+             ASSERT_EQ(2u, c.body.size());
+             for (const Body &bd : c.body) {
+                 EXPECT_EQ(Body().type, bd.type);
+                 EXPECT_EQ(Body().prewet, bd.prewet);
+             }
+             EXPECT_EQ(Function().type, c.cylinders["G"]["a"].type);
+         }, "Unknown configuration value ignored: "},
         {"duplicate group keeps the first", R"({"fnts":{"G":{"a":{"name":"one"}},"G":{"a":{"name":"two"}}}})",
          [](tvCore &c) { EXPECT_EQ("one", c.cylinders["G"]["a"].name); }, nullptr},
         {"sixth output pair and third pair value ignored",

@@ -38,6 +38,15 @@ JOYSTICK *configParser::joyEntry()
     return nullptr;
 }
 
+void configParser::unknownValue(uint32_t u)
+{
+    // A type outside the ones the panel knows is no type at all: the default stays.
+    std::string msg = "Unknown configuration value ignored: ";
+    for (const auto &e : cur.path)
+        msg += e + "/";
+    sys->logWarning(msg + ": " + cur.key + "=" + std::to_string(u));
+}
+
 void configParser::notFound()
 {
     std::string msg = "Unknown configuration item found: ";
@@ -407,7 +416,10 @@ void configParser::processNumeric(int v)
         else if (k == "rprof") f.reliefProfile = b;
         else if (k == "rpress") f.rpress = b;
         else if (k == "btype") f.bodyType = b;
-        else if (k == "t") f.type = static_cast<Function::FUNCT_TYPES>(u);
+        else if (k == "t") {
+            if (u <= Function::F_BODY) f.type = static_cast<Function::FUNCT_TYPES>(u);
+            else unknownValue(u);
+        }
         else if (k == "joy") storeAt(f.joystick, 4, b);
         else if (k == "btn" || k == "button") storeAt(f.button, 2, b);
         else if (k == "flow") storeAt(f.flow, 2, b);
@@ -436,8 +448,13 @@ void configParser::processNumeric(int v)
                 else if (p(4) == "mc") storeAt(bd.fcfg.maxCurrent, 2, b);
             } else if (k == "t") bd.fcfg.type = b;
             else notFound();
-        } else if (k == "t") bd.type = static_cast<Body::BODY_TYPE>(u);
-        else if (k == "pw") bd.prewet = static_cast<Body::PREWET_TYPE>(u);
+        } else if (k == "t") {
+            if (u <= Body::B_FRS || u == Body::B_ANTIICE || u == Body::B_SPRAY) bd.type = static_cast<Body::BODY_TYPE>(u);
+            else unknownValue(u);
+        } else if (k == "pw") {
+            if (u <= Body::PW_OFF) bd.prewet = static_cast<Body::PREWET_TYPE>(u);
+            else unknownValue(u);
+        }
         else notFound();
         return;
     }

@@ -54,6 +54,7 @@ public:
 
     void processNumeric(int value);
     void notFound();
+    void unknownValue(uint32_t u);
 
 private:
     void processDouble(double d);
