@@ -107,6 +107,8 @@ TEST(AlertsOverTheLink, ModuleFaultIsRaisedSoundedLoggedAndCleared)
     EXPECT_EQ(core.errorListCopy().find("mo1_sc"), std::string::npos);
 
     // Latched: one raise, one whole sound, one log line for the whole fault.
+    // The player is waited for first: a pause under load is not its end.
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, 20000));
     EXPECT_EQ(settled(env.root).size, soundBytes);
     EXPECT_EQ(plays(testing::internal::GetCapturedStdout()), 1u);
     EXPECT_EQ(env.countInLog("Primary Output 1 Short Circuit"), 1u);
@@ -133,6 +135,7 @@ TEST(AlertSounds, WaitingSoundIsNotQueuedTwice)
 
     env.alerts().trigger("again", false);
     EXPECT_TRUE(waitFor([&] { return !(capture(env.root) == first); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, 20000));
     EXPECT_EQ(settled(env.root).size, beep);
     env.alerts().sendStop();
     env.alerts().checkStop();

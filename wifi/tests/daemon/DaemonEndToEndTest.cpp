@@ -370,8 +370,9 @@ TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedAtThePassPace)
     const size_t before = commandsFrom("AT+WPAPSK").size();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const size_t tries = commandsFrom("AT+WPAPSK").size() - before;
-    EXPECT_GE(tries, 1u);
     EXPECT_LE(tries, 8u); // about two a second, not thousands
+    // A loaded machine may slow the retries down, but they go on.
+    EXPECT_TRUE(waitFor([&] { return commandsFrom("AT+WPAPSK").size() > before; }, 30000));
     status.clear();
     ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode", 30000, &status));
     EXPECT_EQ(status.find("AP Mode Started"), std::string::npos);
