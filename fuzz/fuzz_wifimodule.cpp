@@ -58,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A pseudo-terminal holds a few kilobytes; longer replies gain nothing here.
     const size_t len = std::min<size_t>(size - 1, 2048);
     const uint8_t op = data[0];
-    // Result codes after the reply end every exchange soon, whatever it waits for.
+    // Result codes and the end of a ping's statistics after the reply end
+    // every exchange soon, whatever it waits for.
     const std::string reply = std::string(reinterpret_cast<const char *>(data + 1), len) +
-                              "\r\n\r\n0\r\n\r\n0\r\n\r\n1\r\n\r\n1\r\n";
+                              "\r\n\r\n0\r\n\r\n0\r\n\r\n1\r\n\r\n1\r\nPing\r\n\r\n\r\n\r\n";
 
     logger *log = nullptr;
     gs1000 drv(log);
