@@ -974,17 +974,27 @@ bool tvConfigLoader::pack()
         sys->logError("Could not pack profile: " + output);
     } else {
         genFileHash(tgz);
+        // Only a package written now counts; a failed copy leaves any older
+        // package on the stick as it was.
+        auto place = [&](const std::string &dest) {
+            const std::string part = dest + ".part";
+            const bool placed = fnts.copyFile(tgzs, part, true) && ::rename(part.c_str(), dest.c_str()) == 0;
+            if (!placed)
+                ::unlink(part.c_str());
+            return placed;
+        };
         const std::string usbRoot = usbDir() + "truckprofile.tgzs";
-        fnts.copyFile(tgzs, usbRoot, true);
+        ok = place(usbRoot);
         const std::string &name = sys->stdConfig.profileName;
-        if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+        if (ok && !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
             const std::string folder = usbDir() + name;
             if (!fnts.isDirectory(folder) && ::mkdir(folder.c_str(), 0755) != 0)
                 ok = false;
             else
-                fnts.copyFile(tgzs, folder + "/truckprofile.tgzs", true);
+                ok = place(folder + "/truckprofile.tgzs");
         }
-        ok = ok && fnts.isFile(usbRoot);
+        if (!ok)
+            sys->logError("Could not write profile to USB drive");
     }
     // The staged document holds keys: nothing of the export stays behind.
     ::unlink(tgz.c_str());
