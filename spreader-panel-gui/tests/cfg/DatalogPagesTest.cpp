@@ -1,0 +1,208 @@
+#include "CfgFixture.h"
+
+#include "DateTimeDialog.h"
+#include "ListButton.h"
+#include "SharedTextEntry.h"
+#include "TextEntry.h"
+#include "datalogging1_c.h"
+#include "datalogging2_c.h"
+#include "datalogging3_c.h"
+#include "logger.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QRegularExpression>
+
+class LogTransfer : public CfgFixture
+{
+protected:
+    void SetUp() override
+    {
+        CfgFixture::SetUp();
+        page = pageOf<datalogging1_c>();
+        ASSERT_NE(page, nullptr);
+        core->runtime.serial = "00:1D:C9:AB:CD:EF";
+        core->stdConfig.truckId = "T100";
+        root->writeFile("/trelvan/logs/data.log", "date,rate\n01/02/26,150\n");
+        root->writeFile("/trelvan/logs/datahr.log", "hr\n");
+    }
+
+    QStringList onStick() const
+    {
+        return QDir(QString::fromStdString(root->path("/mnt/usb"))).entryList(QDir::Files, QDir::Name);
+    }
+    QStringList logFolder() const
+    {
+        return QDir(QString::fromStdString(root->path("/trelvan/logs"))).entryList(QDir::Files, QDir::Name);
+    }
+    void transfer()
+    {
+        popups.clear();
+        QMetaObject::invokeMethod(page, "transferLogs");
+    }
+
+    datalogging1_c *page = nullptr;
+};
+
+TEST_F(LogTransfer, CopiesEveryLogUnderItsTruckName)
+{
+    core->dataLog.logClear = 1; // DAILY: the folder keeps its files
+    mountUsb();
+    page->update();
+    ASSERT_TRUE(child<QPushButton>(page, "xfer")->isEnabled());
+    core->logNotice("staged before the transfer");
+    popups.clear();
+    tap(child<QPushButton>(page, "xfer"));
+    EXPECT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+    EXPECT_TRUE(umountCalled());
+
+    const QRegularExpression name("^001DC9ABCDEF_T100_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_(.+)$");
+    QStringList copied;
+    for (const QString &f : onStick()) {
+        auto m = name.match(f);
+        ASSERT_TRUE(m.hasMatch()) << f.toStdString();
+        copied << m.captured(1);
+        if (m.captured(1) == "data.log") {
+            EXPECT_EQ(root->readFile("/mnt/usb/" + f.toStdString()), "date,rate\n01/02/26,150\n");
+        }
+        if (m.captured(1) == "GUI.log") {
+            EXPECT_NE(root->readFile("/mnt/usb/" + f.toStdString()).find("staged before the transfer"),
+                      std::string::npos)
+                << "the staged log lines were not flushed first";
+        }
+    }
+    copied.sort();
+    EXPECT_EQ(copied, logFolder());
+    EXPECT_TRUE(logFolder().contains("datahr.log"));
+}
+
+TEST_F(LogTransfer, PrefixBeforeTheSerialIsKnown)
+{
+    EXPECT_EQ(datalogging1_c::transferPrefix("??:??:??", "T100"), "??????_T100");
+    EXPECT_EQ(datalogging1_c::transferPrefix("00:1D:C9:AB:CD:EF", ""), "001DC9ABCDEF_");
+}
+
+TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> stick;
+        const char *popup;
+        bool cleared;
+    } cases[] = {
+        {"every copy made", [&] { mountUsb(); }, "Files Transferred To USB Drive", true},
+        {"stick gone since the refresh",
+         [&] {
+             mountUsb();
+             page->update();
+             pullUsb();
+         },
+         "No USB Drive Found", false},
+        {"copies fail on a stick that went away under its mount point",
+         [&] {
+             mountUsb();
+             sh("rm -rf '" + root->path("/mnt/usb") + "' && ln -s '" + root->path("/gone") + "' '" +
+                root->path("/mnt/usb") + "'");
+         },
+         "File Transfer To USB Drive Failed", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sh("rm -rf '" + root->path("/mnt/usb") + "' && mkdir -p '" + root->path("/mnt/usb") + "'");
+        root->writeFile("/trelvan/logs/datahr.log", "hr\n");
+        root->clearStubCalls();
+        core->dataLog.logClear = 0; // AUTO
+        c.stick();
+        transfer();
+        EXPECT_EQ(popups, std::vector<std::string>{c.popup});
+        EXPECT_EQ(!logFolder().contains("datahr.log"), c.cleared);
+        EXPECT_EQ(umountCalled(), c.cleared) << "only a good transfer unmounts the stick";
+    }
+}
+
+TEST_F(LogTransfer, DateAndTimeAreSetWithPageKeysHeld)
+{
+    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
+    for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
+        root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
+    root->clearStubCalls();
+    bool held = false;
+    auto close = whenModal([&](QWidget *w) {
+        held = core->runtime.noPageChange;
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text() == "Close") {
+                b->click();
+                break;
+            }
+    });
+    tap(child<QPushButton>(page, "datetime"));
+    ASSERT_TRUE(close->ran);
+    EXPECT_TRUE(held);
+    EXPECT_FALSE(core->runtime.noPageChange);
+    bool dateSet = false, hwclock = false;
+    for (const std::string &l : root->stubCalls()) {
+        dateSet = dateSet || l.rfind("date -s", 0) == 0;
+        hwclock = hwclock || l == "hwclock --utc --systohc";
+    }
+    EXPECT_TRUE(dateSet);
+    EXPECT_TRUE(hwclock);
+    EXPECT_NE(guiLogAll().find("Changed Date/Time Settings"), std::string::npos) << guiLogAll();
+}
+
+TEST_F(CfgFixture, DatalogSettingsEditTheCore)
+{
+    datalogging2_c *p = pageOf<datalogging2_c>();
+    ASSERT_NE(p, nullptr);
+    manager().showPage(3);
+    EXPECT_EQ(static_cast<QLabel *>(manager().named("title"))->text(), "Datalogging Pg. 4");
+
+    auto *ti = child<ListButton>(p, "ti");
+    core->dataLog.timeIntervalPtr = 0;
+    p->updateStatic();
+    QStringList seen;
+    for (int i = 0; i < 5; ++i) {
+        tap(ti);
+        seen << ti->text();
+    }
+    EXPECT_EQ(seen, (QStringList{"30 SEC", "60 SEC", "90 SEC", "120 SEC", "10 SEC"}));
+    EXPECT_EQ(core->dataLog.timeIntervalPtr, 0);
+
+    auto *clr = child<ListButton>(p, "clr");
+    core->wifi_ctrl.clearModeChanged = false;
+    tap(clr);
+    EXPECT_EQ(core->dataLog.logClear, 1);
+    EXPECT_EQ(clr->text(), "DAILY");
+    EXPECT_TRUE(core->wifi_ctrl.clearModeChanged);
+
+    const std::string longMail(120, 'm');
+    core->wifi_ctrl.dataLogEmailChanged = false;
+    int limit = 0;
+    auto kb = typeOnKeyboard(longMail + "@depot.example", nullptr, &limit);
+    tap(child<TextEntry>(p, "email"));
+    ASSERT_TRUE(kb->ran);
+    EXPECT_EQ(limit, 32767);
+    EXPECT_EQ(core->wifi_ctrl.emailCopy(), longMail + "@depot.example");
+    EXPECT_TRUE(core->wifi_ctrl.dataLogEmailChanged);
+    EXPECT_FALSE(core->runtime.noPageChange);
+
+    struct Entry {
+        cfgFrame *page;
+        const char *key;
+        std::string *field;
+    } entries[] = {
+        {p, "r1", &core->dataLog.routes[0]},
+        {p, "r5", &core->dataLog.routes[4]},
+        {pageOf<datalogging3_c>(), "d1", &core->dataLog.drivers[0]},
+        {pageOf<datalogging3_c>(), "d10", &core->dataLog.drivers[9]},
+    };
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.key);
+        limit = 0;
+        auto typed = typeOnKeyboard("R7", nullptr, &limit);
+        tap(child<TextEntry>(e.page, e.key));
+        ASSERT_TRUE(typed->ran);
+        EXPECT_EQ(limit, 4);
+        EXPECT_EQ(*e.field, "R7");
+        drivers.clear();
+    }
+}

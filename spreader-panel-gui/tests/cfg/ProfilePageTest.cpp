@@ -1,0 +1,239 @@
+#include "CfgFixture.h"
+
+#include "ItemPickerDialog.h"
+#include "TextEntry.h"
+#include "logger.h"
+#include "profile_c.h"
+
+#include <QLabel>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string fileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+class ProfilePage : public CfgFixture
+{
+protected:
+    void SetUp() override
+    {
+        CfgFixture::SetUp();
+        mountUsb();
+        page = pageOf<profile_c>();
+        ASSERT_NE(page, nullptr);
+        page->update();
+    }
+
+    void download()
+    {
+        popups.clear();
+        tap(child<QPushButton>(page, "download"));
+    }
+    void load()
+    {
+        popups.clear();
+        tap(child<QPushButton>(page, "load"));
+    }
+
+    // The package holds a gzip'd tar archive followed by the archive's SHA-1 in hex.
+    void expectSealedPackage(const std::string &path)
+    {
+        const std::string bytes = fileBytes(path);
+        ASSERT_GT(bytes.size(), 40u) << path;
+        const std::string archive = root->path("/archive.tgz");
+        std::ofstream(archive, std::ios::binary) << bytes.substr(0, bytes.size() - 40);
+        EXPECT_EQ(bytes.substr(bytes.size() - 40), tvConfigLoader::sha1File(archive)) << path;
+        sh("tar -tzf '" + archive + "' | grep -q truckprofile.tvc");
+    }
+
+    // A package made by hand from a staging folder holding `tvc` as the configuration.
+    void writePackage(const std::string &usbPath, const std::string &tvc, bool withAlerts = true)
+    {
+        const std::string st = root->path("/handmade/");
+        sh("rm -rf '" + st + "' && mkdir -p '" + st + "files' && cp '" + root->path("/trelvan/config/alerts.cfg") +
+           "' '" + st + "'");
+        root->writeFile("/handmade/truckprofile.tvc", tvc);
+        const std::string tgz = root->path("/handmade.tgz");
+        sh("tar -C '" + st + "' -czf '" + tgz + "' " + (withAlerts ? "alerts.cfg " : "") + "files truckprofile.tvc");
+        const std::string bytes = fileBytes(tgz) + tvConfigLoader::sha1File(tgz);
+        std::ofstream(root->path("/mnt/usb/" + usbPath), std::ios::binary) << bytes;
+    }
+
+    profile_c *page = nullptr;
+};
+
+TEST_F(ProfilePage, DownloadWritesASealedPackageAndUnmounts)
+{
+    core->stdConfig.profileName = "fleet";
+    download();
+    EXPECT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+    expectSealedPackage(root->path("/mnt/usb/truckprofile.tgzs"));
+    expectSealedPackage(root->path("/mnt/usb/fleet/truckprofile.tgzs"));
+    EXPECT_TRUE(umountCalled());
+    // The staged configuration holds keys: nothing of it stays behind.
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile/truckprofile.tvc"));
+}
+
+TEST_F(ProfilePage, DownloadThatCannotWriteFailsAndKeepsTheOldPackage)
+{
+    root->writeFile("/mnt/usb/truckprofile.tgzs", "OLD PACKAGE");
+    sh("mkdir -p '" + root->path("/mnt/usb/truckprofile.tgzs.part") + "'"); // the stick refuses the write
+    download();
+    EXPECT_EQ(popups, std::vector<std::string>{"Profile Save Failed"});
+    EXPECT_EQ(root->readFile("/mnt/usb/truckprofile.tgzs"), "OLD PACKAGE");
+    EXPECT_FALSE(umountCalled()) << "the stick stays mounted after a failed save";
+}
+
+TEST_F(ProfilePage, LoadRestoresTheSavedTruckAndRebuildsItsPages)
+{
+    core->stdConfig.profileName.clear(); // one package: no question asked
+    core->spreader.gen.blastLvl = 77;
+    download();
+    ASSERT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+
+    core->spreader.gen.blastLvl = 60;
+    core->data_bus.csend_all = false;
+    core->wifi_ctrl.accessPointsChanged = false;
+    core->wifi_ctrl.clearModeChanged = false;
+    cfgFrame *bodyPage = manager().page(manager().bodyStart());
+    root->clearStubCalls();
+    load();
+    EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
+    EXPECT_EQ(core->spreader.gen.blastLvl, 77);
+    EXPECT_TRUE(core->data_bus.csend_all);
+    EXPECT_TRUE(core->wifi_ctrl.accessPointsChanged);
+    EXPECT_TRUE(core->wifi_ctrl.clearModeChanged);
+    EXPECT_TRUE(umountCalled());
+    EXPECT_NE(manager().page(manager().bodyStart()), bodyPage) << "body page still points into the old list";
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc"));
+}
+
+TEST_F(ProfilePage, SeveralPackagesAreOfferedInThePicker)
+{
+    core->stdConfig.profileName = "fleetA";
+    core->spreader.gen.blastLvl = 55;
+    download();
+    core->stdConfig.profileName = "fleetB";
+    core->spreader.gen.blastLvl = 88;
+    download(); // also the root package
+
+    core->spreader.gen.blastLvl = 60;
+    std::vector<QString> offered;
+    auto pick = whenModal([&](QWidget *w) {
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->isEnabled() && b->text() != "PREV" && b->text() != "NEXT")
+                offered.push_back(b->text());
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text() == "fleetA") {
+                b->click();
+                break;
+            }
+    });
+    load();
+    ASSERT_TRUE(pick->ran);
+    EXPECT_EQ(offered, (std::vector<QString>{"default", "fleetA", "fleetB"}));
+    EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
+    EXPECT_EQ(core->spreader.gen.blastLvl, 55);
+}
+
+TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
+{
+    // Latching definitions must still show on each press.
+    std::string alerts = root->readFile("/trelvan/config/alerts.cfg");
+    for (size_t p = 0; (p = alerts.find("\"latch\": false", p)) != std::string::npos;)
+        alerts.replace(p, 14, "\"latch\": true");
+    root->writeFile("/trelvan/config/alerts.cfg", alerts);
+    ASSERT_TRUE(core->o.alertsController->load(false));
+
+    // A profile made on another truck, with the blast level 90.
+    core->spreader.gen.blastLvl = 90;
+    ASSERT_TRUE(core->o.sysConfig->save(1));
+    const std::string otherTruck = root->readFile("/trelvan/tmp/truckprofile/truckprofile.tvc");
+    sh("rm -rf '" + root->path("/trelvan/tmp/truckprofile") + "'");
+    core->spreader.gen.blastLvl = 60;
+
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        const char *popup;
+        bool rebuilt;
+        int blastLvl;
+    } cases[] = {
+        {"no package", [] {}, "No Profile Found On USB Drive", false, 60},
+        {"checksum does not match",
+         [&] {
+             writePackage("truckprofile.tgzs", otherTruck);
+             std::string b = fileBytes(root->path("/mnt/usb/truckprofile.tgzs"));
+             b.back() = b.back() == '0' ? '1' : '0';
+             std::ofstream(root->path("/mnt/usb/truckprofile.tgzs"), std::ios::binary) << b;
+         },
+         "No Profile Found On USB Drive", false, 60},
+        {"configuration refused", [&] { writePackage("truckprofile.tgzs", "{ \"not\": \"a truck\" }"); },
+         "No Profile Found On USB Drive", false, 60},
+        // The configuration is in; the pages must follow it even so.
+        {"alert definitions missing", [&] { writePackage("truckprofile.tgzs", otherTruck, false); },
+         "Profile Load Failed", true, 90},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::remove(root->path("/mnt/usb/truckprofile.tgzs").c_str());
+        c.prepare();
+        for (int press = 0; press < 2; ++press) {
+            mountUsb();
+            page->update();
+            cfgFrame *bodyPage = manager().page(manager().bodyStart());
+            load();
+            EXPECT_EQ(popups, std::vector<std::string>{c.popup}) << "press " << press;
+            EXPECT_EQ(manager().page(manager().bodyStart()) != bodyPage, c.rebuilt);
+        }
+        EXPECT_EQ(core->spreader.gen.blastLvl, c.blastLvl);
+    }
+}
+
+TEST_F(ProfilePage, WithoutAStickNothingHappensButTheAlert)
+{
+    pullUsb();
+    core->checkUSB();
+    for (const char *key : {"load", "download"}) {
+        popups.clear();
+        QMetaObject::invokeMethod(page, key == std::string("load") ? "loadProfile" : "saveProfile");
+        EXPECT_EQ(popups, std::vector<std::string>{"No USB Drive Found"}) << key;
+    }
+    page->update();
+    EXPECT_FALSE(child<QPushButton>(page, "load")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(page, "download")->isEnabled());
+    EXPECT_FALSE(umountCalled());
+
+    core->data_bus.csend_all = false;
+    tap(child<QPushButton>(page, "sync"));
+    EXPECT_TRUE(core->data_bus.csend_all);
+}
+
+TEST_F(ProfilePage, PassCodeIsMaskedAndNeverLogged)
+{
+    auto *pass = child<TextEntry>(page, "pass");
+    ASSERT_NE(pass, nullptr);
+    EXPECT_TRUE(pass->isMasked());
+    core->wifi_ctrl.tabletKeyChanged = false;
+    bool maskedKeyboard = false;
+    auto kb = typeOnKeyboard("S3cr3tKey", nullptr, nullptr, &maskedKeyboard);
+    tap(pass);
+    ASSERT_TRUE(kb->ran);
+    EXPECT_TRUE(maskedKeyboard);
+    EXPECT_EQ(core->stdConfig.techKey, "S3cr3tKey");
+    EXPECT_TRUE(core->wifi_ctrl.tabletKeyChanged);
+    pass->repaint();
+    EXPECT_EQ(pass->displayText().indexOf("S3cr3t"), -1);
+    core->o.log->log_file_process();
+    EXPECT_EQ(guiLogAll().find("S3cr3tKey"), std::string::npos);
+}

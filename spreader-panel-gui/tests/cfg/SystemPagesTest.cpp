@@ -1,0 +1,113 @@
+#include "CfgFixture.h"
+
+#include "TextEntry.h"
+#include "sys_c.h"
+
+#include <QLabel>
+
+namespace {
+QString labelText(QWidget *page, const char *key)
+{
+    return static_cast<QLabel *>(static_cast<cfgFrame *>(page)->findNamed(key))->text();
+}
+} // namespace
+
+TEST_F(CfgFixture, SystemPageFollowsTheStick)
+{
+    sys_c *p = pageOf<sys_c>();
+    ASSERT_NE(p, nullptr);
+    auto *usb = child<QPushButton>(p, "usb");
+    auto *fw = child<QPushButton>(p, "fiwmare");
+    p->update();
+    EXPECT_EQ(usb->text(), "USB DISCONNECTED");
+    EXPECT_FALSE(fw->isEnabled());
+    mountUsb();
+    p->update();
+    EXPECT_EQ(usb->text(), "USB CONNECTED");
+    EXPECT_TRUE(fw->isEnabled());
+}
+
+TEST_F(CfgFixture, SystemPageListsTheVersionsOfReportingModules)
+{
+    sys_c *p = pageOf<sys_c>();
+    core->runtime.driverVersion = "2.1";
+    core->wifi.chipsetVersion = "4.4.1";
+    p->updateStatic();
+    EXPECT_EQ(labelText(p, "sw1"), "Bundle: 3.10\nGUI: 3.10.10\nDrivers: 2.1\nWiFi: 4.4.1");
+    EXPECT_EQ(labelText(p, "sw2"), "");
+
+    core->data_bus.gotInitial = true;
+    const uint8_t v[3] = {10, 2, 3};
+    std::copy(v, v + 3, core->sp.c.swVersion);
+    core->cy2.c.available = true;
+    core->cy2.c.swVersion[2] = 1;
+    core->wxsn.available = true;
+    core->master.c.available = true;
+    std::copy(v, v + 3, core->master.c.swVersion);
+    core->mf3.c.available = true;
+    core->mf3.c.swVersion[0] = 7;
+    p->updateStatic();
+    EXPECT_EQ(labelText(p, "sw1"),
+              "Bundle: 3.10\nGUI: 3.10.10\nDrivers: 2.1\nWiFi: 4.4.1\nCTRL: 3.2.10\nPanel 2: 1.0.0\nWXSN: 0.0.0");
+    EXPECT_EQ(labelText(p, "sw2"), "\nPri: 3.2.10\nMF #3: 0.0.7");
+}
+
+TEST_F(CfgFixture, TruckIdEditRaisesTheTabletKeyFlag)
+{
+    sys_c *p = pageOf<sys_c>();
+    core->wifi_ctrl.tabletKeyChanged = false;
+    int limit = 0;
+    auto kb = typeOnKeyboard("T100", nullptr, &limit);
+    tap(child<TextEntry>(p, "tid"));
+    EXPECT_TRUE(kb->ran);
+    EXPECT_EQ(limit, 16);
+    EXPECT_EQ(core->stdConfig.truckId, "T100");
+    EXPECT_TRUE(core->wifi_ctrl.tabletKeyChanged);
+    EXPECT_FALSE(core->runtime.noPageChange);
+}
+
+TEST_F(CfgFixture, FirmwareUpdateChecksTheStickAndAsks)
+{
+    struct Case {
+        const char *name;
+        bool stickThere;  // at the press (the button was enabled before)
+        const char *answer; // null: no question expected
+        bool quits;
+    } cases[] = {
+        {"stick pulled since the refresh", false, nullptr, false},
+        {"operator cancels", true, "CANCEL", false},
+        {"operator confirms", true, "UPDATE", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mgr.reset();
+        popups.clear();
+        core->runtime.swupdate = false;
+        mountUsb();
+        sys_c *p = pageOf<sys_c>();
+        int quits = 0;
+        QObject::connect(&manager(), &ConfigManager::quitApp, [&] { ++quits; });
+        p->update();
+        if (!c.stickThere)
+            pullUsb();
+        bool heldDuringQuestion = false;
+        auto ask = whenModal([&](QWidget *w) {
+            heldDuringQuestion = core->runtime.noPageChange;
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (c.answer && b->text() == c.answer)
+                    b->click();
+        });
+        tap(child<QPushButton>(p, "fiwmare"));
+        EXPECT_EQ(ask->ran, c.answer != nullptr);
+        EXPECT_EQ(quits, c.quits ? 1 : 0);
+        EXPECT_EQ(bool(core->runtime.swupdate), c.quits);
+        EXPECT_FALSE(core->runtime.noPageChange);
+        if (c.answer) {
+            EXPECT_TRUE(heldDuringQuestion);
+        } else {
+            EXPECT_EQ(popups, std::vector<std::string>{"No USB Drive Found"});
+            EXPECT_FALSE(child<QPushButton>(p, "fiwmare")->isEnabled());
+        }
+        drivers.clear();
+    }
+}
