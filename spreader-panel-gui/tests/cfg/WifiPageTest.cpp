@@ -1,0 +1,251 @@
+#include "CfgFixture.h"
+
+#include "ButtonLabel.h"
+#include "ListButton.h"
+#include "TextEntry.h"
+#include "WifiDialog.h"
+#include "WindowManager.h"
+#include "WifiStrength.h"
+#include "logger.h"
+#include "wifi_c.h"
+#include "wifi_c_wrap.h"
+
+#include <QLabel>
+
+class WifiPage : public CfgFixture
+{
+protected:
+    void SetUp() override
+    {
+        CfgFixture::SetUp();
+        page = new wifi_c(corePtr, host());
+        page->show();
+    }
+    void TearDown() override
+    {
+        delete page;
+        CfgFixture::TearDown();
+    }
+
+    void store(const std::vector<std::string> &names)
+    {
+        for (const std::string &n : names) {
+            AP_CFG ap;
+            ap.ssid = n;
+            ap.key = "k-" + n;
+            ap.sec = 4;
+            ASSERT_TRUE(core->wifi_ctrl.change(ap, -1));
+        }
+    }
+    void scanned(int n)
+    {
+        core->wifi_ctrl.wifiScan.clear();
+        for (int i = 0; i < n; ++i) {
+            WifiNetwork::AP ap;
+            ap.ssid = "Scan" + std::to_string(i + 1);
+            ap.strength.str = SIG_STRENGTH(i % 5);
+            ap.sec = 4;
+            core->wifi_ctrl.wifiScan.push_back(ap);
+        }
+    }
+    QStringList rows()
+    {
+        page->update();
+        QStringList out;
+        for (int r = 1; r <= 4; ++r)
+            out << child<QLabel>(page, "row" + std::to_string(r))->text();
+        return out;
+    }
+    std::vector<std::string> storedNames()
+    {
+        std::vector<std::string> out;
+        for (const AP_CFG &ap : core->wifi_ctrl.wifiAps)
+            out.push_back(ap.ssid);
+        return out;
+    }
+    void toStoredView()
+    {
+        tap(child<ListButton>(page, "view"));
+        ASSERT_TRUE(page->storedView());
+        ASSERT_EQ(child<ListButton>(page, "view")->text(), "View Scan");
+    }
+    // Runs the network editor: type a key (when given), then press `button`.
+    std::shared_ptr<ModalDriver> editNetwork(const char *button, const std::string &newKey = std::string())
+    {
+        return whenModal([=](QWidget *w) {
+            if (!newKey.empty()) {
+                typeOnKeyboard(newKey);
+                tap(w->findChild<TextEntry *>("key"));
+            }
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == button) {
+                    b->click();
+                    return;
+                }
+        });
+    }
+
+    wifi_c *page = nullptr;
+};
+
+TEST_F(WifiPage, StoredViewPagesThreeNetworksBelowTheAddRow)
+{
+    store({"One", "Two", "Three", "Four"});
+    toStoredView();
+    EXPECT_EQ(rows(), (QStringList{"[Add Network]", "One", "Two", "Three"}));
+    EXPECT_EQ(page->pages(), 2);
+    tap(child<QPushButton>(page, "next"));
+    EXPECT_EQ(rows(), (QStringList{"[Add Network]", "Four", "", ""}));
+    tap(child<QPushButton>(page, "next"));
+    EXPECT_EQ(page->page(), 1) << "Next went past the last page";
+    tap(child<QPushButton>(page, "prev"));
+    tap(child<QPushButton>(page, "prev"));
+    EXPECT_EQ(page->page(), 0);
+}
+
+TEST_F(WifiPage, ScanViewPagesFourNetworksWithTheirBars)
+{
+    EXPECT_EQ(rows(), (QStringList{"", "", "", ""}));
+    tap(child<QPushButton>(page, "next"));
+    EXPECT_EQ(page->page(), 0);
+
+    scanned(9);
+    EXPECT_EQ(rows(), (QStringList{"Scan1", "Scan2", "Scan3", "Scan4"}));
+    EXPECT_EQ(page->pages(), 3);
+    EXPECT_EQ(child<WifiStrength>(page, "bars4")->shownBars(), 3);
+    tap(child<QPushButton>(page, "next"));
+    tap(child<QPushButton>(page, "next"));
+    EXPECT_EQ(rows(), (QStringList{"Scan9", "", "", ""}));
+    EXPECT_EQ(child<WifiStrength>(page, "bars1")->shownBars(), 3);
+    EXPECT_EQ(child<WifiStrength>(page, "bars2")->shownBars(), 0);
+    tap(child<QLabel>(page, "row2")); // an empty row opens nothing
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WifiPage, ConnectedNetworkIsYellowInBothViews)
+{
+    store({"Depot", "Yard"});
+    scanned(0);
+    WifiNetwork::AP ap;
+    ap.ssid = "Yard";
+    core->wifi_ctrl.wifiScan.push_back(ap);
+    core->wifi_ctrl.currentConnection.ssid = "Yard";
+    page->update();
+    EXPECT_TRUE(child<QLabel>(page, "row1")->styleSheet().contains("#ff0"));
+    toStoredView();
+    page->update();
+    EXPECT_FALSE(child<QLabel>(page, "row2")->styleSheet().contains("#ff0"));
+    EXPECT_TRUE(child<QLabel>(page, "row3")->styleSheet().contains("#ff0"));
+}
+
+TEST_F(WifiPage, UpRaisesTheNetworkBesideIt)
+{
+    store({"A", "B", "C", "D", "E"});
+    toStoredView();
+    tap(child<QPushButton>(page, "up1"));
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    tap(child<QPushButton>(page, "up2"));
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"B", "A", "C", "D", "E"}));
+    rows();
+    tap(child<QPushButton>(page, "next"));
+    core->wifi_ctrl.accessPointsChanged = false;
+    tap(child<QPushButton>(page, "up1")); // position 3 goes above position 2
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"B", "A", "D", "C", "E"}));
+    EXPECT_TRUE(core->wifi_ctrl.accessPointsChanged);
+}
+
+TEST_F(WifiPage, EditorChangesTheStoredListOnlyAsItEnds)
+{
+    store({"Depot", "Yard"});
+    struct Case {
+        const char *name;
+        bool stored;     // view
+        const char *row; // row tapped
+        const char *button;
+        std::string key;
+        std::vector<std::string> names;
+        std::string yardKey;
+    } cases[] = {
+        {"cancel leaves the list", true, "row3", "Cancel", "changed", {"Depot", "Yard"}, "k-Yard"},
+        {"edit replaces the record in place", true, "row3", "Edit", "n3wKey", {"Depot", "Yard"}, "n3wKey"},
+        {"a scanned network that is stored opens its record", false, "row1", "Edit", "scanKey", {"Depot", "Yard"},
+         "scanKey"},
+        {"remove from the add row changes nothing", true, "row1", "Remove", "", {"Depot", "Yard"}, "scanKey"},
+        {"remove drops the network", true, "row2", "Remove", "", {"Yard"}, "scanKey"},
+    };
+    scanned(0);
+    WifiNetwork::AP yard;
+    yard.ssid = "Yard";
+    yard.sec = 4;
+    core->wifi_ctrl.wifiScan.push_back(yard);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (page->storedView() != c.stored)
+            tap(child<ListButton>(page, "view"));
+        page->update();
+        bool held = false;
+        auto held_ = whenModal([&](QWidget *) { held = core->runtime.noPageChange; });
+        auto ed = editNetwork(c.button, c.key);
+        tap(child<QLabel>(page, c.row));
+        ASSERT_TRUE(ed->ran);
+        EXPECT_TRUE(held);
+        EXPECT_FALSE(core->runtime.noPageChange);
+        EXPECT_EQ(storedNames(), c.names);
+        const int at = core->wifi_ctrl.in_array("Yard");
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(core->wifi_ctrl.wifiAps[size_t(at)].key, c.yardKey);
+        drivers.clear();
+    }
+    core->o.log->log_file_process();
+    EXPECT_EQ(guiLogAll().find("n3wKey"), std::string::npos);
+}
+
+// An alert popup that opens and closes over the network editor must not
+// give the page keys back while the editor is still open.
+TEST_F(WifiPage, PopupOverTheEditorKeepsPageKeysHeld)
+{
+    WindowManager wm(app(), core.get());
+    bool heldAfterPopup = false;
+    auto ed = whenModal([&](QWidget *w) {
+        auto closePopup = pressOnModal("Close");
+        wm.popupAlert("Ground Speed Warning", nullptr);
+        heldAfterPopup = core->runtime.noPageChange;
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text() == "Cancel")
+                b->click();
+    });
+    toStoredView();
+    tap(child<QLabel>(page, "row1"));
+    ASSERT_TRUE(ed->ran);
+    EXPECT_TRUE(heldAfterPopup);
+    EXPECT_FALSE(core->runtime.noPageChange);
+}
+
+TEST_F(CfgFixture, HostPageRefreshesOnlyWhileShownAndClosesToTheSystemScreen)
+{
+    AP_CFG ap;
+    ap.ssid = "Depot";
+    core->wifi_ctrl.change(ap, -1);
+    WindowManager wm(app(), core.get());
+    wm.show();
+    wifi_c_wrap *wrap = wm.findChild<wifi_c_wrap *>();
+    ASSERT_NE(wrap, nullptr);
+    EXPECT_EQ(wrap->page()->geometry(), QRect(10, 10, 460, 255));
+    tap(child<ListButton>(wrap->page(), "view"));
+    ap.ssid = "Yard";
+    core->wifi_ctrl.change(ap, -1);
+    auto *row3 = child<QLabel>(wrap->page(), "row3");
+    wrap->slowUpdate();
+    EXPECT_NE(row3->text(), "Yard") << "refreshed while hidden";
+
+    wm.toWifiPage();
+    wrap->slowUpdate();
+    EXPECT_EQ(row3->text(), "Yard");
+    core->runtime.noPageChange = true;
+    static_cast<QPushButton *>(wrap->named("close"))->click();
+    EXPECT_TRUE(core->runtime.wifiMode) << "left the page under an open dialog";
+    core->runtime.noPageChange = false;
+    static_cast<QPushButton *>(wrap->named("close"))->click();
+    EXPECT_FALSE(core->runtime.wifiMode);
+    EXPECT_EQ(wm.currentIndex(), 1);
+}
