@@ -35,7 +35,7 @@ void auxspread_c::updateStatic()
     if (ListButton *b = qobject_cast<ListButton *>(findNamed("body"))) {
         b->clearItems();
         for (const Body &body : csys->body)
-            b->addItem(QString("Body: ") + QString::fromStdString(body.name));
+            b->addItem(QString("Body: ") + QString::fromStdString(tvCore::textCopy(body.name)));
     }
     processNamed<SliderButton>("gsalert");
     const bool dspin = csys->runtime.hasFeature.dspin;

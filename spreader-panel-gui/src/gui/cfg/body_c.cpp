@@ -287,7 +287,7 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
 
 QString body_c::titleText() const
 {
-    return QString("Body %1 Settings Pg. %2").arg(body ? QString::fromStdString(body->name) : QString()).arg(page);
+    return QString("Body %1 Settings Pg. %2").arg(body ? QString::fromStdString(tvCore::textCopy(body->name)) : QString()).arg(page);
 }
 
 void body_c::updateStatic()

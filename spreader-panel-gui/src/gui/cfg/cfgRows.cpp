@@ -1,6 +1,7 @@
 #include "cfgRows.h"
 
 #include "RangeEntry.h"
+#include "SharedTextEntry.h"
 #include "SliderButton.h"
 #include "tvCore.h"
 
@@ -104,6 +105,19 @@ TextEntry *cfgRows::text(uint8_t row, const std::string &key, const QString &kbT
     e->setLengthLimit(limit);
     e->setLock(&core->runtime.noPageChange);
     e->setTrigger(trigger);
+    page->getGeometry(cell, row, e);
+    add(key, e);
+    return e;
+}
+
+SharedTextEntry *cfgRows::sharedText(uint8_t row, const std::string &key, const QString &kbTitle,
+                                     std::string *field, unsigned limit, cfgFrame::GEOM_TYPE cell, QWidget *parent)
+{
+    SharedTextEntry *e = new SharedTextEntry(
+        kbTitle, parent ? parent : page, [field] { return tvCore::textCopy(*field); },
+        [field](const std::string &s) { tvCore::setText(*field, s); });
+    e->setLengthLimit(limit);
+    e->setLock(&core->runtime.noPageChange);
     page->getGeometry(cell, row, e);
     add(key, e);
     return e;

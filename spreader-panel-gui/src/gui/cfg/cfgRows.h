@@ -17,6 +17,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class RangeEntry;
+class SharedTextEntry;
 class SliderButton;
 class tvCore;
 
@@ -45,6 +46,11 @@ public:
     TextEntry *text(uint8_t row, const std::string &key, const QString &kbTitle, void *field, TextEntry::TYPE type,
                     unsigned limit, BoundFlag trigger, cfgFrame::GEOM_TYPE cell = cfgFrame::FULL_ROW,
                     QWidget *parent = nullptr);
+    // A text that other threads read (a product name): edited as a copy and
+    // handed over under the core's text lock.
+    SharedTextEntry *sharedText(uint8_t row, const std::string &key, const QString &kbTitle, std::string *field,
+                                unsigned limit, cfgFrame::GEOM_TYPE cell = cfgFrame::FULL_ROW,
+                                QWidget *parent = nullptr);
     RangeEntry *range(uint8_t row, const std::string &key, const QString &kbTitle, BoundFlag trigger);
     QLabel *label(uint8_t row, const std::string &key, const QString &text,
                   cfgFrame::GEOM_TYPE cell = cfgFrame::LABEL);

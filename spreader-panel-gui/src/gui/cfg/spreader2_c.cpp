@@ -2,6 +2,7 @@
 
 #include "ListButton.h"
 #include "RangeEntry.h"
+#include "SharedTextEntry.h"
 #include "SliderButton.h"
 #include "TextEntry.h"
 #include "cfgRows.h"
@@ -19,7 +20,7 @@ spreader2_c::spreader2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     std::atomic<bool> *sprd = &c->data_bus.csend_sprd;
 
     r.title(0, "Product Name");
-    r.text(0, "name", "Enter Product Name", &c->spreader.gen.prod.pList[0], TextEntry::STRING, 7, nullptr);
+    r.sharedText(0, "name", "Enter Product Name", &c->spreader.gen.prod.pList[0], 7);
     r.title(1, "Ground Speed Cal");
     // The main block carries the calibration in 16 bits; 0 is no calibration.
     r.range(1, "gscal", "Enter Groundspeed Cal", &c->data_bus.csend_main)
@@ -56,7 +57,8 @@ void spreader2_c::update()
 void spreader2_c::updateStatic()
 {
     setPageTitle("Spreader Settings Pg. 10");
-    processNamed<TextEntry>("name");
+    if (auto *e = dynamic_cast<SharedTextEntry *>(findNamed("name")))
+        e->refresh();
     processNamed<RangeEntry>("gscal");
     processNamed<ListButton>("pmode");
     processNamed<SliderButton>("pl");

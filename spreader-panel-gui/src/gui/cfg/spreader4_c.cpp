@@ -1,5 +1,6 @@
 #include "spreader4_c.h"
 
+#include "SharedTextEntry.h"
 #include "SliderButton.h"
 #include "TextEntry.h"
 #include "cfgRows.h"
@@ -16,7 +17,7 @@ spreader4_c::spreader4_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     // The name typed is the row's title. Neither name nor ratio travels in a block.
     for (uint8_t i = 0; i < 5; ++i) {
         const std::string n = std::to_string(i + 1);
-        r.text(i, "n" + n, "Enter Alt Name", &prod.pList[i + 1], TextEntry::STRING, 7, nullptr, EDIT_TITLE, head);
+        r.sharedText(i, "n" + n, "Enter Alt Name", &prod.pList[i + 1], 7, EDIT_TITLE, head);
         r.slider(i, "r" + n, "%d %%", &prod.altRatios[i], SliderDialog::UINT8, 50, 200, 1, 1, nullptr);
     }
 }
@@ -29,7 +30,8 @@ void spreader4_c::updateStatic()
 {
     setPageTitle("Granular Ratios Pg. 12");
     for (int i = 1; i <= 5; ++i)
-        processNamed<TextEntry>("n" + std::to_string(i));
+        if (auto *e = dynamic_cast<SharedTextEntry *>(findNamed("n" + std::to_string(i))))
+            e->refresh();
     for (int i = 1; i <= 5; ++i)
         processNamed<SliderButton>("r" + std::to_string(i));
 }
