@@ -329,8 +329,8 @@ std::string SimWifiDaemon::answer(const std::string &cmd, const std::string &pay
     if (cmd == "get_response") {
         if (rxBuffer_.empty())
             return "ack";
-        std::string s = rxBuffer_.back();
-        rxBuffer_.pop_back();
+        std::string s = rxBuffer_.front();
+        rxBuffer_.erase(rxBuffer_.begin());
         return s;
     }
     auto it = getters_.find(cmd);

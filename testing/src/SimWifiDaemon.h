@@ -51,7 +51,7 @@ public:
     void setSetterReply(const std::string &cmd, const std::string &payload);
     // Applies `action` to the next `times` requests of `cmd` (-1: all of them).
     void script(const std::string &cmd, Action action, int times = 1);
-    // A server or tablet reply waiting for get_response; the newest is handed out first.
+    // A server or tablet reply waiting for get_response; handed out oldest first.
     void queueResponse(const std::string &json);
     // A status line the service thread logged; get_status hands out and empties the buffer.
     void addStatusLine(const std::string &line);

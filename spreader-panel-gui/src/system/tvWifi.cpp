@@ -158,7 +158,7 @@ bool tvWifi::driverInit()
     }
 
     setMode(mode);
-    sendDataPoint("set_datapoint_dconf", captureDataPointFunctionStruct());
+    dconfPending = !sendDataPoint("set_datapoint_dconf", captureDataPointFunctionStruct());
 
     // The daemon may have restarted: push every setting again.
     auto &w = csys->wifi_ctrl;
@@ -182,12 +182,11 @@ void tvWifi::setMode(uint8_t m)
     lastMode = reply == "ack" ? m : 255;
 }
 
-void tvWifi::sendDataPoint(const char *cmd, const std::string &json)
+bool tvWifi::sendDataPoint(const char *cmd, const std::string &json)
 {
     std::string reply;
     ipcSendCommand(cmd, frameJson(json), reply);
-    if (reply != "ack" && proc.isConnected())
-        std::printf("this should not happen\n");
+    return reply == "ack";
 }
 
 void tvWifi::pushSetting(const char *cmd, const std::string &payload, std::atomic<bool> &flag)
@@ -305,18 +304,22 @@ void tvWifi::process()
     } else {
         if (mode != lastMode) {
             setMode(mode);
-            sendDataPoint("set_datapoint_dconf", captureDataPointFunctionStruct());
-            sendDataPoint("set_datapoint_static", captureDataPointStatic());
+            dconfPending = staticPending = true;
         } else if (ctr == 1) {
-            sendDataPoint("set_datapoint_static", captureDataPointStatic());
+            staticPending = true;
         }
+        if (dconfPending)
+            dconfPending = !sendDataPoint("set_datapoint_dconf", captureDataPointFunctionStruct());
+        if (staticPending)
+            staticPending = !sendDataPoint("set_datapoint_static", captureDataPointStatic());
+        // The buffered values are a snapshot: the next pass sends newer ones.
         sendDataPoint("set_datapoint", captureDataPointBuffered());
         reply.clear();
         ipcSendCommand("get_response", "", reply);
         if (reply.size() > 5 && proc.isConnected()) {
             processRx(reply);
             csys->runtime.fullGuiRefresh = true;
-            sendDataPoint("set_datapoint_static", captureDataPointStatic());
+            staticPending = !sendDataPoint("set_datapoint_static", captureDataPointStatic());
         }
     }
 

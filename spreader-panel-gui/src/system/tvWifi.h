@@ -74,7 +74,8 @@ public:
 private:
     void pushSetting(const char *cmd, const std::string &payload, std::atomic<bool> &flag);
     void pushAccessPoints();
-    void sendDataPoint(const char *cmd, const std::string &json);
+    // True when the daemon took it ("ack").
+    bool sendDataPoint(const char *cmd, const std::string &json);
     void setMode(uint8_t m);
     void setText(std::string &field, const std::string &value);
 
@@ -89,6 +90,10 @@ private:
 
     bool hasDispTimeout = false;   // the reply time-out was logged during this outage
     std::string truckIdSent;       // the truck id the daemon was last given
+    // The function list and the static data go again until the daemon takes
+    // them: it answers "busy" while its state is locked.
+    bool dconfPending = false;
+    bool staticPending = false;
     std::map<std::string, std::string> refused; // per command, the unsafe payload already logged
 };
 

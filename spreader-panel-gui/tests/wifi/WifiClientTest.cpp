@@ -397,14 +397,36 @@ TEST_F(WifiClient, ResponsesLongerThanFiveAreApplied)
     EXPECT_TRUE(core->data_bus.csend_main);
 }
 
-TEST_F(WifiClient, SeveralQueuedResponsesAreTakenNewestFirst)
+// The older setting is applied first, so the newer one is what stays.
+TEST_F(WifiClient, SeveralQueuedResponsesAreAppliedInOrder)
 {
     core->wifi.diagnosticsMode = true;
     pass();
     daemon->queueResponse("{\"server\":{\"id\":\"cfg.glo.f1\",\"val\":9}}");
     daemon->queueResponse("{\"server\":{\"id\":\"cfg.glo.f1\",\"val\":8}}");
     pass();
-    EXPECT_EQ(core->coreoper.pwmFreqG1, 8);
-    pass();
     EXPECT_EQ(core->coreoper.pwmFreqG1, 9);
+    pass();
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 8);
+}
+
+// A daemon busy with its state answers "busy": the function list and the
+// static data go again on the next passes until it takes them.
+TEST_F(WifiClient, DataPointsTheDaemonDidNotTakeAreSentAgain)
+{
+    pass();
+    daemon->setSetterReply("set_datapoint_dconf", "busy");
+    daemon->setSetterReply("set_datapoint_static", "busy");
+    core->wifi.diagnosticsMode = true;
+    pass();
+    Cmds cmds = pass();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "set_datapoint_dconf"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "set_datapoint_static"), 1);
+
+    daemon->setSetterReply("set_datapoint_dconf", "ack");
+    daemon->setSetterReply("set_datapoint_static", "ack");
+    cmds = pass();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "set_datapoint_dconf"), 1);
+    cmds = pass();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "set_datapoint_dconf"), 0) << "taken: not sent again";
 }
