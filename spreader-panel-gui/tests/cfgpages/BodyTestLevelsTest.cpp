@@ -181,3 +181,30 @@ TEST_F(BodyTestLevels, MixerFlowIsKeptAcrossBodySwitchAndRestart)
     EXPECT_EQ(d[4], 41);
     EXPECT_EQ(d[5], 71);
 }
+
+// A tap on the body choice switches the body pages at once; the core then
+// takes the new body from the flag.
+TEST_F(BodyTestLevels, BodyChoiceRebuildsTheBodyPages)
+{
+    Body a = body(Body::B_STANDARD), b = body(Body::B_ANTIICE), c = body(Body::B_TOW_PLOW);
+    a.name = "A";
+    b.name = "B";
+    c.name = "C";
+    openBodyPage({a, b, c}, 0);
+    mgr->showPage(14); // auxiliary equipment
+    QWidget *choice = widget("body");
+    ASSERT_TRUE(choice);
+    clearPushFlags();
+    QTest::mouseClick(choice, Qt::LeftButton);
+    EXPECT_EQ(core->spreader.gen.bodyIndex, 1);
+    EXPECT_TRUE(core->spreader.gen.bodyChanged);
+    body_c *first = dynamic_cast<body_c *>(mgr->page(mgr->bodyStart()));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->titleText(), "Body B Settings Pg. 16");
+    EXPECT_TRUE(first->findNamed("cl1")) << "the anti-ice body's rows";
+    EXPECT_TRUE(mgr->page(mgr->bodyStart() + 1)->skip);
+
+    core->tickSecond();
+    EXPECT_TRUE(core->spreader.gen.activeAntiIce);
+    EXPECT_TRUE(core->data_bus.csend_pwai);
+}
