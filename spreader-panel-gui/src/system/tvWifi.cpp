@@ -205,6 +205,14 @@ void tvWifi::pushSetting(const char *cmd, const std::string &payload, std::atomi
     flag = false;
     std::string reply;
     ipcSendCommand(cmd, payload, reply);
+    if (reply == "refused") {
+        // The daemon can never take this value: sending it again won't help.
+        if (refused[cmd] != payload) {
+            refused[cmd] = payload;
+            csys->logWarning(std::string("WiFi daemon refused the setting (") + cmd + ")");
+        }
+        return;
+    }
     if (reply != "ack")
         flag = true;
 }

@@ -158,6 +158,23 @@ TEST_F(WifiClient, RefusedSetterKeepsItsFlag)
     }
 }
 
+// "refused" means the daemon can never take the value (a server host with a
+// comma): it is not hammered with it every pass, and the refusal is logged once.
+TEST_F(WifiClient, ValueTheDaemonRefusesIsNotSentAgain)
+{
+    pass();
+    daemon->setSetterReply("set_diagserver", "refused");
+    core->wifi_ctrl.serverChanged = true;
+    int sent = 0;
+    for (int i = 0; i < 8; ++i) {
+        Cmds cmds = pass();
+        sent += static_cast<int>(std::count(cmds.begin(), cmds.end(), "set_diagserver"));
+    }
+    EXPECT_EQ(sent, 1);
+    EXPECT_FALSE(core->wifi_ctrl.serverChanged);
+    EXPECT_EQ(countInLog("WiFi daemon refused the setting (set_diagserver)"), 1u);
+}
+
 TEST_F(WifiClient, RefusedModeIsSentAgain)
 {
     daemon->setSetterReply("set_mode", "busy");
