@@ -17,7 +17,7 @@ ConfirmDialog::ConfirmDialog(const QString &question, const QString &yesText, co
     box->setGeometry(40, 50, 400, 172);
 
     QLabel *text = new QLabel(question, box);
-    text->setObjectName("header3");
+    text->setObjectName("header2");
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     text->setGeometry(10, 10, 380, 90);
