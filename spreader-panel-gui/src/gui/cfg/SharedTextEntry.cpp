@@ -1,5 +1,7 @@
 #include "SharedTextEntry.h"
 
+#include "tvCore.h"
+
 #include <QPointer>
 
 SharedTextEntry::SharedTextEntry(QString title, QWidget *parent, std::function<std::string()> read,
@@ -11,6 +13,13 @@ SharedTextEntry::SharedTextEntry(QString title, QWidget *parent, std::function<s
 }
 
 SharedTextEntry::~SharedTextEntry() = default;
+
+SharedTextEntry *SharedTextEntry::forCoreText(QString title, QWidget *parent, std::string *field)
+{
+    return new SharedTextEntry(
+        title, parent, [field] { return tvCore::textCopy(*field); },
+        [field](const std::string &s) { tvCore::setText(*field, s); });
+}
 
 void SharedTextEntry::setSharedTrigger(BoundFlag trigger)
 {

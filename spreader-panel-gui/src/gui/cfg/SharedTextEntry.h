@@ -19,6 +19,10 @@ public:
                     std::function<void(const std::string &)> write);
     ~SharedTextEntry() override;
 
+    // An entry for one of the core's shared texts (truck id, pass code,
+    // route and driver names), handed over under the core's text lock.
+    static SharedTextEntry *forCoreText(QString title, QWidget *parent, std::string *field);
+
     // The flag raised once the new text has been handed over.
     void setSharedTrigger(BoundFlag trigger);
     // Takes the owner's current text and repaints when it changed.

@@ -2,7 +2,6 @@
 
 #include "ListButton.h"
 #include "SharedTextEntry.h"
-#include "TextEntry.h"
 #include "tvCore.h"
 
 #include <QFrame>
@@ -44,9 +43,8 @@ datalogging2_c::datalogging2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, 
     namedObjects["email"] = email;
 
     for (int k = 0; k < 5; ++k) {
-        TextEntry *r = new TextEntry("Enter Route ID", this);
+        SharedTextEntry *r = SharedTextEntry::forCoreText("Enter Route ID", this, &c.dataLog.routes[k]);
         getGeometry(k % 2 == 0 ? HALF_ROW_1 : HALF_ROW_2, uint8_t(3 + k / 2), r);
-        r->setContainer(&c.dataLog.routes[k], TextEntry::STRING, 0);
         r->setLengthLimit(4);
         r->setLock(&c.runtime.noPageChange);
         namedObjects["r" + std::to_string(k + 1)] = r;
@@ -62,8 +60,7 @@ void datalogging2_c::updateStatic()
     setPageTitle("Datalogging Pg. 4");
     processNamed<ListButton>("ti");
     processNamed<ListButton>("clr");
-    if (SharedTextEntry *email = dynamic_cast<SharedTextEntry *>(findNamed("email")))
-        email->refresh();
-    for (int k = 1; k <= 5; ++k)
-        processNamed<TextEntry>("r" + std::to_string(k));
+    for (const std::string key : {"email", "r1", "r2", "r3", "r4", "r5"})
+        if (SharedTextEntry *e = dynamic_cast<SharedTextEntry *>(findNamed(key)))
+            e->refresh();
 }

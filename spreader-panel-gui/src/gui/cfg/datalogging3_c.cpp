@@ -1,6 +1,6 @@
 #include "datalogging3_c.h"
 
-#include "TextEntry.h"
+#include "SharedTextEntry.h"
 #include "tvCore.h"
 
 #include <QFrame>
@@ -15,9 +15,8 @@ datalogging3_c::datalogging3_c(tvCore *&core, QWidget *parent) : cfgFrame(core, 
     getGeometry(TITLE, 0, new QLabel("Driver IDs", headers));
 
     for (int k = 0; k < 10; ++k) {
-        TextEntry *d = new TextEntry("Enter Driver ID", this);
+        SharedTextEntry *d = SharedTextEntry::forCoreText("Enter Driver ID", this, &c.dataLog.drivers[k]);
         getGeometry(k % 2 == 0 ? HALF_ROW_1 : HALF_ROW_2, uint8_t(k / 2), d);
-        d->setContainer(&c.dataLog.drivers[k], TextEntry::STRING, 0);
         d->setLengthLimit(4);
         d->setLock(&c.runtime.noPageChange);
         namedObjects["d" + std::to_string(k + 1)] = d;
@@ -32,5 +31,6 @@ void datalogging3_c::updateStatic()
 {
     setPageTitle("Datalogging Pg. 5");
     for (int k = 1; k <= 10; ++k)
-        processNamed<TextEntry>("d" + std::to_string(k));
+        if (SharedTextEntry *e = dynamic_cast<SharedTextEntry *>(findNamed("d" + std::to_string(k))))
+            e->refresh();
 }

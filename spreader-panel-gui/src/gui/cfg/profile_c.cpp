@@ -3,7 +3,7 @@
 #include "ConfigManager.h"
 #include "ItemPickerDialog.h"
 #include "SysRoot.h"
-#include "TextEntry.h"
+#include "SharedTextEntry.h"
 #include "tvAlertsController.h"
 #include "tvConfigLoader.h"
 #include "tvCore.h"
@@ -54,13 +54,12 @@ profile_c::profile_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
     passHeader->setAlignment(Qt::AlignCenter);
     passHeader->setGeometry(240, 100, 220, 40);
 
-    TextEntry *pass = new TextEntry("Enter Passcode", this);
+    SharedTextEntry *pass = SharedTextEntry::forCoreText("Enter Passcode", this, &csys->stdConfig.techKey);
     pass->setGeometry(260, 140, 180, 40);
-    pass->setContainer(&csys->stdConfig.techKey, TextEntry::STRING, 0);
     pass->setMasked(true);
     pass->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the technician key.
-    pass->setTrigger(&csys->wifi_ctrl.tabletKeyChanged);
+    pass->setSharedTrigger(&csys->wifi_ctrl.tabletKeyChanged);
     namedObjects["pass"] = pass;
 }
 
@@ -87,8 +86,9 @@ void profile_c::updateStatic()
 {
     setPageTitle("System Profile Pg. 2");
     if (QLabel *prof = qobject_cast<QLabel *>(findNamed("prof")))
-        prof->setText(QString::fromStdString(csys->stdConfig.profileName));
-    processNamed<TextEntry>("pass");
+        prof->setText(QString::fromStdString(tvCore::textCopy(csys->stdConfig.profileName)));
+    if (SharedTextEntry *pass = dynamic_cast<SharedTextEntry *>(findNamed("pass")))
+        pass->refresh();
 }
 
 std::string profile_c::packagePath(const std::string &location)

@@ -3,7 +3,7 @@
 #include "ConfigManager.h"
 #include "ConfirmDialog.h"
 #include "DialogHold.h"
-#include "TextEntry.h"
+#include "SharedTextEntry.h"
 #include "tvCore.h"
 #include "tvWifi.h"
 
@@ -24,14 +24,13 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     tidLabel->setAlignment(Qt::AlignCenter);
     tidLabel->setGeometry(5, 5, 115, 40);
 
-    TextEntry *tid = new TextEntry("Enter Truck ID", this);
+    SharedTextEntry *tid = SharedTextEntry::forCoreText("Enter Truck ID", this, &csys->stdConfig.truckId);
     tid->setGeometry(125, 5, 100, 40);
-    tid->setContainer(&csys->stdConfig.truckId, TextEntry::STRING, 0);
     tid->setLengthLimit(16);
     tid->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the truck id; the link client sends the
     // new id itself (set_truckid) on its next pass.
-    tid->setTrigger(&csys->wifi_ctrl.tabletKeyChanged);
+    tid->setSharedTrigger(&csys->wifi_ctrl.tabletKeyChanged);
     namedObjects["tid"] = tid;
 
     QPushButton *usb = new QPushButton("USB DISCONNECTED", this);
@@ -93,7 +92,8 @@ void sys_c::update()
 void sys_c::updateStatic()
 {
     setPageTitle("System Information Pg. 1");
-    processNamed<TextEntry>("tid");
+    if (SharedTextEntry *tid = dynamic_cast<SharedTextEntry *>(findNamed("tid")))
+        tid->refresh();
 
     tvCore &c = *csys;
     std::string driver = "??", chipset;
