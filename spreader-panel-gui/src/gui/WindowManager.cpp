@@ -9,27 +9,13 @@
 #include "tvConfigLoader.h"
 #include "tvCore.h"
 
-#if __has_include("oper.h") // until the page lands
 #include "oper.h"
-#endif
-#if __has_include("sys.h") // until the page lands
 #include "sys.h"
-#endif
-#if __has_include("wifi.h") // until the page lands
 #include "wifi.h"
-#endif
-#if __has_include("datalog.h") // until the page lands
 #include "datalog.h"
-#endif
-#if __has_include("ConfigManager.h") // until the page lands
 #include "ConfigManager.h"
-#endif
-#if __has_include("sensor.h") // until the page lands
 #include "sensor.h"
-#endif
-#if __has_include("wifi_c_wrap.h") // until the page lands
 #include "wifi_c_wrap.h"
-#endif
 
 #include <QApplication>
 #include <QMetaType>
@@ -67,12 +53,7 @@ WindowManager::WindowManager(QApplication *app, tvCore *core) : QMainWindow(null
     stack->setContentsMargins(0, 0, 0, 0);
 
     // The main rotation.
-#if __has_include("oper.h") // until the page lands
     addPage(new oper(csys, this), true, true);
-#else // until the page lands
-    addPage(new QWidget(this), false, false);
-#endif
-#if __has_include("sys.h") // until the page lands
     {
         sys *s = new sys(csys, this);
         connect(s, &sys::enterConfig, this, &WindowManager::toConfigRotation);
@@ -80,42 +61,19 @@ WindowManager::WindowManager(QApplication *app, tvCore *core) : QMainWindow(null
         connect(s, &sys::enterWifiPage, this, &WindowManager::toWifiPage);
         addPage(s, true, true);
     }
-#else // until the page lands
-    addPage(new QWidget(this), false, false);
-#endif
-#if __has_include("wifi.h") // until the page lands
     addPage(new wifi(csys, this), true, true);
-#else // until the page lands
-    addPage(new QWidget(this), false, false);
-#endif
-#if __has_include("datalog.h") // until the page lands
     addPage(new datalog(csys, this), true, true);
-#else // until the page lands
-    addPage(new QWidget(this), false, false);
-#endif
     windowCount = static_cast<uint8_t>(stack->count());
 
     // Pages outside the rotation keep their fixed places in the stack.
-#if __has_include("ConfigManager.h") // until the page lands
     cfgMgr = new ConfigManager(app, csys, this);
     connect(cfgMgr, &ConfigManager::saveAndExit, this, &WindowManager::toMainRotation);
     addPage(cfgMgr, true, true);
-#else // until the page lands
-    addPage(new QWidget(this), false, false);
-#endif
     configIndex = static_cast<uint8_t>(stack->count() - 1);
-#if __has_include("sensor.h") // until the page lands
     senMgr = new sensor(csys, this);
     addPage(senMgr, true, true);
-#else // until the page lands
-    addPage(new QWidget(this), false, false);
-#endif
     sensorIndex = static_cast<uint8_t>(stack->count() - 1);
-#if __has_include("wifi_c_wrap.h") // until the page lands
     addPage(new wifi_c_wrap(csys, this), false, true);
-#else // until the page lands
-    addPage(new QWidget(this), false, false);
-#endif
     wifiIndex = static_cast<uint8_t>(stack->count() - 1);
 
     guiFastTick->start();
@@ -197,15 +155,11 @@ void WindowManager::toNextPage()
     if (pageChangeLocked() || csys->runtime.wifiMode)
         return;
     if (csys->runtime.cfgMode) {
-#if __has_include("ConfigManager.h") // until the page lands
         if (cfgMgr)
             cfgMgr->nextPage();
-#endif
     } else if (csys->runtime.sensorMode) {
-#if __has_include("sensor.h") // until the page lands
         if (senMgr)
             senMgr->nextPage();
-#endif
     } else if (windowCount > 0 && stack->currentIndex() < windowCount) {
         showPage((stack->currentIndex() + 1) % windowCount);
         updateAll();
@@ -217,15 +171,11 @@ void WindowManager::toPrevPage()
     if (pageChangeLocked() || csys->runtime.wifiMode)
         return;
     if (csys->runtime.cfgMode) {
-#if __has_include("ConfigManager.h") // until the page lands
         if (cfgMgr)
             cfgMgr->prevPage();
-#endif
     } else if (csys->runtime.sensorMode) {
-#if __has_include("sensor.h") // until the page lands
         if (senMgr)
             senMgr->prevPage();
-#endif
     } else if (windowCount > 0 && stack->currentIndex() < windowCount) {
         showPage((stack->currentIndex() + windowCount - 1) % windowCount);
         updateAll();
@@ -236,10 +186,8 @@ void WindowManager::toConfigRotation()
 {
     if (pageChangeLocked())
         return;
-#if __has_include("ConfigManager.h") // until the page lands
     if (cfgMgr)
         cfgMgr->load();
-#endif
     csys->runtime.loading = 2;
     csys->runtime.cfgMode = true;
     showPage(configIndex);
