@@ -50,7 +50,8 @@ merge_one() {
   local out="$WORK/$t"
   [ -d "$out/new" ] || { echo "$t: nothing found yet"; return 0; }
   local tmp; tmp=$(mktemp -d)
-  (cd "$out" && "$TOP/$BUILD/fuzz/fuzz_$t" -merge=1 -timeout=30 -max_len=4096 "$tmp" \
+  # Edges only, not hit counts: a few dozen files, so the replay stays quick.
+  (cd "$out" && "$TOP/$BUILD/fuzz/fuzz_$t" -merge=1 -use_counters=0 -timeout=30 -max_len=4096 "$tmp" \
       "$TOP/fuzz/corpus/$t" "$out/new" >"$out/merge.txt" 2>&1)
   # Keep the seeds and every kept crash or hang; the rest becomes the merged set.
   find "$TOP/fuzz/corpus/$t" -type f ! -name 'seed-*' ! -name 'crash-*' ! -name 'timeout-*' -delete
@@ -58,10 +59,14 @@ merge_one() {
   for f in "$TOP/fuzz/corpus/$t"/*; do
     [ -e "$f" ] && have[$(sha1sum <"$f" | cut -c1-40)]=1
   done
-  for f in "$tmp"/*; do
-    [ -e "$f" ] || continue
-    local h; h=$(sha1sum <"$f" | cut -c1-40)
-    [ -n "${have[$h]:-}" ] || cp "$f" "$TOP/fuzz/corpus/$t/${h:0:16}"
+  # At most KEEP of the merged finds, the largest first (they reach the most).
+  local kept=0
+  for f in $(ls -S "$tmp"); do
+    [ "$kept" -lt "${TV_FUZZ_KEEP:-50}" ] || break
+    local h; h=$(sha1sum <"$tmp/$f" | cut -c1-40)
+    [ -z "${have[$h]:-}" ] || continue
+    cp "$tmp/$f" "$TOP/fuzz/corpus/$t/${h:0:16}"
+    kept=$((kept + 1))
   done
   rm -rf "$tmp"
   echo "$t: $(ls "$TOP/fuzz/corpus/$t" | wc -l) corpus files"
