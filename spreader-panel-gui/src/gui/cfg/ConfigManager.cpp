@@ -11,39 +11,17 @@
 #include "sys_c.h"
 #include "wifi_c.h"
 
-#if __has_include("global1_c.h") // until the page lands
 #include "global1_c.h"
-#endif
-#if __has_include("global2_c.h") // until the page lands
 #include "global2_c.h"
-#endif
-#if __has_include("spreader1_c.h") // until the page lands
 #include "spreader1_c.h"
-#endif
-#if __has_include("spreader2_c.h") // until the page lands
 #include "spreader2_c.h"
-#endif
-#if __has_include("spreader3_c.h") // until the page lands
 #include "spreader3_c.h"
-#endif
-#if __has_include("spreader4_c.h") // until the page lands
 #include "spreader4_c.h"
-#endif
-#if __has_include("liquid_c.h") // until the page lands
 #include "liquid_c.h"
-#endif
-#if __has_include("antiice_c.h") // until the page lands
 #include "antiice_c.h"
-#endif
-#if __has_include("auxspread_c.h") // until the page lands
 #include "auxspread_c.h"
-#endif
-#if __has_include("body_c.h") // until the page lands
 #include "body_c.h"
-#endif
-#if __has_include("dynamic_c.h") // until the page lands
 #include "dynamic_c.h"
-#endif
 
 #include <QApplication>
 #include <QStackedLayout>
@@ -93,40 +71,21 @@ void ConfigManager::load()
     appendPage(new datalogging2_c(core, this));
     appendPage(new datalogging3_c(core, this));
     appendPage(new wifi_c(core, this));
-#if __has_include("global1_c.h") // until the page lands
     appendPage(new global1_c(core, this));
-#endif
-#if __has_include("global2_c.h") // until the page lands
     appendPage(new global2_c(core, this));
-#endif
-#if __has_include("spreader1_c.h") // until the page lands
     appendPage(new spreader1_c(core, this));
-#endif
-#if __has_include("spreader2_c.h") // until the page lands
     appendPage(new spreader2_c(core, this));
-#endif
-#if __has_include("spreader3_c.h") // until the page lands
     appendPage(new spreader3_c(core, this));
     sprdPresetsPage = uint8_t(cfgStack->count() - 1);
-#endif
-#if __has_include("spreader4_c.h") // until the page lands
     appendPage(new spreader4_c(core, this));
-#endif
-#if __has_include("liquid_c.h") // until the page lands
     appendPage(new liquid_c(core, this));
-#endif
-#if __has_include("antiice_c.h") // until the page lands
     appendPage(new antiice_c(core, this));
     antiIcePage = uint8_t(cfgStack->count() - 1);
-#endif
-#if __has_include("auxspread_c.h") // until the page lands
     auxspread_c *aux = new auxspread_c(core, this);
     appendPage(aux);
-#endif
 
     bodyCfgStart = uint8_t(cfgStack->count());
     lastBody = csys->spreader.gen.bodyIndex;
-#if __has_include("body_c.h") // until the page lands
     {
         // The list is never empty; an index past its end means the last body.
         size_t at = csys->spreader.gen.bodyIndex;
@@ -136,7 +95,6 @@ void ConfigManager::load()
         appendPage(new body_c(b, 0, core, this));
         appendPage(new body_c(b, 1, core, this));
     }
-#endif
 
     dynamicCfgStart = uint8_t(cfgStack->count());
     setupDynamicWindows();
@@ -147,7 +105,6 @@ void ConfigManager::load()
 
 void ConfigManager::setupDynamicWindows()
 {
-#if __has_include("dynamic_c.h") // until the page lands
     uint8_t pageNum = uint8_t(dynamicCfgStart + 1);
     for (auto &group : csys->cylinders) {
         for (uint8_t cpage = 0;; ++cpage) {
@@ -163,7 +120,6 @@ void ConfigManager::setupDynamicWindows()
                 break;
         }
     }
-#endif
 }
 
 void ConfigManager::setTitle(const QString &text)
@@ -310,7 +266,6 @@ void ConfigManager::rebuildBody()
     const int wanted = cfgStack->currentIndex();
     lastBody = csys->spreader.gen.bodyIndex;
     pendingBody = false;
-#if __has_include("body_c.h") // until the page lands
     if (!csys->listLock.tryLock(LIST_LOCK_MS)) {
         pendingBody = true; // a load is swapping the lists: next tick
         return;
@@ -327,7 +282,6 @@ void ConfigManager::rebuildBody()
     cfgStack->insertWidget(bodyCfgStart, new body_c(b, 0, csys, this));
     cfgStack->insertWidget(bodyCfgStart + 1, new body_c(b, 1, csys, this));
     csys->listLock.unlock();
-#endif
     settleCurrent(wanted);
 }
 
