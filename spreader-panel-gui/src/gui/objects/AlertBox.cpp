@@ -2,11 +2,13 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <cstdio>
 
 AlertBox::AlertBox(QWidget *parent) : QFrame(parent)
 {
     setObjectName("alert");
+    setProperty("showing", false);
 }
 
 AlertBox::~AlertBox() = default;
@@ -36,8 +38,7 @@ void AlertBox::triggerAlert(std::string id, std::string msg, bool reshow)
             alertQueue.push_front({id, msg});
         }
     }
-    text = QString::fromStdString(msg);
-    update();
+    showText(QString::fromStdString(msg));
 }
 
 void AlertBox::alertOff(std::string id)
@@ -47,11 +48,11 @@ void AlertBox::alertOff(std::string id)
         return;
     if (it == alertQueue.begin()) {
         alertQueue.erase(it);
-        text = alertQueue.empty() ? QString() : QString::fromStdString(alertQueue.front().text);
+        showText(alertQueue.empty() ? QString() : QString::fromStdString(alertQueue.front().text));
     } else {
         alertQueue.erase(it);
+        update();
     }
-    update();
 }
 
 void AlertBox::mousePressEvent(QMouseEvent *event)
@@ -61,9 +62,20 @@ void AlertBox::mousePressEvent(QMouseEvent *event)
         return;
     const std::string id = alertQueue.front().id;
     alertQueue.pop_front();
-    text = alertQueue.empty() ? QString() : QString::fromStdString(alertQueue.front().text);
-    update();
+    showText(alertQueue.empty() ? QString() : QString::fromStdString(alertQueue.front().text));
     emit alertCleared(id);
+}
+
+void AlertBox::showText(const QString &t)
+{
+    text = t;
+    const bool showing = !text.isEmpty();
+    if (property("showing").toBool() != showing) {
+        setProperty("showing", showing);
+        style()->unpolish(this);
+        style()->polish(this);
+    }
+    update();
 }
 
 // The background and border come from the style sheet; only the text is drawn here.

@@ -38,6 +38,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Shows `t`; the style sheet colours the banner by its "showing" property,
+    // so an empty banner does not look like an alarm.
+    void showText(const QString &t);
+
     QString text;
     std::list<ALERT_OBJ> alertQueue;
 };
