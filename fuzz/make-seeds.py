@@ -65,6 +65,7 @@ for i, m in enumerate(re.findall(r'R"\((.*?)\)"', read("spreader-panel-gui/tests
 put("wifireply", "connection", "00:11:22:33:44:55,Depot,-52,10.0.0.7,255.255.255.0,10.0.0.1,10.0.0.1,0.0.0.0,1")
 put("wifireply", "scan", "00:11:22:33:44:55,Depot,-52,4|\n66:77:88:99:aa:bb,Yard,-80,0|\n")
 put("wifireply", "status", "Connected,Sending logs,Server reached,")
+put("wifireply", "frames", 'get_scan;;a,b,-40,4|;;\x1b\nget_response;;{"server":{"id":"tid","val":"T1"}};;\x1b\n')
 
 # Daemon socket commands.
 for i, f in enumerate(["get_mac;;;;\x1b\n", "set_email;;a;b;;\x1b\n", "set_truckid;;trk1;;\x1b\n",
