@@ -102,6 +102,11 @@ TV_SCREENS(widgets)
             y += 62;
         }
         s.shoot("widgets_bound_values", &page);
+        // Greyed out: a widget the page has turned off must not look tappable.
+        for (QWidget *w : {static_cast<QWidget *>(b2), static_cast<QWidget *>(l1), static_cast<QWidget *>(t2),
+                           static_cast<QWidget *>(t3)})
+            w->setEnabled(false);
+        s.shoot("widgets_bound_values_disabled", &page);
     }
 
     // Slider dialogs: box under a button high on the screen, over one low on it.

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -402,6 +403,36 @@ TEST_F(SliderButtonTest, HeldKeyRepeatsAndStopsOnReleaseAndOnClose)
     EXPECT_TRUE(repeatedAgain);
     QTest::qWait(400);
     EXPECT_EQ(atClose, v) << "steps after the dialog closed";
+}
+
+// A held key steps every 150 ms; the 21st step of a single value turns that
+// into 50 ms, a pair never speeds up, and a new press starts slow again.
+TEST_F(SliderButtonTest, HoldSpeedsUpAfterTwentyStepsOfASingleValueOnly)
+{
+    uint32_t v = 0;
+    uint8_t p[2] = {0, 255};
+    SD::SLIDER_CONFIG one = single(&v, SD::UINT32, 0, 100000, 1);
+    SD::SLIDER_CONFIG two = pair(p, 0, 255, 1);
+    struct Case { SD::SLIDER_CONFIG *c; int intervalAfter21; };
+    for (const Case &k : {Case{&one, SD::FAST_REPEAT_MS}, Case{&two, SD::REPEAT_MS}}) {
+        SliderDialog d(60, k.c, host.get());
+        QTimer *t = d.findChild<QTimer *>();
+        ASSERT_NE(nullptr, t);
+        d.up1Press();  // the first step comes with the press
+        EXPECT_TRUE(t->isActive());
+        for (int step = 2; step <= 21; ++step) {
+            EXPECT_EQ(SD::REPEAT_MS, t->interval()) << "before step " << step;
+            d.run();
+        }
+        EXPECT_EQ(k.intervalAfter21, t->interval());
+        d.release();
+        EXPECT_FALSE(t->isActive());
+        d.up1Press();
+        EXPECT_EQ(SD::REPEAT_MS, t->interval()) << "a new press starts slow";
+        d.release();
+    }
+    EXPECT_EQ(22u, v);  // 21 held steps and one more press
+    EXPECT_EQ(22, p[0]);
 }
 
 TEST_F(SliderButtonTest, ButtonDeletedWhileItsDialogIsOpenReleasesTheLock)
