@@ -333,6 +333,8 @@ TEST_F(SliderButtonTest, PairDialogMovesEachEnd)
         EXPECT_EQ(22, run);
         tap(m, "sliderDown2", 3);
         EXPECT_EQ(77, run);
+        // Each half of the pair on a line of its own in the dialog.
+        EXPECT_EQ("Min: 22%\nMax: 77%", m->findChild<QLabel *>("header3")->text());
     });
     QTest::mouseClick(&b, Qt::LeftButton);
     ASSERT_TRUE(d->ran);

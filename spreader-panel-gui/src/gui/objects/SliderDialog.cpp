@@ -80,8 +80,13 @@ void SliderDialog::detach()
 
 void SliderDialog::refreshValue()
 {
-    if (value && config)
-        value->setText(SliderValue::text(*config));
+    if (!value || !config)
+        return;
+    QString t = SliderValue::text(*config);
+    // A pair's two halves go on a line each rather than wrap mid-phrase.
+    if (config->is2DSlider)
+        t.replace(QStringLiteral(" / "), QStringLiteral("\n"));
+    value->setText(t);
 }
 
 void SliderDialog::startHold(uint32_t button)
