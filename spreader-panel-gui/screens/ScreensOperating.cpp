@@ -131,6 +131,9 @@ void shot(ScreenShooter &s, const QString &name, Body::BODY_TYPE mode, bool auto
     c.spreader.gen.mode = mode;
     c.spreader.gen.autoMode = autoMode;
     c.spreader.gen.prewetMode = prewet;
+    // As the core's body switch sets it: an earlier group may have left an
+    // anti-ice body active, which would keep the totals from being shown.
+    c.spreader.gen.activeAntiIce = mode == Body::B_ANTIICE || mode == Body::B_SPRAY;
 
     auto *page = new oper(s.core(), s.host());
     page->show();
@@ -223,5 +226,16 @@ TV_SCREENS(operatingScreens)
     });
     if (tvAlertsController *ac = s.core()->o.alertsController)
         for (const char *id : {"auger", "heater", "bypass"})
+            emit ac->alertOff(id);
+    // An anti-ice body shares the temperature box with the icons, a second each.
+    shot(s, "oper_antiice_alert_icons", B::B_ANTIICE, true, B::PW_CONTROL, [](tvCore &c, oper &p) {
+        if (tvAlertsController *ac = c.o.alertsController) {
+            emit ac->triggerAlert("pump", "Low Oil Level", false);
+            emit ac->triggerAlertIcon("heater", "heater.png");
+        }
+        p.slowUpdate();
+    });
+    if (tvAlertsController *ac = s.core()->o.alertsController)
+        for (const char *id : {"pump", "heater"})
             emit ac->alertOff(id);
 }

@@ -166,6 +166,51 @@ TEST_F(OperUpdateTest, ManAutoTapTogglesTheAutoFlagAndDirectionalBodiesRelayoutA
     EXPECT_EQ(text("mode3"), "MAN");
     EXPECT_TRUE(w("ctrl2frm")->isVisible());
     EXPECT_FALSE(w("arrow1")->isVisible());
+
+    // A standard body does not rerun the pass on a tap or on a change made elsewhere.
+    core->spreader.gen.mode = Body::B_STANDARD;
+    page->updateStatic();
+    core->hotButtons.name1 = "SAND";
+    tap(w("mode1"));
+    EXPECT_TRUE(core->spreader.gen.autoMode);
+    core->spreader.gen.autoMode = false;
+    seconds(1);
+    EXPECT_EQ(text("mode1"), "MAN");
+    EXPECT_EQ(text("hb1"), "DUMP");
+}
+
+TEST_F(OperUpdateTest, BuiltWithEveryStackOnPageZeroAndNothingLaidOut)
+{
+    core->spreader.gen.mode = Body::B_ANTIICE;
+    makePage();
+    for (const char *key : {"totalg", "airt", "ctrl1frm", "ctrl2frm", "ctrl3frm", "hb1", "hb2"})
+        EXPECT_TRUE(w(key)->isVisible()) << key;
+    for (const char *key : {"ctrl4", "oilt", "arrow1", "arrow2", "booml", "nosprd_frm"})
+        EXPECT_FALSE(w(key)->isVisible()) << key;
+    EXPECT_EQ(as<ListButton>("prod1")->itemCount(), 0);
+    EXPECT_EQ(text("hb1"), "ONE");
+    EXPECT_EQ(text("hb2"), "TWO");
+}
+
+TEST_F(OperUpdateTest, BodyChangeLeavesTheSharedCaptionsOnWhatTheScreenShows)
+{
+    standardPage();
+    const auto &c2 = core->runtime.rstrings.c2;
+    ASSERT_EQ(c2.units, "GAL/TON");
+    // Anti-ice in manual: its read-out shares group 2 with the pre-wet read-out.
+    core->spreader.gen.mode = Body::B_ANTIICE;
+    core->spreader.gen.activeAntiIce = true;
+    page->updateStatic();
+    seconds(1);
+    EXPECT_EQ(readout("ctrl4")->unitsText(), "Anti-Ice %");
+    EXPECT_EQ(c2.units, "Anti-Ice %");
+    EXPECT_EQ(c2.rate, "055");
+    core->spreader.gen.mode = Body::B_STANDARD;
+    core->spreader.gen.activeAntiIce = false;
+    page->updateStatic();
+    seconds(1);
+    EXPECT_EQ(c2.units, "GAL/TON");
+    EXPECT_EQ(c2.rate, "033");
 }
 
 TEST_F(OperUpdateTest, ZeroSpeedFlashBlinksTheAugerInAutoOnly)
@@ -174,15 +219,30 @@ TEST_F(OperUpdateTest, ZeroSpeedFlashBlinksTheAugerInAutoOnly)
     standardPage();
     core->sensors.groundSpeed = 0;
     ControlText *r = readout("ctrl1");
-    QStringList seen;
+    QStringList seen, seen2;
     for (int i = 0; i < 4; ++i) {
         seconds(1);
         seen << r->valueText();
+        seen2 << readout("ctrl2")->valueText();
     }
     EXPECT_TRUE(seen.contains("")) << seen.join(',').toStdString();
     EXPECT_TRUE(seen.contains("0550")) << seen.join(',').toStdString();
     EXPECT_NE(seen[0], seen[1]);
     EXPECT_NE(seen[1], seen[2]);
+    // Read-out 2 blinks with them while the main output runs.
+    EXPECT_TRUE(seen2.contains("") && seen2.contains("033")) << seen2.join(',').toStdString();
+    EXPECT_NE(seen2[0], seen2[1]);
+    EXPECT_NE(seen2[1], seen2[2]);
+
+    // The main output stopped: read-out 2 (running on the secondary flag) stays steady.
+    core->spreader.gen.mainOn = false;
+    seen2.clear();
+    for (int i = 0; i < 3; ++i) {
+        seconds(1);
+        seen2 << readout("ctrl2")->valueText();
+    }
+    EXPECT_EQ(seen2, QStringList({"033", "033", "033"}));
+    core->spreader.gen.mainOn = true;
 
     core->sensors.groundSpeed = 3; // moving ends the flash
     seconds(2);

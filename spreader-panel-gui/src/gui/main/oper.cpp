@@ -424,6 +424,16 @@ void oper::layoutAntiIce()
     nameButton("booml", sp.antiIce.boomText[0]);
     nameButton("boomc", sp.antiIce.boomText[1]);
     nameButton("boomr", sp.antiIce.boomText[2]);
+
+    // Read-out 2 shares group 2's strings and may have written them last
+    // (a body change); the anti-ice read-out writes its units only when its
+    // auto flag changes, so say at once what it shows.
+    if (auto *r = find<ControlText>("ctrl4")) {
+        shown.publish();
+        auto &rs = csys->runtime.rstrings;
+        shown.set(rs.c2.units, r->unitsText().toLatin1().toStdString());
+        shown.set(rs.c2.rate, r->valueText().toLatin1().toStdString());
+    }
 }
 
 void oper::layoutDirectional()
