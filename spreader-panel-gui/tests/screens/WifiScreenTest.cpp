@@ -173,12 +173,20 @@ TEST_F(WifiNetworkDialog, PassphraseIsNeverShown)
     dlg->repaint();
     EXPECT_FALSE(key->displayText().contains("n3w")) << key->displayText().toStdString();
 
-    auto name = typeOnKeyboards("Yard");
+    auto name = typeOnKeyboards("SPREADER-YARD-NORTH-DEPOT");
     tap(child(dlg.get(), "ssid"));
     drivers.clear();
     EXPECT_FALSE(name->masked);
     EXPECT_EQ(name->shownText, "Depot");
-    EXPECT_EQ(ap.ssid, "Yard");
+    EXPECT_EQ(ap.ssid, "SPREADER-YARD-NORTH-DEPOT");
+
+    // A name longer than its field is read from its first letter.
+    dlg->repaint();
+    for (const char *field : {"ssid", "key"}) {
+        SCOPED_TRACE(field);
+        auto *entry = qobject_cast<TextEntry *>(child(dlg.get(), field));
+        EXPECT_EQ(entry->cursorPosition(), 0);
+    }
 }
 
 TEST_F(WifiNetworkDialog, SeparatorsAreRefusedAsTyped)
@@ -198,7 +206,7 @@ TEST_F(WifiNetworkDialog, SeparatorsAreRefusedAsTyped)
         EXPECT_EQ(ap.ssid, "Depot");
         EXPECT_EQ(ap.key, "s3cret-pass");
         ASSERT_EQ(alerts->size(), 1);
-        EXPECT_TRUE(alerts->at(0).contains("\",\" or \"|\"")) << alerts->at(0).toStdString();
+        EXPECT_TRUE(alerts->at(0).contains("comma (,) or a bar (|)")) << alerts->at(0).toStdString();
         EXPECT_FALSE(alerts->at(0).contains("pa")) << "the refused key is not shown back";
     }
 }

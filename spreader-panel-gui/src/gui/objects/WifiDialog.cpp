@@ -20,6 +20,13 @@ QLabel *label(const char *text, QWidget *parent, int x, int y)
     return l;
 }
 
+// A name wider than its field shows from its first letter, not scrolled to its end.
+void showStart(TextEntry *entry)
+{
+    entry->setText(entry->valueText());
+    entry->setCursorPosition(0);
+}
+
 QPushButton *button(const char *text, QWidget *parent, int x)
 {
     QPushButton *b = new QPushButton(text, parent);
@@ -48,6 +55,7 @@ WifiDialog::WifiDialog(std::string *ssid, std::string *key, bool *hidden, unsign
     ssidEntry->setGeometry(75, 10, 155, 40);
     ssidEntry->setContainer(ssid, TextEntry::STRING, 0);
     ssidEntry->installEventFilter(this);
+    showStart(ssidEntry);
 
     keyGui = new QFrame(box);
     keyGui->setGeometry(0, 60, 230, 40);
@@ -59,6 +67,7 @@ WifiDialog::WifiDialog(std::string *ssid, std::string *key, bool *hidden, unsign
     // A passphrase is never shown, neither here nor on the keyboard.
     keyEntry->setMasked(true);
     keyEntry->installEventFilter(this);
+    showStart(keyEntry);
 
     indexGui = new QFrame(box);
     indexGui->setGeometry(0, 110, 230, 40);
@@ -129,7 +138,7 @@ QString WifiDialog::refusal(const QString &what, const std::string &text)
 {
     if (text.find_first_of(",|") == std::string::npos)
         return QString();
-    return what + " can not hold \",\" or \"|\".\nIt was not changed.";
+    return what + " can not hold\na comma (,) or a bar (|).\nIt was not changed.";
 }
 
 bool WifiDialog::eventFilter(QObject *watched, QEvent *event)
@@ -160,7 +169,7 @@ void WifiDialog::editText(TextEntry *entry, std::string *target, const QString &
     if (why.isEmpty()) {
         *target = text;
         entry->process();
-        entry->update();
+        showStart(entry);
         return;
     }
     QPointer<AlertDialog> msg = new AlertDialog(why, nullptr, this);
