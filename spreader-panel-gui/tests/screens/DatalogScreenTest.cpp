@@ -144,7 +144,8 @@ TEST_F(DatalogScreen, HiddenPageKeepsItsTexts)
 TEST_F(DatalogScreen, TappingATotalShowsTheTotalsByProduct)
 {
     tvCore &c = *core;
-    const char *names[6] = {"Salt", "Sand", "Mix", "Brine", "Grit", "Alt"};
+    // A name holding a placeholder is shown as typed.
+    const char *names[6] = {"Salt", "Sand", "Mix %2", "Brine", "Grit", "Alt"};
     for (int i = 0; i < 6; ++i) {
         c.spreader.gen.prod.pList[i] = names[i];
         c.dataLog.totals.gran[i] = 100 * i + 0.9;
@@ -159,7 +160,7 @@ TEST_F(DatalogScreen, TappingATotalShowsTheTotalsByProduct)
     ASSERT_EQ(shown->size(), 2);
     EXPECT_EQ((*shown)[0], "Total Salt: 0 LBS        Total Brine: 300 LBS\n"
                            "Total Sand: 100 LBS        Total Grit: 400 LBS\n"
-                           "Total Mix: 200 LBS        Total Alt: 500 LBS\n");
+                           "Total Mix %2: 200 LBS        Total Alt: 500 LBS\n");
     EXPECT_EQ((*shown)[1], "Pre-Wet: 12 Gals\nAnti-Ice 3 Gals");
 }
 

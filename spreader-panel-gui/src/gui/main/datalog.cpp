@@ -169,12 +169,11 @@ QString datalog::granularTotalsText() const
     const auto &names = c.spreader.gen.prod.pList;
     const auto &gran = c.dataLog.totals.gran;
     QString text;
+    // One multi-argument pass: a product name holding "%2" stays as typed.
     for (int i = 0; i < 3; ++i)
         text += QString("Total %1: %2 LBS        Total %3: %4 LBS\n")
-                    .arg(QString::fromStdString(tvCore::textCopy(names[i])))
-                    .arg(whole(gran[i]))
-                    .arg(QString::fromStdString(tvCore::textCopy(names[i + 3])))
-                    .arg(whole(gran[i + 3]));
+                    .arg(QString::fromStdString(tvCore::textCopy(names[i])), QString::number(whole(gran[i])),
+                         QString::fromStdString(tvCore::textCopy(names[i + 3])), QString::number(whole(gran[i + 3])));
     return text;
 }
 
