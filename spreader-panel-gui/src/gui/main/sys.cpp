@@ -166,7 +166,8 @@ sys::PASS_RESULT sys::checkPasskey()
 {
     const tvCore &c = *csys;
     PASS_RESULT r = PASS_BAD;
-    if (keyMatches(passkey, c.stdConfig.techKey) || keyMatches(passkey, c.stdConfig.serviceKey))
+    // The technician key may be replaced by a remote change on the core thread.
+    if (keyMatches(passkey, tvCore::textCopy(c.stdConfig.techKey)) || keyMatches(passkey, c.stdConfig.serviceKey))
         r = PASS_CONFIG;
     else if (passkey == "wifi")
         r = PASS_WIFI;
