@@ -60,9 +60,25 @@ void fillOperatorValues(tvCore &c)
     c.motor.analog[0] = 180;
     c.sensors.humidity[0] = 78.4;
     c.sensors.pressure[0] = 1013.2;
+    for (int i = 0; i < 10; ++i) {
+        c.mf1.analog[i] = uint8_t(12 + 24 * i);
+        c.mf2.analog[i] = uint8_t(250 - 22 * i);
+        c.mf3.analog[i] = uint8_t(7 * i * i);
+    }
+    for (int i = 0; i < 4; ++i) {
+        c.mf1.digital[i] = i == 0;
+        c.mf2.digital[i] = i >= 2;
+        c.mf3.digital[i] = i % 2 == 1;
+    }
+    c.motor.pwm[0].freq = 42;
+    c.motor.pwm[0].dc = 90;
+    c.motor.pwm[1].freq = 300;
+    c.motor.pwm[1].dc = 255;
+    c.motor.pwm[1].dc2 = 128;
     c.body.resize(2);
     c.body[0].name = "Dump Box";
     c.body[1].name = "Tanker";
+    c.spreader.gen.bodyIndex = 0;
     c.wifi.status.l3 = "Joining SPREADER-YARD";
 }
 }
@@ -97,8 +113,7 @@ TV_SCREENS(operatorScreens)
         page.show();
         for (int p = 0; p < sensor::PAGE_COUNT; ++p) {
             page.slowUpdate();
-            if (p == 0 || p == 1 || p == 2 || p == 6 || p == 9 || p == 10)
-                s.shoot(QString("sensor_page%1").arg(p), &page);
+            s.shoot(QString("sensor_page%1").arg(p, 2, 10, QChar('0')), &page);
             page.nextPage();
         }
         s.shootModal("sensor_sim_speed", [&] { press(page.named("simspeed")); });
@@ -168,7 +183,8 @@ TV_SCREENS(operatorScreens)
         };
         const Net nets[] = {{"wifi_dialog_wpa", {"SPREADER-YARD", "winter-road-2024", 0, 4, false}},
                             {"wifi_dialog_wep", {"DEPOT-OLD", "0badcafe12", 2, 2, true}},
-                            {"wifi_dialog_open", {"GUEST", "", 0, 0, false}}};
+                            {"wifi_dialog_open", {"GUEST", "", 0, 0, false}},
+                            {"wifi_dialog_long_name", {"COUNTY-HIGHWAY-DEPT-NORTH-YARD", "x", 0, 5, false}}};
         for (const Net &n : nets) {
             AP_CFG ap = n.ap;
             s.shootModal(n.shot, [&] {
