@@ -67,6 +67,8 @@ const LayoutCase CASES[] = {
      "", "", "", "", "", "", "055", "Anti-Ice %"},
     {"spray manual", Body::B_SPRAY, false, Body::PW_OFF, 0, 1, 1, "booml boomr", ANY, ANY, ANY,
      "", "", "", "", "", "", "055", "Anti-Ice %"},
+    {"spray auto", Body::B_SPRAY, true, Body::PW_CONTROL, 0, 1, 1, "booml boomr", ANY, ANY, ANY,
+     "", "", "", "", "", "", "055", "GAL/MI"},
     {"no spread, anti-ice output mapped", Body::B_NOSPREAD, false, Body::PW_CONTROL, 3, 0, 2, "nosprd_frm", ANY, ANY,
      ANY, "", "", "", "", "", "", "", ""},
     {"no spread, nothing mapped", Body::B_NOSPREAD, true, Body::PW_CONTROL, 0, 0, 2, "", ANY, ANY, ANY,

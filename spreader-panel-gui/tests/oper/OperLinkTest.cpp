@@ -194,6 +194,10 @@ TEST_F(OperLinkTest, ButtonsChangeTheNextOperatingState)
         EXPECT_EQ(d[20] & 0x0E, 0) << b.key << " released by the page change";
         page->show();
     }
+    // The anti-ice read-out's own MAN/AUTO button drives the same flag.
+    tap(w("mode3"));
+    d = runState();
+    EXPECT_EQ(d[20] >> 4 & 1, 1) << "auto from the anti-ice box";
 }
 
 } // namespace
