@@ -54,9 +54,17 @@ TEST_F(SensorScreen, RowsShowWhatTheControllerReports)
     master.dc2 = {0, 64, 0, 0};
     master.digital = {true, false, true, false};
     ASSERT_TRUE(sim.sendInStatus(SimController::ID_IN_MASTER, master));
-    SimController::InStatus mf3;
-    for (int i = 0; i < 10; ++i)
+    SimController::InStatus mf1, mf2, mf3;
+    for (int i = 0; i < 10; ++i) {
+        mf1.analog[size_t(i)] = uint8_t(25 * i);
+        mf2.analog[size_t(i)] = uint8_t(255 - 25 * i);
         mf3.analog[size_t(i)] = uint8_t(10 * i);
+    }
+    mf1.digital = {true, false, false, false};
+    mf2.digital = {false, false, false, true};
+    mf3.digital = {false, true, false, false};
+    ASSERT_TRUE(sim.sendInStatus(SimController::ID_IN_MF1, mf1));
+    ASSERT_TRUE(sim.sendInStatus(SimController::ID_IN_MF1 + 1, mf2));
     ASSERT_TRUE(sim.sendInStatus(SimController::ID_IN_MF1 + 2, mf3));
     SimController::Alarms weather;
     weather.airRaw = 600 + 123; // 12.3 C
@@ -69,7 +77,8 @@ TEST_F(SensorScreen, RowsShowWhatTheControllerReports)
     gps.speedMPH = 27;
     ASSERT_TRUE(sim.sendGps(gps));
     ASSERT_TRUE(waitFor([&] {
-        return core->master.pwm[2].freq == 300 && core->mf3.analog[9] == 90 && core->sensors.airTemp[0] > 12 &&
+        return core->master.pwm[2].freq == 300 && core->mf1.analog[9] == 225 && core->mf2.digital[3] &&
+               core->mf3.analog[9] == 90 && core->sensors.airTemp[0] > 12 &&
                core->gps.speedMPH == 27;
     })) << "the link did not decode the frames";
 
@@ -85,9 +94,16 @@ TEST_F(SensorScreen, RowsShowWhatTheControllerReports)
         {1, "Sensor Status - Analogs 1",
          {{1, "Pump Pressure=5.00 V"}, {2, "Load Pressure=0.00 V"}, {3, "Pri Analog 3=2.51 V"},
           {4, "Pri Analog 4=1.00 V"}, {7, "MF #1 ANA 1=0.00 V"}}},
+        {2, "Sensor Status - Analogs 2", {{1, "MF #1 ANA 3=0.98 V"}, {8, "MF #1 ANA 10=4.41 V"}}},
+        {3, "Sensor Status - Analogs 3", {{1, "MF #2 ANA 1=5.00 V"}, {8, "MF #2 ANA 8=1.57 V"}}},
+        {4, "Sensor Status - Analogs 4",
+         {{1, "MF #2 ANA 9=1.08 V"}, {2, "MF #2 ANA 10=0.59 V"}, {3, "MF #3 ANA 1=0.00 V"}, {8, "MF #3 ANA 6=0.98 V"}}},
         {5, "Sensor Status - Analogs 5",
          {{1, "MF #3 ANA 7=1.18 V"}, {4, "MF #3 ANA 10=1.76 V"}, {5, "="}, {8, "="}}},
         {6, "Sensor Status - Digitals 1", {{1, "Pri Digital 1=On"}, {2, "Pri Digital 2=Off"}, {3, "Pri Digital 3=On"}}},
+        {7, "Sensor Status - Digitals 2",
+         {{1, "MF1 Digital 1=On"}, {4, "MF1 Digital 4=Off"}, {5, "MF2 Digital 1=Off"}, {8, "MF2 Digital 4=On"}}},
+        {8, "Sensor Status - Digitals 3", {{1, "MF3 Digital 1=Off"}, {2, "MF3 Digital 2=On"}, {5, "="}, {8, "="}}},
         {9, "Sensor Status - GPS",
          {{1, "Latitude=44.500000"}, {2, "Longitude=-93.000000"}, {3, "Groundspeed=27 MPH"}, {4, "Time="}}},
         {10, "Sensor Status - Air/Road",
