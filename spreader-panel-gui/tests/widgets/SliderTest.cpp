@@ -304,9 +304,11 @@ TEST_F(SliderButtonTest, ProcessShowsAndStoresOutsideValuesAtTheNearestBound)
     SliderButton b("%d", 60, host.get(), host.get());
     b.setContainer(&v, SD::UINT8, 0);
     b.set1DSlider(5, 100, 1, 1);
+    EXPECT_EQ("5", b.valueText()) << "shown clamped before the poll stores it";
     b.process();
     EXPECT_EQ(5, v);
     v = 120;
+    EXPECT_EQ("100", b.valueText());
     b.process();
     EXPECT_EQ(100, v);
     EXPECT_EQ("100", b.valueText());
@@ -315,6 +317,7 @@ TEST_F(SliderButtonTest, ProcessShowsAndStoresOutsideValuesAtTheNearestBound)
     SliderButton r("Min: %d%% / Max: %d%%", 60, host.get(), host.get());
     r.setContainer(p, SD::UINT8_ARR, 0);
     r.set2DSlider(0, 100, 1);
+    EXPECT_EQ("Min: 30% / Max: 31%", r.valueText());
     r.process();
     EXPECT_EQ(30, p[0]);
     EXPECT_EQ(31, p[1]);

@@ -154,11 +154,15 @@ QString SliderValue::text(const CONFIG &c)
 {
     if (!c.containers[0])
         return QString();
+    // A value found outside its range (before the next poll stores it
+    // clamped) is shown as the poll will store it.
     if (c.is2DSlider) {
         const uint8_t *p = static_cast<const uint8_t *>(c.containers[0]);
-        return formatValues(c.format, {double(p[0]), double(p[1])});
+        int low = p[0], high = p[1];
+        normalizePair(c, low, high);
+        return formatValues(c.format, {double(low), double(high)});
     }
-    const int64_t v = read(c.containers[0], c.cType[0]);
+    const int64_t v = clamp64(read(c.containers[0], c.cType[0]), c.min, c.max);
     if (c.minMaxAltText) {
         if (v == c.min)
             return QString::fromStdString(c.minText);
