@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "profile_c.h"
 
+#include <QDir>
 #include <QLabel>
 
 #include <fstream>
@@ -162,14 +163,17 @@ TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
     sh("rm -rf '" + root->path("/trelvan/tmp/truckprofile") + "'");
     core->spreader.gen.blastLvl = 60;
 
+    // Alert definitions an earlier, interrupted load left unpacked.
+    const std::string stale = "{ \"stale_alert\": { \"disp\": \"From Another Package\" } }";
     struct Case {
         const char *name;
         std::function<void()> prepare;
         const char *popup;
         bool rebuilt;
+        bool pushed; // the loaded configuration goes to the controller
         int blastLvl;
     } cases[] = {
-        {"no package", [] {}, "No Profile Found On USB Drive", false, 60},
+        {"no package", [] {}, "No Profile Found On USB Drive", false, false, 60},
         {"checksum does not match",
          [&] {
              writePackage("truckprofile.tgzs", otherTruck);
@@ -177,12 +181,17 @@ TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
              b.back() = b.back() == '0' ? '1' : '0';
              std::ofstream(root->path("/mnt/usb/truckprofile.tgzs"), std::ios::binary) << b;
          },
-         "No Profile Found On USB Drive", false, 60},
+         "No Profile Found On USB Drive", false, false, 60},
         {"configuration refused", [&] { writePackage("truckprofile.tgzs", "{ \"not\": \"a truck\" }"); },
-         "No Profile Found On USB Drive", false, 60},
-        // The configuration is in; the pages must follow it even so.
-        {"alert definitions missing", [&] { writePackage("truckprofile.tgzs", otherTruck, false); },
-         "Profile Load Failed", true, 90},
+         "No Profile Found On USB Drive", false, false, 60},
+        // The configuration is in; the pages and the controller must follow
+        // it even so, and no other package's definitions are installed.
+        {"alert definitions missing",
+         [&] {
+             writePackage("truckprofile.tgzs", otherTruck, false);
+             root->writeFile("/trelvan/tmp/alerts.cfg", stale);
+         },
+         "Profile Load Failed", true, true, 90},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,13 +200,18 @@ TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
         for (int press = 0; press < 2; ++press) {
             mountUsb();
             page->update();
+            core->data_bus.csend_all = false;
             cfgFrame *bodyPage = manager().page(manager().bodyStart());
             load();
             EXPECT_EQ(popups, std::vector<std::string>{c.popup}) << "press " << press;
             EXPECT_EQ(manager().page(manager().bodyStart()) != bodyPage, c.rebuilt);
+            EXPECT_EQ(bool(core->data_bus.csend_all), c.pushed);
+            EXPECT_TRUE(QDir(QString::fromStdString(root->path("/trelvan/tmp"))).isEmpty())
+                << "the unpacked profile stayed behind";
         }
         EXPECT_EQ(core->spreader.gen.blastLvl, c.blastLvl);
     }
+    EXPECT_EQ(root->readFile("/trelvan/config/alerts.cfg").find("stale_alert"), std::string::npos);
 }
 
 TEST_F(ProfilePage, WithoutAStickNothingHappensButTheAlert)

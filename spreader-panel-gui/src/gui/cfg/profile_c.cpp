@@ -127,9 +127,20 @@ void profile_c::loadProfile()
 std::string profile_c::loadPackage(const std::string &path)
 {
     tvCore &c = *csys;
+    // Whatever an earlier attempt left unpacked (alert definitions, files)
+    // must not be installed with this package.
+    emptyTempFolder();
     if (!c.o.sysConfig->unpack(path))
         return "profileload_nofile";
+    const std::string outcome = installPackage();
+    // The unpacked profile holds the pass code and the WiFi keys.
+    emptyTempFolder();
+    return outcome;
+}
 
+std::string profile_c::installPackage()
+{
+    tvCore &c = *csys;
     const bool loaded = c.o.sysConfig->load(2);
     // Whatever the load left in the lists, no page may keep pointing into
     // the bodies and groups it replaced.
@@ -137,18 +148,26 @@ std::string profile_c::loadPackage(const std::string &path)
         cfgMgr->profileLoaded();
     if (!loaded)
         return "profileload_fail";
-    if (!c.o.alertsController || !c.o.alertsController->unpack())
-        return "profileload_fail";
 
+    // The panel runs the loaded configuration from now on: the controller
+    // and the WiFi daemon get it too, even when the alert definitions of the
+    // package can't be installed.
     c.data_bus.csend_all = true;
-    if (!c.o.fnts.rmDir(SysRoot::path("/trelvan/tmp"), true, true))
-        c.logWarning("Could not delete profile temporary directory");
     c.wifi_ctrl.accessPointsChanged = true;
     c.wifi_ctrl.serverChanged = true;
     c.wifi_ctrl.tabletKeyChanged = true;
     c.wifi_ctrl.dataLogEmailChanged = true;
     c.wifi_ctrl.clearModeChanged = true;
+    if (!c.o.alertsController || !c.o.alertsController->unpack())
+        return "profileload_fail";
     return "profileload_success";
+}
+
+void profile_c::emptyTempFolder()
+{
+    const std::string tmp = SysRoot::path("/trelvan/tmp");
+    if (csys->o.fnts.isDirectory(tmp) && !csys->o.fnts.rmDir(tmp, true, true))
+        csys->logWarning("Could not delete profile temporary directory");
 }
 
 void profile_c::saveProfile()

@@ -31,6 +31,9 @@ private:
     void showUsbState(bool connected);
     // Unpack, load and install the package; the outcome alert's id.
     std::string loadPackage(const std::string &path);
+    // Load the unpacked configuration and install its alert definitions.
+    std::string installPackage();
+    void emptyTempFolder();
 
     bool lastUpdateStatus;
 };
