@@ -126,6 +126,10 @@ TEST_F(LogTransfer, DateAndTimeAreSetWithPageKeysHeld)
     for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
         root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
     root->clearStubCalls();
+    // The restart is counted, not run: the core's threads stay down in this test.
+    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
+    int restarts = 0;
+    QObject::connect(core.get(), &tvCore::threadResetSignal, [&] { ++restarts; });
     bool held = false;
     auto close = whenModal([&](QWidget *w) {
         held = core->runtime.noPageChange;
@@ -147,6 +151,7 @@ TEST_F(LogTransfer, DateAndTimeAreSetWithPageKeysHeld)
     EXPECT_TRUE(dateSet);
     EXPECT_TRUE(hwclock);
     EXPECT_NE(guiLogAll().find("Changed Date/Time Settings"), std::string::npos) << guiLogAll();
+    EXPECT_EQ(restarts, 1);
 }
 
 TEST_F(CfgFixture, DatalogSettingsEditTheCore)

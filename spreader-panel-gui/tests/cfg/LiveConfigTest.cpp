@@ -53,26 +53,32 @@ protected:
 
 TEST_F(LiveConfig, SyncPushesEveryBlockToTheController)
 {
-    ASSERT_TRUE(waitFor([&] { return sim.count(SimController::ID_TEST_RUN) > 0; }, 15000) ||
-                sim.count(SimController::ID_RUN_STATE) > 0)
+    ASSERT_TRUE(waitFor(
+        [&] { return sim.count(SimController::ID_TEST_RUN) > 0 || sim.count(SimController::ID_RUN_STATE) > 0; },
+        15000))
         << "the link is not talking";
-    waitFor([] { return false; }, 700); // let the start-up pushes pass
-    sim.clear();
-    profile_c *p = pageOf<profile_c>();
-    tap(child<QPushButton>(p, "sync"));
     const std::set<uint8_t> blocks = {ConfigPush::CFG_MAIN, ConfigPush::CFG_JOY,   ConfigPush::CFG_SPRD,
                                       ConfigPush::CFG_PWAI, ConfigPush::CFG_OUT,   ConfigPush::CFG_PPID,
                                       ConfigPush::CFG_FINIT, ConfigPush::CFG_EQUIP, ConfigPush::CFG_IOMAP};
     std::set<uint8_t> seen;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            for (const auto &f : sim.frames())
-                if (blocks.count(f.id))
-                    seen.insert(f.id);
-            return seen == blocks;
-        },
-        15000))
-        << seen.size() << " of " << blocks.size() << " blocks arrived";
+    auto everyBlockSeen = [&] {
+        for (const auto &f : sim.frames())
+            if (blocks.count(f.id))
+                seen.insert(f.id);
+        return seen == blocks;
+    };
+    // The start-up pushes first (they carry only some blocks): all nine
+    // blocks after this can come only from the sync.
+    auto &bus = core->data_bus;
+    waitFor([&] {
+        return !(bus.csend_main || bus.csend_joy || bus.csend_sprd || bus.csend_pwai || bus.csend_iomap ||
+                 bus.csend_equip || bus.csend_out || bus.csend_fsetup || bus.csend_fconfig || bus.csend_all);
+    });
+    sim.clear();
+    seen.clear();
+    profile_c *p = pageOf<profile_c>();
+    tap(child<QPushButton>(p, "sync"));
+    EXPECT_TRUE(waitFor(everyBlockSeen, 15000)) << seen.size() << " of " << blocks.size() << " blocks arrived";
     EXPECT_EQ(sim.badFrames(), 0u);
 }
 
@@ -97,12 +103,13 @@ TEST_F(LiveConfig, WifiSettingsEditedOnThePagesReachTheDaemon)
     ASSERT_TRUE(mail->ran);
     EXPECT_TRUE(daemonHas([&] { return daemon->email() == "fleet@depot.example"; })) << daemon->email();
 
-    core->dataLog.logClear = 0;
+    // NEVER -> AUTO -> DAILY: the daemon follows each tap.
+    core->dataLog.logClear = 2;
     dl->updateStatic();
-    tap(child<ListButton>(dl, "clr")); // AUTO -> DAILY: the daemon keeps its logs
-    daemon->clearRequests();
-    EXPECT_TRUE(daemon->waitForCommand("set_clear", 15000));
-    EXPECT_FALSE(daemon->clearLogs());
+    tap(child<ListButton>(dl, "clr"));
+    EXPECT_TRUE(daemonHas([&] { return daemon->clearLogs(); })) << "AUTO did not reach the daemon";
+    tap(child<ListButton>(dl, "clr"));
+    EXPECT_TRUE(daemonHas([&] { return !daemon->clearLogs(); })) << "DAILY did not reach the daemon";
 
     // A network added on the WiFi page, with its key typed in.
     wifi_c *w = pageOf<wifi_c>();
