@@ -162,7 +162,8 @@ TEST_F(HexReaderTest, RecordFillingItsPageContinuesInTheNext)
     // no page grows past its block, whatever order the records come in
     hexpage full;
     full.addRegion(0, 0x100, 0x18);
-    ASSERT_TRUE(full.parse(file(hexData(0x18, 0x30) + hexData(0, 0x18) + hexLine(0, 0x04, {0xAB, 0xCD})), false));
+    ASSERT_TRUE(full.parse(file(hexData(0x18, 0x30) + hexData(0, 0x18) + hexLine(0, 0x04, {0xAB, 0xCD}) + hexEof),
+                           false));
     auto f = pages(full);
     ASSERT_EQ(2u, f.size());
     ASSERT_EQ(0x18u, f[0]->data.size());
@@ -199,6 +200,8 @@ TEST_F(HexReaderTest, ImageCheckFindsEveryKindOfBadImage)
         {"unknown record type", good + hexLine(7, 0, {1, 2}) + hexEof, false, false},
         {"not hex digits", good + ":10104000ZZ\n" + hexEof, false, false},
         {"data outside the memory", good + hexData(0x8000, 0x8010) + hexEof, false, false},
+        {"no end-of-file record: maybe cut short", good, false, false},
+        {"a second image after the end", good + hexEof + hexData(0x1040, 0x1050) + hexEof, false, false},
         {"only data outside the regions", hexData(0x2000, 0x2010) + hexEof, false, true},
     };
     for (const auto &c : cases) {
@@ -212,6 +215,26 @@ TEST_F(HexReaderTest, ImageCheckFindsEveryKindOfBadImage)
         ASSERT_TRUE(rec.getFileOK());
         EXPECT_EQ(c.recordsValid, rec.check({{0x1000, 0x3000}}).empty()) << c.name << ": " << rec.check({{0x1000, 0x3000}});
     }
+}
+
+// A region given by its last address: the record that fills that address
+// stays whole in the last page; a record that starts beyond it is refused.
+TEST_F(HexReaderTest, LastPageOfARegionIsNotCutAtItsEnd)
+{
+    hexpage hex;
+    hex.addRegion(0x1D000000, 0x1D0FFFFF, 4096);
+    ASSERT_TRUE(hex.parse(file(hexExt(0x1D0F) + hexData(0xFFF0, 0x10000) + hexEof), false));
+    EXPECT_TRUE(hex.isValid()) << hex.problem();
+    auto p = pages(hex);
+    ASSERT_EQ(256u, p.size()); // 255 empty pages before it
+    EXPECT_EQ(0x1D0FF000u, p.back()->startAddress);
+    ASSERT_EQ(4096u, p.back()->data.size());
+    EXPECT_EQ(static_cast<uint8_t>(0xFFFF * 7), p.back()->data[4095]);
+
+    hexpage beyond;
+    beyond.addRegion(0x1D000000, 0x1D0FFFFF, 4096);
+    ASSERT_TRUE(beyond.parse(file(hexExt(0x1D0F) + hexData(0xF000, 0xF010) + hexLine(0, 0xFFFF, {1}) + hexEof), false));
+    EXPECT_FALSE(beyond.isValid());
 }
 
 TEST(HexConvert, ReadsLikeAStreamExtraction)

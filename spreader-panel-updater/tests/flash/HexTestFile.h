@@ -53,8 +53,8 @@ struct TestRegion {
 // from the HEX text by the plain rule, not by the updater's page builder:
 // each data byte at its own address (PIC24: half the file address, three
 // bytes of every four, program addresses 0x100-0x200 moved up by 2), pages
-// of `block` bytes from the region's start, holes 0xFF, PIC24 pages padded
-// to the block.
+// of `block` bytes from the region's start, the last one not cut at the
+// region's end, holes 0xFF, PIC24 pages padded to the block.
 inline std::map<uint32_t, std::vector<uint8_t>> expectedPages(const std::string &text,
                                                               const std::vector<TestRegion> &regions,
                                                               bool pic24 = false)
@@ -88,10 +88,12 @@ inline std::map<uint32_t, std::vector<uint8_t>> expectedPages(const std::string 
                 continue;
             const uint32_t at = pic24 ? a + k / 4 * 2 : a + k;
             for (const TestRegion &r : regions) {
-                if (at < r.start || at >= r.end)
+                if (at < r.start)
                     continue;
                 const uint32_t span = pic24 ? r.block / 3 * 2 : r.block;
                 const uint32_t page = r.start + (at - r.start) / span * span;
+                if (page >= r.end)
+                    continue;
                 const uint32_t off = pic24 ? (at - page) / 2 * 3 + k % 4 : at - page;
                 std::vector<uint8_t> &d = pages[page];
                 if (d.size() <= off)

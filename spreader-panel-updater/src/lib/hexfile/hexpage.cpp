@@ -142,11 +142,19 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
         ++lineNo_;
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
-        if (line.empty() || ended_)
+        if (line.empty())
             continue;
+        // A second image glued on after the end would otherwise be left out unseen.
+        if (ended_) {
+            bad("records after the end-of-file record");
+            continue;
+        }
         readLine(line);
     }
     in.close();
+    // Without its end record the image may have been cut short.
+    if (!ended_)
+        bad("no end-of-file record");
     if (bytesInside_ == 0)
         bad("no data for the target's memory");
 
@@ -226,7 +234,10 @@ void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
             return;
         }
         const uint32_t addr = static_cast<uint32_t>(wide);
-        if (!pg || addr < pg->startAddress || addr > pg->endAddress || addr >= cur_rg->endAddress) {
+        // Pages are not cut at their region's end: the rest of a record that
+        // started inside stays in its page (the last byte of a region whose end
+        // is given as its last address).
+        if (!pg || addr < pg->startAddress || addr > pg->endAddress) {
             search(addr);
             pg = cur_pg;
         }

@@ -42,7 +42,8 @@ public:
     // False when the file cannot be opened (then no pages).
     bool parse(const std::string &fileName, bool reverse);
     // After parse: every record well formed (checksum, count, known type), all
-    // data inside the target's memory and at least one data byte in a region.
+    // data inside the target's memory, at least one data byte in a region, and
+    // the end-of-file record last.
     bool isValid() const { return problem_.empty(); }
     const std::string &problem() const { return problem_; }
 

@@ -52,8 +52,10 @@ std::string hexrecords::check(const std::vector<std::pair<uint32_t, uint32_t>> &
     uint64_t bytes = 0;
     bool ended = false;
     for (const HEX_RECORD &r : records) {
+        // Records after the end would be sent unchecked, or a glued-on image
+        // left out: neither is a sound image.
         if (ended)
-            break;
+            return "records after the end-of-file record";
         if (r.type == 1) {
             ended = true;
         } else if (r.type == 4 && r.data.size() == 2) {
@@ -74,6 +76,8 @@ std::string hexrecords::check(const std::vector<std::pair<uint32_t, uint32_t>> &
             bytes += r.data.size();
         }
     }
+    if (!ended)
+        return "no end-of-file record";
     if (bytes == 0)
         return "no data for the target's memory";
     return std::string();

@@ -24,7 +24,8 @@ public:
 
     bool getFileOK() const { return isInit; }
     // Every record well formed, every data byte inside `memory` (absolute
-    // addresses, start inclusive, end exclusive) and at least one data byte.
+    // addresses, start inclusive, end exclusive), at least one data byte and
+    // the end-of-file record last.
     // Empty when sound, else what is wrong.
     std::string check(const std::vector<std::pair<uint32_t, uint32_t>> &memory) const;
     unsigned getTotal() const { return static_cast<unsigned>(records.size()); }

@@ -339,7 +339,9 @@ bool canBootload::run()
     switch (procType) {
     case updateCore::PIC24:
         hex.setPIC24();
-        // configuration words above the program memory are not the bootloader's to write
+        // Program addresses from 0x800000 up to the 24-bit top are the
+        // configuration space (configuration registers, device id), which the
+        // images carry and no page bootloader writes: dropped, not refused.
         hex.allowOutside(0x7FFFFE, 0x1000000);
         if (pic24NewBL) {
             logLine("CAN: PIC New " + file, logger::LOG_NOTICE);
@@ -348,7 +350,9 @@ bool canBootload::run()
             logLine("CAN: PIC Old " + file, logger::LOG_NOTICE);
             hex.addRegion(0, 0x400, 1536);
             hex.addRegion(0x1000, 0x7FFFFE, 1536);
-            hex.allowOutside(0x400, 0x1000); // the old bootloader's own area
+            // the old bootloader's own area: an image for the new bootloader
+            // has code there, which the old one keeps for itself
+            hex.allowOutside(0x400, 0x1000);
             reverse = true;
             skipEmpty = true;
         }
@@ -358,8 +362,10 @@ bool canBootload::run()
     case updateCore::STM32F4:
         logLine("CAN: STM32 Update " + file, logger::LOG_NOTICE);
         hex.addRegion(0x08000000, 0x0803E000, 2048);
-        hex.allowOutside(0x0803E000, 0x08100000); // the flash's reserved top pages
-        hex.allowOutside(0x1FFF0000, 0x20000000); // option bytes
+        // System memory, OTP and option bytes: settings an image may carry but
+        // that are never program code the bootloader writes. Flash above the
+        // region is refused: an image that needs it cannot run without it.
+        hex.allowOutside(0x1FFF0000, 0x20000000);
         skipEmpty = procType == updateCore::STM32F4;
         break;
     default:
