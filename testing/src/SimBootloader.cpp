@@ -285,6 +285,19 @@ size_t SimBootloader::rowSize(const State &st, uint16_t row) const
     return row <= CAN_LAST_SHORT_ROW ? CAN_SHORT_ROW : CAN_LONG_ROW;
 }
 
+size_t SimBootloader::blockSize(const State &st) const
+{
+    switch (st.cfg.procType) {
+    case PIC24:
+        return 1536;
+    case PIC32_MEM:
+    case PIC32_REC:
+        return 4096;
+    default:
+        return 2048;
+    }
+}
+
 void SimBootloader::handle(const Frame &f)
 {
     frames_.push_back(f);
@@ -464,7 +477,8 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
         bool good = st.havePage;
         for (bool b : st.filled)
             good = good && b;
-        good = good && crc(st.pageBytes.data(), st.pageBytes.size(), st.cfg.reverseCrc) == st.pageCrc;
+        good = good && st.pageBytes.size() <= blockSize(st) &&
+               crc(st.pageBytes.data(), st.pageBytes.size(), st.cfg.reverseCrc) == st.pageCrc;
         if (refuseWrites_ > 0) {
             --refuseWrites_;
             good = false;

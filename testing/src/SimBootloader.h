@@ -21,7 +21,8 @@ class PtyPair;
 // The page bootloader places each row's bytes at that row's place in the page
 // and expects rows in order: a row out of order is answered by naming the row
 // it expects, and only that row's data is taken next. A page start, even of
-// the same page, begins the page again from its first row.
+// the same page, begins the page again from its first row. A page of more
+// bytes than its flash page holds is refused at its write.
 class SimBootloader
 {
 public:
@@ -120,6 +121,7 @@ private:
     uint16_t firstRow(const State &st) const { return st.cfg.longRows ? 1 : 0; }
     size_t rowOffset(const State &st, uint16_t row) const;
     size_t rowSize(const State &st, uint16_t row) const;
+    size_t blockSize(const State &st) const; // bytes a page of its flash holds
     State *find(uint8_t id);
     bool oldController() const;
 

@@ -462,6 +462,10 @@ TEST_F(BootloaderClientTest, BadImagesFailBeforeAnythingIsErased)
          hexExt(0x1D00) + hexData(0, 0x10) + hexLine(9, 0, {1}) + hexEof},
         {"another target's addresses", hexExt(0x2000) + hexData(0, 0x100) + hexEof,
          hexExt(0x0800) + hexData(0, 0x100) + hexEof},
+        {"flash beyond what the bootloader writes",
+         hexExt(0x0800) + hexData(0, 0x100) + hexExt(0x0803) + hexData(0xE000, 0xE010) + hexEof,
+         hexExt(0x1D00) + hexData(0, 0x100) + hexExt(0x1D10) + hexData(0, 0x10) + hexEof},
+        {"cut short: no end-of-file record", hexExt(0x0800) + hexData(0, 0x100), hexExt(0x1D00) + hexData(0, 0x100)},
     };
     SimBootloader::Module f4 = stm32(14);
     f4.procType = SimBootloader::STM32F4; // erases everything first when it gets that far
@@ -587,6 +591,12 @@ TEST_F(BootloaderClientTest, ModulesLeftInTheirBootloaderAreResetAndTheOldLength
     ser.sendSystemCommand(2, updateCore::SYS_CMD_UPDATE_MODE);
     EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 55)), sim->systemCommands().back());
     EXPECT_TRUE(core->ctrlOldProtocol);
+    // its answers cannot be read, so the halt's reset reaches it once, not four times
+    const size_t before = sim->systemCommands().size();
+    core->sendHaltMsg();
+    const auto cmds = sim->systemCommands();
+    ASSERT_EQ(before + 1, cmds.size());
+    EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 33)), cmds.back());
 }
 
 TEST_F(BootloaderClientTest, CancelStopsBetweenPagesNeverInsideOne)

@@ -14,7 +14,8 @@
 
 namespace {
 constexpr uint32_t ROW_BYTES = 118;
-// The controller's program and boot flash, its configuration words included.
+// The controller's program flash and its 12 KB of boot flash, configuration
+// words at its top included: the record bootloader places records itself.
 const std::vector<std::pair<uint32_t, uint32_t>> PIC32_MEMORY = {{0x1D000000, 0x1D100000},
                                                                   {0x1FC00000, 0x1FC03000}};
 } // namespace
@@ -64,9 +65,14 @@ bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
     msg.data[1] = command;
     msg.length = 2;
     for (int i = 0; i < 4; ++i) {
-        msg.id = csys->ctrlOldProtocol ? ProcBusThread::MSG_BL_DATA_LONG : ProcBusThread::MSG_SYSTEM_COMMAND;
+        const bool older = csys->ctrlOldProtocol;
+        msg.id = older ? ProcBusThread::MSG_BL_DATA_LONG : ProcBusThread::MSG_SYSTEM_COMMAND;
         if (exchange(msg, 20, module))
             return true;
+        // A controller of the older lengths took it, but its answer cannot be
+        // read: sending it again would only repeat it (a reset would reset twice).
+        if (older && csys->ctrlOldProtocol)
+            return false;
     }
     return false;
 }
@@ -409,8 +415,9 @@ bool serialBootload::run_v2(const std::string &file)
     hexpage hex;
     hex.addRegion(0x1D000000, 0x1D0FFFFF, 4096);
     hex.addRegion(0x1FC00000, 0x1FC02000, 4096);
-    hex.allowOutside(0x1D0FFFFF, 0x1D100000);
-    hex.allowOutside(0x1FC02000, 0x1FC03000); // configuration words: not the page bootloader's to write
+    // Boot flash above the region: the debug executive's area and the
+    // configuration words at 0x1FC02FF0, neither the page bootloader's to write.
+    hex.allowOutside(0x1FC02000, 0x1FC03000);
     if (!hex.parse(file, false)) {
         logLine("SerialV2: Bad HEX file", logger::LOG_ERROR);
         return false;
