@@ -250,6 +250,80 @@ TEST_F(PageFaults, TankSizeOfZeroIsNeverChosenNorRewritten)
     EXPECT_EQ(named<SliderButton>(p, "liqtank")->valueText(), "50 Gal");
 }
 
+// A setting that came from elsewhere (a profile, a remote reply) outside
+// what a page offers is brought into range when the page shows it, and the
+// block carrying it goes out again: panel and controller agree.
+TEST_F(PageFaults, ValuesBroughtIntoRangeByAPageArePushed)
+{
+    Function f;
+    f.name = "Lift";
+    f.groupName = "Plow";
+    f.index = 1;
+    f.canSetDoubleAct = true;
+    core->cylinders["Plow"]["lift"] = f;
+    struct Case {
+        const char *what;
+        std::function<void(tvCore &)> spoil;
+        std::function<cfgFrame *()> show;
+        std::function<int(tvCore &)> field;
+        int expect;
+        uint8_t block;
+        int at, mask;
+    } cases[] = {
+        {"first fixed preset 0",
+         [](tvCore &c) {
+             c.spreader.auger.preset.fixedMode = 1;
+             c.spreader.auger.preset.fixed[0] = 0;
+         },
+         [&] { return showPage<spreader3_c>(); }, [](tvCore &c) { return int(c.spreader.auger.preset.fixed[0]); }, 5,
+         0xA2, 10, 0xFF},
+        {"fixed preset above 1500",
+         [](tvCore &c) {
+             c.spreader.auger.preset.fixedMode = 1;
+             c.spreader.auger.preset.fixed[3] = 40;
+         },
+         [&] { return showPage<spreader3_c>(); }, [](tvCore &c) { return int(c.spreader.auger.preset.fixed[3]); }, 30,
+         0xA2, 13, 0xFF},
+        {"preset high above 1500",
+         [](tvCore &c) {
+             c.spreader.auger.preset.fixedMode = 0;
+             c.spreader.auger.preset.range[1] = 40;
+         },
+         [&] { return showPage<spreader2_c>(); }, [](tvCore &c) { return int(c.spreader.auger.preset.range[1]); }, 30,
+         0xA2, 11, 0xFF},
+        {"blast past latching", [](tvCore &c) { c.spreader.gen.blastTime = 230; },
+         [&] { return showPage<spreader1_c>(); }, [](tvCore &c) { return int(c.spreader.gen.blastTime); }, 201, 0xA2,
+         7, 0xFF},
+        {"anti-ice preset above 200",
+         [](tvCore &c) {
+             c.spreader.antiIce.fixedMode = true;
+             c.spreader.antiIce.presets[2] = 230;
+         },
+         [&] { return showPage<antiice_c>(); }, [](tvCore &c) { return int(c.spreader.antiIce.presets[2]); }, 200,
+         0xA3, 9, 0xFF},
+        {"function relief above 1000 PSI", [](tvCore &c) { c.cylinders["Plow"]["lift"].rpress = 30; },
+         [&] { return showPage<dynamic_c>(&core->cylinders["Plow"], uint8_t(0), uint8_t(18)); },
+         [](tvCore &c) { return int(c.cylinders["Plow"]["lift"].rpress); }, 20, 0xA7, 3, 0x3F},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil(*core);
+        clearPushFlags();
+        cfgFrame *page = c.show();
+        EXPECT_EQ(c.field(*core), c.expect);
+        EXPECT_TRUE(anyPushFlag()) << "brought into range, not pushed";
+        const std::vector<uint8_t> data = pushed(c.block);
+        if (int(data.size()) > c.at) {
+            EXPECT_EQ(data[size_t(c.at)] & c.mask, c.expect);
+        }
+        // Shown again, nothing more to correct.
+        clearPushFlags();
+        page->updateStatic();
+        EXPECT_FALSE(anyPushFlag());
+        delete page;
+    }
+}
+
 // Every value the core accepts shows unchanged: showing the pages leaves
 // the saved configuration byte for byte as it was.
 TEST_F(PageFaults, ShowingThePagesRewritesNothing)

@@ -59,8 +59,11 @@ void antiice_c::updateStatic()
 {
     setPageTitle("Anti-Ice Control Settings Pg. 14");
     processNamed<ListButton>("pmode");
+    bool rewritten = false;
     for (const char *k : {"p1", "p2", "p3"})
-        processNamed<SliderButton>(k);
+        rewritten |= cfgRows::processSlider(findNamed(k));
+    if (rewritten)
+        csys->data_bus.csend_pwai = true;
     lastState = csys->spreader.antiIce.fixedMode;
     layoutRows();
 }

@@ -287,7 +287,9 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
 
 QString body_c::titleText() const
 {
-    return QString("Body %1 Settings Pg. %2").arg(body ? QString::fromStdString(tvCore::textCopy(body->name)) : QString()).arg(page);
+    // One substitution pass: a body name holding "%2" stays as it is.
+    return QString("Body %1 Settings Pg. %2")
+        .arg(body ? QString::fromStdString(tvCore::textCopy(body->name)) : QString(), QString::number(page));
 }
 
 void body_c::updateStatic()

@@ -109,10 +109,13 @@ void dynamic_c::update() {}
 void dynamic_c::updateStatic()
 {
     setPageTitle(QString::fromStdString(titleText));
+    bool rewritten = false;
     for (const auto &entry : namedObjects) {
         if (endsWith(entry.first, "_da") || endsWith(entry.first, "_flt"))
             processNamed<ListButton>(entry.first);
         else
-            processNamed<SliderButton>(entry.first);
+            rewritten |= cfgRows::processSlider(entry.second);
     }
+    if (rewritten)
+        csys->data_bus.csend_fconfig = true;
 }

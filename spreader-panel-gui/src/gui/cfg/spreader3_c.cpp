@@ -27,7 +27,15 @@ void spreader3_c::updateStatic()
     setPageTitle("Spreader Presets Pg. 11");
     // Shown in ranged mode too (the screens program), where a first preset
     // of 0 is harmless and must stay as stored.
-    const bool fixed = csys->spreader.auger.preset.fixedMode != 0;
+    auto &preset = csys->spreader.auger.preset;
+    const bool fixed = preset.fixedMode != 0;
+    bool rewritten = false;
+    if (fixed && preset.fixed[0] == 0) {
+        preset.fixed[0] = 5; // as the core corrects it
+        rewritten = true;
+    }
     for (int i = fixed ? 1 : 2; i <= 6; ++i)
-        processNamed<SliderButton>("p" + std::to_string(i));
+        rewritten |= cfgRows::processSlider(findNamed("p" + std::to_string(i)));
+    if (rewritten)
+        csys->data_bus.csend_sprd = true;
 }
