@@ -200,7 +200,12 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
         if (slash != std::string::npos)
             rest.erase(slash);
         // The host goes into a module command whose fields "," separates.
-        if (rest.empty() || rest.find_first_of(", \t\r\n\x1b") != std::string::npos) {
+        // A port, when given, is the module's own numeric field.
+        const size_t colon = rest.find(':');
+        const bool badPort = colon != std::string::npos &&
+                             (colon + 1 == rest.size() || rest.size() - colon - 1 > 5 ||
+                              rest.find_first_not_of("0123456789", colon + 1) != std::string::npos);
+        if (rest.empty() || colon == 0 || badPort || rest.find_first_of(", \t\r\n\x1b") != std::string::npos) {
             if (refusedServer != rest) {
                 refusedServer = rest;
                 std::printf("Refused diagnostics server address: %s\n", rest.c_str());

@@ -1,9 +1,11 @@
 #include "wifi.h"
 
 #include <QMutexLocker>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,8 @@ const char *const wifi::TABLET_PORT = "52345";
 namespace {
 
 const int64_t LOG_FLUSH_MS = 5 * 60 * 1000;
+// About three seconds of tablet passes.
+const int AP_CHECK_PASSES = 5;
 
 int64_t steadyMs()
 {
@@ -42,12 +46,18 @@ bool readBytes(const std::string &file, std::string &out)
     return true;
 }
 
-// Moves a log file's earlier snapshot back in front of what was written since.
-void restoreSnapshot(const std::string &file, const std::string &aside)
+// Moves a log file's earlier snapshot, from byte `from` on, back in front of
+// what was written since.
+void restoreSnapshot(const std::string &file, const std::string &aside, size_t from = 0)
 {
     std::string text;
     if (!readBytes(aside, text))
         return;
+    if (from >= text.size()) {
+        std::remove(aside.c_str());
+        return;
+    }
+    text.erase(0, from);
     readBytes(file, text);
     const std::string tmp = file + ".tmp";
     FILE *f = std::fopen(tmp.c_str(), "wb");
@@ -92,6 +102,33 @@ std::string wifi::apRefusal(const std::string &ssid, const std::string &key)
     if (!gs1000::passphraseUsable(key))
         return "tablet key must be 8 to 63 characters";
     return std::string();
+}
+
+std::vector<std::string> wifi::jsonObjects(const std::string &text)
+{
+    std::vector<std::string> out;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    size_t begin = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = depth > 0;
+        } else if (c == '{') {
+            if (depth++ == 0)
+                begin = i;
+        } else if (c == '}' && depth > 0 && --depth == 0) {
+            out.push_back(text.substr(begin, i - begin + 1));
+        }
+    }
+    return out;
 }
 
 std::string wifi::escapeValue(const std::string &s)
@@ -211,8 +248,15 @@ void wifi::run()
                     failed = true;
                 }
             }
-            if (conn.isApMode && conn.isConnected)
+            if (conn.isApMode && conn.isConnected) {
                 apDiagnostics();
+                // No pass end runs in this mode: check the module every few
+                // passes, so that a reset is noticed here as well.
+                if (++apPasses >= AP_CHECK_PASSES) {
+                    apPasses = 0;
+                    gainspan->moduleAnswers();
+                }
+            }
             if (gainspan->gotReset()) {
                 conn.isConnected = false;
                 conn.isApMode = false;
@@ -380,6 +424,10 @@ void wifi::infraDatalogging()
             log->log_item("Could not set aside " + file + " for its upload", logger::LOG_ERROR);
             continue;
         }
+        // A writer that had the file open before the move may still add to
+        // the snapshot: only what was read now counts as sent.
+        std::string raw;
+        readBytes(aside, raw);
         const std::string body = fn.getFileContents(aside);
         const std::string uri = "/l/tvdl.php?cmd=FILE&fname=" + escapeValue(name) + ids;
         bool sent = false;
@@ -395,7 +443,7 @@ void wifi::infraDatalogging()
             ++conn.dlFailCtr;
             return;
         }
-        std::remove(aside.c_str());
+        restoreSnapshot(file, aside, raw.size());
     }
     sleepMs(3000);
     conn.connActionFlag = true;
@@ -558,31 +606,34 @@ void wifi::apDiagnostics()
     }
     gainspan->tcpServerPoll(600);
 
-    std::string reply = "{";
-    bool first = true;
+    // Each complete object a tablet sent goes to the panel in its own reply,
+    // in order: two objects in one member, or a piece of one, would make the
+    // whole reply unreadable and lose the other tablets' settings with it.
+    std::map<char, std::vector<std::string>> objects;
+    size_t most = 0;
     std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
     if (clients) {
         for (auto &kv : *clients) {
-            std::string text = kv.second;
-            fn.trim(text);
-            const size_t close = text.rfind('}');
-            // Text without a closing brace would break the whole object, and
-            // with it the other tablets' settings: it is dropped alone.
-            if (kv.second.size() > 4 && close != std::string::npos) {
-                if (!first)
-                    reply += ",";
-                first = false;
-                reply += std::string("\"client") + kv.first + "\":" + text.substr(0, close + 1);
+            if (kv.second.size() > 4) {
+                std::vector<std::string> &list = objects[kv.first];
+                list = jsonObjects(kv.second);
+                most = std::max(most, list.size());
             }
             kv.second.clear();
         }
     }
-    if (reply.back() != '}')
-        reply.pop_back();
-    if (reply.size() > 4)
-        reply += "}";
-    else
+    if (most == 0)
         return; // nothing from the tablets
     QMutexLocker l(&coreObj->rxInProgress);
-    coreObj->appendRx(reply);
+    for (size_t k = 0; k < most; ++k) {
+        std::string reply = "{";
+        for (const auto &kv : objects) {
+            if (k >= kv.second.size())
+                continue;
+            if (reply.size() > 1)
+                reply += ",";
+            reply += std::string("\"client") + kv.first + "\":" + kv.second[k];
+        }
+        coreObj->appendRx(reply + "}");
+    }
 }

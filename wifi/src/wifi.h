@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "SysData.h"
 #include "crypto.h"
@@ -39,6 +40,9 @@ public:
     void infraDiagnostics();
     void apDiagnostics();
 
+    // The complete JSON objects in a tablet's text, in order; text outside
+    // them and an object without its end are left out.
+    static std::vector<std::string> jsonObjects(const std::string &text);
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).
@@ -83,6 +87,8 @@ private:
     bool canRun = false;
     std::string path;
     int64_t lastFlushMs = 0;
+    // Tablet passes since the module was last checked.
+    int apPasses = 0;
 };
 
 #endif

@@ -37,6 +37,8 @@ void dropHeaders(std::string &text)
         }
     } else if (text.compare(0, 8, "200 OK\r\n") == 0) {
         text.erase(0, 8);
+    } else {
+        return; // no status line: all of it is the server's text
     }
     if (text.compare(from, 2, "\r\n") == 0) {
         text.erase(from, 2); // no header lines at all
@@ -524,6 +526,20 @@ bool gs1000::reinitialise()
     reInit = false;
     reinitialised = true;
     return true;
+}
+
+bool gs1000::moduleAnswers()
+{
+    const int r = statusCommand("AT", 300);
+    if (r == 0 && !rx.verboseIsOn) {
+        silentProbes = 0;
+        return true;
+    }
+    if ((r == 0 && rx.verboseIsOn) || (r == -1 && ++silentProbes >= 3)) {
+        silentProbes = 0;
+        reInit = true;
+    }
+    return false;
 }
 
 bool gs1000::takeReinitialised()

@@ -50,6 +50,11 @@ public:
     bool gotReset();
     // True once after the module was set up again following a reset.
     bool takeReinitialised();
+    // A light check that the module still answers as set up, for times when
+    // the command-line check can't run (tablet traffic would be lost to it).
+    // A reply in words, or silence several times in a row (a reset at
+    // another baud rate garbles the banner), raises the reset flag.
+    bool moduleAnswers();
     void resetConnection();
 
     // Networks

@@ -202,7 +202,8 @@ TEST_F(CommandTable, RepliesComeOldestFirst)
 TEST_F(CommandTable, DiagnosticsServerWithFieldSeparatorsIsRefused)
 {
     EXPECT_EQ(run("set_diagserver", "https://good.example/x"), "ack");
-    for (const char *bad : {"evil.example,80,0", "https://a b.example/", "", "https:///path"}) {
+    for (const char *bad : {"evil.example,80,0", "https://a b.example/", "", "https:///path",
+                            "host.example:", "host.example:44x3", "host.example:443:1", ":443"}) {
         EXPECT_NE(run("set_diagserver", bad), "ack") << bad;
         EXPECT_EQ(data.get(data.config.server), "good.example") << bad;
     }
@@ -259,4 +260,20 @@ TEST(DaemonHelpers, DebugWordsAndValueEscaping)
         EXPECT_EQ(wifi::debugIsOn(w.first), w.second) << w.first;
     EXPECT_EQ(wifi::escapeValue("TRK-7_a.b~"), "TRK-7_a.b~");
     EXPECT_EQ(wifi::escapeValue("a b&c=d?e#"), "a%20b%26c%3Dd%3Fe%23");
+}
+
+TEST(DaemonHelpers, TabletTextIsCutIntoWholeObjects)
+{
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {" {\"a\":1}  \r\n", {"{\"a\":1}"}},
+        {"{\"a\":{\"b\":2}}{\"c\":3}", {"{\"a\":{\"b\":2}}", "{\"c\":3}"}},
+        // Braces and quotes inside strings are text.
+        {"{\"s\":\"}{\\\"\"}", {"{\"s\":\"}{\\\"\"}"}},
+        // Without its end, or its tail without its start: nothing.
+        {"{\"broken\":1", {}},
+        {"\"broken\":1}", {}},
+        {"x}{\"a\":1}{\"b\":", {"{\"a\":1}"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(wifi::jsonObjects(c.first), c.second) << c.first;
 }

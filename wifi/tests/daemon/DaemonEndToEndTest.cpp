@@ -18,6 +18,10 @@
 #include "TempRoot.h"
 #include "interproc.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 namespace {
 
 const char *const MAC = "00:1D:C9:AA:BB:CC";
@@ -521,10 +525,15 @@ TEST_F(TvWifiRun, UploadSendsASnapshotAndKeepsLaterLines)
     root.writeFile("/trelvan/logs/data.log", first);
     root.writeFile("/trelvan/logs/GUI.log", std::string(6000, 'g') + "\n");
     const std::string dataLog = root.path("/trelvan/logs/data.log");
+    // A writer that opened the file before the upload and writes on.
+    std::FILE *held = std::fopen(dataLog.c_str(), "a");
+    ASSERT_NE(held, nullptr);
     std::atomic<int> appended{0};
     servers.onFile([&](const SimServers::Request &r) {
         if (r.query.at("fname") != "data.log" || appended++)
             return;
+        std::fputs("20261217 line of a held file\n", held);
+        std::fclose(held);
         std::FILE *f = std::fopen(dataLog.c_str(), "a");
         std::fputs("20261217 new line during upload\n", f);
         std::fclose(f);
@@ -535,7 +544,8 @@ TEST_F(TvWifiRun, UploadSendsASnapshotAndKeepsLaterLines)
     ASSERT_TRUE(waitForStatus("Files Sent", 120000, &status)) << status;
     ASSERT_EQ(servers.files().size(), 2u);
     EXPECT_TRUE(servers.files()[0].body == first);
-    EXPECT_EQ(root.readFile("/trelvan/logs/data.log"), "20261217 new line during upload\n");
+    EXPECT_EQ(root.readFile("/trelvan/logs/data.log"),
+              "20261217 line of a held file\n20261217 new line during upload\n");
     EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log"));
     EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
 }
@@ -613,6 +623,8 @@ TEST_F(TvWifiRun, DiagnosticsHandshakeAgainAfterServerChangeOrLostSession)
 // baud rate and certificate come back and the access point starts again.
 TEST_F(TvWifiRun, ModuleResetInTabletModeIsRepaired)
 {
+    // Not the module's factory speed: after the reset it hears nothing of ours.
+    root.setConfigKey("ub_wifi", "460800");
     startAndConnect();
     ask("set_truckid", "T9");
     ask("set_tabletkey", "tv5555tab");
@@ -628,6 +640,7 @@ TEST_F(TvWifiRun, ModuleResetInTabletModeIsRepaired)
     EXPECT_NE(status.find("WiFi module reset"), std::string::npos) << status;
     EXPECT_FALSE(module.echoOn());
     EXPECT_FALSE(module.verboseOn());
+    EXPECT_EQ(module.moduleBaud(), 460800);
     EXPECT_NE(module.certificate().find("MIIBtest"), std::string::npos);
     ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
     const char cid = servers.tabletConnect();
@@ -679,16 +692,46 @@ TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
     }, 20000));
     servers.stopTabletStream();
 
-    servers.tabletSend(a, "{\"broken\":1");
-    servers.tabletSend(b, "{\"set\":2}");
-    std::string reply;
-    ASSERT_TRUE(waitFor([&] {
-        reply = ask("get_response");
-        return reply.find(std::string("client") + b) != std::string::npos;
-    }, 30000));
-    EXPECT_EQ(reply.find("broken"), std::string::npos) << reply;
-    EXPECT_EQ(reply.back(), '}');
-    EXPECT_NE(reply.find(std::string("\"client") + b + "\":{\"set\":2}"), std::string::npos) << reply;
+    // What a third tablet sends comes out whole objects, each in a reply of
+    // its own; broken text is dropped without spoiling the others' settings.
+    const char c = servers.tabletConnect();
+    struct Case {
+        const char *sent;
+        std::vector<std::string> objects;
+    } cases[] = {
+        {"{\"broken\":1", {}},
+        {"\"broken\":1}", {}},
+        {"{\"x\":1} {\"x\":\"}{\"}", {"{\"x\":1}", "{\"x\":\"}{\"}"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.sent);
+        servers.tabletSend(c, k.sent);
+        servers.tabletSend(b, "{\"set\":2}");
+        std::vector<std::string> fromC;
+        bool fromB = false;
+        ASSERT_TRUE(waitFor([&] {
+            const std::string reply = ask("get_response");
+            if (reply == "ack")
+                return fromB && fromC.size() >= k.objects.size();
+            rapidjson::Document doc;
+            doc.Parse(reply.c_str());
+            EXPECT_FALSE(doc.HasParseError()) << reply;
+            if (doc.HasParseError() || !doc.IsObject())
+                return false;
+            for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
+                rapidjson::StringBuffer text;
+                rapidjson::Writer<rapidjson::StringBuffer> w(text);
+                m->value.Accept(w);
+                const std::string name = m->name.GetString();
+                if (name == std::string("client") + b)
+                    fromB = fromB || std::string(text.GetString()) == "{\"set\":2}";
+                else if (name == std::string("client") + c)
+                    fromC.push_back(text.GetString());
+            }
+            return false;
+        }, 30000));
+        EXPECT_EQ(fromC, k.objects);
+    }
 }
 
 // SIGTERM ends the daemon cleanly and its log reaches the log folder.

@@ -122,6 +122,11 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
         EXPECT_EQ(resp, c.resp) << c.rep.status << " chunk " << c.chunk;
         EXPECT_FALSE(drv->gotReset());
     }
+    // Without a status line in front, lines that look like headers are the server's text.
+    sim.replyRaw("at+httpsend=", "\x1bH00009a: b\r\n\r\nc\r\n0\r\n");
+    std::string resp;
+    EXPECT_TRUE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_EQ(resp, "a: b\r\n\r\nc");
 }
 
 TEST_F(ModuleTest, HttpFailures)
