@@ -40,7 +40,7 @@ bool hexpage::outsideAllowed(uint32_t a) const
 void hexpage::bad(const std::string &why)
 {
     if (problem_.empty())
-        problem_ = "line " + std::to_string(lineNo_) + ": " + why;
+        problem_ = lineNo_ ? "line " + std::to_string(lineNo_) + ": " + why : why;
 }
 
 std::vector<uint8_t> hexpage::decodeLine(const std::string &line, std::string &why)
@@ -152,6 +152,7 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
         readLine(line);
     }
     in.close();
+    lineNo_ = 0; // what follows is about the whole file
     // Without its end record the image may have been cut short.
     if (!ended_)
         bad("no end-of-file record");
