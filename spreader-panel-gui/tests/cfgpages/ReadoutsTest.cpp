@@ -2,12 +2,14 @@
 
 #include "antiice_c.h"
 #include "auxspread_c.h"
+#include "body_c.h"
 #include "global1_c.h"
 #include "global2_c.h"
 #include "liquid_c.h"
 #include "spreader2_c.h"
 
 #include <QLabel>
+#include <algorithm>
 
 using Sim = SimController;
 
@@ -116,4 +118,83 @@ TEST_F(Readouts, RowsFollowFeaturesAndModes)
     core->spreader.antiIce.fixedMode = false;
     ai->update();
     EXPECT_FALSE(named(ai, "p3")->isVisible());
+}
+
+// Each body type gets its rows on its two pages; a page with nothing for its
+// body is passed over, and the XZ body's auger and pre-wet calibration is
+// shown but not editable.
+TEST_F(Readouts, BodyPagesFollowTheBodyType)
+{
+    struct Case {
+        Body::BODY_TYPE type;
+        Body::PREWET_TYPE prewet;
+        uint8_t omap;
+        uint8_t pg;
+        std::vector<std::string> titles; // empty: skipped
+    } cases[] = {
+        {Body::B_STANDARD, Body::PW_CONTROL, 1, 0,
+         {"Auger Flow", "Spinner Flow", "Closed Loop", "Auger Cal (OL / CL)", "Run Auger Cal"}},
+        {Body::B_STANDARD, Body::PW_RATIO, 1, 1,
+         {"Pre-Wet Flow", "Pre-Wet Closed Loop", "Pre-Wet Cal (OL / CL)", "Run Pre-Wet Cal"}},
+        {Body::B_STANDARD, Body::PW_OFF, 1, 1, {}},
+        {Body::B_TOW_PLOW, Body::PW_CONTROL, 1, 0,
+         {"Auger Flow", "Auger 2 Flow", "Spinner Flow", "Closed Loop", "Auger Cal (OL / CL)", "Run Auger Cal"}},
+        {Body::B_TOW_PLOW, Body::PW_OFF, 1, 1, {"Auger 2 Cal (OL / CL)", "Run Auger 2 Cal"}},
+        {Body::B_TOW_PLOW, Body::PW_CONTROL, 1, 1,
+         {"Auger 2 Cal (OL / CL)", "Run Auger 2 Cal", "Pre-Wet Flow", "Pre-Wet Closed Loop", "Pre-Wet Cal (OL / CL)",
+          "Run Pre-Wet Cal"}},
+        {Body::B_XZALT, Body::PW_CONTROL, 1, 0,
+         {"Auger Flow", "Spinner Flow", "Closed Loop", "Auger Cal (OL / CL)", "Run Auger Cal", "Max Spinner Dist"}},
+        {Body::B_XZALT, Body::PW_CONTROL, 1, 1,
+         {"Pre-Wet Flow", "Pre-Wet Closed Loop", "Pre-Wet Cal (OL / CL)", "Run Pre-Wet Cal"}},
+        {Body::B_DIST_SPIN, Body::PW_CONTROL, 1, 0,
+         {"Auger Flow", "Spinner Flow", "Closed Loop", "Auger Cal (OL / CL)", "Run Auger Cal", "Spinner Lane Cal"}},
+        {Body::B_FRS, Body::PW_OFF, 1, 1, {"Spinner Height"}},
+        {Body::B_FRS, Body::PW_CONTROL, 1, 1,
+         {"Spinner Height", "Pre-Wet Flow", "Pre-Wet Closed Loop", "Pre-Wet Cal (OL / CL)", "Run Pre-Wet Cal"}},
+        {Body::B_ANTIICE, Body::PW_CONTROL, 1, 0,
+         {"Anti-Ice Flow", "Anti-Ice Closed Loop", "Anti-Ice Cal (OL / CL)", "Run Anti-Ice Cal"}},
+        {Body::B_ANTIICE, Body::PW_CONTROL, 1, 1, {}},
+        {Body::B_SPRAY, Body::PW_RATIO, 1, 0,
+         {"Sprayer Flow", "Mixer Flow", "Sprayer Closed Loop", "Sprayer Cal (OL / CL)", "Run Sprayer Cal"}},
+        {Body::B_SPRAY, Body::PW_RATIO, 1, 1, {}},
+        {Body::B_NOSPREAD, Body::PW_CONTROL, 2, 0, {"Output Flow"}},
+        {Body::B_NOSPREAD, Body::PW_CONTROL, 0, 0, {}},
+        {Body::B_NOSPREAD, Body::PW_CONTROL, 2, 1, {}},
+        {Body::BODY_TYPE(7), Body::PW_CONTROL, 1, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.type)) + " prewet " + std::to_string(int(c.prewet)) + " page " +
+                     std::to_string(c.pg));
+        Body b;
+        b.name = "T";
+        b.type = c.type;
+        b.prewet = c.prewet;
+        b.fcfg.omap[0][0] = c.omap;
+        core->body = {b};
+        body_c *p = showPage<body_c>(&core->body[0], c.pg);
+        EXPECT_EQ(p->skip, c.titles.empty());
+        QFrame *head = p->findChild<QFrame *>("cfgheaders");
+        ASSERT_TRUE(head);
+        QList<QLabel *> labels = head->findChildren<QLabel *>();
+        std::sort(labels.begin(), labels.end(), [](QLabel *a, QLabel *b) { return a->y() < b->y(); });
+        std::vector<std::string> titles;
+        for (QLabel *l : labels)
+            titles.push_back(l->text().toStdString());
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(p->titleText().toStdString(), "Body T Settings Pg. " + std::to_string(16 + c.pg));
+
+        const bool editable = c.type != Body::B_XZALT;
+        for (const char *k : {"cal1_0", "cal1_1", "cal1_run", "cal4_0", "cal4_1", "cal4_run"})
+            if (QWidget *w = p->findNamed(k)) {
+                EXPECT_EQ(w->isEnabled(), editable) << k;
+            }
+        for (const char *k : {"cal2_0", "cal2_1", "cal2_run"})
+            if (QWidget *w = p->findNamed(k)) {
+                EXPECT_TRUE(w->isEnabled()) << k;
+            }
+        delete p;
+    }
+    body_c *none = showPage<body_c>(static_cast<Body *>(nullptr), uint8_t(0));
+    EXPECT_TRUE(none->skip);
 }
