@@ -55,15 +55,51 @@ TEST_F(CfgFixture, SystemPageListsTheVersionsOfReportingModules)
 TEST_F(CfgFixture, TruckIdEditRaisesTheTabletKeyFlag)
 {
     sys_c *p = pageOf<sys_c>();
-    core->wifi_ctrl.tabletKeyChanged = false;
-    int limit = 0;
-    auto kb = typeOnKeyboard("T100", nullptr, &limit);
-    tap(child<TextEntry>(p, "tid"));
-    EXPECT_TRUE(kb->ran);
-    EXPECT_EQ(limit, 16);
-    EXPECT_EQ(core->stdConfig.truckId, "T100");
-    EXPECT_TRUE(core->wifi_ctrl.tabletKeyChanged);
-    EXPECT_FALSE(core->runtime.noPageChange);
+    core->stdConfig.truckId = "T1";
+    struct Case {
+        const char *typed;
+        const char *kept;
+        bool refused; // a message tells why, the old id stays, nothing is pushed
+    } cases[] = {
+        {"T100", "T100", false},
+        {"T100", "T100", false}, // unchanged: the flag is raised all the same
+        {"T,200", "T100", true},  // the module can't name the tablets' access point so
+        {"T200;;", "T100", true}, // the daemon link can't carry it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        core->wifi_ctrl.tabletKeyChanged = false;
+        int limit = 0;
+        QString message;
+        bool heldUnderMessage = false;
+        auto kb = whenModal([&](QWidget *w) {
+            auto *k = qobject_cast<KeyboardDialog *>(w);
+            ASSERT_NE(k, nullptr);
+            limit = k->entry()->maxLength();
+            // Whatever opens once the keyboard is gone.
+            whenModal([&](QWidget *m) {
+                heldUnderMessage = core->runtime.noPageChange;
+                for (QLabel *l : m->findChildren<QLabel *>())
+                    message += l->text();
+                for (QPushButton *b : m->findChildren<QPushButton *>())
+                    b->click();
+            });
+            k->entry()->clear();
+            k->entry()->insert(c.typed);
+            k->pressReturn();
+        });
+        tap(child<TextEntry>(p, "tid"));
+        EXPECT_TRUE(kb->ran);
+        EXPECT_EQ(limit, 16);
+        EXPECT_EQ(core->stdConfig.truckId, c.kept);
+        EXPECT_EQ(bool(core->wifi_ctrl.tabletKeyChanged), !c.refused);
+        EXPECT_EQ(message.contains("comma"), c.refused) << message.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(heldUnderMessage);
+        }
+        EXPECT_FALSE(core->runtime.noPageChange);
+        drivers.clear();
+    }
 }
 
 TEST_F(CfgFixture, FirmwareUpdateChecksTheStickAndAsks)

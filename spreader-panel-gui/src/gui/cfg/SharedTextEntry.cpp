@@ -1,5 +1,6 @@
 #include "SharedTextEntry.h"
 
+#include "AlertDialog.h"
 #include "tvCore.h"
 
 #include <QPointer>
@@ -26,6 +27,12 @@ void SharedTextEntry::setSharedTrigger(BoundFlag trigger)
     sharedTrigger = trigger;
 }
 
+void SharedTextEntry::setRefusal(std::function<QString(const std::string &)> why, BoundFlag hold)
+{
+    refusal = std::move(why);
+    refusalHold = hold;
+}
+
 void SharedTextEntry::refresh()
 {
     copy = read();
@@ -40,7 +47,21 @@ void SharedTextEntry::mousePressEvent(QMouseEvent *event)
     const auto writeBack = write;
     const BoundFlag trigger = sharedTrigger;
     TextEntry::mousePressEvent(event);
-    if (self)
+    if (self) {
+        const QString why = refusal ? refusal(copy) : QString();
+        if (!why.isEmpty()) {
+            copy = read();
+            update();
+            const BoundFlag hold = refusalHold;
+            const bool before = hold.get();
+            hold.set(true);
+            QPointer<AlertDialog> msg = new AlertDialog(why, nullptr, this);
+            msg->exec();
+            delete msg.data();
+            hold.set(before);
+            return;
+        }
         writeBack(copy);
+    }
     trigger.set(true);
 }

@@ -25,6 +25,9 @@ public:
 
     // The flag raised once the new text has been handed over.
     void setSharedTrigger(BoundFlag trigger);
+    // A text that `why` gives a reason for is not taken: the reason is shown
+    // (with `hold` raised while it is) and the old text stays.
+    void setRefusal(std::function<QString(const std::string &)> why, BoundFlag hold);
     // Takes the owner's current text and repaints when it changed.
     void refresh();
 
@@ -35,6 +38,8 @@ private:
     std::function<std::string()> read;
     std::function<void(const std::string &)> write;
     BoundFlag sharedTrigger;
+    std::function<QString(const std::string &)> refusal;
+    BoundFlag refusalHold;
     std::string copy;
 };
 

@@ -111,7 +111,8 @@ void datalogging1_c::transferLogs()
         serial = c.runtime.serial;
         tvWifi::textLock().unlock();
     }
-    const int failed = c.o.logAct ? c.o.logAct->copyToUSB(transferPrefix(serial, tvCore::textCopy(c.stdConfig.truckId))) : 1;
+    const std::string prefix = transferPrefix(serial, tvCore::textCopy(c.stdConfig.truckId));
+    const int failed = c.o.logAct ? c.o.logAct->copyToUSB(prefix) : 1;
 
     // A stick pulled during the copy makes every later copy fail or land
     // in the empty mount point: it must be there still.

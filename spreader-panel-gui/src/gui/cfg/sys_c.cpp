@@ -31,6 +31,15 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     // The tablet key is built from the truck id; the link client sends the
     // new id itself (set_truckid) on its next pass.
     tid->setSharedTrigger(&csys->wifi_ctrl.tabletKeyChanged);
+    // The WiFi module names the tablets' access point after the truck and
+    // can't take a comma there; the daemon link can't carry ";;".
+    tid->setRefusal(
+        [](const std::string &id) {
+            return id.find_first_of(",;") == std::string::npos
+                       ? QString()
+                       : QString("The truck ID can not hold\na comma (,) or a semicolon (;).\nIt was not changed.");
+        },
+        &csys->runtime.noPageChange);
     namedObjects["tid"] = tid;
 
     QPushButton *usb = new QPushButton("USB DISCONNECTED", this);
