@@ -3,12 +3,12 @@
 #include "HelperThread.h"
 #include "ShutdownCommands.h"
 #include "SysRoot.h"
+#include "TermQuit.h"
 #include "tvCore.h"
 #include "WindowManager.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,31 +20,10 @@
 
 Q_DECLARE_METATYPE(std::string)
 
-namespace {
-int g_termPipe[2] = {-1, -1};
-
-// SIGTERM ends the panel the orderly way: the handler only wakes the event loop.
-void onTerm(int)
-{
-    if (g_termPipe[1] >= 0) {
-        ssize_t w = write(g_termPipe[1], "q", 1);
-        (void)w;
-    }
-}
-}
-
 int main(int argc, char *argv[])
 {
     installCrashHandler();
-    // A SIGTERM that comes before the event loop runs waits in the pipe.
-    const bool termPipe = pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) == 0;
-    if (termPipe) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sigemptyset(&sa.sa_mask);
-        sa.sa_handler = onTerm;
-        sigaction(SIGTERM, &sa, nullptr);
-    }
+    TermQuit::install();
     qRegisterMetaType<std::string>("std::string");
 
     printf("Init Start ------\n");
@@ -73,16 +52,7 @@ int main(int argc, char *argv[])
     wm->showFullScreen();
     QApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
 
-    std::unique_ptr<QSocketNotifier> termNotifier;
-    if (termPipe) {
-        termNotifier.reset(new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read));
-        QObject::connect(termNotifier.get(), &QSocketNotifier::activated, app.get(), [] {
-            char c;
-            while (read(g_termPipe[0], &c, 1) > 0) {
-            }
-            QCoreApplication::quit();
-        });
-    }
+    TermQuit::attach(app.get());
 
     // The window manager turns pages and quits on the controller's key codes.
     core->init();
@@ -94,7 +64,7 @@ int main(int argc, char *argv[])
 
     printf("stopping application\n");
     fflush(stdout);
-    signal(SIGTERM, SIG_DFL);
+    TermQuit::release();
     core->sendStop();
     core->checkStop();
     std::remove(SysRoot::path("/trelvan/running").c_str());
@@ -106,7 +76,6 @@ int main(int argc, char *argv[])
         fflush(nullptr);
         _exit(ret);
     }
-    termNotifier.reset();
     wm.reset();
     app.reset();
     core.reset();

@@ -1,0 +1,52 @@
+#include "TermQuit.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int g_pipe[2] = {-1, -1};
+QSocketNotifier *g_notifier = nullptr;
+
+void onTerm(int)
+{
+    if (g_pipe[1] >= 0) {
+        ssize_t w = write(g_pipe[1], "q", 1);
+        (void)w;
+    }
+}
+} // namespace
+
+bool TermQuit::install()
+{
+    if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onTerm;
+    return sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+void TermQuit::attach(QCoreApplication *app)
+{
+    if (g_pipe[0] < 0 || g_notifier || !app)
+        return;
+    g_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read);
+    QObject::connect(g_notifier, &QSocketNotifier::activated, app, [] {
+        char c;
+        while (read(g_pipe[0], &c, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+}
+
+void TermQuit::release()
+{
+    signal(SIGTERM, SIG_DFL);
+    delete g_notifier;
+    g_notifier = nullptr;
+}
