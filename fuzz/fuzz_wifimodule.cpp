@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     char buf[96];
     std::string text;
-    switch (op % 10) {
+    switch (op % 11) {
     case 0: gs1000Access::status(drv, "AT", 50); break;
     case 1: gs1000Access::response(drv, "AT+VER=?", 50, buf, int(sizeof buf), (op / 10) % 3); break;
     case 2: drv.wifiScan(&text); break;
@@ -94,10 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         drv.httpSend("diag.example", "/up", &body, &response, true, "80", false, 200);
         break;
     }
-    default:
-        drv.ssidToBSSID("truck");
-        drv.tcpServerStart("8080");
-        break;
+    case 9: drv.ssidToBSSID("truck"); break;
+    default: drv.tcpServerStart("8080"); break;
     }
     drv.flushBuffer();
     drain(pty.master());
