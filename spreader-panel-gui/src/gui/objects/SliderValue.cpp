@@ -37,19 +37,19 @@ QString formatValues(const std::string &fmt, const std::vector<double> &args)
             continue;
         }
         size_t j = i + 1;
-        std::string spec = "%";
+        std::string pattern = "%";
         while (j < fmt.size() && std::strchr("-+ #0", fmt[j]))
-            spec += fmt[j++];
-        while (j < fmt.size() && spec.size() < 12 && std::isdigit(static_cast<unsigned char>(fmt[j])))
-            spec += fmt[j++];
+            pattern += fmt[j++];
+        while (j < fmt.size() && pattern.size() < 12 && std::isdigit(static_cast<unsigned char>(fmt[j])))
+            pattern += fmt[j++];
         if (j < fmt.size() && fmt[j] == '.') {
-            spec += fmt[j++];
-            while (j < fmt.size() && spec.size() < 16 && std::isdigit(static_cast<unsigned char>(fmt[j])))
-                spec += fmt[j++];
+            pattern += fmt[j++];
+            while (j < fmt.size() && pattern.size() < 16 && std::isdigit(static_cast<unsigned char>(fmt[j])))
+                pattern += fmt[j++];
         }
         while (j < fmt.size() && std::strchr("hlLqjzt", fmt[j]))
             ++j;  // the length is chosen here, not by the format
-        if (j >= fmt.size() || !std::strchr("diuxXofFeEgG", fmt[j]) || spec.size() > 16) {
+        if (j >= fmt.size() || !std::strchr("diuxXofFeEgG", fmt[j]) || pattern.size() > 16) {
             out += '%';  // not a conversion: print it as it stands
             continue;
         }
@@ -58,15 +58,15 @@ QString formatValues(const std::string &fmt, const std::vector<double> &args)
         ++next;
         char buf[128];
         if (std::strchr("di", conv)) {
-            spec += "lld";
-            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(a));
+            pattern += "lld";
+            std::snprintf(buf, sizeof buf, pattern.c_str(), static_cast<long long>(a));
         } else if (std::strchr("uxXo", conv)) {
-            spec += "ll";
-            spec += conv;
-            std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<unsigned long long>(static_cast<long long>(a)));
+            pattern += "ll";
+            pattern += conv;
+            std::snprintf(buf, sizeof buf, pattern.c_str(), static_cast<unsigned long long>(static_cast<long long>(a)));
         } else {
-            spec += conv;
-            std::snprintf(buf, sizeof buf, spec.c_str(), a);
+            pattern += conv;
+            std::snprintf(buf, sizeof buf, pattern.c_str(), a);
         }
         out += buf;
         i = j;
