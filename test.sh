@@ -5,10 +5,19 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 BUILD=${TV_TEST_BUILD:-build-test}
 JOBS=${TV_JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=ON
-cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
+# Two runs in one checkout share the build folder: the build and the listing
+# of the tests (written into it on the first run after a build) take turns,
+# so neither reads a half-written list; the tests themselves then run side by side.
+mkdir -p "$BUILD"
+exec 9>"$BUILD/.test-lock"
+flock 9
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTV_SANITIZE=ON -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=ON
+cmake --build "$BUILD" -j "$JOBS"
+(cd "$BUILD" && ctest -N >/dev/null)
+flock -u 9
+exec 9>&-
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" --timeout 300 "$@"
