@@ -60,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t op = data[0];
     // Result codes and the end of a ping's statistics after the reply end
     // every exchange soon, whatever it waits for.
-    const std::string reply = std::string(reinterpret_cast<const char *>(data + 1), len) +
-                              "\r\n\r\n0\r\n\r\n0\r\n\r\n1\r\n\r\n1\r\nPing\r\n\r\n\r\n\r\n";
+    // Several, for the exchanges that send more than one command.
+    std::string reply(reinterpret_cast<const char *>(data + 1), len);
+    for (int i = 0; i < 4; ++i)
+        reply += "\r\n\r\n0\r\n\r\n0\r\n\r\n1\r\n\r\n1\r\nPing\r\n\r\n\r\n\r\n";
 
     logger *log = nullptr;
     gs1000 drv(log);
