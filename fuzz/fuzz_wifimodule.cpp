@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 8: {
         std::string body = "{}", response;
-        drv.httpSend("diag.example", "/up", &body, &response, true, "80", false, 200);
+        // The time limit is in seconds, as the module takes it: the shortest.
+        drv.httpSend("diag.example", "/up", &body, &response, true, "80", false, 0);
         break;
     }
     case 9: drv.ssidToBSSID("truck"); break;
