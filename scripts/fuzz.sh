@@ -39,7 +39,7 @@ run_one() {
   (cd "$out" && "$TOP/$BUILD/fuzz/fuzz_$t" -max_total_time="$secs" -timeout=30 -max_len=4096 \
       -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$out/" \
       "$out/new" "$TOP/fuzz/corpus/$t" >"$out/log.txt" 2>&1) || rc=$?
-  local execs; execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log.txt" | tail -1 | grep -o '[0-9]*$' || true)
+  local execs; execs=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$out/log.txt" | tail -1 | grep -o '[0-9]*$' || true)
   local found; found=$(ls "$out" | grep -cE '^(crash|timeout|leak|oom|slow-unit)-' || true)
   printf '%-16s rc=%-3s executions=%-10s findings=%s\n' "$t" "$rc" "${execs:-?}" "$found"
   return 0
