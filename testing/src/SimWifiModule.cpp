@@ -71,6 +71,7 @@ struct SimWifiModule::Impl {
     std::map<std::string, std::string> failures;
     std::vector<std::string> silenced;
     std::map<std::string, std::string> raws;
+    std::map<std::string, std::string> rawsOnce;
     std::vector<std::string> resetPrefixes;
     int joinDelayMs = 0;
     int resetCount = 0;
@@ -297,6 +298,13 @@ struct SimWifiModule::Impl {
         for (const std::string &p : silenced)
             if (startsWith(line, p))
                 return true;
+        for (auto it = rawsOnce.begin(); it != rawsOnce.end(); ++it)
+            if (startsWith(line, it->first)) {
+                const std::string bytes = it->second;
+                rawsOnce.erase(it);
+                send(bytes);
+                return true;
+            }
         for (const auto &r : raws)
             if (startsWith(line, r.first)) {
                 send(r.second);
@@ -734,12 +742,19 @@ void SimWifiModule::replyRaw(const std::string &prefix, const std::string &bytes
     d->raws[prefix] = bytes;
 }
 
+void SimWifiModule::replyRawOnce(const std::string &prefix, const std::string &bytes)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->rawsOnce[prefix] = bytes;
+}
+
 void SimWifiModule::clearOverrides()
 {
     std::lock_guard<std::mutex> g(d->m);
     d->failures.clear();
     d->silenced.clear();
     d->raws.clear();
+    d->rawsOnce.clear();
 }
 
 void SimWifiModule::inject(const std::string &bytes) { d->send(bytes); }

@@ -118,6 +118,8 @@ public:
     void silenceCommand(const std::string &prefix);
     // Raw bytes sent instead of the usual answer to commands beginning with `prefix`.
     void replyRaw(const std::string &prefix, const std::string &bytes);
+    // The same for the next such command only.
+    void replyRawOnce(const std::string &prefix, const std::string &bytes);
     void clearOverrides();
     // Sends raw bytes now (e.g. the reset banner "...APP Reset-").
     void inject(const std::string &bytes);

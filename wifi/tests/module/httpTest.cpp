@@ -255,13 +255,8 @@ TEST_F(ModuleTest, CertificateReplyFormAndRetry)
     openOnly();
     // One refused attempt is followed by another.
     sim.setConfigured(true);
-    sim.replyRaw("at+tcertadd=", "\r\n1\r\n");
+    sim.replyRawOnce("at+tcertadd=", "\r\n1\r\n");
     sim.clearCommands();
-    std::thread lift([&] {
-        sim.waitForCommand("at+tcertadd=", 5000);
-        sim.clearOverrides();
-    });
     EXPECT_TRUE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), false));
-    lift.join();
     EXPECT_GE(commandsFrom("at+tcertadd=").size(), 2u);
 }
