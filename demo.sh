@@ -34,7 +34,8 @@ export TV_SYSROOT="$ROOT"
 # The panel halts or reboots the board when it ends: stand-ins take those commands.
 export PATH="$SRC/testing/stubs:$PATH"
 export TV_STUB_LOG="$ROOT/stub.log"
-if [ ! -e /dev/snd ]; then
+# Without a working sound card, ALSA plays into its null device instead.
+if ! aplay -l 2>/dev/null | grep -q "^card "; then
     export HOME="$ROOT/home"
     sed "s|@CAPTURE@|$ROOT/alsa.raw|" testing/alsa/asoundrc-null >"$HOME/.asoundrc"
 fi
