@@ -66,6 +66,7 @@ std::vector<HexLine> hexLines(const std::string &text)
     std::istringstream in(text);
     std::string line;
     std::vector<uint8_t> b;
+    uint32_t base = 0;
     while (std::getline(in, line)) {
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
             line.pop_back();
@@ -75,6 +76,11 @@ std::vector<HexLine> hexLines(const std::string &text)
         h.type = b[3];
         h.address = uint32_t(b[1]) << 8 | b[2];
         h.data.assign(b.begin() + 4, b.end() - 1);
+        if (h.type == 2 && h.data.size() >= 2)
+            base = (uint32_t(h.data[0]) << 8 | h.data[1]) << 4;
+        else if (h.type == 4 && h.data.size() >= 2)
+            base = (uint32_t(h.data[0]) << 8 | h.data[1]) << 16;
+        h.absolute = uint64_t(base) + h.address;
         lines.push_back(h);
         if (h.type == 1)
             break;

@@ -14,6 +14,8 @@ std::string hexText(const uint8_t *data, size_t size, bool repair);
 struct HexLine {
     uint8_t type = 0;
     uint32_t address = 0;
+    // Address of the first data byte with the segment or linear base applied.
+    uint64_t absolute = 0;
     std::vector<uint8_t> data;
 };
 // The records of a file up to its end record; only for files the reader

@@ -68,15 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // An independent reading of the same records: the last byte written to an
     // address is the one its page must hold there.
     std::map<Spot, uint8_t> want;
-    uint32_t base = 0;
     for (const HexLine &l : hexLines(text)) {
-        if (l.type == 2)
-            base = (uint32_t(l.data[0]) << 8 | l.data[1]) << 4;
-        else if (l.type == 4)
-            base = (uint32_t(l.data[0]) << 8 | l.data[1]) << 16;
         if (l.type != 0)
             continue;
-        const uint64_t at = uint64_t(base) + l.address;
+        const uint64_t at = l.absolute;
         for (size_t k = 0; k < l.data.size(); ++k) {
             uint64_t addr = at + k;
             uint32_t sub = 0;

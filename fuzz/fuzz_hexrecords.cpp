@@ -37,16 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every data byte of a sound file sits inside the memory, at the address
     // its record names.
     std::vector<HexLine> lines = hexLines(text);
-    uint32_t base = 0;
     for (const HexLine &l : lines) {
-        if (l.type == 2)
-            base = (uint32_t(l.data[0]) << 8 | l.data[1]) << 4;
-        else if (l.type == 4)
-            base = (uint32_t(l.data[0]) << 8 | l.data[1]) << 16;
         if (l.type != 0)
             continue;
         for (size_t k = 0; k < l.data.size(); ++k) {
-            const uint64_t addr = uint64_t(base) + l.address + k;
+            const uint64_t addr = l.absolute + k;
             bool inside = false;
             for (const auto &m : memory)
                 inside = inside || (addr >= m.first && addr < m.second);
