@@ -523,7 +523,7 @@ TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
     // records out of order and a late one inside an earlier hole
     sim->addModule(stm32(12));
     package(core->s4.base, hexExt(0x0800) + hexData(0x800, 0x900) + hexData(0, 0x40) + hexData(0x80, 0x100) +
-                               hexLine(0, 0x0808, {0xAA, 0xBB}) + hexData(0x40, 0x60) + hexEof);
+                               hexLine(0, 0x0070, {0xAA, 0xBB}) + hexData(0x40, 0x60) + hexEof);
     client.setBase(&core->s4.base);
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     ASSERT_TRUE(client.run());
