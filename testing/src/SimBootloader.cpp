@@ -73,6 +73,12 @@ void SimBootloader::refusePageWrites(int count)
     std::lock_guard<std::mutex> g(lock_);
     refuseWrites_ = count;
 }
+void SimBootloader::refuseEachPageWrites(int count)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    refuseEach_ = count;
+    refusedAt_.clear();
+}
 void SimBootloader::failRecordErases(int count)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -481,6 +487,10 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
                crc(st.pageBytes.data(), st.pageBytes.size(), st.cfg.reverseCrc) == st.pageCrc;
         if (refuseWrites_ > 0) {
             --refuseWrites_;
+            good = false;
+        }
+        if (refusedAt_[st.pageAddress] < refuseEach_) {
+            ++refusedAt_[st.pageAddress];
             good = false;
         }
         if (good)

@@ -65,6 +65,7 @@ public:
     void setReplyDelay(int ms);                  // each reply goes out this much later
     void ignorePage(uint32_t address);           // SOH of that page answered IGNOREPG
     void refusePageWrites(int count);            // the next count page writes fail with BADCHECKSUM
+    void refuseEachPageWrites(int count);        // the first count writes of every page fail with BADCHECKSUM
     void failRecordErases(int count);            // the next count record erases answer 2
     void failRecordWrites(int count);            // the next count record writes answer 0
     void answerRowOnce(uint16_t row, uint16_t named); // answer that row once by naming another
@@ -137,6 +138,8 @@ private:
     std::set<uint32_t> ignored_;
     int refuseWrites_ = 0, failErases_ = 0, failRecWrites_ = 0;
     std::map<uint16_t, uint16_t> rowOverride_;
+    int refuseEach_ = 0;
+    std::map<uint32_t, int> refusedAt_;
     std::vector<Frame> frames_;
     std::vector<Record> records_;
     std::map<uint32_t, uint8_t> recordMemory_;
