@@ -33,15 +33,25 @@ bool writeAll(int fd, const char *data, size_t size)
 
 } // namespace
 
-bool safeFile::install(const std::string &dest, int sourceFd, const std::string &content, mode_t mode,
-                       std::string &error)
+void safeFile::syncFolder(const std::string &path)
+{
+    int dir = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+bool safeFile::writeTemp(const std::string &dest, int sourceFd, const std::string &content, mode_t mode,
+                         std::string &error)
 {
     struct stat st;
     if (lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         error = "a folder is in the way";
+        errno = EISDIR;
         return false;
     }
-    const std::string temp = dest + ".tvnew";
+    const std::string temp = tempFor(dest);
     unlink(temp.c_str());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
@@ -81,23 +91,32 @@ bool safeFile::install(const std::string &dest, int sourceFd, const std::string 
         ok = false;
         error = std::string("sync failed: ") + strerror(errno);
     }
+    const int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
         error = std::string("close failed: ") + strerror(errno);
     }
-    if (ok && rename(temp.c_str(), dest.c_str()) != 0) {
-        ok = false;
-        error = std::string("rename failed: ") + strerror(errno);
-    }
     if (!ok) {
         unlink(temp.c_str());
+        errno = saved;
+    }
+    return ok;
+}
+
+bool safeFile::install(const std::string &dest, int sourceFd, const std::string &content, mode_t mode,
+                       std::string &error)
+{
+    if (!writeTemp(dest, sourceFd, content, mode, error))
+        return false;
+    const std::string temp = tempFor(dest);
+    if (rename(temp.c_str(), dest.c_str()) != 0) {
+        const int saved = errno;
+        error = std::string("rename failed: ") + strerror(errno);
+        unlink(temp.c_str());
+        errno = saved;
         return false;
     }
-    int dir = open(folderOf(dest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir); // the rename itself reaches the disk
-        close(dir);
-    }
+    syncFolder(dest); // the rename itself reaches the disk
     return true;
 }
 
@@ -106,29 +125,53 @@ bool safeFile::write(const std::string &path, const std::string &content, mode_t
     return install(path, -1, content, mode, error);
 }
 
-bool safeFile::copy(const std::string &source, const std::string &dest, mode_t mode, std::string &error)
+int safeFile::openSource(const std::string &source, std::string &error)
 {
     struct stat st;
     if (lstat(source.c_str(), &st) != 0) {
         error = std::string("cannot read ") + source + ": " + strerror(errno);
-        return false;
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         error = source + " is not a plain file";
-        return false;
+        return -1;
     }
     // O_NOFOLLOW and O_NONBLOCK: a file swapped for a link or a FIFO since the check is not opened or waited on.
     int fd = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::string("cannot open ") + source + ": " + strerror(errno);
-        return false;
+        return -1;
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         error = source + " is not a plain file";
+        return -1;
+    }
+    return fd;
+}
+
+bool safeFile::copy(const std::string &source, const std::string &dest, mode_t mode, std::string &error)
+{
+    int fd = openSource(source, error);
+    if (fd < 0)
+        return false;
+    bool ok = install(dest, fd, std::string(), mode, error);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool safeFile::stage(const std::string &source, const std::string &dest, mode_t mode, std::string &error)
+{
+    int fd = openSource(source, error);
+    if (fd < 0) {
+        errno = 0; // the source, not the target, is at fault
         return false;
     }
-    bool ok = install(dest, fd, std::string(), mode, error);
+    bool ok = writeTemp(dest, fd, std::string(), mode, error);
+    const int saved = errno;
     close(fd);
+    errno = saved;
     return ok;
 }

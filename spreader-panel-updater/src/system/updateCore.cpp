@@ -20,6 +20,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -133,18 +134,29 @@ void updateCore::resetInitBase(BASE_ITEM &item)
 
 void updateCore::loadConfiguration(bool reload)
 {
-    if (load->isRunning())
+    // A load during an order would remove the package the order installs from.
+    if (load->isRunning() || isRunning())
         return;
     resumeUpdate = reload;
     load->setCore(this);
     load->start();
 }
 
+// Bounded: a worker stuck in a read (a USB stick that stopped answering)
+// must not hang the halt. Past the bound it is ended by force.
 void updateCore::waitForWorkers()
 {
-    if (load)
-        load->wait();
-    wait();
+    QElapsedTimer t;
+    t.start();
+    for (QThread *worker : {static_cast<QThread *>(load), static_cast<QThread *>(this)}) {
+        if (!worker || worker->wait(static_cast<unsigned long>(std::max<qint64>(0, workerWaitMs - t.elapsed()))))
+            continue;
+        if (log)
+            log->log_item(worker == load ? "Package load did not end: stopped" : "Update did not end: stopped",
+                          logger::LOG_ERROR);
+        worker->terminate();
+        worker->wait();
+    }
 }
 
 void updateCore::startUpdate()
@@ -345,10 +357,10 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
         bool hasEntry;
         {
             QMutexLocker records(&recordLock);
-            hasEntry = base.hwRev < base.update.items.size();
+            hasEntry = act.revision() < base.update.items.size();
             from = base.swVersion;
             if (hasEntry)
-                to = base.update.items[base.hwRev].version;
+                to = base.update.items[act.revision()].version;
         }
         if (base.update.items.empty()) {
             act.leaveBootloader();

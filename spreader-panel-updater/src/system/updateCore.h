@@ -133,8 +133,10 @@ public:
                             const std::atomic<bool> *stop = nullptr);
     // Writes the staged log lines into the log folder.
     void saveLog();
-    // Waits for the loader and the update thread to end on their own.
+    // Waits for the loader and the update thread to end on their own, at
+    // most workerWaitMs together, then ends them by force.
     void waitForWorkers();
+    int workerWaitMs = 20000;
     void removeUpdateFiles();
     bool loadSystemManifest();
     bool saveSystemManifest();

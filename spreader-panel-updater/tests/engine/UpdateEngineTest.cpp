@@ -7,7 +7,10 @@
 #include "updateCoreLoad.h"
 
 #include <algorithm>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +28,24 @@ std::vector<TarMember> goodMembers()
             {"guipkg/usr/bin/TvMain", "new panel"},
             {"guipkg/.hidden", "secret"}};
 }
+
+// Root meets folder modes as anyone else does, in this thread, while it lasts.
+class NoPermissionOverride
+{
+public:
+    NoPermissionOverride()
+    {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct less[2] = {saved_[0], saved_[1]};
+        less[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, less);
+    }
+    ~NoPermissionOverride() { syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+};
 
 bool contains(const std::vector<std::string> &v, const std::string &s)
 {
@@ -298,12 +319,18 @@ TEST_F(EngineTest, FileActionShortNamesAndUnremovableTargets)
     chmod(root->path("/ro").c_str(), 0555);
     item.update.items[0] = {"prog", "2"};
     act.setInstallPath("/ro");
-    bool ok = act.run();
-    chmod(root->path("/ro").c_str(), 0755);
-    if (geteuid() != 0) { // root ignores folder permissions
-        EXPECT_FALSE(ok);
-        EXPECT_EQ("1", item.swVersion);
+    bool ok;
+    {
+        NoPermissionOverride asOthers;
+        ok = act.run();
     }
+    chmod(root->path("/ro").c_str(), 0755);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ("1", item.swVersion);
+    EXPECT_EQ("old", root->readFile("/ro/prog"));
+    core.saveLog();
+    EXPECT_NE(std::string::npos,
+              root->readFile("/trelvan/logs/update.log").find("Could not remove old file: " + root->path("/ro/prog")));
     act.setInstallPath("/usr/bin/");
     EXPECT_TRUE(act.run());
     EXPECT_EQ("new", root->readFile("/usr/bin/prog"));

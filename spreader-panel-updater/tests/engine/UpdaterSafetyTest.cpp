@@ -10,7 +10,10 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,42 @@ void unpacked(const TempRoot &root, const std::string &manifest)
 {
     root.writeFile("/trelvan/tmp/trelvan_update/update.manifest", manifest);
     root.writeFile("/trelvan/tmp/trelvan_update/update.manifest.sha", sha1Hex(manifest));
+}
+
+// Eight full pages of an STM32 module.
+std::string eightPageImage()
+{
+    std::string s = ":020000040800F2\n";
+    for (uint32_t a = 0; a < 8 * 2048; a += 16) {
+        char line[64];
+        unsigned sum = 16 + (a >> 8) + (a & 0xFF);
+        std::string data;
+        for (int k = 0; k < 16; ++k) {
+            char b[4];
+            snprintf(b, sizeof b, "%02X", (a + k) & 0xFF);
+            data += b;
+            sum += (a + k) & 0xFF;
+        }
+        snprintf(line, sizeof line, ":10%04X00", a & 0xFFFF);
+        char cs[4];
+        snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+        s += line + data + cs + "\n";
+    }
+    return s + ":00000001FF\n";
+}
+
+// The controller's page bootloader and one multi-function module.
+void addCtrlAndModule(SimBootloader &sim)
+{
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    ctrl.serialBootloader = true;
+    ctrl.procType = SimBootloader::PIC32_MEM;
+    ctrl.longRows = true;
+    sim.addModule(ctrl);
+    SimBootloader::Module mf1;
+    mf1.id = 13;
+    sim.addModule(mf1);
 }
 
 const char *const INSTALLED = R"({"kernel":"4.0","rootfs":"","updater":"3.10.0","gui":"1.0","drivers":""})";
@@ -118,6 +157,40 @@ TEST_F(EngineTest, FailedCopyInsideAFolderFailsTheStepAndKeepsTheOldFile)
     EXPECT_FALSE(root->exists("/usr/bin/TvMain.tvnew"));
 }
 
+// A folder entry goes in whole or not at all: a file that cannot be installed
+// leaves every old file, no new one and no new folder behind.
+TEST_F(EngineTest, FolderInstallFailingPartWayLeavesTheOldTreeWhole)
+{
+    root->writeFile("/trelvan/config/system.manifest", INSTALLED);
+    unpacked(*root, R"({"gui":{"f":"guipkg","v":"2.0"}})");
+    const std::string bin = "/trelvan/tmp/trelvan_update/guipkg/usr/bin/";
+    root->writeFile(bin + ".keep", "");
+    ASSERT_EQ(0, mkfifo(root->path(bin + "TvMain").c_str(), 0644)); // cannot be installed
+    root->writeFile("/usr/bin/TvMain", "old panel");
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "prog" + std::to_string(i);
+        root->writeFile(bin + name, "new " + name);
+        root->writeFile("/usr/bin/" + name, "old " + name);
+    }
+    root->writeFile("/trelvan/tmp/trelvan_update/guipkg/usr/share/panel/help.txt", "new help");
+    {
+        updateCore core;
+        core.resumeUpdate = true;
+        ASSERT_EQ(2, runLoader(core));
+        runOrder(core);
+        EXPECT_EQ(std::vector<bool>{false}, done);
+        EXPECT_EQ("1.0", core.core.gui.swVersion);
+    }
+    EXPECT_EQ("old panel", root->readFile("/usr/bin/TvMain"));
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "prog" + std::to_string(i);
+        EXPECT_EQ("old " + name, root->readFile("/usr/bin/" + name));
+        EXPECT_FALSE(root->exists("/usr/bin/" + name + ".tvnew"));
+        EXPECT_FALSE(root->exists("/usr/bin/" + name + ".tvold"));
+    }
+    EXPECT_FALSE(root->exists("/usr/share/panel"));
+}
+
 TEST_F(EngineTest, DeeplyNestedManifestsAreReadWithoutExhaustingTheStack)
 {
     const size_t depth = 400000;
@@ -142,37 +215,10 @@ TEST_F(EngineTest, CancelWhileFlashingEndsAfterThePageUnderWay)
 {
     peer.reset();
     SimBootloader sim(*pty);
-    SimBootloader::Module ctrl;
-    ctrl.id = 2;
-    ctrl.serialBootloader = true;
-    ctrl.procType = SimBootloader::PIC32_MEM;
-    ctrl.longRows = true;
-    sim.addModule(ctrl);
-    SimBootloader::Module mf1;
-    mf1.id = 13;
-    sim.addModule(mf1);
+    addCtrlAndModule(sim);
     sim.setReplyDelay(1);
     unpacked(*root, R"({"mf":{"f":"fw.hex","v":"2.0.0"}})");
-    root->writeFile("/trelvan/tmp/trelvan_update/fw.hex",
-                    ":020000040800F2\n" + [] {
-                        std::string s;
-                        for (uint32_t a = 0; a < 8 * 2048; a += 16) {
-                            char line[64];
-                            unsigned sum = 16 + (a >> 8) + (a & 0xFF);
-                            std::string data;
-                            for (int k = 0; k < 16; ++k) {
-                                char b[4];
-                                snprintf(b, sizeof b, "%02X", (a + k) & 0xFF);
-                                data += b;
-                                sum += (a + k) & 0xFF;
-                            }
-                            snprintf(line, sizeof line, ":10%04X00", a & 0xFFFF);
-                            char cs[4];
-                            snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-                            s += line + data + cs + "\n";
-                        }
-                        return s + ":00000001FF\n";
-                    }());
+    root->writeFile("/trelvan/tmp/trelvan_update/fw.hex", eightPageImage());
     updateCore core;
     core.resumeUpdate = true;
     ASSERT_EQ(2, runLoader(core));
@@ -192,6 +238,57 @@ TEST_F(EngineTest, CancelWhileFlashingEndsAfterThePageUnderWay)
     EXPECT_EQ(sim.pageStarts(), sim.pageWrites());
     EXPECT_EQ("1.0.0", core.mf1.base.swVersion);
     EXPECT_FALSE(has(statuses, "Checking MultiFunction #2 for update"));
+}
+
+// A second load request while an order runs (a second show event) is not
+// taken: it would remove the package the order installs from.
+TEST_F(EngineTest, LoadRequestDuringAnOrderIsIgnored)
+{
+    peer.reset();
+    SimBootloader sim(*pty);
+    addCtrlAndModule(sim);
+    sim.setReplyDelay(1);
+    unpacked(*root, R"({"mf":{"f":"fw.hex","v":"2.0.0"}})");
+    root->writeFile("/trelvan/tmp/trelvan_update/fw.hex", eightPageImage());
+    updateCore core;
+    core.resumeUpdate = true;
+    ASSERT_EQ(2, runLoader(core));
+    core.startUpdate();
+    ASSERT_TRUE(waitFor([&] { return sim.pageWrites() >= 1; }, 60000));
+    core.loadConfiguration(false);
+    EXPECT_TRUE(waitFor([&] { return !core.load->isRunning(); }, 60000));
+    EXPECT_TRUE(root->exists("/trelvan/tmp/trelvan_update/fw.hex"));
+    core.cancelUpdate();
+    core.wait();
+    QCoreApplication::processEvents();
+}
+
+// A load stuck reading the stick (a read that never returns) does not hang
+// the way out: the wait for it is bounded.
+TEST_F(EngineTest, ExitDoesNotWaitForEverOnALoadStuckReadingTheStick)
+{
+    root->writeFile("/mnt/usb/trelvan_update.tgz", "package");
+    const std::string stuck = root->path("/mnt/usb/trelvan_update.tgz.sha");
+    ASSERT_EQ(0, mkfifo(stuck.c_str(), 0644)); // nobody ever writes it
+    auto *core = new updateCore();
+    core->workerWaitMs = 2000;
+    core->loadConfiguration(false);
+    ASSERT_TRUE(waitFor([&] { return root->exists("/trelvan/tmp/trelvan_update.tgz"); }, 30000));
+    std::atomic<bool> ended{false};
+    std::thread leaving([&] {
+        core->cancel = true;
+        core->waitForWorkers();
+        ended = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return ended.load(); }, 30000));
+    if (!ended) { // let the read end so the test can
+        int fd = open(stuck.c_str(), O_WRONLY);
+        close(fd);
+    }
+    leaving.join();
+    EXPECT_FALSE(core->load->isRunning());
+    delete core;
+    QCoreApplication::processEvents();
 }
 
 // Halting: the package goes and this run's log is saved while the file systems

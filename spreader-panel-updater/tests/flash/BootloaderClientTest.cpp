@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMutexLocker>
 #include <QThread>
 
 #include <atomic>
@@ -668,6 +669,36 @@ TEST_F(BootloaderClientTest, PagesWrittenOnTheirFifthTryFinishTheFlash)
         EXPECT_EQ(3 * 5, sim->pageWrites() - before);
         EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(c.m.id));
     }
+}
+
+// An identity message between the check and the flash may name another
+// hardware revision: the entry the check judged is the one flashed.
+TEST_F(BootloaderClientTest, RevisionJudgedByTheCheckIsTheOneFlashed)
+{
+    SimBootloader::Module pic = stm32(9);
+    pic.procType = SimBootloader::PIC24;
+    pic.sendsInit = false; // an old bootloader: the revision comes from the identity message
+    pic.reverseCrc = true;
+    sim->addModule(pic);
+    const std::string rev0 = hexData(0, 0x100) + hexEof, rev1 = hexData(0, 0x100, 0x55) + hexEof;
+    root.writeFile("/trelvan/tmp/trelvan_update/fw0.hex", rev0);
+    root.writeFile("/trelvan/tmp/trelvan_update/fw1.hex", rev1);
+    core->s1.base.update.items = {{"fw0.hex", "2.0.0"}, {"fw1.hex", "3.0.0"}};
+    core->s1.base.isAccurate = true;
+    core->s1.base.swVersion = "1.0.0";
+    canBootload client(core.get());
+    client.setBase(&core->s1.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+
+    // module 9, serial number, firmware 1.0.0, hardware revision 1
+    sim->sendFrame(0x16, {9, 1, 2, 3, 4, 5, 6, 0, 0, 1, 0, 1});
+    ASSERT_TRUE(waitFor([&] {
+        QMutexLocker records(&core->recordLock);
+        return core->s1.base.hwRev == 1;
+    }));
+    ASSERT_TRUE(client.run());
+    EXPECT_EQ(expectedPages(rev0, {{0, 0x400, 1536}, {0x1000, 0x7FFFFE, 1536}}, true), sim->flashed(9));
+    EXPECT_EQ("2.0.0", core->s1.base.swVersion);
 }
 
 // The record-mode erase may wait minutes for an answer: a cancel ends it

@@ -1,7 +1,8 @@
 #include "action.h"
 
-bool action::needsUpdateBase(const std::string &compVersion, uint8_t hwRev, bool force) const
+bool action::needsUpdateBase(const std::string &compVersion, uint8_t hwRev, bool force)
 {
+    rev = hwRev;
     if (!base || hwRev >= base->update.items.size())
         return false;
     if (force)

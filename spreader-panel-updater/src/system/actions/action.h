@@ -22,12 +22,25 @@ public:
     // is flashed there in this step.
     virtual void leaveBootloader() {}
 
-    void setBase(updateCore::BASE_ITEM *item) { base = item; }
-    bool needsUpdateBase(const std::string &compVersion, uint8_t hwRev, bool force) const;
+    void setBase(updateCore::BASE_ITEM *item)
+    {
+        base = item;
+        rev = 0;
+    }
+    // Also takes hwRev as the revision whose entry the step installs.
+    bool needsUpdateBase(const std::string &compVersion, uint8_t hwRev, bool force);
+    // The hardware revision the check judged: the run installs that entry,
+    // whatever identity message arrives in between.
+    uint8_t revision() const { return rev; }
 
 protected:
+    void takeRevision(uint8_t r) { rev = r; }
+
     updateCore::BASE_ITEM *base;
     updateCore *csys;
+
+private:
+    uint8_t rev = 0;
 };
 
 #endif

@@ -256,6 +256,7 @@ action::STATUS canBootload::needsUpdate(bool force)
         // an old PIC24 bootloader answers with a status message only
         if (!base->isAccurate) {
             base->hwRev = 0;
+        takeRevision(0);
             csys->comBus->setBuffSize(12);
             return GOUPDATE;
         }
@@ -327,9 +328,9 @@ bool canBootload::run()
     std::string item, version;
     {
         QMutexLocker records(&csys->recordLock);
-        if (base->hwRev < base->update.items.size()) {
-            item = base->update.items[base->hwRev].item;
-            version = base->update.items[base->hwRev].version;
+        if (revision() < base->update.items.size()) {
+            item = base->update.items[revision()].item;
+            version = base->update.items[revision()].version;
         }
     }
     if (item.empty()) {

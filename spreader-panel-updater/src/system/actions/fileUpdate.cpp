@@ -6,6 +6,7 @@
 #include "safeFile.h"
 #include "updateCoreLoad.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,9 +19,9 @@ action::STATUS fileUpdate::needsUpdate(bool force)
 
 bool fileUpdate::run()
 {
-    if (base->hwRev >= base->update.items.size())
+    if (revision() >= base->update.items.size())
         return false;
-    const updateCore::UPDATE_ITEM &entry = base->update.items[base->hwRev];
+    const updateCore::UPDATE_ITEM &entry = base->update.items[revision()];
     if (entry.item.size() <= 2)
         return true;
     if (!packagePath::isSafe(entry.item)) {
@@ -52,63 +53,105 @@ bool fileUpdate::run()
 bool fileUpdate::copyOneFile(const std::string &source, const std::string &dest, const functs &)
 {
     printf("COPY SOURCE %s TO DEST %s\n", source.c_str(), dest.c_str());
-    std::string error;
-    struct stat st;
-    if (lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // A link is installed as a link, never followed.
-        if (!copyLink(source, dest, error)) {
-            csys->log->log_item("Could not copy new file " + dest + ": " + error, logger::LOG_ERROR);
-            return false;
-        }
-        return true;
-    }
-    // Through a temporary file and a rename: a power cut leaves the old file or the new one.
-    if (!safeFile::copy(source, dest, 0774, error)) {
-        csys->log->log_item("Could not copy new file " + dest + ": " + error, logger::LOG_ERROR);
+    std::vector<STAGED> staged;
+    if (!stageOne(source, dest, staged))
+        return false;
+    if (!swapIn(staged)) {
+        discard(staged, {});
         return false;
     }
     return true;
 }
 
-bool fileUpdate::copyLink(const std::string &source, const std::string &dest, std::string &error)
+// A folder goes in as a whole: every file is first written beside the one it
+// replaces, and only when all are there are they renamed into place, so a
+// failure part-way leaves the old tree complete.
+bool fileUpdate::copyDirectory(const std::string &source, const std::string &dest, const functs &fn)
+{
+    printf("COPY SOURCE %s TO DEST %s\n", source.c_str(), dest.c_str());
+    std::vector<STAGED> staged;
+    std::vector<std::string> madeDirs;
+    bool ok = stageTree(source, dest, fn, staged, madeDirs);
+    // Cancel stops before the swap, never inside it.
+    if (ok && csys->cancel) {
+        csys->log->log_item("Copy canceled before " + dest + " was replaced", logger::LOG_WARNING);
+        ok = false;
+    }
+    ok = ok && swapIn(staged);
+    if (!ok)
+        discard(staged, madeDirs);
+    return ok;
+}
+
+bool fileUpdate::stageOne(const std::string &source, const std::string &dest, std::vector<STAGED> &staged)
+{
+    std::string error;
+    struct stat st;
+    const bool hasOld = lstat(dest.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    bool ok;
+    if (lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link is installed as a link, never followed.
+        ok = stageLink(source, dest, error);
+    } else {
+        ok = safeFile::stage(source, dest, 0774, error);
+    }
+    if (ok) {
+        staged.push_back({safeFile::tempFor(dest), dest});
+        return true;
+    }
+    if (hasOld && (errno == EACCES || errno == EPERM || errno == EROFS))
+        csys->log->log_item("Could not remove old file: " + dest, logger::LOG_ERROR);
+    else
+        csys->log->log_item("Could not copy new file " + dest + ": " + error, logger::LOG_ERROR);
+    return false;
+}
+
+bool fileUpdate::stageLink(const std::string &source, const std::string &dest, std::string &error)
 {
     char target[4096];
     ssize_t n = readlink(source.c_str(), target, sizeof target - 1);
     if (n < 0) {
         error = "cannot read the link";
+        errno = 0;
         return false;
     }
     target[n] = '\0';
-    const std::string temp = dest + ".tvnew";
+    struct stat st;
+    if (lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "a folder is in the way";
+        errno = EISDIR;
+        return false;
+    }
+    const std::string temp = safeFile::tempFor(dest);
     unlink(temp.c_str());
     if (symlink(target, temp.c_str()) != 0) {
         error = "cannot create the link";
         return false;
     }
-    struct stat st;
-    if (lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        unlink(temp.c_str());
-        error = "a folder is in the way";
-        return false;
-    }
-    if (rename(temp.c_str(), dest.c_str()) != 0) {
-        unlink(temp.c_str());
-        error = "cannot rename the link into place";
-        return false;
-    }
     return true;
 }
 
-bool fileUpdate::copyDirectory(const std::string &source, const std::string &dest, const functs &fn)
+bool fileUpdate::stageTree(const std::string &source, const std::string &dest, const functs &fn,
+                           std::vector<STAGED> &staged, std::vector<std::string> &madeDirs)
 {
-    printf("COPY SOURCE %s TO DEST %s\n", source.c_str(), dest.c_str());
     DIR *dir = opendir(source.c_str());
     if (!dir) {
         csys->log->log_item("Could not open directory: " + source, logger::LOG_ERROR);
         return false;
     }
-    if (!fn.isDirectory(dest))
-        fn.makeDir(dest);
+    struct stat st;
+    if (lstat(dest.c_str(), &st) != 0) {
+        if (!fn.makeDir(dest)) {
+            csys->log->log_item("Could not create directory: " + dest, logger::LOG_ERROR);
+            closedir(dir);
+            return false;
+        }
+        madeDirs.push_back(dest);
+    } else if (!S_ISDIR(st.st_mode)) {
+        csys->log->log_item("Could not copy new directory " + dest + ": a file is in the way", logger::LOG_ERROR);
+        closedir(dir);
+        return false;
+    }
     bool ok = true;
     while (dirent *ent = readdir(dir)) {
         std::string name = ent->d_name;
@@ -121,14 +164,14 @@ bool fileUpdate::copyDirectory(const std::string &source, const std::string &des
             break;
         }
         std::string from = source + "/" + name;
-        struct stat st;
         if (lstat(from.c_str(), &st) != 0) {
             csys->log->log_item("Could not read " + from, logger::LOG_ERROR);
             ok = false;
         } else if (S_ISDIR(st.st_mode)) {
-            ok = copyDirectory(from, dest + "/" + name, fn);
+            ok = stageTree(from, dest + "/" + name, fn, staged, madeDirs);
         } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-            ok = copyOneFile(from, dest + "/" + name, fn);
+            printf("COPY SOURCE %s TO DEST %s\n", from.c_str(), (dest + "/" + name).c_str());
+            ok = stageOne(from, dest + "/" + name, staged);
         } else {
             csys->log->log_item("Refusing special file " + from, logger::LOG_ERROR);
             ok = false;
@@ -138,4 +181,49 @@ bool fileUpdate::copyDirectory(const std::string &source, const std::string &des
     }
     closedir(dir);
     return ok;
+}
+
+// Each old file is kept under a second name until all new ones are in place,
+// so a rename that fails part-way puts every old file back.
+bool fileUpdate::swapIn(const std::vector<STAGED> &staged)
+{
+    auto backup = [](const std::string &dest) { return dest + ".tvold"; };
+    size_t done = 0;
+    std::vector<bool> existed(staged.size(), false), kept(staged.size(), false);
+    for (; done < staged.size(); ++done) {
+        const STAGED &s = staged[done];
+        struct stat st;
+        existed[done] = lstat(s.dest.c_str(), &st) == 0;
+        unlink(backup(s.dest).c_str());
+        kept[done] = existed[done] && link(s.dest.c_str(), backup(s.dest).c_str()) == 0;
+        if (rename(s.temp.c_str(), s.dest.c_str()) != 0) {
+            csys->log->log_item("Could not remove old file: " + s.dest, logger::LOG_ERROR);
+            if (kept[done])
+                unlink(backup(s.dest).c_str());
+            break;
+        }
+    }
+    const bool ok = done == staged.size();
+    for (size_t i = done; i-- > 0;) {
+        const std::string &dest = staged[i].dest;
+        if (ok) {
+            if (kept[i])
+                unlink(backup(dest).c_str());
+        } else if (kept[i]) {
+            rename(backup(dest).c_str(), dest.c_str());
+        } else if (!existed[i]) {
+            unlink(dest.c_str());
+        }
+    }
+    for (const STAGED &s : staged)
+        safeFile::syncFolder(s.dest);
+    return ok;
+}
+
+void fileUpdate::discard(const std::vector<STAGED> &staged, const std::vector<std::string> &madeDirs)
+{
+    for (const STAGED &s : staged)
+        unlink(s.temp.c_str());
+    for (auto d = madeDirs.rbegin(); d != madeDirs.rend(); ++d)
+        rmdir(d->c_str());
 }

@@ -5,6 +5,7 @@
 #include "functs.h"
 
 #include <string>
+#include <vector>
 
 // Copies a package file or folder tree into an install path.
 class fileUpdate : public action
@@ -22,7 +23,16 @@ public:
     bool copyDirectory(const std::string &source, const std::string &dest, const functs &fn);
 
 private:
-    bool copyLink(const std::string &source, const std::string &dest, std::string &error);
+    // A new file or link written beside the one it replaces, not yet in place.
+    struct STAGED {
+        std::string temp, dest;
+    };
+    bool stageOne(const std::string &source, const std::string &dest, std::vector<STAGED> &staged);
+    bool stageTree(const std::string &source, const std::string &dest, const functs &fn,
+                   std::vector<STAGED> &staged, std::vector<std::string> &madeDirs);
+    bool swapIn(const std::vector<STAGED> &staged);
+    static void discard(const std::vector<STAGED> &staged, const std::vector<std::string> &madeDirs);
+    static bool stageLink(const std::string &source, const std::string &dest, std::string &error);
 
     std::string configInstallPath;
 };

@@ -15,9 +15,9 @@ action::STATUS kernelUpdate::needsUpdate(bool force)
 
 bool kernelUpdate::run()
 {
-    if (base->hwRev >= base->update.items.size())
+    if (revision() >= base->update.items.size())
         return false;
-    const updateCore::UPDATE_ITEM &entry = base->update.items[base->hwRev];
+    const updateCore::UPDATE_ITEM &entry = base->update.items[revision()];
     if (entry.item.size() <= 2)
         return true;
     if (!packagePath::isSafe(entry.item)) {

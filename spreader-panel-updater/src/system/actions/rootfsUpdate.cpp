@@ -7,8 +7,8 @@ action::STATUS rootfsUpdate::needsUpdate(bool force)
 
 bool rootfsUpdate::run()
 {
-    if (base->hwRev >= base->update.items.size())
+    if (revision() >= base->update.items.size())
         return false;
-    base->swVersion = base->update.items[base->hwRev].version;
+    base->swVersion = base->update.items[revision()].version;
     return true;
 }

@@ -221,6 +221,7 @@ action::STATUS serialBootload::needsUpdate(bool force)
     if (!base->isAccurate) {
         csys->comBus->setBuffSize(5);
         base->hwRev = 0;
+        takeRevision(0);
         return GOUPDATE;
     }
     if (needsUpdateBase(base->swVersion, base->hwRev, force)) {
@@ -236,8 +237,8 @@ bool serialBootload::run()
     updateCore::UPDATE_ITEM entry;
     {
         QMutexLocker records(&csys->recordLock);
-        if (base->hwRev < base->update.items.size())
-            entry = base->update.items[base->hwRev];
+        if (revision() < base->update.items.size())
+            entry = base->update.items[revision()];
     }
     if (entry.item.empty()) {
         logLine("Serial: No package entry for the controller", logger::LOG_ERROR);
