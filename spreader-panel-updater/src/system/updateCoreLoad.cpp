@@ -18,7 +18,7 @@
 
 #include <cstdio>
 #include <dirent.h>
-#include <map>
+#include <sys/stat.h>
 #include <sstream>
 
 std::string updateCoreLoad::usbPackage() { return SysRoot::path("/mnt/usb/trelvan_update.tgz"); }
@@ -93,8 +93,20 @@ unsigned char updateCoreLoad::loadPackage()
             return fail("Updater file corrupted!", "Update file holds an unsafe member", logger::LOG_ERROR);
         if (check == ARCHIVE_UNREADABLE || sysCommand::run({"tar", "-C", unpackDir(), "-zxpf", stagedPackage()}) != 0)
             return fail("Internal Error", "Could not untar archieve", logger::LOG_ERROR);
+        // Judged on what was unpacked, not on tar's printed listing.
+        std::string why;
+        if (!packagePath::treeIsSafe(dir, why)) {
+            sysCommand::run({"rm", "-r", dir});
+            return fail("Updater file corrupted!", "Update file holds an unsafe member: " + why, logger::LOG_ERROR);
+        }
     }
 
+    // Read by name below: a link there would be followed.
+    for (const std::string &f : {manifestFile(), manifestFile() + ".sha"}) {
+        struct stat st;
+        if (lstat(f.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return fail("Updater file corrupted!", "Updater manifest is not a plain file", logger::LOG_ERROR);
+    }
     if (!validateFile(manifestFile()))
         return fail("Updater file corrupted!", "Updater manifest is corrupt", logger::LOG_ERROR);
 
@@ -152,66 +164,6 @@ bool updateCoreLoad::validateFile(const std::string &filename)
     return digest == expected;
 }
 
-namespace {
-
-std::vector<std::string> parts(const std::string &path)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            out.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string> &p)
-{
-    std::string s;
-    for (const std::string &c : p)
-        s += (s.empty() ? "" : "/") + c;
-    return s;
-}
-
-// Follows a link inside the package, links in its path included: false when
-// it leads outside the package or round in a loop.
-bool staysInside(const std::string &link, const std::map<std::string, std::string> &links)
-{
-    std::vector<std::string> at = parts(link);
-    at.pop_back();
-    std::vector<std::string> todo = parts(links.at(link));
-    int hops = 0;
-    for (size_t i = 0; i < todo.size(); ++i) {
-        const std::string &c = todo[i];
-        if (c == ".")
-            continue;
-        if (c == "..") {
-            if (at.empty())
-                return false;
-            at.pop_back();
-            continue;
-        }
-        at.push_back(c);
-        auto it = links.find(joined(at));
-        if (it == links.end())
-            continue;
-        if (++hops > 40 || it->second.empty() || it->second[0] == '/')
-            return false;
-        at.pop_back();
-        std::vector<std::string> rest = parts(it->second);
-        rest.insert(rest.end(), todo.begin() + static_cast<long>(i) + 1, todo.end());
-        todo.swap(rest);
-        i = static_cast<size_t>(-1);
-    }
-    return true;
-}
-
-} // namespace
-
 updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &archive)
 {
     std::string names, verbose;
@@ -230,9 +182,9 @@ updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &ar
         return ARCHIVE_UNSAFE;
     }
 
-    // Only plain files, folders and links that stay inside the package: no
-    // hard links, FIFOs or device nodes, which the install would open or follow.
-    std::map<std::string, std::string> links;
+    // Only plain files, folders and links: no hard links, FIFOs or device
+    // nodes are ever unpacked. Where the links lead is judged once they are.
+    // The type is the first character of each line, which no name can change.
     for (size_t i = 0; i < nameLines.size(); ++i) {
         std::string name = nameLines[i];
         while (name.size() > 1 && name.back() == '/')
@@ -245,25 +197,8 @@ updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &ar
             core->log->log_item("Unsafe archive member: " + nameLines[i], logger::LOG_ERROR);
             return ARCHIVE_UNSAFE;
         }
-        if (type == '-' || type == 'd')
-            continue;
-        if (type != 'l') {
-            core->log->log_item("Archive member is not a plain file or folder: " + v, logger::LOG_ERROR);
-            return ARCHIVE_UNSAFE;
-        }
-        const std::string arrow = nameLines[i] + " -> ";
-        size_t at = v.find(arrow);
-        std::string target = at == std::string::npos ? std::string() : v.substr(at + arrow.size());
-        if (target.empty() || target[0] == '/') {
-            core->log->log_item("Unsafe archive link: " + v, logger::LOG_ERROR);
-            return ARCHIVE_UNSAFE;
-        }
-        links[joined(parts(name))] = target;
-    }
-    for (const auto &l : links) {
-        if (!staysInside(l.first, links)) {
-            core->log->log_item("Archive link leads outside the package or round in a loop: " + l.first,
-                                logger::LOG_ERROR);
+        if (type != '-' && type != 'd' && type != 'l') {
+            core->log->log_item("Archive member is not a plain file, folder or link: " + v, logger::LOG_ERROR);
             return ARCHIVE_UNSAFE;
         }
     }
@@ -289,6 +224,11 @@ bool updateCoreLoad::entriesAreSafe()
             // Names of two characters or fewer mean "nothing to install".
             if (e.item.size() > 2 && !packagePath::isSafe(e.item)) {
                 core->log->log_item("Unsafe manifest entry: " + e.item, logger::LOG_ERROR);
+                return false;
+            }
+            // The install opens entries by name and would follow a link on the way.
+            if (e.item.size() > 2 && packagePath::reachesALink(unpackDir(), e.item)) {
+                core->log->log_item("Manifest entry is or passes a link: " + e.item, logger::LOG_ERROR);
                 return false;
             }
         }

@@ -39,7 +39,8 @@ private:
     unsigned char loadPackage();
     unsigned char fail(const char *status, const std::string &logLine, int level);
     enum ArchiveCheck { ARCHIVE_SAFE, ARCHIVE_UNSAFE, ARCHIVE_UNREADABLE };
-    // Every member of the archive, and every link target, stays inside the unpack folder.
+    // Every member's name stays inside the unpack folder and its type is a
+    // plain file, a folder or a link.
     ArchiveCheck archiveIsSafe(const std::string &archive);
     // Every entry the manifest names stays inside the unpack folder.
     bool entriesAreSafe();

@@ -126,6 +126,7 @@ std::string makeTgz(const std::vector<TarMember> &members)
         snprintf(h + 136, 12, "%011o", 0);
         h[156] = m.type;
         strncpy(h + 157, m.link.c_str(), 99);
+        strncpy(h + 265, m.owner.c_str(), 31);
         memcpy(h + 257, "ustar", 5);
         memcpy(h + 263, "00", 2);
         memset(h + 148, ' ', 8);

@@ -40,12 +40,13 @@ private:
 };
 
 struct TarMember {
-    TarMember(std::string n, std::string c, char t = '0', std::string l = std::string())
-        : name(std::move(n)), content(std::move(c)), type(t), link(std::move(l)) {}
+    TarMember(std::string n, std::string c, char t = '0', std::string l = std::string(), std::string o = std::string())
+        : name(std::move(n)), content(std::move(c)), type(t), link(std::move(l)), owner(std::move(o)) {}
     std::string name;
     std::string content;
     char type = '0';      // '0' file, '5' folder, '2' symbolic link
     std::string link;     // target of a link
+    std::string owner;    // owner's user name
 };
 
 // Builds a gzip-compressed tar archive holding exactly the given members.

@@ -71,7 +71,7 @@ const char *const INSTALLED = R"({"kernel":"4.0","rootfs":"","updater":"3.10.0",
 
 } // namespace
 
-TEST_F(EngineTest, MembersOtherThanFilesFoldersAndInsideLinksAreRefusedBeforeUnpacking)
+TEST_F(EngineTest, MembersOtherThanFilesFoldersAndInsideLinksAreRefused)
 {
     const std::string manifest = R"({"gui":{"f":"guipkg","v":"2.0"}})";
     const struct {
@@ -113,6 +113,43 @@ TEST_F(EngineTest, MembersOtherThanFilesFoldersAndInsideLinksAreRefusedBeforeUnp
     ASSERT_GT(readlink(root->path("/lib/libx.so").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ("libx.so.1", target);
     EXPECT_EQ("library", root->readFile("/lib/libx.so.1"));
+}
+
+// Packages whose links lead out of the package, in ways a listing of the
+// archive does not show, are refused with nothing installed.
+TEST_F(EngineTest, PackagesReachingOutsideThroughLinksAreRefused)
+{
+    root->writeFile("/outside/sub/usr/bin/TvMain", "file from outside the package");
+    const struct {
+        const char *name;
+        std::vector<TarMember> members;
+        std::string entry;
+    } cases[] = {
+        {"owner name holding the link's name and an arrow",
+         {{"pkg", "", '2', root->path("/outside"), "pkg -> x"}}, "pkg/sub"},
+        {"link under a link to its own folder",
+         {{"a", "", '2', "."}, {"a/a/a/x", "", '2', "../../../outside"}}, "a/a/a/x/sub"},
+        {"link under a link to its own folder, named directly",
+         {{"a", "", '2', "."}, {"a/a/a/x", "", '2', "../../../outside"}, {"guipkg/", "", '5'}}, "x/sub"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putPackage(R"({"gui":{"f":")" + c.entry + R"(","v":"2.0"}})", c.members);
+        root->clearStubCalls();
+        statuses.clear();
+        done.clear();
+        updateCore core;
+        EXPECT_EQ(1, runLoader(core));
+        EXPECT_TRUE(has(statuses, "Updater file corrupted!"));
+        if (core.loaded) {
+            runOrder(core);
+        }
+        EXPECT_FALSE(root->exists("/usr/bin/TvMain") &&
+                     root->readFile("/usr/bin/TvMain") == "file from outside the package");
+        EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update"));
+        for (const std::string &call : root->stubCalls())
+            EXPECT_EQ(std::string::npos, call.find("mount")) << call;
+    }
 }
 
 // Any file of a folder entry that cannot be installed fails the step; its
