@@ -18,8 +18,9 @@ void runShell(const char *cmd)
 
 int UpdaterExit::finish(updateCore *core, int result)
 {
-    // Nothing is ended by force: a load or an order still going stops at its
-    // next file or page, and only then do remounts, resets or a restart follow.
+    // A load or an order still going stops at its next file or page (one stuck
+    // in a read is ended after a bounded wait), and only then do remounts,
+    // resets or a restart follow.
     core->cancel = true;
     core->waitForWorkers();
 

@@ -93,8 +93,8 @@ updateCore::updateCore()
 
 updateCore::~updateCore()
 {
-    // Never ended by force: the thread may be writing a file or a page. It
-    // looks at the cancel flag between files and pages.
+    // The threads look at the cancel flag between files and pages; only one
+    // stuck past the bound of waitForWorkers is ended by force.
     cancel = true;
     waitForWorkers();
     // The link thread logs until it is gone: it goes before the log.
