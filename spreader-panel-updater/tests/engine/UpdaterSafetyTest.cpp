@@ -146,7 +146,6 @@ TEST_F(EngineTest, CancelWhileFlashingEndsAfterThePageUnderWay)
     ctrl.id = 2;
     ctrl.serialBootloader = true;
     ctrl.procType = SimBootloader::PIC32_MEM;
-    ctrl.longRows = true;
     sim.addModule(ctrl);
     SimBootloader::Module mf1;
     mf1.id = 13;

@@ -33,6 +33,8 @@ protected:
     }
     void TearDown() override
     {
+        // whatever the outcome, nothing went out in a form the bootloaders do not take
+        EXPECT_EQ(std::vector<std::string>(), sim->refusals());
         core->comBus->sendStop();
         core->comBus->checkStop();
         core.reset();
@@ -180,7 +182,6 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     ctrl.id = 2;
     ctrl.serialBootloader = true;
     ctrl.procType = SimBootloader::PIC32_MEM;
-    ctrl.longRows = true;
     sim->addModule(ctrl);
     package(core->ctrl.base, hexExt(0x1D00) + hexData(0, 0x1000) + hexData(0x4000, 0x4100) + hexExt(0x1FC0) +
                                  hexData(0, 0x40) + hexEof);
@@ -220,11 +221,11 @@ TEST_F(BootloaderClientTest, ControllerRecordModeSendsEveryRecordUnchanged)
     SimBootloader::Module ctrl;
     ctrl.id = 2;
     ctrl.sendsInit = false;
-    ctrl.recordMode = true;
+    ctrl.procType = SimBootloader::PIC32_REC;
     sim->addModule(ctrl);
     const std::string text = hexExt(0x1D00) + hexData(0, 0x30) + hexEof;
     package(core->ctrl.base, text);
-    sim->failRecordErases(2);
+    sim->failErases(2);
     sim->failRecordWrites(2);
 
     serialBootload client(core.get());
@@ -369,7 +370,6 @@ TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay
         m.id = c.id;
         m.procType = SimBootloader::PIC24;
         m.sendsInit = c.newBL;
-        m.reverseCrc = !c.newBL; // the sim refuses a page whose CRC runs the other way
         sim->addModule(m);
         updateCore::BASE_ITEM &base = c.id == 11 ? core->s3.base : core->s4.base;
         package(base, image);
@@ -472,12 +472,11 @@ TEST_F(BootloaderClientTest, BadImagesFailBeforeAnythingIsErased)
     SimBootloader::Module rec;
     rec.id = 2;
     rec.sendsInit = false;
-    rec.recordMode = true;
+    rec.procType = SimBootloader::PIC32_REC;
     SimBootloader::Module page;
     page.id = 2;
     page.serialBootloader = true;
     page.procType = SimBootloader::PIC32_MEM;
-    page.longRows = true;
     for (const auto &img : images) {
         SCOPED_TRACE(img.name);
         sim->addModule(f4);
@@ -499,7 +498,7 @@ TEST_F(BootloaderClientTest, BadImagesFailBeforeAnythingIsErased)
             before = sim->frames().size();
             ASSERT_EQ(action::GOUPDATE, ser.needsUpdate(false));
             EXPECT_FALSE(ser.run());
-            EXPECT_EQ(0, memoryFrames(sim->frames(), before)) << (ctrl.recordMode ? "record mode" : "page mode");
+            EXPECT_EQ(0, memoryFrames(sim->frames(), before)) << (ctrl.procType == SimBootloader::PIC32_REC ? "record mode" : "page mode");
         }
     }
 }
