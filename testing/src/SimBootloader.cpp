@@ -79,11 +79,12 @@ void SimBootloader::ignorePage(uint32_t address)
     std::lock_guard<std::mutex> g(lock_);
     ignored_.insert(address);
 }
-void SimBootloader::failPageStarts(int count, int answer)
+void SimBootloader::failPageStarts(int count, int answer, int after)
 {
     std::lock_guard<std::mutex> g(lock_);
     failStarts_ = count;
     failStartAnswer_ = answer;
+    startsBeforeFail_ = after;
 }
 void SimBootloader::refusePageWrites(int count, uint8_t status)
 {
@@ -96,10 +97,11 @@ void SimBootloader::failErases(int count)
     std::lock_guard<std::mutex> g(lock_);
     failErases_ = count;
 }
-void SimBootloader::failRecordWrites(int count)
+void SimBootloader::failRecordWrites(int count, int after)
 {
     std::lock_guard<std::mutex> g(lock_);
     failRecWrites_ = count;
+    recWritesBeforeFail_ = after;
 }
 void SimBootloader::answerRowOnce(uint16_t row, uint16_t named)
 {
@@ -490,7 +492,9 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
         const Record r = pending_;
         const bool complete = pendingHeader_ && pendingData_;
         pendingHeader_ = pendingData_ = false;
-        if (failRecWrites_ > 0) {
+        if (failRecWrites_ > 0 && recWritesBeforeFail_ > 0) {
+            --recWritesBeforeFail_;
+        } else if (failRecWrites_ > 0) {
             --failRecWrites_;
             status(st, REC_TAKEN, 0);
             return;
@@ -595,7 +599,9 @@ void SimBootloader::pageStart(State &st, uint32_t address, uint16_t pageCrc)
         status(st, BADCHECKSUM, 0);
         return;
     }
-    if (failStarts_ > 0) {
+    if (failStarts_ > 0 && startsBeforeFail_ > 0) {
+        --startsBeforeFail_;
+    } else if (failStarts_ > 0) {
         --failStarts_;
         if (failStartAnswer_ != NO_ANSWER)
             status(st, static_cast<uint8_t>(failStartAnswer_), 0);
@@ -675,8 +681,8 @@ void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint
     ++dataRows_;
     const uint16_t first = firstRow(st);
     if (!st.havePage) {
-        refuse(st, "row " + std::to_string(row) + " without a page start");
-        status(st, MISSEDPACKET, first);
+        // no page under way (its start was lost): no row to name
+        status(st, MISSEDPACKET, 0xFFFF);
         return;
     }
     if (pingPong_) {

@@ -85,12 +85,13 @@ public:
     void setSilent(bool silent);                 // answer nothing at all
     void setReplyDelay(int ms);                  // each reply goes out this much later
     void ignorePage(uint32_t address);           // page start of that page answered IGNOREPG
-    void failPageStarts(int count, int answer = BADCHECKSUM); // a status, or NO_ANSWER
+    // After `after` page starts taken, the next count answered with `answer`: a status, or NO_ANSWER.
+    void failPageStarts(int count, int answer = BADCHECKSUM, int after = 0);
     // Page writes answered with `status`: BADCHECKSUM leaves the flash page as
     // it was, WRITEERR leaves it erased; the page received is kept for another write.
     void refusePageWrites(int count, uint8_t status = BADCHECKSUM);
     void failErases(int count);                  // erases of either bootloader fail, after wiping
-    void failRecordWrites(int count);            // record writes answered 0, nothing written
+    void failRecordWrites(int count, int after = 0); // after `after` writes, count answered 0, not written
     void answerRowOnce(uint16_t row, uint16_t named); // that row answered once by naming another, not taken
     void nameRowsForever(bool on);               // every row answered by naming the other of the first two
 
@@ -172,10 +173,10 @@ private:
     int replyDelayMs_ = 0;
     bool pingPong_ = false;
     std::set<uint32_t> ignored_;
-    int failStarts_ = 0, failStartAnswer_ = BADCHECKSUM;
+    int failStarts_ = 0, failStartAnswer_ = BADCHECKSUM, startsBeforeFail_ = 0;
     int refuseWrites_ = 0;
     uint8_t refuseWriteStatus_ = BADCHECKSUM;
-    int failErases_ = 0, failRecWrites_ = 0;
+    int failErases_ = 0, failRecWrites_ = 0, recWritesBeforeFail_ = 0;
     std::map<uint16_t, uint16_t> rowOverride_;
     std::vector<Frame> frames_;
     std::vector<Record> records_;

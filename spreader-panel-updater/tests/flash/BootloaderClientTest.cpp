@@ -5,6 +5,7 @@
 #include "TempRoot.h"
 #include "canBootload.h"
 #include "hexpage.h"
+#include "logger.h"
 #include "serialBootload.h"
 #include "updateCore.h"
 
@@ -12,7 +13,10 @@
 
 #include <QThread>
 
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -49,6 +53,24 @@ protected:
     std::map<uint32_t, std::vector<uint8_t>> expected(const std::vector<TestRegion> &regions, bool pic24 = false)
     {
         return expectedPages(root.readFile("/trelvan/tmp/trelvan_update/fw.hex"), regions, pic24);
+    }
+
+    // This run's log so far: the lines flushed and those still staged.
+    std::string log() const
+    {
+        std::ifstream staged(core->log->stagingPath());
+        std::stringstream s;
+        s << staged.rdbuf();
+        return root.readFile("/trelvan/logs/update.log") + s.str();
+    }
+    // Flashes `image` whole into a module that reports version 1.0.0.
+    void flashWhole(action &client, updateCore::BASE_ITEM &base, const std::string &image, const char *version)
+    {
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", image);
+        base.update.items = {{"fw.hex", version}};
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        ASSERT_TRUE(client.run());
+        EXPECT_EQ(version, base.swVersion);
     }
 
     TempRoot root;
@@ -615,6 +637,165 @@ TEST_F(BootloaderClientTest, CancelStopsBetweenPagesNeverInsideOne)
     EXPECT_LT(sim->pageWrites(), 8);
     EXPECT_EQ(sim->pageStarts(), sim->pageWrites()); // every page begun was finished
     EXPECT_EQ(static_cast<size_t>(sim->pageWrites()), sim->flashed(13).size());
+}
+
+} // namespace
+
+namespace {
+
+void calm(SimBootloader &sim)
+{
+    sim.failPageStarts(0);
+    sim.refusePageWrites(0);
+    sim.failErases(0);
+    sim.failRecordWrites(0);
+}
+
+// Each failure that ends a module's flash part-way leaves the module in its
+// bootloader holding neither its old image nor the new one, with the run's
+// error in the log; the next run flashes the new image whole. Page starts
+// that fail within a page's tries cost retries, not the flash.
+TEST_F(BootloaderClientTest, FailedModuleFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+{
+    // two pages, a hole of three, one more; the module held all six pages before
+    std::string older = hexExt(0x0800);
+    for (uint32_t page = 0; page < 0x3000; page += 0x800)
+        older += hexData(page, page + 0x100, 1);
+    older += hexEof;
+    const std::string image =
+        hexExt(0x0800) + hexData(0, 0x100, 2) + hexData(0x800, 0x900, 2) + hexData(0x2800, 0x2900, 2) + hexEof;
+    using S = SimBootloader;
+    const struct {
+        const char *name;
+        uint8_t proc;
+        std::function<void(SimBootloader &)> arm;
+        const char *error; // nullptr: the run still flashes the image whole
+        int startsAgain;   // then: page starts sent again
+    } cases[] = {
+        {"second page start refused five times", S::STM32F0, [](S &s) { s.failPageStarts(5, S::BADCHECKSUM, 1); },
+         "CAN: Page retry count exceeded.  Exiting.", 0},
+        {"second page start unanswered on every try", S::STM32F0,
+         [](S &s) { s.failPageStarts(1000, S::NO_ANSWER, 1); }, "CAN: Page retry count exceeded.  Exiting.", 0},
+        {"first page write failing five times", S::STM32F0, [](S &s) { s.refusePageWrites(5, S::WRITEERR); },
+         "CAN: Page retry count exceeded.  Exiting.", 0},
+        {"erase of the hole fails", S::STM32F0, [](S &s) { s.failErases(1); }, "CAN: Could not erase range", 0},
+        {"erase of the whole memory fails", S::STM32F4, [](S &s) { s.failErases(1); },
+         "CAN: Could not erase range (all)", 0},
+        {"second page start refused four times", S::STM32F0, [](S &s) { s.failPageStarts(4, S::BADCHECKSUM, 1); },
+         nullptr, 4},
+        {"second page start unanswered once", S::STM32F0, [](S &s) { s.failPageStarts(1, S::NO_ANSWER, 1); },
+         nullptr, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBootloader::Module m = stm32(13);
+        m.procType = c.proc;
+        sim->addModule(m);
+        updateCore::BASE_ITEM &base = core->mf1.base;
+        canBootload client(core.get());
+        client.setBase(&base);
+        flashWhole(client, base, older, "2.0.0");
+        const auto olderPages = sim->flashed(13);
+        ASSERT_EQ(expectedPages(older, {STM32}), olderPages);
+
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", image);
+        base.update.items = {{"fw.hex", "3.0.0"}};
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        const int starts = sim->pageStarts();
+        c.arm(*sim);
+        if (!c.error) {
+            ASSERT_TRUE(client.run());
+            EXPECT_EQ(expectedPages(image, {STM32}), sim->flashed(13));
+            EXPECT_EQ(3 + c.startsAgain, sim->pageStarts() - starts);
+            calm(*sim);
+            continue;
+        }
+        EXPECT_FALSE(client.run());
+        EXPECT_NE(std::string::npos, log().find(c.error));
+        EXPECT_TRUE(sim->inBootloader(13));
+        EXPECT_NE(olderPages, sim->flashed(13));
+        EXPECT_NE(expectedPages(image, {STM32}), sim->flashed(13));
+        EXPECT_EQ("1.0.0", base.swVersion);
+
+        calm(*sim);
+        flashWhole(client, base, image, "3.0.0");
+        EXPECT_EQ(expectedPages(image, {STM32}), sim->flashed(13));
+        EXPECT_FALSE(sim->inBootloader(13));
+    }
+}
+
+// The same for the controller, in page mode and in record mode.
+TEST_F(BootloaderClientTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+{
+    SimBootloader::Module pageMode;
+    pageMode.id = 2;
+    pageMode.serialBootloader = true;
+    pageMode.procType = SimBootloader::PIC32_MEM;
+    SimBootloader::Module recordMode;
+    recordMode.id = 2;
+    recordMode.sendsInit = false;
+    recordMode.procType = SimBootloader::PIC32_REC;
+    std::string olderPaged = hexExt(0x1D00);
+    for (uint32_t page = 0; page < 0x6000; page += 0x1000)
+        olderPaged += hexData(page, page + 0x100, 1);
+    olderPaged += hexEof;
+    const std::string paged =
+        hexExt(0x1D00) + hexData(0, 0x100, 2) + hexData(0x1000, 0x1100, 2) + hexData(0x5000, 0x5100, 2) + hexEof;
+    const std::string olderRecords = hexExt(0x1D00) + hexData(0, 0x400, 1) + hexEof;
+    const std::string records = hexExt(0x1D00) + hexData(0, 0x400, 2) + hexEof;
+    using S = SimBootloader;
+    const struct {
+        const char *name;
+        SimBootloader::Module module;
+        std::function<void(SimBootloader &)> arm;
+        const char *error; // nullptr: the run still flashes the image whole
+    } cases[] = {
+        {"page mode: erase of the hole fails", pageMode, [](S &s) { s.failErases(1); },
+         "SerialV2: Could not erase range"},
+        {"page mode: second page start refused on every try", pageMode,
+         [](S &s) { s.failPageStarts(1000, S::BADCHECKSUM, 1); }, "SerialV2: Could not send SOH.  Retrying."},
+        {"record mode: erase fails four times", recordMode, [](S &s) { s.failErases(4); },
+         "Serial: Mem Erase Tries Exceeded....Exiting..."},
+        {"record mode: a record refused five times", recordMode, [](S &s) { s.failRecordWrites(5, 10); },
+         "Serial: Program retry count exceeded...Exiting..."},
+        {"record mode: erase fails three times", recordMode, [](S &s) { s.failErases(3); }, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool rec = c.module.procType == SimBootloader::PIC32_REC;
+        sim->addModule(c.module);
+        updateCore::BASE_ITEM &base = core->ctrl.base;
+        base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&base);
+        // what the controller's memory holds, in the form its bootloader keeps it
+        auto holds = [&](const std::string &image) {
+            return rec ? sim->recordMemory() == expectedMemory(image) : sim->flashed(2) == expectedPages(image, PIC32);
+        };
+        flashWhole(client, base, rec ? olderRecords : olderPaged, "2.0.0");
+        ASSERT_TRUE(holds(rec ? olderRecords : olderPaged));
+
+        const std::string &image = rec ? records : paged;
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", image);
+        base.update.items = {{"fw.hex", "3.0.0"}};
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        c.arm(*sim);
+        if (!c.error) {
+            ASSERT_TRUE(client.run());
+            EXPECT_TRUE(holds(image));
+            calm(*sim);
+            continue;
+        }
+        EXPECT_FALSE(client.run());
+        EXPECT_NE(std::string::npos, log().find(c.error));
+        EXPECT_TRUE(sim->inBootloader(2));
+        EXPECT_FALSE(holds(rec ? olderRecords : olderPaged));
+        EXPECT_FALSE(holds(image));
+
+        calm(*sim);
+        flashWhole(client, base, image, "3.0.0");
+        EXPECT_TRUE(holds(image));
+    }
 }
 
 } // namespace

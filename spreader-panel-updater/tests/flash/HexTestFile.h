@@ -107,6 +107,34 @@ inline std::map<uint32_t, std::vector<uint8_t>> expectedPages(const std::string 
     return pages;
 }
 
+// What a record bootloader should hold after taking an image whole: each
+// data byte at its extended linear address plus its record address.
+inline std::map<uint32_t, uint8_t> expectedMemory(const std::string &text)
+{
+    std::map<uint32_t, uint8_t> memory;
+    uint32_t upper = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.size() < 11 || line[0] != ':')
+            continue;
+        auto byte = [&](size_t i) { return static_cast<uint8_t>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16)); };
+        const uint8_t count = byte(0), type = byte(3);
+        if (type == 4)
+            upper = (static_cast<uint32_t>(byte(4)) << 8 | byte(5)) << 16;
+        if (type != 0)
+            continue;
+        const uint32_t addr = upper + (static_cast<uint32_t>(byte(1)) << 8 | byte(2));
+        for (uint32_t k = 0; k < count; ++k)
+            memory[addr + k] = byte(4 + k);
+    }
+    return memory;
+}
+
 inline void writeText(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
