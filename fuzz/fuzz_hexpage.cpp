@@ -1,5 +1,6 @@
 // Intel HEX read into the pages of a page-mode bootloader: no page grows past
-// its block and every data byte lands at its own address.
+// its block and the pages hold the image appended in address order.
+#include "ExpectedPages.h"
 #include "FuzzCheck.h"
 #include "FuzzRoot.h"
 #include "HexInput.h"
@@ -24,12 +25,6 @@ const Layout LAYOUTS[] = {
     {true, {{0, 0x400, 1536}, {0x1000, 0x7FFFFE, 1536}}, {{0x400, 0x1000}, {0x7FFFFE, 0x1000000}}},
     {false, {{0x08000000, 0x0803E000, 2048}, {0, 0, 0}}, {{0x0803E000, 0x08100000}, {0x1FFF0000, 0x20000000}}},
     {false, {{0, 0x300, 0x60}, {0x300, 0x10000, 0x100}}, {{0x10000, 0x20000}, {0, 0}}},
-};
-
-// Where a byte must be stored: page start and offset in its data.
-struct Spot {
-    uint32_t page, offset;
-    bool operator<(const Spot &o) const { return page != o.page ? page < o.page : offset < o.offset; }
 };
 
 } // namespace
@@ -65,45 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!hex.isValid())
         return 0;
 
-    // An independent reading of the same records: the last byte written to an
-    // address is the one its page must hold there.
-    std::map<Spot, uint8_t> want;
-    for (const HexLine &l : hexLines(text)) {
-        if (l.type != 0)
-            continue;
-        const uint64_t at = l.absolute;
-        for (size_t k = 0; k < l.data.size(); ++k) {
-            uint64_t addr = at + k;
-            uint32_t sub = 0;
-            if (lay.pic24) {
-                // Four file bytes per instruction (the fourth is padding), two addresses each.
-                if (k % 4 == 3)
-                    continue;
-                uint64_t word = at / 2;
-                if (word >= 0x100 && word <= 0x200)
-                    word += 2; // the device's reset area moves up one instruction
-                addr = word + (k / 4) * 2;
-                sub = uint32_t(k % 4);
-            }
-            for (const auto &r : lay.regions) {
-                if (!r.block || addr < r.start || addr >= r.end)
-                    continue;
-                const uint32_t span = lay.pic24 ? r.block - r.block / 3 : r.block;
-                const uint32_t page = r.start + uint32_t((addr - r.start) / span * span);
-                const uint32_t off = lay.pic24 ? uint32_t(addr - page) / 2 * 3 + sub : uint32_t(addr - page);
-                want[Spot{page, off}] = l.data[k];
-            }
-        }
-    }
-    std::map<uint32_t, const MEMORY_PAGE *> pages;
+    // An independent reading of the same records: the pages filled by
+    // appending the records in address order.
+    std::vector<ExpectedPages::Record> records;
+    for (const HexLine &l : hexLines(text))
+        if (l.type == 0)
+            records.push_back({l.absolute, l.data});
+    std::vector<ExpectedPages::Region> regions;
+    for (const auto &r : lay.regions)
+        if (r.block)
+            regions.push_back({r.start, r.end, r.block});
+    std::map<uint32_t, std::vector<uint8_t>> got;
     for (const MEMORY_REGION &rg : hex.getRegions())
         for (const MEMORY_PAGE &pg : rg.pages)
-            pages[pg.startAddress] = &pg;
-    for (const auto &w : want) {
-        auto p = pages.find(w.first.page);
-        FUZZ_CHECK(p != pages.end(), "no page for a data byte");
-        const std::vector<uint8_t> &d = p->second->data;
-        FUZZ_CHECK(w.first.offset < d.size() && d[w.first.offset] == w.second, "data byte not at its address");
-    }
+            if (!pg.data.empty())
+                got[pg.startAddress] = pg.data;
+    FUZZ_CHECK(got == ExpectedPages::of(records, regions, lay.pic24), "pages differ from the image appended in order");
     return 0;
 }

@@ -92,6 +92,12 @@ void SimBootloader::refusePageWrites(int count, uint8_t status)
     refuseWrites_ = count;
     refuseWriteStatus_ = status;
 }
+void SimBootloader::refuseEachPageWrites(int count)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    refuseEach_ = count;
+    refusedAt_.clear();
+}
 void SimBootloader::failErases(int count)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -637,6 +643,11 @@ void SimBootloader::pageWrite(State &st)
     const bool reverse = st.cfg.procType == PIC24 && !st.cfg.sendsInit;
     if (!fits || crc(st.pageBytes.data(), st.pageBytes.size(), reverse) != st.pageCrc) {
         st.havePage = false; // what came is not the page announced
+        status(st, BADCHECKSUM, 0);
+        return;
+    }
+    if (refusedAt_[st.pageAddress] < refuseEach_) {
+        ++refusedAt_[st.pageAddress];
         status(st, BADCHECKSUM, 0);
         return;
     }

@@ -90,6 +90,7 @@ public:
     // Page writes answered with `status`: BADCHECKSUM leaves the flash page as
     // it was, WRITEERR leaves it erased; the page received is kept for another write.
     void refusePageWrites(int count, uint8_t status = BADCHECKSUM);
+    void refuseEachPageWrites(int count);        // the first count writes of every page refused so
     void failErases(int count);                  // erases of either bootloader fail, after wiping
     void failRecordWrites(int count, int after = 0); // after `after` writes, count answered 0, not written
     void answerRowOnce(uint16_t row, uint16_t named); // that row answered once by naming another, not taken
@@ -174,7 +175,8 @@ private:
     bool pingPong_ = false;
     std::set<uint32_t> ignored_;
     int failStarts_ = 0, failStartAnswer_ = BADCHECKSUM, startsBeforeFail_ = 0;
-    int refuseWrites_ = 0;
+    int refuseWrites_ = 0, refuseEach_ = 0;
+    std::map<uint32_t, int> refusedAt_; // page address -> writes refused by refuseEach_
     uint8_t refuseWriteStatus_ = BADCHECKSUM;
     int failErases_ = 0, failRecWrites_ = 0, recWritesBeforeFail_ = 0;
     std::map<uint16_t, uint16_t> rowOverride_;

@@ -233,28 +233,20 @@ updateCore::BL_REPLY updateCore::blReply() const
 }
 
 // Up to three waits of `timeout` x 10 ms, asking for the status between them.
-bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module, uint8_t from)
+bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module,
+                                    const std::atomic<bool> *stop)
 {
-    // A status from another module answers someone else's request.
-    auto answered = [&]() {
-        if (!blResponded())
-            return false;
-        BL_REPLY r = blReply();
-        if (r.init || r.moduleReported < 0 || r.moduleReported == from)
-            return true;
-        printf("Reply from module %d refused, expecting %d\n", r.moduleReported, from);
-        busResetResponse();
-        return false;
-    };
     busResetResponse();
     comBus->send(msg);
     for (int pass = 0; pass < 3; ++pass) {
-        if (answered())
+        if (blResponded())
             return true;
         for (uint32_t i = 0; i < timeout * 10; ++i) {
             QThread::msleep(1);
-            if (answered())
+            if (blResponded())
                 return true;
+            if (stop && *stop)
+                return false;
         }
         blRequestStatus(module);
         QThread::msleep(10);

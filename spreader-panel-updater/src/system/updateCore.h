@@ -125,9 +125,12 @@ public:
     bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
     void blRequestStatus(uint8_t module);
     BL_REPLY blReply() const;
-    // Sends and waits for a reply; a status naming another module than
-    // `from` is refused and the wait goes on.
-    bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module, uint8_t from);
+    // Sends and waits for any reply, asking `module` for its status between
+    // the waits. The module a status names is not looked at: the bootloaders
+    // do not all name the one that answers.
+    // With `stop`, the wait ends early, false, once it is set.
+    bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module,
+                            const std::atomic<bool> *stop = nullptr);
     // Writes the staged log lines into the log folder.
     void saveLog();
     // Waits for the loader and the update thread to end on their own.

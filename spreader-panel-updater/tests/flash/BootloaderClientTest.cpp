@@ -13,6 +13,7 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -525,26 +526,60 @@ TEST_F(BootloaderClientTest, BadImagesFailBeforeAnythingIsErased)
     }
 }
 
-TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
+// A PIC24 bootloader takes page starts and erases only with 16 address bits:
+// an image with a page above 0xFFFF is refused before anything is erased.
+TEST_F(BootloaderClientTest, Pic24ImageAboveWhatItsCommandsAddressIsRefused)
 {
-    // PIC24 program addresses above 0xFFFF keep their upper bits
-    SimBootloader::Module pic = stm32(11);
+    const struct {
+        const char *name;
+        bool newBL;
+        std::string image;
+    } cases[] = {
+        {"new bootloader, a page at 0x10000", true, hexData(0, 0x100) + hexExt(0x0002) + hexData(0, 0x200) + hexEof},
+        {"old bootloader, a page at 0x10000", false, hexData(0, 0x100) + hexExt(0x0002) + hexData(0, 0x200) + hexEof},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBootloader::Module pic = stm32(11);
+        pic.procType = SimBootloader::PIC24;
+        pic.sendsInit = c.newBL;
+        sim->addModule(pic);
+        package(core->s3.base, c.image);
+        core->s3.base.swVersion = "1.0.0";
+        canBootload client(core.get());
+        const size_t before = sim->frames().size();
+        EXPECT_EQ(action::UPERROR, core->runUpdate(client, core->s3.base, "Secondary #3", false, 6.0));
+        EXPECT_EQ(0, memoryFrames(sim->frames(), before));
+        EXPECT_FALSE(sim->inBootloader(11));
+        EXPECT_EQ("1.0.0", core->s3.base.swVersion);
+    }
+
+    // the last page that starts below 0x10000 goes out in the short form
+    SimBootloader::Module pic = stm32(12);
     pic.procType = SimBootloader::PIC24;
     sim->addModule(pic);
-    package(core->s3.base, hexData(0, 0x100) + hexExt(0x0002) + hexData(0x0000, 0x0200) + hexEof);
+    package(core->s4.base, hexData(0, 0x100) + hexExt(0x0001) + hexData(0xF800, 0xF900) + hexEof);
     canBootload client(core.get());
-    client.setBase(&core->s3.base);
-    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
-    ASSERT_TRUE(client.run());
+    const size_t before = sim->frames().size();
+    EXPECT_EQ(action::GOUPDATE, core->runUpdate(client, core->s4.base, "Secondary #4", false, 6.0));
     auto want = expected({{0, 0x7FFFFE, 1536}}, true);
-    ASSERT_EQ(2u, want.size());
-    EXPECT_EQ(0x10000u, want.rbegin()->first);
-    EXPECT_EQ(want, sim->flashed(11));
+    EXPECT_EQ(0xFC00u, want.rbegin()->first);
+    EXPECT_EQ(want, sim->flashed(12));
+    const auto frames = sim->frames();
+    for (size_t i = before; i < frames.size(); ++i) {
+        if (frames[i].id == 0x01 && frames[i].data.size() >= 2 && (frames[i].data[1] == 1 || frames[i].data[1] == 5)) {
+            EXPECT_EQ(6u, frames[i].data.size());
+        }
+    }
+}
 
+TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
+{
+    canBootload client(core.get());
     // records out of order and a late one inside an earlier hole
     sim->addModule(stm32(12));
     package(core->s4.base, hexExt(0x0800) + hexData(0x800, 0x900) + hexData(0, 0x40) + hexData(0x80, 0x100) +
-                               hexLine(0, 0x0808, {0xAA, 0xBB}) + hexData(0x40, 0x60) + hexEof);
+                               hexLine(0, 0x0070, {0xAA, 0xBB}) + hexData(0x40, 0x60) + hexEof);
     client.setBase(&core->s4.base);
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     ASSERT_TRUE(client.run());
@@ -554,29 +589,140 @@ TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
         EXPECT_LE(p.second.size(), 2048u);
 }
 
-TEST_F(BootloaderClientTest, EndlessRowNamingAndRepliesOfAnotherModuleFailTheFlash)
+TEST_F(BootloaderClientTest, EndlessRowNamingFailsTheFlash)
 {
+    sim->addModule(stm32(13));
+    sim->nameRowsForever(true);
+    package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x100) + hexEof);
+    core->mf1.base.swVersion = "1.0.0";
+    canBootload client(core.get());
+    client.setBase(&core->mf1.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_FALSE(client.run());
+    EXPECT_TRUE(sim->flashed(13).empty());
+    EXPECT_EQ(0, sim->pageWrites());
+    EXPECT_EQ("1.0.0", core->mf1.base.swVersion);
+}
+
+// The clients do not compare the module number of a status reply: a
+// bootloader that names another one is still answering.
+TEST_F(BootloaderClientTest, RepliesNamingAnotherModuleAreTaken)
+{
+    SimBootloader::Module eraseAll = stm32(14);
+    eraseAll.procType = SimBootloader::STM32F4;
+    eraseAll.statusId = 12;
+    SimBootloader::Module pageCtrl;
+    pageCtrl.id = 2;
+    pageCtrl.serialBootloader = true;
+    pageCtrl.procType = SimBootloader::PIC32_MEM;
+    pageCtrl.statusId = 7;
+    SimBootloader::Module recordCtrl;
+    recordCtrl.id = 2;
+    recordCtrl.sendsInit = false;
+    recordCtrl.procType = SimBootloader::PIC32_REC;
+    recordCtrl.statusId = 9;
     const struct {
         const char *name;
-        bool endless;
-        uint8_t statusFrom;
-    } cases[] = {{"rows named back and forth", true, 0}, {"statuses from module 12", false, 12}};
+        SimBootloader::Module m;
+    } cases[] = {{"module that erases all, statuses of module 12", eraseAll},
+                 {"controller page mode, statuses of module 7", pageCtrl},
+                 {"controller record mode, statuses of module 9", recordCtrl}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        SimBootloader::Module m = stm32(13);
-        m.statusId = c.statusFrom;
-        sim->addModule(m);
-        sim->nameRowsForever(c.endless);
-        package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x100) + hexEof);
-        core->mf1.base.swVersion = "1.0.0";
-        canBootload client(core.get());
-        client.setBase(&core->mf1.base);
-        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
-        EXPECT_FALSE(client.run());
-        EXPECT_TRUE(sim->flashed(13).empty());
-        EXPECT_EQ(0, sim->pageWrites());
-        EXPECT_EQ("1.0.0", core->mf1.base.swVersion);
+        sim->addModule(c.m);
+        const bool ctrl = c.m.id == 2;
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf2.base;
+        package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x1100) + hexEof : hexExt(0x0800) + hexData(0, 0x900) + hexEof);
+        base.swVersion = "1.0.0";
+        std::unique_ptr<action> client;
+        if (ctrl)
+            client = std::make_unique<serialBootload>(core.get());
+        else
+            client = std::make_unique<canBootload>(core.get());
+        if (ctrl) {
+            EXPECT_TRUE(static_cast<serialBootload &>(*client).sendSystemCommand(2, updateCore::SYS_CMD_UPDATE_MODE));
+        }
+        EXPECT_EQ(action::GOUPDATE, core->runUpdate(*client, base, ctrl ? "CTRL" : "MultiFunction #2", false, 6.0));
+        EXPECT_EQ("2.0.0", base.swVersion);
+        if (c.m.procType == SimBootloader::PIC32_REC) {
+            EXPECT_EQ(1, sim->recordErases());
+        } else {
+            EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(c.m.id));
+        }
+        if (!ctrl) {
+            EXPECT_EQ(1, sim->eraseAllCount(14));
+        }
     }
+}
+
+// The image-wide bound on retries never ends a flash that each page's own
+// limit allows: every page written on its fifth try.
+TEST_F(BootloaderClientTest, PagesWrittenOnTheirFifthTryFinishTheFlash)
+{
+    SimBootloader::Module pageCtrl;
+    pageCtrl.id = 2;
+    pageCtrl.serialBootloader = true;
+    pageCtrl.procType = SimBootloader::PIC32_MEM;
+    const struct {
+        const char *name;
+        SimBootloader::Module m;
+    } cases[] = {{"module over CAN", stm32(13)}, {"controller page mode", pageCtrl}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(c.m);
+        sim->refuseEachPageWrites(4);
+        const bool ctrl = c.m.id == 2;
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+        // three pages with bytes
+        package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x2100) + hexEof : hexExt(0x0800) + hexData(0, 0x1100) + hexEof);
+        const int before = sim->pageWrites();
+        std::unique_ptr<action> client;
+        if (ctrl)
+            client = std::make_unique<serialBootload>(core.get());
+        else
+            client = std::make_unique<canBootload>(core.get());
+        client->setBase(&base);
+        ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+        EXPECT_TRUE(client->run());
+        EXPECT_EQ(3 * 5, sim->pageWrites() - before);
+        EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(c.m.id));
+    }
+}
+
+// The record-mode erase may wait minutes for an answer: a cancel ends it
+// without waiting that out, and the controller stays in its bootloader.
+TEST_F(BootloaderClientTest, CancelEndsTheRecordModeEraseWait)
+{
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    ctrl.sendsInit = false;
+    ctrl.procType = SimBootloader::PIC32_REC;
+    sim->addModule(ctrl);
+    package(core->ctrl.base, hexExt(0x1D00) + hexData(0, 0x30) + hexEof);
+    serialBootload client(core.get());
+    client.setBase(&core->ctrl.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    sim->setSilent(true); // the erase is never answered
+    std::atomic<bool> finished{false};
+    bool ok = true;
+    std::thread flash([&] {
+        ok = client.run();
+        finished = true;
+    });
+    auto eraseSent = [&] {
+        for (const auto &f : sim->frames())
+            if (f.id == 0x01 && f.data == std::vector<uint8_t>{5})
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(eraseSent, 20000));
+    core->cancel = true;
+    // one unanswered try alone waits three passes of 15 s
+    EXPECT_TRUE(waitFor([&] { return finished.load(); }, 20000));
+    flash.join();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(sim->inBootloader(2));
+    EXPECT_TRUE(sim->records().empty());
 }
 
 TEST_F(BootloaderClientTest, ModulesLeftInTheirBootloaderAreResetAndTheOldLengthsStayWithTheirSender)

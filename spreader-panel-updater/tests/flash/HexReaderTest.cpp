@@ -131,6 +131,82 @@ TEST_F(HexReaderTest, Pic24DropsPaddingMovesLowAddressesAndPadsThePage)
     EXPECT_EQ(SimBootloader::crc(p[0]->data.data(), 1536), p[0]->checksum);
 }
 
+// A PIC24 page is filled by appending: the records moved up by 2 push the ones
+// after them up too, so no word of the image is lost or written over, and an
+// image in any order lands where the same image in address order does.
+TEST_F(HexReaderTest, Pic24ImagesAroundTheMovedWindowKeepEveryWord)
+{
+    const std::vector<TestRegion> newBL = {{0, 0x7FFFFE, 1536}};
+    const std::vector<TestRegion> oldBL = {{0, 0x400, 1536}, {0x1000, 0x7FFFFE, 1536}};
+    const struct {
+        const char *name;
+        std::string inOrder; // file addresses: program addresses times 2
+        const std::vector<TestRegion> &regions;
+    } cases[] = {
+        {"records on both sides of 0x100 and 0x200, into the next page", hexData(0, 0xC00) + hexEof, newBL},
+        {"a hole before the window, a hole after it", hexData(0, 0x1E0) + hexData(0x200, 0x420) + hexData(0x440, 0x500) + hexEof,
+         newBL},
+        {"records of 8 bytes", [] {
+             std::string s;
+             for (uint32_t a = 0x1C0; a < 0x468; a += 8)
+                 s += hexData(a, a + 8);
+             return s + hexEof;
+         }(), newBL},
+        {"old bootloader: the page that fills up ends at its region", hexData(0, 0x900) + hexData(0x2000, 0x2100) + hexEof,
+         oldBL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // every data line its own, then in a fixed shuffled order
+        std::vector<std::string> lines;
+        for (size_t pos = 0; pos < c.inOrder.size();) {
+            size_t end = c.inOrder.find('\n', pos);
+            lines.push_back(c.inOrder.substr(pos, end + 1 - pos));
+            pos = end + 1;
+        }
+        lines.pop_back(); // end of file
+        std::string shuffled;
+        for (size_t i = 0; i < lines.size(); ++i)
+            shuffled += lines[(i * 7 + 3) % lines.size()];
+        ASSERT_NE(0u, lines.size() % 7) << "the shuffle must visit every line";
+        const auto want = expectedPages(c.inOrder, c.regions, true);
+        const std::string texts[] = {c.inOrder, shuffled + hexEof};
+        for (const std::string &text : texts) {
+            hexpage hex;
+            hex.setPIC24();
+            for (const TestRegion &r : c.regions)
+                hex.addRegion(r.start, r.end, r.block);
+            hex.allowOutside(0x400, 0x1000);
+            ASSERT_TRUE(hex.parse(file(text), false));
+            EXPECT_TRUE(hex.isValid()) << hex.problem();
+            std::map<uint32_t, std::vector<uint8_t>> got;
+            for (MEMORY_PAGE *p : pages(hex))
+                if (!p->data.empty())
+                    got[p->startAddress] = p->data;
+            EXPECT_EQ(want, got) << (&text == &texts[0] ? "in order" : "shuffled");
+        }
+    }
+
+    // The word of program address 0x206 (file 0x40C) follows the moved
+    // record ending at 0x209 and is itself followed by the one from 0x208.
+    hexpage hex;
+    hex.setPIC24();
+    hex.addRegion(0, 0x7FFFFE, 1536);
+    ASSERT_TRUE(hex.parse(file(hexData(0, 0x800) + hexEof), false));
+    const std::vector<uint8_t> &d = pages(hex)[0]->data;
+    EXPECT_EQ(static_cast<uint8_t>(0x40C * 7), d[0x208 / 2 * 3]);
+    EXPECT_EQ(static_cast<uint8_t>(0x410 * 7), d[0x20A / 2 * 3]);
+    EXPECT_EQ(static_cast<uint8_t>(0x3F0 * 7), d[0x1FA / 2 * 3]);
+    EXPECT_EQ(static_cast<uint8_t>(0x1F0 * 7), d[0xF8 / 2 * 3]); // below the window: its own place
+
+    // a record that does not start on an instruction would store a padding byte
+    hexpage odd;
+    odd.setPIC24();
+    odd.addRegion(0, 0x7FFFFE, 1536);
+    ASSERT_TRUE(odd.parse(file(hexData(0, 0x40) + hexLine(0, 0x0042, {1, 2, 3, 4}) + hexEof), false));
+    EXPECT_FALSE(odd.isValid());
+}
+
 TEST_F(HexReaderTest, DataOutsideRegionsAndOddLinesAreDropped)
 {
     hexpage hex;
@@ -158,21 +234,6 @@ TEST_F(HexReaderTest, RecordFillingItsPageContinuesInTheNext)
     EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), p[1]->data[0]);
     EXPECT_EQ(static_cast<uint8_t>(0x2F * 7), p[1]->data[0x17]); // no gap after the carried rest
 
-    // a record for a page that is already full overwrites its own addresses:
-    // no page grows past its block, whatever order the records come in
-    hexpage full;
-    full.addRegion(0, 0x100, 0x18);
-    ASSERT_TRUE(full.parse(file(hexData(0x18, 0x30) + hexData(0, 0x18) + hexLine(0, 0x04, {0xAB, 0xCD}) + hexEof),
-                           false));
-    auto f = pages(full);
-    ASSERT_EQ(2u, f.size());
-    ASSERT_EQ(0x18u, f[0]->data.size());
-    ASSERT_EQ(0x18u, f[1]->data.size());
-    EXPECT_EQ(0xAB, f[0]->data[0x04]);
-    EXPECT_EQ(0xCD, f[0]->data[0x05]);
-    EXPECT_EQ(static_cast<uint8_t>(0x17 * 7), f[0]->data[0x17]);
-    EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), f[1]->data[0]);
-    EXPECT_TRUE(full.isValid()) << full.problem();
 }
 
 // An image is checked whole: a bad line anywhere, data outside the target's
@@ -203,6 +264,7 @@ TEST_F(HexReaderTest, ImageCheckFindsEveryKindOfBadImage)
         {"no end-of-file record: maybe cut short", good, false, false},
         {"a second image after the end", good + hexEof + hexData(0x1040, 0x1050) + hexEof, false, false},
         {"only data outside the regions", hexData(0x2000, 0x2010) + hexEof, false, true},
+        {"two records for one address", good + hexLine(0, 0x1008, {0xAB, 0xCD}) + hexEof, false, true},
     };
     for (const auto &c : cases) {
         hexpage hex;

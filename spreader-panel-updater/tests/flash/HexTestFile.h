@@ -1,6 +1,8 @@
 #ifndef HEXTESTFILE_H
 #define HEXTESTFILE_H
 
+#include "ExpectedPages.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -49,62 +51,16 @@ struct TestRegion {
     uint32_t start, end, block; // block in stored bytes
 };
 
-// The pages a bootloader should end up holding for an image, worked out here
-// from the HEX text by the plain rule, not by the updater's page builder:
-// each data byte at its own address (PIC24: half the file address, three
-// bytes of every four, program addresses 0x100-0x200 moved up by 2), pages
-// of `block` bytes from the region's start, the last one not cut at the
-// region's end, holes 0xFF, PIC24 pages padded to the block.
+// The pages a bootloader should end up holding for an image, worked out by
+// the tests' own filling of pages (ExpectedPages), not by the updater's.
 inline std::map<uint32_t, std::vector<uint8_t>> expectedPages(const std::string &text,
                                                               const std::vector<TestRegion> &regions,
                                                               bool pic24 = false)
 {
-    std::map<uint32_t, std::vector<uint8_t>> pages;
-    uint32_t upper = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.size() < 11 || line[0] != ':')
-            continue;
-        auto byte = [&](size_t i) { return static_cast<uint8_t>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16)); };
-        const uint8_t count = byte(0), type = byte(3);
-        const uint32_t addr = static_cast<uint32_t>(byte(1)) << 8 | byte(2);
-        if (type == 4)
-            upper = (static_cast<uint32_t>(byte(4)) << 8 | byte(5)) << 16;
-        if (type != 0)
-            continue;
-        uint32_t a = upper + addr;
-        if (pic24) {
-            a /= 2;
-            if (a >= 0x100 && a <= 0x200)
-                a += 2;
-        }
-        for (uint32_t k = 0; k < count; ++k) {
-            if (pic24 && k % 4 == 3)
-                continue;
-            const uint32_t at = pic24 ? a + k / 4 * 2 : a + k;
-            for (const TestRegion &r : regions) {
-                if (at < r.start)
-                    continue;
-                const uint32_t span = pic24 ? r.block / 3 * 2 : r.block;
-                const uint32_t page = r.start + (at - r.start) / span * span;
-                if (page >= r.end)
-                    continue;
-                const uint32_t off = pic24 ? (at - page) / 2 * 3 + k % 4 : at - page;
-                std::vector<uint8_t> &d = pages[page];
-                if (d.size() <= off)
-                    d.resize(off + 1, 0xFF);
-                d[off] = byte(4 + k);
-                if (pic24)
-                    d.resize(r.block, 0xFF);
-            }
-        }
-    }
-    return pages;
+    std::vector<ExpectedPages::Region> r;
+    for (const TestRegion &t : regions)
+        r.push_back({t.start, t.end, t.block});
+    return ExpectedPages::of(ExpectedPages::records(text), r, pic24);
 }
 
 // What a record bootloader should hold after taking an image whole: each

@@ -2,6 +2,7 @@
 
 #include "crc16.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -134,6 +135,8 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
     lineNo_ = 0;
     bytesInside_ = 0;
     ended_ = false;
+    records_.clear();
+    next_ = 0;
     resetIterator();
 
     // The whole image is read and checked before a caller sends any of it.
@@ -152,6 +155,7 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
         readLine(line);
     }
     in.close();
+    placeRecords();
     lineNo_ = 0; // what follows is about the whole file
     // Without its end record the image may have been cut short.
     if (!ended_)
@@ -183,7 +187,7 @@ void hexpage::readLine(const std::string &line)
     const uint8_t *d = b.data() + 4;
     switch (type) {
     case 0:
-        storeData(address + address_extLin, std::vector<uint8_t>(d, d + count));
+        records_.push_back({uint64_t(address) + address_extLin, lineNo_, std::vector<uint8_t>(d, d + count)});
         break;
     case 1:
         ended_ = true;
@@ -203,6 +207,36 @@ void hexpage::readLine(const std::string &line)
     }
 }
 
+// Records go in address order, whatever order the file has them in: a page
+// is filled by appending, so an image lands the same however it is sorted.
+void hexpage::placeRecords()
+{
+    std::stable_sort(records_.begin(), records_.end(),
+                     [](const DataRecord &x, const DataRecord &y) { return x.address < y.address; });
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const DataRecord &r = records_[i];
+        lineNo_ = r.line;
+        // Two records for one address: one of them would be lost.
+        if (i > 0 && records_[i - 1].address + records_[i - 1].data.size() > r.address) {
+            char what[80];
+            snprintf(what, sizeof what, "data at 0x%llx given twice", static_cast<unsigned long long>(r.address));
+            bad(what);
+            continue;
+        }
+        if (r.address > 0xFFFFFFFFu) {
+            bad("data beyond the address space");
+            continue;
+        }
+        // Every fourth byte is padding only when a record starts on an instruction.
+        if (cfg_pic24 && r.address % 4 != 0) {
+            bad("record not on an instruction word");
+            continue;
+        }
+        storeData(static_cast<uint32_t>(r.address), r.data);
+    }
+    records_.clear();
+}
+
 void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
 {
     const uint32_t count = static_cast<uint32_t>(bytes.size());
@@ -210,6 +244,10 @@ void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
         a = a / 2;
         if (a >= 0x100 && a <= 0x200)
             a += 2;
+        // Moved up, a record may reach the addresses of the next one: the
+        // image's bytes keep their order, so it goes on right after them.
+        if (a < next_)
+            a = next_;
     }
     search(a);
     MEMORY_PAGE *first = cur_pg;
@@ -221,8 +259,7 @@ void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
         return;
     }
 
-    // Every byte goes to its own address, whatever order the records come in;
-    // a byte past a page's end goes to the page that covers it, so no page
+    // A byte past a page's end goes to the page that covers it, so no page
     // grows beyond its block.
     MEMORY_PAGE *pg = first;
     bool dropped = false;
@@ -259,6 +296,8 @@ void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
     }
     if (dropped && first)
         printf("Discarding extra data at Address %x\n", a);
+    // a whole instruction word per four file bytes
+    next_ = cfg_pic24 ? a + (count + 3) / 4 * 2 : a + count;
     if (first) {
         first->lastAddress = a;
         first->lastLength = cfg_pic24 ? count / 2 : count;

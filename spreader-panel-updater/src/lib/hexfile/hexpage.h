@@ -67,6 +67,7 @@ public:
 
 private:
     void readLine(const std::string &line);
+    void placeRecords();
     void storeData(uint32_t address, const std::vector<uint8_t> &bytes);
     void search(uint32_t address);
     bool outsideAllowed(uint32_t address) const;
@@ -83,6 +84,13 @@ private:
     uint32_t mem_ptr = 0;
     bool cfg_pic24 = false;
     std::vector<std::pair<uint32_t, uint32_t>> allowed_;
+    struct DataRecord {
+        uint64_t address; // with the extended address
+        unsigned line;
+        std::vector<uint8_t> data;
+    };
+    std::vector<DataRecord> records_; // data records, placed once the file is read
+    uint32_t next_ = 0;               // address after the last record placed
     std::string problem_;
     unsigned lineNo_ = 0;
     uint64_t bytesInside_ = 0;

@@ -11,6 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+constexpr int PAGE_TRIES = 5;
+// The short page-start and erase commands of a PIC24 carry 16 address bits.
+constexpr uint32_t PIC24_TOP = 0xFFFF;
+} // namespace
+
 canBootload::canBootload(updateCore *core) : action(core) {}
 
 void canBootload::logLine(const std::string &text, int level)
@@ -26,7 +32,7 @@ void canBootload::sendReqStat()
 
 bool canBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
 {
-    return csys->blSendWithResponse(msg, timeout, base->id, base->id);
+    return csys->blSendWithResponse(msg, timeout, base->id);
 }
 
 bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
@@ -38,7 +44,7 @@ bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
     msg.data[1] = command;
     msg.length = 2;
     for (int i = 0; i < 4; ++i)
-        if (csys->blSendWithResponse(msg, 20, base->id, module))
+        if (csys->blSendWithResponse(msg, 20, base->id))
             return true;
     return false;
 }
@@ -81,9 +87,8 @@ action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t 
     d[4] = b4;
     d[5] = b5;
     msg.length = 6;
-    // A PIC24's program addresses reach 24 bits: above 0xFFFF the long form
-    // carries them whole instead of cutting them to 16 bits.
-    if (procType != updateCore::PIC24 || a > 0xFFFF) {
+    // PIC24 bootloaders take only the short form (run refuses images above it).
+    if (procType != updateCore::PIC24) {
         d[6] = static_cast<uint8_t>(a >> 16);
         d[7] = static_cast<uint8_t>(a >> 24);
         msg.length = 8;
@@ -385,6 +390,20 @@ bool canBootload::run()
         leaveBootloader();
         return false;
     }
+    if (procType == updateCore::PIC24) {
+        hex.resetIterator();
+        while (MEMORY_PAGE *p = hex.getNextPage()) {
+            if (p->startAddress > PIC24_TOP) {
+                char at[16];
+                snprintf(at, sizeof at, "0x%x", p->startAddress);
+                logLine("CAN: Bad HEX file: " + file + " (page at " + std::string(at) +
+                            " beyond what the bootloader addresses)",
+                        logger::LOG_ERROR);
+                leaveBootloader();
+                return false;
+            }
+        }
+    }
     if (procType == updateCore::STM32F4 && eraseAll() != OK) {
         logLine("CAN: Could not erase range (all)", logger::LOG_ERROR);
         return false;
@@ -400,7 +419,8 @@ bool canBootload::run()
             ++rowsInImage;
     }
     jumpsLeft = 2 * rowsInImage + 32;
-    uint32_t imageRetriesLeft = 8 + pagesWithData;
+    // Only against a loop without end: never less than every page's own tries.
+    uint32_t imageRetriesLeft = (PAGE_TRIES - 1) * pagesWithData + 8;
 
     uint32_t counter = 1;
     int retries = 0;
@@ -453,7 +473,7 @@ bool canBootload::run()
             continue;
         }
         QThread::msleep(10);
-        if (++retries > 4 || imageRetriesLeft-- == 0) {
+        if (++retries >= PAGE_TRIES || imageRetriesLeft-- == 0) {
             logLine("CAN: Page retry count exceeded.  Exiting.", logger::LOG_ERROR);
             return false;
         }

@@ -14,6 +14,7 @@
 
 namespace {
 constexpr uint32_t ROW_BYTES = 118;
+constexpr int PAGE_TRIES = 5; // as the modules' pages
 // The controller's program flash and its 12 KB of boot flash, configuration
 // words at its top included: the record bootloader places records itself.
 const std::vector<std::pair<uint32_t, uint32_t>> PIC32_MEMORY = {{0x1D000000, 0x1D100000},
@@ -41,10 +42,10 @@ void serialBootload::sendReqStat()
 
 // What the controller shows of its message lengths is kept apart from what
 // the modules showed: only its own replies decide its system command id.
-bool serialBootload::exchange(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t from)
+bool serialBootload::exchange(const PROCBUS_MSG &msg, uint32_t timeout, const std::atomic<bool> *stop)
 {
     csys->bootloader.oldProtocol = false;
-    const bool ok = csys->blSendWithResponse(msg, timeout, 0, from);
+    const bool ok = csys->blSendWithResponse(msg, timeout, 0, stop);
     if (csys->bootloader.oldProtocol)
         csys->ctrlOldProtocol = true;
     else if (ok)
@@ -54,7 +55,7 @@ bool serialBootload::exchange(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t 
 
 bool serialBootload::sendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout)
 {
-    return exchange(msg, timeout, moduleId());
+    return exchange(msg, timeout);
 }
 
 bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
@@ -67,7 +68,7 @@ bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
     for (int i = 0; i < 4; ++i) {
         const bool older = csys->ctrlOldProtocol;
         msg.id = older ? ProcBusThread::MSG_BL_DATA_LONG : ProcBusThread::MSG_SYSTEM_COMMAND;
-        if (exchange(msg, 20, module))
+        if (exchange(msg, 20))
             return true;
         // A controller of the older lengths took it, but its answer cannot be
         // read: sending it again would only repeat it (a reset would reset twice).
@@ -284,7 +285,13 @@ bool serialBootload::run_v1(const std::string &file)
     erase.length = 1;
     bool erased = false;
     for (int i = 0; i < 4 && !erased; ++i) {
-        if (!sendWithResponse(erase, 1500))
+        // An erase may take minutes to give up: a cancel is looked at while it waits.
+        const bool got = exchange(erase, 1500, &csys->cancel);
+        if (csys->cancel) {
+            logLine("Serial: Canceled", logger::LOG_WARNING);
+            return false;
+        }
+        if (!got)
             logLine("Serial: Flash Mem Erase Fail: No response", logger::LOG_ERROR);
         else if (csys->bootloader.status == REC_ERASE_FAILED)
             logLine("Serial: Flash Mem Erase Fail: Internal Error", logger::LOG_ERROR);
@@ -436,7 +443,8 @@ bool serialBootload::run_v2(const std::string &file)
         rowsInImage += static_cast<uint32_t>((p->data.size() + ROW_BYTES - 1) / ROW_BYTES);
     }
     uint32_t jumpsLeft = 2 * rowsInImage + 32;
-    uint32_t imageRetriesLeft = 8 + pagesWithData;
+    // Only against a loop without end: never less than every page's own tries.
+    uint32_t imageRetriesLeft = (PAGE_TRIES - 1) * pagesWithData + 8;
 
     uint32_t counter = 1;
     int retries = 0;
@@ -485,7 +493,7 @@ bool serialBootload::run_v2(const std::string &file)
         }
         // retried like the modules' pages: the texts above announce it
         QThread::msleep(10);
-        if (++retries > 4 || imageRetriesLeft-- == 0) {
+        if (++retries >= PAGE_TRIES || imageRetriesLeft-- == 0) {
             logLine("SerialV2: Page retry count exceeded.  Exiting.", logger::LOG_ERROR);
             return false;
         }

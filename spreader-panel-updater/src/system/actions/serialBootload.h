@@ -37,7 +37,7 @@ public:
     static constexpr uint8_t REC_WRITTEN = 4;
 
 private:
-    bool exchange(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t from);
+    bool exchange(const PROCBUS_MSG &msg, uint32_t timeout, const std::atomic<bool> *stop = nullptr);
     enum PageResult { PAGE_DONE, PAGE_RETRY };
     PageResult sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft);
     void logLine(const std::string &text, int level);
