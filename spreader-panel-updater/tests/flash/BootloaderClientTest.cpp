@@ -870,6 +870,26 @@ TEST_F(BootloaderClientTest, FailedModuleFlashIsLeftInItsBootloaderAndTheNextRun
     }
 }
 
+// The record bootloader answers the record header and data as well as the
+// write: answers that come a little late are still not taken for the write's.
+TEST_F(BootloaderClientTest, RecordModeTakesEachAnswerForItsOwnMessage)
+{
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    ctrl.sendsInit = false;
+    ctrl.procType = SimBootloader::PIC32_REC;
+    sim->addModule(ctrl);
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x100) + hexEof;
+    package(core->ctrl.base, image);
+    serialBootload client(core.get());
+    client.setBase(&core->ctrl.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    sim->setReplyDelay(2);
+    ASSERT_TRUE(client.run());
+    EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+    EXPECT_EQ(16 + 2, sim->recordWrites()); // no record written twice
+}
+
 // The same for the controller, in page mode and in record mode.
 TEST_F(BootloaderClientTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
 {

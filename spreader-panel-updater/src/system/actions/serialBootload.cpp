@@ -330,16 +330,16 @@ bool serialBootload::run_v1(const std::string &file)
             header.data[4] = rec->type;
             header.data[5] = rec->checksum;
             header.length = 6;
-            csys->comBus->send(header);
-            QThread::usleep(500);
+            // The header and the data are answered too: their answers are
+            // waited for, so that a late one is never taken for the write's.
+            sendWithResponse(header, 5);
 
             PROCBUS_MSG data;
             data.id = ProcBusThread::MSG_BL_DATA;
             for (size_t k = 0; k < rec->data.size(); ++k)
                 data.data[k] = static_cast<uint8_t>(rec->data[k]);
             data.length = static_cast<uint8_t>(rec->data.size());
-            csys->comBus->send(data);
-            QThread::usleep(500);
+            sendWithResponse(data, 5);
 
             bool got = sendWithResponse(write, 5);
             if (got && csys->bootloader.status == REC_WRITTEN)
