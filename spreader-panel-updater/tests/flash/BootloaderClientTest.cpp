@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -97,7 +98,7 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     sim->addModule(stm32(13));
     // two pages, a gap of three, one more; the last page is long enough for long rows
     package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x1000) + hexData(0x2800, 0x3000) + hexEof);
-    sim->answerRowOnce(13, 12); // named back: row 12's data must follow
+    sim->answerRowOnce(13, 12); // renumbered: the bytes not yet taken go on as row 12
 
     canBootload client(core.get());
     client.setBase(&core->mf1.base);
@@ -133,7 +134,7 @@ TEST_F(BootloaderClientTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
     client.setBase(&core->s1.base);
 
     sim->refusePageWrites(1);
-    sim->answerRowOnce(20, 0xFFFF); // no row named: the page starts over from its first row
+    sim->answerRowOnce(20, 0xFFFF); // no row named: row 20 is sent again
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     ASSERT_TRUE(client.run());
     EXPECT_EQ(expected({STM32}), sim->flashed(9));
@@ -219,7 +220,7 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{2, 44}}), sim->systemCommands());
 
     sim->addModule(ctrl);
-    sim->answerRowOnce(5, 2); // named back: rows 2 on are sent again with their own data
+    sim->answerRowOnce(5, 2); // renumbered: the bytes not yet taken go on as row 2
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     EXPECT_EQ(updateCore::PIC32_MEM, client.getProcType());
     ASSERT_TRUE(client.run());
@@ -227,15 +228,17 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
 
     EXPECT_EQ(expected(PIC32), sim->flashed(2));
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x1D001000, 3}}), sim->erases(2));
-    int rowsOfFirstPage = 0;
+    std::vector<size_t> rowsOfFirstPage; // their byte counts, up to the page's write
     for (const auto &f : sim->frames()) {
-        if (f.id == 0x04 && f.data[1] == 0 && f.data[0] >= 1) {
-            ++rowsOfFirstPage;
-            if (f.data[0] == 35)
-                break;
-        }
+        if (f.id == 0x01 && f.data == std::vector<uint8_t>{2, 4})
+            break;
+        if (f.id == 0x04)
+            rowsOfFirstPage.push_back(f.data.size() - 2);
     }
-    EXPECT_EQ(35 + 4, rowsOfFirstPage); // 34 rows of 118 bytes and one of 84; rows 2-5 twice
+    // 34 rows of 118 bytes and one of 84, and row 5 once more: the one named back
+    ASSERT_EQ(35u + 1, rowsOfFirstPage.size());
+    EXPECT_EQ(84u, rowsOfFirstPage.back());
+    EXPECT_EQ(35u * 118 - 34, std::accumulate(rowsOfFirstPage.begin(), rowsOfFirstPage.end(), size_t(0)) - 118);
     EXPECT_FALSE(core->resetG1);
 }
 
