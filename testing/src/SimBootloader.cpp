@@ -307,8 +307,6 @@ void SimBootloader::status(State &st, uint8_t code, uint16_t row)
                               static_cast<uint8_t>(st.cfg.statusId)};
     if (st.cfg.oldLengths)
         d.resize(6, 0);
-    else if (st.cfg.shortStatus)
-        d.resize(2);
     reply(ID_BL_STATUS, d);
 }
 

@@ -61,7 +61,6 @@ public:
         uint8_t version[3] = {1, 0, 0}; // shown as "v0.v1.v2"
         bool oldLengths = false;     // 6-byte statuses and 11-byte start-up reports; as the
                                      // controller it takes system commands under the older id only
-        bool shortStatus = false;    // statuses of 2 bytes: status and row bits 7-0
     };
 
     struct Record { // one record the record bootloader wrote
