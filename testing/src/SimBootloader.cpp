@@ -12,11 +12,20 @@ namespace {
 constexpr uint8_t ID_BL_COMMAND = 0x01, ID_BL_DATA = 0x02, ID_BL_STATUS = 0x03, ID_BL_DATA_LONG = 0x04,
                   ID_BL_INIT = 0x06, ID_SYSTEM_COMMAND = 0x10;
 constexpr uint8_t SYS_RESET = 33, SYS_BOOTLOADER = 44;
-constexpr uint8_t ST_OK = 0, ST_BADCHECKSUM = 1, ST_MISSEDPACKET = 2, ST_IGNOREPG = 6;
-constexpr uint8_t REC_ERASE_FAILED = 2, REC_WRITTEN = 4, REC_REFUSED = 1;
+constexpr uint8_t CMD_SOH = 1, CMD_STATUS = 3, CMD_PAGE_WRITE = 4, CMD_ERASE = 5, CMD_ERASE_ALL = 6;
+// the record bootloader's own commands and answers
+constexpr uint8_t REC_RESET = 2, REC_WRITE = 4, REC_ERASE = 5;
+constexpr uint8_t REC_TAKEN = 0, REC_REFUSED = 1, REC_ERASE_FAILED = 2, REC_WRITTEN = 4;
 constexpr uint8_t CONTROLLER = 2;
 constexpr size_t CAN_SHORT_ROW = 7, CAN_LONG_ROW = 6, CTRL_ROW = 118;
 constexpr uint16_t CAN_LAST_SHORT_ROW = 250;
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
 } // namespace
 
 uint16_t SimBootloader::crc(const uint8_t *data, size_t len, bool reverse)
@@ -48,9 +57,11 @@ void SimBootloader::addModule(const Module &m)
     st.cfg = m;
     if (st.cfg.reportedId == 0)
         st.cfg.reportedId = m.id;
-    if (st.cfg.statusId == 0)
-        st.cfg.statusId = st.cfg.reportedId;
+    if (st.cfg.statusId < 0)
+        st.cfg.statusId = isRecord(st) ? 0 : m.id;
     modules_[m.id] = st;
+    if (active_ == m.id)
+        active_ = -1;
 }
 
 void SimBootloader::setSilent(bool silent)
@@ -68,10 +79,18 @@ void SimBootloader::ignorePage(uint32_t address)
     std::lock_guard<std::mutex> g(lock_);
     ignored_.insert(address);
 }
-void SimBootloader::refusePageWrites(int count)
+void SimBootloader::failPageStarts(int count, int answer, int after)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    failStarts_ = count;
+    failStartAnswer_ = answer;
+    startsBeforeFail_ = after;
+}
+void SimBootloader::refusePageWrites(int count, uint8_t status)
 {
     std::lock_guard<std::mutex> g(lock_);
     refuseWrites_ = count;
+    refuseWriteStatus_ = status;
 }
 void SimBootloader::refuseEachPageWrites(int count)
 {
@@ -79,15 +98,16 @@ void SimBootloader::refuseEachPageWrites(int count)
     refuseEach_ = count;
     refusedAt_.clear();
 }
-void SimBootloader::failRecordErases(int count)
+void SimBootloader::failErases(int count)
 {
     std::lock_guard<std::mutex> g(lock_);
     failErases_ = count;
 }
-void SimBootloader::failRecordWrites(int count)
+void SimBootloader::failRecordWrites(int count, int after)
 {
     std::lock_guard<std::mutex> g(lock_);
     failRecWrites_ = count;
+    recWritesBeforeFail_ = after;
 }
 void SimBootloader::answerRowOnce(uint16_t row, uint16_t named)
 {
@@ -138,6 +158,11 @@ int SimBootloader::recordErases() const
     std::lock_guard<std::mutex> g(lock_);
     return recordErases_;
 }
+int SimBootloader::recordWrites() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return recordWrites_;
+}
 std::vector<std::pair<uint8_t, uint8_t>> SimBootloader::systemCommands() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -177,6 +202,11 @@ std::set<uint8_t> SimBootloader::modulesInBootloader() const
         if (m.second.inBootloader)
             in.insert(m.first);
     return in;
+}
+std::vector<std::string> SimBootloader::refusals() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return refusals_;
 }
 
 void SimBootloader::sendFrame(uint8_t id, const std::vector<uint8_t> &data)
@@ -264,34 +294,30 @@ void SimBootloader::reply(uint8_t id, const std::vector<uint8_t> &data)
     outbox_.push_back(Frame{id, data});
 }
 
+void SimBootloader::refuse(const State &st, const std::string &why)
+{
+    refusals_.push_back("module " + std::to_string(st.cfg.id) + ": " + why);
+}
+
 void SimBootloader::status(State &st, uint8_t code, uint16_t row)
 {
     st.lastStatus = code;
     st.lastRow = row;
     std::vector<uint8_t> d = {code, static_cast<uint8_t>(row & 0xFF), static_cast<uint8_t>(row >> 8),
-                              st.cfg.statusId};
+                              static_cast<uint8_t>(st.cfg.statusId)};
     if (st.cfg.oldLengths)
         d.resize(6, 0);
     reply(ID_BL_STATUS, d);
 }
 
-size_t SimBootloader::rowOffset(const State &st, uint16_t row) const
+size_t SimBootloader::rowSize(const State &st, uint16_t row)
 {
-    if (st.cfg.longRows)
-        return size_t(row - 1) * CTRL_ROW;
-    if (row <= CAN_LAST_SHORT_ROW)
-        return size_t(row) * CAN_SHORT_ROW;
-    return size_t(CAN_LAST_SHORT_ROW + 1) * CAN_SHORT_ROW + size_t(row - CAN_LAST_SHORT_ROW - 1) * CAN_LONG_ROW;
-}
-
-size_t SimBootloader::rowSize(const State &st, uint16_t row) const
-{
-    if (st.cfg.longRows)
+    if (st.cfg.procType == PIC32_MEM)
         return CTRL_ROW;
     return row <= CAN_LAST_SHORT_ROW ? CAN_SHORT_ROW : CAN_LONG_ROW;
 }
 
-size_t SimBootloader::blockSize(const State &st) const
+size_t SimBootloader::blockSize(const State &st)
 {
     switch (st.cfg.procType) {
     case PIC24:
@@ -302,6 +328,34 @@ size_t SimBootloader::blockSize(const State &st) const
     default:
         return 2048;
     }
+}
+
+uint32_t SimBootloader::pageSpan(const State &st)
+{
+    // a PIC24 stores three bytes per two program addresses
+    return st.cfg.procType == PIC24 ? 1024 : static_cast<uint32_t>(blockSize(st));
+}
+
+std::vector<SimBootloader::Region> SimBootloader::memory(const State &st)
+{
+    switch (st.cfg.procType) {
+    case PIC24:
+        if (st.cfg.sendsInit)
+            return {{0, 0x800000}};
+        return {{0, 0x400}, {0x1000, 0x800000}}; // the old bootloader lives between
+    case PIC32_MEM:
+        return {{0x1D000000, 0x1D100000}, {0x1FC00000, 0x1FC02000}};
+    default:
+        return {{0x08000000, 0x0803E000}};
+    }
+}
+
+bool SimBootloader::onPage(const State &st, uint32_t address) const
+{
+    for (const Region &r : memory(st))
+        if (address >= r.start && address < r.end)
+            return (address - r.start) % pageSpan(st) == 0;
+    return false;
 }
 
 void SimBootloader::handle(const Frame &f)
@@ -323,29 +377,46 @@ void SimBootloader::handle(const Frame &f)
     if (act && !act->inBootloader)
         act = nullptr;
 
-    if (act && act->cfg.recordMode &&
-        (f.id == ID_BL_DATA || (f.id == ID_BL_COMMAND && (d.size() == 1 || (d.size() == 6 && d[0] == 0))))) {
-        handleRecord(*act, f);
-        return;
-    }
-
-    if (f.id == ID_BL_COMMAND && d.size() >= 2) {
-        // the controller's status request carries 0 in place of its number
-        State *st = d[0] == 0 ? find(CONTROLLER) : find(d[0]);
-        if (!st)
-            return;
-        if (d[1] == 3) { // status: answered at any time
-            status(*st, st->lastStatus, st->lastRow);
+    if (f.id == ID_BL_COMMAND) {
+        if (d.size() == 2 && d[1] == CMD_STATUS) {
+            // answered at any time; the controller is asked with 0 in place of its number
+            State *st = d[0] == 0 ? find(CONTROLLER) : d[0] == CONTROLLER ? nullptr : find(d[0]);
+            if (st)
+                status(*st, st->lastStatus, st->lastRow);
+            else if (d[0] == CONTROLLER)
+                refusals_.push_back("status request with the controller's number in place of 0");
             return;
         }
-        if (st->inBootloader && !st->cfg.recordMode)
-            handleCommand(*st, d);
-    } else if (act && !act->cfg.recordMode) {
-        if (f.id == ID_BL_DATA && !d.empty())
-            handleRow(*act, false, d[0], d.data() + 1, d.size() - 1);
-        else if (f.id == ID_BL_DATA_LONG && d.size() >= 2)
-            handleRow(*act, true, static_cast<uint16_t>(d[0] | (d[1] << 8)), d.data() + 2, d.size() - 2);
+        State *ctrl = find(CONTROLLER);
+        if (ctrl && ctrl->inBootloader && isRecord(*ctrl) && (d.size() == 1 || (d.size() == 6 && d[0] == 0))) {
+            handleRecord(*ctrl, f);
+            return;
+        }
+        if (d.size() < 2)
+            return;
+        State *st = find(d[0]);
+        if (!st || !st->inBootloader)
+            return; // nobody, or firmware that does not speak the bootloader's commands
+        if (isRecord(*st)) {
+            refuse(*st, "page command to the record bootloader");
+            status(*st, REC_REFUSED, 0);
+            return;
+        }
+        active_ = st->cfg.id;
+        handleCommand(*st, d);
+        return;
     }
+    if (!act)
+        return;
+    if (isRecord(*act)) {
+        if (f.id == ID_BL_DATA)
+            handleRecord(*act, f);
+        return;
+    }
+    if (f.id == ID_BL_DATA && !d.empty())
+        handleRow(*act, false, d[0], d.data() + 1, d.size() - 1);
+    else if (f.id == ID_BL_DATA_LONG && d.size() >= 2)
+        handleRow(*act, true, static_cast<uint16_t>(d[0] | (d[1] << 8)), d.data() + 2, d.size() - 2);
 }
 
 void SimBootloader::handleSystemCommand(uint8_t module, uint8_t command)
@@ -355,9 +426,12 @@ void SimBootloader::handleSystemCommand(uint8_t module, uint8_t command)
     if (!st)
         return; // no such module: nobody answers
     if (command == SYS_BOOTLOADER) {
+        // entering the bootloader begins afresh, whatever was under way
         st->inBootloader = true;
         active_ = module;
         st->havePage = false;
+        st->pageBytes.clear();
+        pendingHeader_ = pendingData_ = false;
         if (st->cfg.sendsInit) {
             const Module &c = st->cfg;
             std::vector<uint8_t> init = {c.hwRev, c.version[2], c.version[1], c.version[0],
@@ -374,15 +448,22 @@ void SimBootloader::handleSystemCommand(uint8_t module, uint8_t command)
         if (active_ == module)
             active_ = -1;
     }
-    status(*st, ST_OK, 0);
+    status(*st, OK, 0);
 }
 
 void SimBootloader::handleRecord(State &st, const Frame &f)
 {
     const std::vector<uint8_t> &d = f.data;
     if (f.id == ID_BL_DATA) {
+        if (!pendingHeader_) {
+            refuse(st, "record data without a record header");
+            status(st, REC_REFUSED, 0);
+            return;
+        }
         pending_.data = d;
-        return; // the data message is not answered; the write command is
+        pendingData_ = true;
+        status(st, REC_TAKEN, 0);
+        return;
     }
     if (d.size() == 6) {
         pending_ = Record();
@@ -392,34 +473,41 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
         pending_.type = d[4];
         pending_.checksum = d[5];
         pendingHeader_ = true;
+        pendingData_ = false;
+        status(st, REC_TAKEN, 0);
         return;
     }
     switch (d[0]) {
-    case 5:
+    case REC_ERASE:
+        // the whole program memory goes, whether the erase then reports a failure or not
         ++recordErases_;
+        recordMemory_.clear();
+        recordExtLin_ = 0;
+        pendingHeader_ = pendingData_ = false;
         if (failErases_ > 0) {
             --failErases_;
             status(st, REC_ERASE_FAILED, 0);
         } else {
-            recordMemory_.clear();
-            recordExtLin_ = 0;
-            status(st, ST_OK, 0);
+            status(st, REC_TAKEN, 0);
         }
         return;
-    case 4: {
-        if (failRecWrites_ > 0) {
+    case REC_WRITE: {
+        ++recordWrites_;
+        const Record r = pending_;
+        const bool complete = pendingHeader_ && pendingData_;
+        pendingHeader_ = pendingData_ = false;
+        if (failRecWrites_ > 0 && recWritesBeforeFail_ > 0) {
+            --recWritesBeforeFail_;
+        } else if (failRecWrites_ > 0) {
             --failRecWrites_;
-            pendingHeader_ = false;
-            status(st, ST_OK, 0);
+            status(st, REC_TAKEN, 0);
             return;
         }
-        const Record &r = pending_;
         unsigned sum = r.size + r.addrHi + r.addrLo + r.type + r.checksum;
         for (uint8_t b : r.data)
             sum += b;
-        const bool good = pendingHeader_ && r.data.size() == r.size && (sum & 0xFF) == 0;
-        pendingHeader_ = false;
-        if (!good) {
+        if (!complete || r.data.size() != r.size || (sum & 0xFF) != 0) {
+            refuse(st, complete ? "record whose data does not match its header" : "record write without header and data");
             status(st, REC_REFUSED, 0);
             return;
         }
@@ -436,122 +524,204 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
         status(st, REC_WRITTEN, 0);
         return;
     }
-    case 2:
+    case REC_RESET:
         ++recordResets_;
         st.inBootloader = false;
         active_ = -1;
-        status(st, ST_OK, 0);
+        status(st, REC_TAKEN, 0);
         return;
     default:
-        status(st, ST_OK, 0);
+        refuse(st, "record bootloader command " + std::to_string(d[0]));
+        status(st, REC_REFUSED, 0);
         return;
     }
 }
 
 void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
 {
-    // 16-bit address in the short form; the long form adds bits 23-16 and
-    // 31-24 (a PIC24's program addresses reach above 0xFFFF).
+    const bool pic24 = st.cfg.procType == PIC24;
+    const size_t addressedLength = pic24 ? 6 : 8; // a PIC24 takes 16-bit addresses only
     auto address = [&]() {
         uint32_t a = static_cast<uint32_t>(d[2]) << 8 | d[3];
-        if (d.size() >= 8)
+        if (!pic24)
             a |= static_cast<uint32_t>(d[6]) << 16 | static_cast<uint32_t>(d[7]) << 24;
         return a;
     };
     switch (d[1]) {
-    case 1: { // page start: always begins the page again
-        if (d.size() < 6)
-            return;
-        ++pageStarts_;
-        const uint32_t a = address();
-        if (ignored_.count(a)) {
-            st.havePage = false;
-            status(st, ST_IGNOREPG, 0);
+    case CMD_SOH:
+        if (d.size() != addressedLength) {
+            refuse(st, "page start of " + std::to_string(d.size()) + " bytes");
+            status(st, BADCHECKSUM, 0);
             return;
         }
-        st.havePage = true;
-        st.pageAddress = a;
-        st.pageCrc = static_cast<uint16_t>(d[4] << 8 | d[5]);
-        st.pageBytes.clear();
-        st.filled.clear();
-        st.nextRow = firstRow(st);
-        status(st, ST_OK, 0);
+        pageStart(st, address(), static_cast<uint16_t>(d[4] << 8 | d[5]));
         return;
-    }
-    case 4: { // write the page received
-        ++pageWrites_;
-        bool good = st.havePage;
-        for (bool b : st.filled)
-            good = good && b;
-        good = good && st.pageBytes.size() <= blockSize(st) &&
-               crc(st.pageBytes.data(), st.pageBytes.size(), st.cfg.reverseCrc) == st.pageCrc;
-        if (refuseWrites_ > 0) {
-            --refuseWrites_;
-            good = false;
-        }
-        if (refusedAt_[st.pageAddress] < refuseEach_) {
-            ++refusedAt_[st.pageAddress];
-            good = false;
-        }
-        if (good)
-            st.flashed[st.pageAddress] = st.pageBytes;
-        st.havePage = false;
-        st.pageBytes.clear();
-        st.filled.clear();
-        st.nextRow = firstRow(st);
-        status(st, good ? ST_OK : ST_BADCHECKSUM, 0);
-        return;
-    }
-    case 5:
-        if (d.size() < 6)
+    case CMD_PAGE_WRITE:
+        if (d.size() != 2) {
+            refuse(st, "page write of " + std::to_string(d.size()) + " bytes");
+            status(st, BADCHECKSUM, 0);
             return;
-        st.erases.emplace_back(address(), d[4]);
-        status(st, ST_OK, 0);
+        }
+        pageWrite(st);
         return;
-    case 6:
+    case CMD_ERASE:
+        if (d.size() != addressedLength || d[5] != 0) {
+            refuse(st, "erase of " + std::to_string(d.size()) + " bytes");
+            status(st, ERASEERR, 0);
+            return;
+        }
+        erase(st, address(), d[4]);
+        return;
+    case CMD_ERASE_ALL:
+        if (d.size() != 8 || d[2] || d[3] || d[4] || d[5] || d[6] || d[7]) {
+            refuse(st, "erase-all not of 8 bytes with six zeros");
+            status(st, ERASEERR, 0);
+            return;
+        }
         ++st.eraseAll;
-        status(st, ST_OK, 0);
+        st.flashed.clear();
+        st.havePage = false;
+        if (failErases_ > 0) {
+            --failErases_;
+            status(st, ERASEERR, 0);
+            return;
+        }
+        status(st, OK, 0);
         return;
     default:
-        status(st, ST_OK, 0);
+        refuse(st, "command " + std::to_string(d[1]));
+        status(st, BADCHECKSUM, 0);
         return;
     }
+}
+
+void SimBootloader::pageStart(State &st, uint32_t address, uint16_t pageCrc)
+{
+    ++pageStarts_;
+    if (!onPage(st, address)) {
+        refuse(st, "page start at " + hex(address) + ", not a page of its flash");
+        status(st, BADCHECKSUM, 0);
+        return;
+    }
+    if (failStarts_ > 0 && startsBeforeFail_ > 0) {
+        --startsBeforeFail_;
+    } else if (failStarts_ > 0) {
+        --failStarts_;
+        if (failStartAnswer_ != NO_ANSWER)
+            status(st, static_cast<uint8_t>(failStartAnswer_), 0);
+        return;
+    }
+    if (ignored_.count(address)) {
+        st.havePage = false;
+        status(st, IGNOREPG, 0);
+        return;
+    }
+    if (!(st.havePage && st.pageAddress == address && st.pageCrc == pageCrc)) {
+        st.havePage = true;
+        st.pageAddress = address;
+        st.pageCrc = pageCrc;
+        st.pageBytes.clear();
+        st.pageClosed = false;
+        st.nextRow = firstRow(st);
+    }
+    status(st, OK, 0);
+}
+
+void SimBootloader::pageWrite(State &st)
+{
+    ++pageWrites_;
+    if (!st.havePage) {
+        refuse(st, "page write without a page");
+        status(st, BADCHECKSUM, 0);
+        return;
+    }
+    // a PIC24 writes whole pages; the others as many bytes as came
+    const size_t block = blockSize(st);
+    const bool fits = st.cfg.procType == PIC24 ? st.pageBytes.size() == block : st.pageBytes.size() <= block;
+    const bool reverse = st.cfg.procType == PIC24 && !st.cfg.sendsInit;
+    if (!fits || crc(st.pageBytes.data(), st.pageBytes.size(), reverse) != st.pageCrc) {
+        st.havePage = false; // what came is not the page announced
+        status(st, BADCHECKSUM, 0);
+        return;
+    }
+    if (refusedAt_[st.pageAddress] < refuseEach_) {
+        ++refusedAt_[st.pageAddress];
+        status(st, BADCHECKSUM, 0);
+        return;
+    }
+    if (refuseWrites_ > 0) {
+        --refuseWrites_;
+        if (refuseWriteStatus_ == WRITEERR)
+            st.flashed.erase(st.pageAddress);
+        status(st, refuseWriteStatus_, 0);
+        return;
+    }
+    st.flashed[st.pageAddress] = st.pageBytes;
+    st.havePage = false;
+    status(st, OK, 0);
+}
+
+void SimBootloader::erase(State &st, uint32_t address, uint8_t count)
+{
+    const uint64_t end = uint64_t(address) + uint64_t(count) * pageSpan(st);
+    bool inside = count > 0 && onPage(st, address);
+    for (uint64_t a = address; inside && a < end; a += pageSpan(st))
+        inside = onPage(st, static_cast<uint32_t>(a));
+    if (!inside) {
+        refuse(st, "erase of " + std::to_string(count) + " pages at " + hex(address) + " outside its flash pages");
+        status(st, ERASEERR, 0);
+        return;
+    }
+    st.erases.emplace_back(address, count);
+    for (auto it = st.flashed.begin(); it != st.flashed.end();)
+        it = it->first >= address && it->first < end ? st.flashed.erase(it) : std::next(it);
+    if (st.havePage && st.pageAddress >= address && st.pageAddress < end)
+        st.havePage = false;
+    if (failErases_ > 0) {
+        --failErases_;
+        status(st, ERASEERR, 0);
+        return;
+    }
+    status(st, OK, 0);
 }
 
 void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint8_t *bytes, size_t n)
 {
     ++dataRows_;
     const uint16_t first = firstRow(st);
-    if (pingPong_) {
-        st.nextRow = row == first ? uint16_t(first + 1) : first;
-        status(st, ST_MISSEDPACKET, st.nextRow);
+    if (!st.havePage) {
+        // no page under way (its start was lost): no row to name
+        status(st, MISSEDPACKET, 0xFFFF);
         return;
     }
-    if (!st.havePage || row != st.nextRow) {
-        status(st, ST_MISSEDPACKET, st.nextRow);
+    if (pingPong_) {
+        st.nextRow = row == first ? uint16_t(first + 1) : first;
+        status(st, MISSEDPACKET, st.nextRow);
+        return;
+    }
+    if (row != st.nextRow) {
+        status(st, MISSEDPACKET, st.nextRow);
+        return;
+    }
+    const bool wantLong = st.cfg.procType == PIC32_MEM || row > CAN_LAST_SHORT_ROW;
+    if (longForm != wantLong || n == 0 || n > rowSize(st, row) || st.pageClosed ||
+        st.pageBytes.size() + n > blockSize(st)) {
+        refuse(st, "row " + std::to_string(row) + " of " + std::to_string(n) + (longForm ? " bytes, long form" : " bytes") +
+                       (st.pageClosed ? " after a short row" : ""));
+        status(st, MISSEDPACKET, st.nextRow);
         return;
     }
     auto o = rowOverride_.find(row);
     if (o != rowOverride_.end()) {
-        st.nextRow = o->second; // that row's data is expected next
+        // not taken; the named row is expected next unless no row was named
+        if (o->second != 0xFFFF)
+            st.nextRow = o->second;
+        status(st, MISSEDPACKET, o->second);
         rowOverride_.erase(o);
-        status(st, ST_MISSEDPACKET, st.nextRow);
         return;
     }
-    const bool wantLong = st.cfg.longRows || row > CAN_LAST_SHORT_ROW;
-    if (longForm != wantLong || n == 0 || n > rowSize(st, row)) {
-        status(st, ST_MISSEDPACKET, st.nextRow);
-        return;
-    }
-    const size_t off = rowOffset(st, row);
-    if (st.pageBytes.size() < off + n) {
-        st.pageBytes.resize(off + n, 0xFF);
-        st.filled.resize(off + n, false);
-    }
-    for (size_t i = 0; i < n; ++i) {
-        st.pageBytes[off + i] = bytes[i];
-        st.filled[off + i] = true;
-    }
+    st.pageBytes.insert(st.pageBytes.end(), bytes, bytes + n);
+    st.pageClosed = n < rowSize(st, row);
     st.nextRow = uint16_t(row + 1);
-    status(st, ST_OK, row);
+    status(st, OK, row);
 }

@@ -14,32 +14,51 @@ class PtyPair;
 
 // The controller and the modules behind it as the updater meets them on the
 // controller link: system commands, the page bootloader (modules over CAN and
-// the controller's page mode) and the controller's record bootloader. It
-// answers every request with one status or start-up report and keeps what
-// was flashed so a test can compare it with the HEX image.
+// the controller's page mode) and the controller's record bootloader. Every
+// request it takes is answered by one status or start-up report, and it keeps
+// what its flash holds so a test can compare it with the HEX image.
 //
-// The page bootloader places each row's bytes at that row's place in the page
-// and expects rows in order: a row out of order is answered by naming the row
-// it expects, and only that row's data is taken next. A page start, even of
-// the same page, begins the page again from its first row. A page of more
-// bytes than its flash page holds is refused at its write.
+// It takes only the message forms the bootloaders know: PIC24 modules take
+// page starts and erases in the 6-byte form only, the others in the 8-byte
+// form; pages must start on a page of the module's own flash, and an old PIC24
+// bootloader keeps its own program addresses 0x400-0x1000. What it does not
+// take is answered with a failure and listed in refusals().
+//
+// The page bootloader appends each row taken to the page under way: it takes
+// the row it expects next and names that row to any other. A page start of
+// the page under way (same address and CRC) keeps the rows already taken, so
+// a page tried again goes on where it stopped; any other page start, and each
+// entry into the bootloader, begins afresh. Erases wipe the pages they cover,
+// failed or not: a module left half-flashed shows it.
 class SimBootloader
 {
 public:
     enum Proc : uint8_t { PIC24 = 1, PIC32_REC = 2, STM32F3 = 3, STM32F0 = 4, PIC32_MEM = 5, STM32F4 = 6 };
+    enum Status : uint8_t {
+        OK = 0,
+        BADCHECKSUM = 1,
+        MISSEDPACKET = 2,
+        WRONGMODULE = 3,
+        WRITEERR = 4,
+        ERASEERR = 5,
+        IGNOREPG = 6
+    };
+    static constexpr int NO_ANSWER = -1;
 
+    // The bootloader follows from the processor: PIC32_REC is the controller's
+    // record bootloader, PIC32_MEM its page bootloader (rows from 1 of up to
+    // 118 bytes), the others modules over CAN; a PIC24 without start-up report
+    // is the old bootloader, whose page CRCs run from the last byte to the first.
     struct Module {
         uint8_t id = 0;
-        uint8_t reportedId = 0;      // module number in its start-up report; 0: same as id
-        uint8_t statusId = 0;        // module number in its status replies; 0: as reportedId
-        bool sendsInit = true;       // false: an old PIC24 bootloader that answers with a status
+        uint8_t reportedId = 0;      // module number in its start-up report; 0: id
+        int statusId = -1;           // module number in its status replies; -1: its own, and 0
+                                     // for the record bootloader, whose messages carry none
+        bool sendsInit = true;       // false: answers the bootloader command with a status
         bool serialBootloader = false;
         uint8_t procType = STM32F0;
         uint8_t hwRev = 0;
         uint8_t version[3] = {1, 0, 0}; // shown as "v0.v1.v2"
-        bool reverseCrc = false;     // page CRC taken from the last byte to the first
-        bool recordMode = false;     // the controller's record bootloader
-        bool longRows = false;       // the controller's page mode: rows from 1 of 118 bytes
         bool oldLengths = false;     // 6-byte statuses and 11-byte start-up reports; as the
                                      // controller it takes system commands under the older id only
     };
@@ -58,27 +77,33 @@ public:
     SimBootloader(const SimBootloader &) = delete;
     SimBootloader &operator=(const SimBootloader &) = delete;
 
+    // Adds the module, or puts a new one in its place: out of its bootloader, flash empty.
     void addModule(const Module &m);
 
-    // Behaviour for the error paths.
+    // Behaviour for the error paths; each count is used up by the requests it fails.
     void setSilent(bool silent);                 // answer nothing at all
     void setReplyDelay(int ms);                  // each reply goes out this much later
-    void ignorePage(uint32_t address);           // SOH of that page answered IGNOREPG
-    void refusePageWrites(int count);            // the next count page writes fail with BADCHECKSUM
-    void refuseEachPageWrites(int count);        // the first count writes of every page fail with BADCHECKSUM
-    void failRecordErases(int count);            // the next count record erases answer 2
-    void failRecordWrites(int count);            // the next count record writes answer 0
-    void answerRowOnce(uint16_t row, uint16_t named); // answer that row once by naming another
+    void ignorePage(uint32_t address);           // page start of that page answered IGNOREPG
+    // After `after` page starts taken, the next count answered with `answer`: a status, or NO_ANSWER.
+    void failPageStarts(int count, int answer = BADCHECKSUM, int after = 0);
+    // Page writes answered with `status`: BADCHECKSUM leaves the flash page as
+    // it was, WRITEERR leaves it erased; the page received is kept for another write.
+    void refusePageWrites(int count, uint8_t status = BADCHECKSUM);
+    void refuseEachPageWrites(int count);        // the first count writes of every page refused so
+    void failErases(int count);                  // erases of either bootloader fail, after wiping
+    void failRecordWrites(int count, int after = 0); // after `after` writes, count answered 0, not written
+    void answerRowOnce(uint16_t row, uint16_t named); // that row answered once by naming another, not taken
     void nameRowsForever(bool on);               // every row answered by naming the other of the first two
 
-    // What crossed the wire and what was flashed.
+    // What crossed the wire and what the flash holds.
     std::vector<Frame> frames() const;
     std::map<uint32_t, std::vector<uint8_t>> flashed(uint8_t module) const; // page address -> bytes
     std::vector<std::pair<uint32_t, uint8_t>> erases(uint8_t module) const;  // (address, pages)
     int eraseAllCount(uint8_t module) const;
-    std::vector<Record> records() const;
-    std::map<uint32_t, uint8_t> recordMemory() const; // what the record bootloader placed, by address
+    std::vector<Record> records() const;              // records written, in order
+    std::map<uint32_t, uint8_t> recordMemory() const; // what the record bootloader holds, by address
     int recordErases() const;
+    int recordWrites() const;                         // write commands taken, written or not
     // System commands taken by the controller, in order (module, command).
     std::vector<std::pair<uint8_t, uint8_t>> systemCommands() const;
     int recordResets() const;
@@ -87,6 +112,8 @@ public:
     int dataRows() const;
     bool inBootloader(uint8_t module) const;
     std::set<uint8_t> modulesInBootloader() const;
+    // Requests in a form the bootloader does not take, one line each.
+    std::vector<std::string> refusals() const;
 
     // Sends one frame to the updater, e.g. a module identity message.
     void sendFrame(uint8_t id, const std::vector<uint8_t> &data);
@@ -94,6 +121,9 @@ public:
     static uint16_t crc(const uint8_t *data, size_t len, bool reverse = false);
 
 private:
+    struct Region {
+        uint32_t start, end; // program addresses, end excluded
+    };
     struct State {
         Module cfg;
         bool inBootloader = false;
@@ -104,7 +134,7 @@ private:
         uint32_t pageAddress = 0;
         uint16_t pageCrc = 0;
         std::vector<uint8_t> pageBytes;
-        std::vector<bool> filled; // which of pageBytes a row has set
+        bool pageClosed = false; // a short row came: nothing more follows
         uint16_t nextRow = 0;
         std::map<uint32_t, std::vector<uint8_t>> flashed;
         std::vector<std::pair<uint32_t, uint8_t>> erases;
@@ -116,13 +146,20 @@ private:
     void handleSystemCommand(uint8_t module, uint8_t command);
     void handleRecord(State &st, const Frame &f);
     void handleCommand(State &st, const std::vector<uint8_t> &d);
+    void pageStart(State &st, uint32_t address, uint16_t pageCrc);
+    void pageWrite(State &st);
+    void erase(State &st, uint32_t address, uint8_t count);
     void handleRow(State &st, bool longForm, uint16_t row, const uint8_t *bytes, size_t n);
     void status(State &st, uint8_t code, uint16_t row);
     void reply(uint8_t id, const std::vector<uint8_t> &data);
-    uint16_t firstRow(const State &st) const { return st.cfg.longRows ? 1 : 0; }
-    size_t rowOffset(const State &st, uint16_t row) const;
-    size_t rowSize(const State &st, uint16_t row) const;
-    size_t blockSize(const State &st) const; // bytes a page of its flash holds
+    void refuse(const State &st, const std::string &why);
+    static bool isRecord(const State &st) { return st.cfg.procType == PIC32_REC; }
+    static uint16_t firstRow(const State &st) { return st.cfg.procType == PIC32_MEM ? 1 : 0; }
+    static size_t rowSize(const State &st, uint16_t row);
+    static size_t blockSize(const State &st);  // bytes a page of its flash holds
+    static uint32_t pageSpan(const State &st); // program addresses a page covers
+    static std::vector<Region> memory(const State &st);
+    bool onPage(const State &st, uint32_t address) const;
     State *find(uint8_t id);
     bool oldController() const;
 
@@ -136,18 +173,21 @@ private:
     int replyDelayMs_ = 0;
     bool pingPong_ = false;
     std::set<uint32_t> ignored_;
-    int refuseWrites_ = 0, failErases_ = 0, failRecWrites_ = 0;
+    int failStarts_ = 0, failStartAnswer_ = BADCHECKSUM, startsBeforeFail_ = 0;
+    int refuseWrites_ = 0, refuseEach_ = 0;
+    std::map<uint32_t, int> refusedAt_; // page address -> writes refused by refuseEach_
+    uint8_t refuseWriteStatus_ = BADCHECKSUM;
+    int failErases_ = 0, failRecWrites_ = 0, recWritesBeforeFail_ = 0;
     std::map<uint16_t, uint16_t> rowOverride_;
-    int refuseEach_ = 0;
-    std::map<uint32_t, int> refusedAt_;
     std::vector<Frame> frames_;
     std::vector<Record> records_;
     std::map<uint32_t, uint8_t> recordMemory_;
     uint32_t recordExtLin_ = 0;
     Record pending_;
-    bool pendingHeader_ = false;
-    int recordErases_ = 0, recordResets_ = 0, pageWrites_ = 0, pageStarts_ = 0, dataRows_ = 0;
+    bool pendingHeader_ = false, pendingData_ = false;
+    int recordErases_ = 0, recordWrites_ = 0, recordResets_ = 0, pageWrites_ = 0, pageStarts_ = 0, dataRows_ = 0;
     std::vector<std::pair<uint8_t, uint8_t>> sysCmds_;
+    std::vector<std::string> refusals_;
     std::vector<Frame> outbox_; // replies of the frame being handled; sent after the lock is dropped
 };
 

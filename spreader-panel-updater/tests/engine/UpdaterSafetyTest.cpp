@@ -60,7 +60,6 @@ void addCtrlAndModule(SimBootloader &sim)
     ctrl.id = 2;
     ctrl.serialBootloader = true;
     ctrl.procType = SimBootloader::PIC32_MEM;
-    ctrl.longRows = true;
     sim.addModule(ctrl);
     SimBootloader::Module mf1;
     mf1.id = 13;

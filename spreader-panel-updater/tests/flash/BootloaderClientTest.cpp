@@ -5,6 +5,7 @@
 #include "TempRoot.h"
 #include "canBootload.h"
 #include "hexpage.h"
+#include "logger.h"
 #include "serialBootload.h"
 #include "updateCore.h"
 
@@ -14,7 +15,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <numeric>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -35,6 +40,8 @@ protected:
     }
     void TearDown() override
     {
+        // whatever the outcome, nothing went out in a form the bootloaders do not take
+        EXPECT_EQ(std::vector<std::string>(), sim->refusals());
         core->comBus->sendStop();
         core->comBus->checkStop();
         core.reset();
@@ -49,6 +56,24 @@ protected:
     std::map<uint32_t, std::vector<uint8_t>> expected(const std::vector<TestRegion> &regions, bool pic24 = false)
     {
         return expectedPages(root.readFile("/trelvan/tmp/trelvan_update/fw.hex"), regions, pic24);
+    }
+
+    // This run's log so far: the lines flushed and those still staged.
+    std::string log() const
+    {
+        std::ifstream staged(core->log->stagingPath());
+        std::stringstream s;
+        s << staged.rdbuf();
+        return root.readFile("/trelvan/logs/update.log") + s.str();
+    }
+    // Flashes `image` whole into a module that reports version 1.0.0.
+    void flashWhole(action &client, updateCore::BASE_ITEM &base, const std::string &image, const char *version)
+    {
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", image);
+        base.update.items = {{"fw.hex", version}};
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        ASSERT_TRUE(client.run());
+        EXPECT_EQ(version, base.swVersion);
     }
 
     TempRoot root;
@@ -74,7 +99,7 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     sim->addModule(stm32(13));
     // two pages, a gap of three, one more; the last page is long enough for long rows
     package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x1000) + hexData(0x2800, 0x3000) + hexEof);
-    sim->answerRowOnce(13, 12); // named back: row 12's data must follow
+    sim->answerRowOnce(13, 12); // renumbered: the bytes not yet taken go on as row 12
 
     canBootload client(core.get());
     client.setBase(&core->mf1.base);
@@ -110,7 +135,7 @@ TEST_F(BootloaderClientTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
     client.setBase(&core->s1.base);
 
     sim->refusePageWrites(1);
-    sim->answerRowOnce(20, 0xFFFF); // no row named: the page starts over from its first row
+    sim->answerRowOnce(20, 0xFFFF); // no row named: row 20 is sent again
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     ASSERT_TRUE(client.run());
     EXPECT_EQ(expected({STM32}), sim->flashed(9));
@@ -182,7 +207,6 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     ctrl.id = 2;
     ctrl.serialBootloader = true;
     ctrl.procType = SimBootloader::PIC32_MEM;
-    ctrl.longRows = true;
     sim->addModule(ctrl);
     package(core->ctrl.base, hexExt(0x1D00) + hexData(0, 0x1000) + hexData(0x4000, 0x4100) + hexExt(0x1FC0) +
                                  hexData(0, 0x40) + hexEof);
@@ -197,7 +221,7 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{2, 44}}), sim->systemCommands());
 
     sim->addModule(ctrl);
-    sim->answerRowOnce(5, 2); // named back: rows 2 on are sent again with their own data
+    sim->answerRowOnce(5, 2); // renumbered: the bytes not yet taken go on as row 2
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     EXPECT_EQ(updateCore::PIC32_MEM, client.getProcType());
     ASSERT_TRUE(client.run());
@@ -205,15 +229,17 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
 
     EXPECT_EQ(expected(PIC32), sim->flashed(2));
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x1D001000, 3}}), sim->erases(2));
-    int rowsOfFirstPage = 0;
+    std::vector<size_t> rowsOfFirstPage; // their byte counts, up to the page's write
     for (const auto &f : sim->frames()) {
-        if (f.id == 0x04 && f.data[1] == 0 && f.data[0] >= 1) {
-            ++rowsOfFirstPage;
-            if (f.data[0] == 35)
-                break;
-        }
+        if (f.id == 0x01 && f.data == std::vector<uint8_t>{2, 4})
+            break;
+        if (f.id == 0x04)
+            rowsOfFirstPage.push_back(f.data.size() - 2);
     }
-    EXPECT_EQ(35 + 4, rowsOfFirstPage); // 34 rows of 118 bytes and one of 84; rows 2-5 twice
+    // 34 rows of 118 bytes and one of 84, and row 5 once more: the one named back
+    ASSERT_EQ(35u + 1, rowsOfFirstPage.size());
+    EXPECT_EQ(84u, rowsOfFirstPage.back());
+    EXPECT_EQ(35u * 118 - 34, std::accumulate(rowsOfFirstPage.begin(), rowsOfFirstPage.end(), size_t(0)) - 118);
     EXPECT_FALSE(core->resetG1);
 }
 
@@ -222,11 +248,11 @@ TEST_F(BootloaderClientTest, ControllerRecordModeSendsEveryRecordUnchanged)
     SimBootloader::Module ctrl;
     ctrl.id = 2;
     ctrl.sendsInit = false;
-    ctrl.recordMode = true;
+    ctrl.procType = SimBootloader::PIC32_REC;
     sim->addModule(ctrl);
     const std::string text = hexExt(0x1D00) + hexData(0, 0x30) + hexEof;
     package(core->ctrl.base, text);
-    sim->failRecordErases(2);
+    sim->failErases(2);
     sim->failRecordWrites(2);
 
     serialBootload client(core.get());
@@ -371,7 +397,6 @@ TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay
         m.id = c.id;
         m.procType = SimBootloader::PIC24;
         m.sendsInit = c.newBL;
-        m.reverseCrc = !c.newBL; // the sim refuses a page whose CRC runs the other way
         sim->addModule(m);
         updateCore::BASE_ITEM &base = c.id == 11 ? core->s3.base : core->s4.base;
         package(base, image);
@@ -474,12 +499,11 @@ TEST_F(BootloaderClientTest, BadImagesFailBeforeAnythingIsErased)
     SimBootloader::Module rec;
     rec.id = 2;
     rec.sendsInit = false;
-    rec.recordMode = true;
+    rec.procType = SimBootloader::PIC32_REC;
     SimBootloader::Module page;
     page.id = 2;
     page.serialBootloader = true;
     page.procType = SimBootloader::PIC32_MEM;
-    page.longRows = true;
     for (const auto &img : images) {
         SCOPED_TRACE(img.name);
         sim->addModule(f4);
@@ -501,7 +525,7 @@ TEST_F(BootloaderClientTest, BadImagesFailBeforeAnythingIsErased)
             before = sim->frames().size();
             ASSERT_EQ(action::GOUPDATE, ser.needsUpdate(false));
             EXPECT_FALSE(ser.run());
-            EXPECT_EQ(0, memoryFrames(sim->frames(), before)) << (ctrl.recordMode ? "record mode" : "page mode");
+            EXPECT_EQ(0, memoryFrames(sim->frames(), before)) << (ctrl.procType == SimBootloader::PIC32_REC ? "record mode" : "page mode");
         }
     }
 }
@@ -595,12 +619,11 @@ TEST_F(BootloaderClientTest, RepliesNamingAnotherModuleAreTaken)
     pageCtrl.id = 2;
     pageCtrl.serialBootloader = true;
     pageCtrl.procType = SimBootloader::PIC32_MEM;
-    pageCtrl.longRows = true;
     pageCtrl.statusId = 7;
     SimBootloader::Module recordCtrl;
     recordCtrl.id = 2;
     recordCtrl.sendsInit = false;
-    recordCtrl.recordMode = true;
+    recordCtrl.procType = SimBootloader::PIC32_REC;
     recordCtrl.statusId = 9;
     const struct {
         const char *name;
@@ -625,7 +648,7 @@ TEST_F(BootloaderClientTest, RepliesNamingAnotherModuleAreTaken)
         }
         EXPECT_EQ(action::GOUPDATE, core->runUpdate(*client, base, ctrl ? "CTRL" : "MultiFunction #2", false, 6.0));
         EXPECT_EQ("2.0.0", base.swVersion);
-        if (c.m.recordMode) {
+        if (c.m.procType == SimBootloader::PIC32_REC) {
             EXPECT_EQ(1, sim->recordErases());
         } else {
             EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(c.m.id));
@@ -644,7 +667,6 @@ TEST_F(BootloaderClientTest, PagesWrittenOnTheirFifthTryFinishTheFlash)
     pageCtrl.id = 2;
     pageCtrl.serialBootloader = true;
     pageCtrl.procType = SimBootloader::PIC32_MEM;
-    pageCtrl.longRows = true;
     const struct {
         const char *name;
         SimBootloader::Module m;
@@ -678,7 +700,6 @@ TEST_F(BootloaderClientTest, RevisionJudgedByTheCheckIsTheOneFlashed)
     SimBootloader::Module pic = stm32(9);
     pic.procType = SimBootloader::PIC24;
     pic.sendsInit = false; // an old bootloader: the revision comes from the identity message
-    pic.reverseCrc = true;
     sim->addModule(pic);
     const std::string rev0 = hexData(0, 0x100) + hexEof, rev1 = hexData(0, 0x100, 0x55) + hexEof;
     root.writeFile("/trelvan/tmp/trelvan_update/fw0.hex", rev0);
@@ -708,7 +729,7 @@ TEST_F(BootloaderClientTest, CancelEndsTheRecordModeEraseWait)
     SimBootloader::Module ctrl;
     ctrl.id = 2;
     ctrl.sendsInit = false;
-    ctrl.recordMode = true;
+    ctrl.procType = SimBootloader::PIC32_REC;
     sim->addModule(ctrl);
     package(core->ctrl.base, hexExt(0x1D00) + hexData(0, 0x30) + hexEof);
     serialBootload client(core.get());
@@ -795,6 +816,185 @@ TEST_F(BootloaderClientTest, CancelStopsBetweenPagesNeverInsideOne)
     EXPECT_LT(sim->pageWrites(), 8);
     EXPECT_EQ(sim->pageStarts(), sim->pageWrites()); // every page begun was finished
     EXPECT_EQ(static_cast<size_t>(sim->pageWrites()), sim->flashed(13).size());
+}
+
+} // namespace
+
+namespace {
+
+void calm(SimBootloader &sim)
+{
+    sim.failPageStarts(0);
+    sim.refusePageWrites(0);
+    sim.failErases(0);
+    sim.failRecordWrites(0);
+}
+
+// Each failure that ends a module's flash part-way leaves the module in its
+// bootloader holding neither its old image nor the new one, with the run's
+// error in the log; the next run flashes the new image whole. Page starts
+// that fail within a page's tries cost retries, not the flash.
+TEST_F(BootloaderClientTest, FailedModuleFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+{
+    // two pages, a hole of three, one more; the module held all six pages before
+    std::string older = hexExt(0x0800);
+    for (uint32_t page = 0; page < 0x3000; page += 0x800)
+        older += hexData(page, page + 0x100, 1);
+    older += hexEof;
+    const std::string image =
+        hexExt(0x0800) + hexData(0, 0x100, 2) + hexData(0x800, 0x900, 2) + hexData(0x2800, 0x2900, 2) + hexEof;
+    using S = SimBootloader;
+    const struct {
+        const char *name;
+        uint8_t proc;
+        std::function<void(SimBootloader &)> arm;
+        const char *error; // nullptr: the run still flashes the image whole
+        int startsAgain;   // then: page starts sent again
+    } cases[] = {
+        {"second page start refused five times", S::STM32F0, [](S &s) { s.failPageStarts(5, S::BADCHECKSUM, 1); },
+         "CAN: Page retry count exceeded.  Exiting.", 0},
+        {"second page start unanswered on every try", S::STM32F0,
+         [](S &s) { s.failPageStarts(1000, S::NO_ANSWER, 1); }, "CAN: Page retry count exceeded.  Exiting.", 0},
+        {"first page write failing five times", S::STM32F0, [](S &s) { s.refusePageWrites(5, S::WRITEERR); },
+         "CAN: Page retry count exceeded.  Exiting.", 0},
+        {"erase of the hole fails", S::STM32F0, [](S &s) { s.failErases(1); }, "CAN: Could not erase range", 0},
+        {"erase of the whole memory fails", S::STM32F4, [](S &s) { s.failErases(1); },
+         "CAN: Could not erase range (all)", 0},
+        {"second page start refused four times", S::STM32F0, [](S &s) { s.failPageStarts(4, S::BADCHECKSUM, 1); },
+         nullptr, 4},
+        {"second page start unanswered once", S::STM32F0, [](S &s) { s.failPageStarts(1, S::NO_ANSWER, 1); },
+         nullptr, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SimBootloader::Module m = stm32(13);
+        m.procType = c.proc;
+        sim->addModule(m);
+        updateCore::BASE_ITEM &base = core->mf1.base;
+        canBootload client(core.get());
+        client.setBase(&base);
+        flashWhole(client, base, older, "2.0.0");
+        const auto olderPages = sim->flashed(13);
+        ASSERT_EQ(expectedPages(older, {STM32}), olderPages);
+
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", image);
+        base.update.items = {{"fw.hex", "3.0.0"}};
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        const int starts = sim->pageStarts();
+        c.arm(*sim);
+        if (!c.error) {
+            ASSERT_TRUE(client.run());
+            EXPECT_EQ(expectedPages(image, {STM32}), sim->flashed(13));
+            EXPECT_EQ(3 + c.startsAgain, sim->pageStarts() - starts);
+            calm(*sim);
+            continue;
+        }
+        EXPECT_FALSE(client.run());
+        EXPECT_NE(std::string::npos, log().find(c.error));
+        EXPECT_TRUE(sim->inBootloader(13));
+        EXPECT_NE(olderPages, sim->flashed(13));
+        EXPECT_NE(expectedPages(image, {STM32}), sim->flashed(13));
+        EXPECT_EQ("1.0.0", base.swVersion);
+
+        calm(*sim);
+        flashWhole(client, base, image, "3.0.0");
+        EXPECT_EQ(expectedPages(image, {STM32}), sim->flashed(13));
+        EXPECT_FALSE(sim->inBootloader(13));
+    }
+}
+
+// The record bootloader answers the record header and data as well as the
+// write: answers that come a little late are still not taken for the write's.
+TEST_F(BootloaderClientTest, RecordModeTakesEachAnswerForItsOwnMessage)
+{
+    SimBootloader::Module ctrl;
+    ctrl.id = 2;
+    ctrl.sendsInit = false;
+    ctrl.procType = SimBootloader::PIC32_REC;
+    sim->addModule(ctrl);
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x100) + hexEof;
+    package(core->ctrl.base, image);
+    serialBootload client(core.get());
+    client.setBase(&core->ctrl.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    sim->setReplyDelay(2);
+    ASSERT_TRUE(client.run());
+    EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+    EXPECT_EQ(16 + 2, sim->recordWrites()); // no record written twice
+}
+
+// The same for the controller, in page mode and in record mode.
+TEST_F(BootloaderClientTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+{
+    SimBootloader::Module pageMode;
+    pageMode.id = 2;
+    pageMode.serialBootloader = true;
+    pageMode.procType = SimBootloader::PIC32_MEM;
+    SimBootloader::Module recordMode;
+    recordMode.id = 2;
+    recordMode.sendsInit = false;
+    recordMode.procType = SimBootloader::PIC32_REC;
+    std::string olderPaged = hexExt(0x1D00);
+    for (uint32_t page = 0; page < 0x6000; page += 0x1000)
+        olderPaged += hexData(page, page + 0x100, 1);
+    olderPaged += hexEof;
+    const std::string paged =
+        hexExt(0x1D00) + hexData(0, 0x100, 2) + hexData(0x1000, 0x1100, 2) + hexData(0x5000, 0x5100, 2) + hexEof;
+    const std::string olderRecords = hexExt(0x1D00) + hexData(0, 0x400, 1) + hexEof;
+    const std::string records = hexExt(0x1D00) + hexData(0, 0x400, 2) + hexEof;
+    using S = SimBootloader;
+    const struct {
+        const char *name;
+        SimBootloader::Module module;
+        std::function<void(SimBootloader &)> arm;
+        const char *error; // nullptr: the run still flashes the image whole
+    } cases[] = {
+        {"page mode: erase of the hole fails", pageMode, [](S &s) { s.failErases(1); },
+         "SerialV2: Could not erase range"},
+        {"page mode: second page start refused on every try", pageMode,
+         [](S &s) { s.failPageStarts(1000, S::BADCHECKSUM, 1); }, "SerialV2: Could not send SOH.  Retrying."},
+        {"record mode: erase fails four times", recordMode, [](S &s) { s.failErases(4); },
+         "Serial: Mem Erase Tries Exceeded....Exiting..."},
+        {"record mode: a record refused five times", recordMode, [](S &s) { s.failRecordWrites(5, 10); },
+         "Serial: Program retry count exceeded...Exiting..."},
+        {"record mode: erase fails three times", recordMode, [](S &s) { s.failErases(3); }, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool rec = c.module.procType == SimBootloader::PIC32_REC;
+        sim->addModule(c.module);
+        updateCore::BASE_ITEM &base = core->ctrl.base;
+        base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&base);
+        // what the controller's memory holds, in the form its bootloader keeps it
+        auto holds = [&](const std::string &image) {
+            return rec ? sim->recordMemory() == expectedMemory(image) : sim->flashed(2) == expectedPages(image, PIC32);
+        };
+        flashWhole(client, base, rec ? olderRecords : olderPaged, "2.0.0");
+        ASSERT_TRUE(holds(rec ? olderRecords : olderPaged));
+
+        const std::string &image = rec ? records : paged;
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", image);
+        base.update.items = {{"fw.hex", "3.0.0"}};
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        c.arm(*sim);
+        if (!c.error) {
+            ASSERT_TRUE(client.run());
+            EXPECT_TRUE(holds(image));
+            calm(*sim);
+            continue;
+        }
+        EXPECT_FALSE(client.run());
+        EXPECT_NE(std::string::npos, log().find(c.error));
+        EXPECT_TRUE(sim->inBootloader(2));
+        EXPECT_FALSE(holds(rec ? olderRecords : olderPaged));
+        EXPECT_FALSE(holds(image));
+
+        calm(*sim);
+        flashWhole(client, base, image, "3.0.0");
+        EXPECT_TRUE(holds(image));
+    }
 }
 
 } // namespace

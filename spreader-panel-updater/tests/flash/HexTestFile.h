@@ -63,6 +63,17 @@ inline std::map<uint32_t, std::vector<uint8_t>> expectedPages(const std::string 
     return ExpectedPages::of(ExpectedPages::records(text), r, pic24);
 }
 
+// What a record bootloader should hold after taking an image whole: each
+// data byte at its extended linear address plus its record address.
+inline std::map<uint32_t, uint8_t> expectedMemory(const std::string &text)
+{
+    std::map<uint32_t, uint8_t> memory;
+    for (const ExpectedPages::Record &r : ExpectedPages::records(text))
+        for (size_t k = 0; k < r.data.size(); ++k)
+            memory[static_cast<uint32_t>(r.address + k)] = r.data[k];
+    return memory;
+}
+
 inline void writeText(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;

@@ -281,8 +281,8 @@ canBootload::PageResult canBootload::sendPage(MEMORY_PAGE &page)
         logLine("CAN: Could not send SOH.  Retrying.", logger::LOG_WARNING);
         return PAGE_RETRY;
     }
-    // A page start begins the page again: every row goes out from row 0.
-    page.ptr = 0;
+    // The page keeps its sending position across tries: only bytes not yet
+    // taken go out, numbered from row 0 until the bootloader names its own row.
     const uint32_t size = static_cast<uint32_t>(page.data.size());
     uint32_t rows = 0;
     while (rowOffset(rows) < size)
@@ -296,23 +296,19 @@ canBootload::PageResult canBootload::sendPage(MEMORY_PAGE &page)
             return PAGE_RETRY;
         }
         if (static_cast<uint32_t>(r) == row) {
+            page.ptr = std::min(page.ptr + (row <= 250 ? 7u : 6u), size);
             ++row;
-            page.ptr = std::min(rowOffset(row), size);
             continue;
         }
-        // The bootloader names the row it expects: that row's data goes next.
-        // A bootloader that keeps naming rows must not hold the flash for ever.
+        // The bootloader names the row it expects: the bytes not yet taken go
+        // on under that number. One that keeps naming rows must not hold the
+        // flash for ever.
         if (++jumps > rows + 8 || jumpsLeft == 0) {
             logLine("CAN: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
             return PAGE_RETRY;
         }
         --jumpsLeft;
-        if (rowOffset(static_cast<uint32_t>(r)) >= size) {
-            logLine("CAN: Bootloader named a row beyond the page...retrying page", logger::LOG_WARNING);
-            return PAGE_RETRY;
-        }
         row = static_cast<uint32_t>(r);
-        page.ptr = rowOffset(row);
     }
     if (sendPageWrite()) {
         logLine("CAN: Page written successfully", logger::LOG_NOTICE);

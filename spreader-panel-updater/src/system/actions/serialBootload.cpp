@@ -331,16 +331,16 @@ bool serialBootload::run_v1(const std::string &file)
             header.data[4] = rec->type;
             header.data[5] = rec->checksum;
             header.length = 6;
-            csys->comBus->send(header);
-            QThread::usleep(500);
+            // The header and the data are answered too: their answers are
+            // waited for, so that a late one is never taken for the write's.
+            sendWithResponse(header, 5);
 
             PROCBUS_MSG data;
             data.id = ProcBusThread::MSG_BL_DATA;
             for (size_t k = 0; k < rec->data.size(); ++k)
                 data.data[k] = static_cast<uint8_t>(rec->data[k]);
             data.length = static_cast<uint8_t>(rec->data.size());
-            csys->comBus->send(data);
-            QThread::usleep(500);
+            sendWithResponse(data, 5);
 
             bool got = sendWithResponse(write, 5);
             if (got && csys->bootloader.status == REC_WRITTEN)
@@ -371,10 +371,11 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
         logLine("SerialV2: Could not send SOH.  Retrying.", logger::LOG_WARNING);
         return PAGE_RETRY;
     }
-    // A page start begins the page again: every row goes out from row 1.
-    page.ptr = 0;
+    // The page keeps its sending position across tries: only bytes not yet
+    // taken go out, numbered from row 1 until the bootloader names its own row.
     const uint32_t size = static_cast<uint32_t>(page.data.size());
     const uint32_t rows = (size + ROW_BYTES - 1) / ROW_BYTES;
+    const bool bytesLeft = page.ptr < size;
     uint32_t row = 1, lastAck = 0, jumps = 0;
     while (page.ptr < size) {
         int32_t r = mem_sendData(row, page);
@@ -386,25 +387,26 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
         if (static_cast<uint32_t>(r) == row) {
             lastAck = row;
             ++row;
-            page.ptr = std::min((row - 1) * ROW_BYTES, size);
+            page.ptr = std::min(page.ptr + ROW_BYTES, size);
             QThread::msleep(1);
             continue;
         }
-        // The bootloader names the row it expects: that row's data goes next,
-        // and a bootloader that keeps naming rows does not hold the flash for ever.
+        // The bootloader names the row it expects: the bytes not yet taken go
+        // on under that number. One that keeps naming rows must not hold the
+        // flash for ever.
         if (++jumps > rows + 8 || jumpsLeft == 0) {
             logLine("SerialV2: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
             return PAGE_RETRY;
         }
         --jumpsLeft;
-        if (r == 0 || static_cast<uint32_t>(r - 1) * ROW_BYTES >= size) {
+        if (r == 0) { // rows count from 1
             logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
             return PAGE_RETRY;
         }
         row = static_cast<uint32_t>(r);
-        page.ptr = (row - 1) * ROW_BYTES;
     }
-    if (lastAck == 0) {
+    // a page tried again after all its bytes were taken goes straight to its write
+    if (bytesLeft && lastAck == 0) {
         logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
         return PAGE_RETRY;
     }
