@@ -47,7 +47,7 @@ void LongestValues::fill(tvCore &c)
     sp.auger.rate = sp.auger2.rate = sp.preWet.rate = sp.spinner.rate = sp.antiIce.rate = sp.mixer.rate = 199;
     sp.auger.actualRate = sp.preWet.actualRate = 199;
     c.sensors.groundSpeed = c.gps.speedMPH = 99;
-    c.sensors.simSpeed = 99;
+    c.sensors.simSpeed = 60;
     c.sensors.airTemp[0] = -40.0;
     c.sensors.roadTemp[0] = -17.6;
     c.sensors.pumpPres[0] = c.sensors.loadPres[0] = 9999;
