@@ -288,32 +288,31 @@ void ControlText::updateState()
     lastAutoM = autoM;
 }
 
-QFont ControlText::bandFont(int px, const QString &text, int bandHeight, bool bold) const
+QFont ControlText::bandFont(int px, const QString &text, bool bold) const
 {
     QFont f = font();
     f.setPixelSize(px);
     f.setBold(bold);
-    // The read-out sits at the edge of its framed box: keep clear of the border.
-    const QSize room(width() - 2 * TEXT_MARGIN, bandHeight);
+    // The read-out sits at the edge of its framed box: keep clear of the
+    // border. Only the width counts; each text is centred in its band.
+    const QSize room(width() - 2 * TEXT_MARGIN, QWIDGETSIZE_MAX);
     f.setPixelSize(TextFit::pixelSize(f, {text}, room));
     return f;
 }
 
 QFont ControlText::valueFont() const
 {
-    return bandFont(numberPx, val, f_calcValue ? height() / 2 : (2 * height()) / 3, true);
+    return bandFont(numberPx, val, true);
 }
 
 QFont ControlText::calcFont() const
 {
-    return bandFont(18, calc, height() / 6, font().bold());
+    return bandFont(18, calc, font().bold());
 }
 
 QFont ControlText::unitsFont() const
 {
-    const int H = height();
-    const int used = f_calcValue ? H / 2 + H / 6 : (2 * H) / 3;
-    return bandFont(21, units, H - used, font().bold());
+    return bandFont(21, units, font().bold());
 }
 
 void ControlText::paintEvent(QPaintEvent *)

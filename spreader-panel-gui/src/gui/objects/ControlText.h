@@ -68,7 +68,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont bandFont(int px, const QString &text, int bandHeight, bool bold) const;
+    QFont bandFont(int px, const QString &text, bool bold) const;
     void publish();
     void redraw();
     void takeCalc();
