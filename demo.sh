@@ -65,6 +65,9 @@ sed -e "s|^up_mbus *=.*|up_mbus = $PORT|" \
     -e "s|^dir *=.*|dir = $ROOT/trelvan/|" \
     -e "s|^debug *=.*|debug = 1|" \
     rootfs/trelvan/config/hx3.cfg >"$ROOT/trelvan/config/hx3.cfg"
+# A configured truck (bodies, named products, functions, hot buttons), so the
+# operating screen opens working instead of on the defaults.
+cp testing/demo/system.cfg "$ROOT/trelvan/config/system.cfg"
 # The daemon installs this on the module at start (it refuses anything shorter
 # than a real certificate); the simulated servers never check it.
 [ -e "$ROOT/trelvan/config/cacert.pem" ] ||

@@ -49,6 +49,18 @@ ScreenShooter::~ScreenShooter()
 
 tvCore *&ScreenShooter::core() { return core_; }
 
+void ScreenShooter::setVariant(const QString &suffix, std::function<void(tvCore &)> fill)
+{
+    suffix_ = suffix;
+    variantFill_ = std::move(fill);
+}
+
+void ScreenShooter::finishFill()
+{
+    if (variantFill_)
+        variantFill_(*core_);
+}
+
 QWidget *ScreenShooter::host() { return host_; }
 
 void ScreenShooter::fillCore()
@@ -106,7 +118,7 @@ bool ScreenShooter::save(const QString &name, QWidget *w)
         ++failed_;
         return false;
     }
-    const QString file = outDir_ + "/" + name + ".png";
+    const QString file = outDir_ + "/" + name + suffix_ + ".png";
     QPixmap pix = w->grab();
     // A translucent full-screen dialog is drawn over the window behind it.
     if (w->isWindow() && w->testAttribute(Qt::WA_TranslucentBackground)) {

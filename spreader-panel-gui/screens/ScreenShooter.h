@@ -31,6 +31,13 @@ public:
     // <name>.png and the dialog is closed so that open() returns.
     void shootModal(const QString &name, std::function<void()> open);
 
+    // A second pass over the screens: each file name takes `suffix`, and
+    // `fill` is laid over the values each group sets (finishFill).
+    void setVariant(const QString &suffix, std::function<void(tvCore &)> fill);
+    bool inVariant() const { return !suffix_.isEmpty(); }
+    // Called by a group once it has set its own values.
+    void finishFill();
+
     int saved() const { return saved_; }
     int failed() const { return failed_; }
 
@@ -39,6 +46,8 @@ private:
     void fillCore();
 
     QString outDir_;
+    QString suffix_;
+    std::function<void(tvCore &)> variantFill_;
     std::unique_ptr<TempRoot> root_;
     tvCore *core_ = nullptr;
     QWidget *host_ = nullptr;

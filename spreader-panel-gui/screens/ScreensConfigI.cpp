@@ -114,6 +114,7 @@ TV_SCREENS(configIScreens)
 {
     tvCore &c = *s.core();
     fillPageValues(c);
+    s.finishFill();
     setStick(c, false);
     ConfigManager *mgr = new ConfigManager(QApplication::instance(), s.core(), s.host());
     mgr->load();

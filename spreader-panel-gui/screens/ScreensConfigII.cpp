@@ -133,6 +133,7 @@ TV_SCREENS(configIIScreens)
 {
     tvCore &c = *s.core();
     fillConfigValues(c);
+    s.finishFill();
     ConfigManager *mgr = new ConfigManager(QApplication::instance(), s.core(), s.host());
     mgr->load();
     mgr->show();

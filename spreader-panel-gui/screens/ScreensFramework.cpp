@@ -15,6 +15,7 @@
 
 TV_SCREENS(framework)
 {
+    s.finishFill();
     {
         QWidget page(s.host());
         page.setObjectName("screenHost");

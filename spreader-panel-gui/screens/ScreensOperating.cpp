@@ -128,6 +128,7 @@ void shot(ScreenShooter &s, const QString &name, Body::BODY_TYPE mode, bool auto
     OperatingValues saved;
     saved.take(c);
     liveTruck(c);
+    s.finishFill();
     c.spreader.gen.mode = mode;
     c.spreader.gen.autoMode = autoMode;
     c.spreader.gen.prewetMode = prewet;

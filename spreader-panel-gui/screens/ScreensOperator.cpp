@@ -87,6 +87,7 @@ TV_SCREENS(operatorScreens)
 {
     tvCore &c = *s.core();
     fillOperatorValues(c);
+    s.finishFill();
     struct tm now {};
     now.tm_year = 124;
     now.tm_mon = 11;
@@ -141,6 +142,10 @@ TV_SCREENS(operatorScreens)
 
     s.shootModal("date_time", [&] {
         DateTimeDialog d(s.host());
+        // The longest zone name.
+        if (s.inVariant())
+            for (int i = 0; i < 3; ++i)
+                press(d.findChild<QWidget *>("zone"));
         d.exec();
     });
 

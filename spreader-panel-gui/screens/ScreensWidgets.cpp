@@ -39,6 +39,9 @@ SliderDialog::SLIDER_CONFIG singleConfig(void *v, SliderDialog::TYPE t, int min,
 
 TV_SCREENS(widgets)
 {
+    // The widgets hold values of their own, not the core's: one pass shows them.
+    if (s.inVariant())
+        return;
     // Slider buttons, list buttons and text entries as a page shows them.
     {
         static uint8_t bright = 80, pwm = 12, flow[2] = {20, 85}, pump = 1, prod = 0;

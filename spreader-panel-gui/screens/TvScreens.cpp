@@ -1,5 +1,6 @@
 // Renders every registered page, widget and dialog to PNG files for people
 // to look at: TvScreens [output folder].
+#include "LongestValues.h"
 #include "ScreenShooter.h"
 
 #include <QApplication>
@@ -22,11 +23,17 @@ int main(int argc, char *argv[])
     if (css.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromLatin1(css.readAll()));
 
-    for (const ScreenGroup &g : screenGroups()) {
-        std::printf("screens: %s\n", g.name);
-        std::fflush(stdout);
-        g.fn(shooter);
-    }
+    auto all = [&shooter] {
+        for (const ScreenGroup &g : screenGroups()) {
+            std::printf("screens: %s\n", g.name);
+            std::fflush(stdout);
+            g.fn(shooter);
+        }
+    };
+    all();
+    // Again with the longest names and the most digits a truck holds.
+    shooter.setVariant("-longest", &LongestValues::fill);
+    all();
     std::printf("screens: %d written to %s, %d failed\n", shooter.saved(), qPrintable(out), shooter.failed());
     return shooter.failed() ? 1 : 0;
 }

@@ -39,6 +39,7 @@ const DemoKey DEMO_KEYS[] = {
     {'h', 0x1F, "shut down (press twice)"},
     {'r', 0x20, "restart the board (press twice)"},
     {'t', 0x3D, "touch recalibration"},
+    {'c', 0, "auger closed-loop error on/off (alert with a popup)"},
 };
 
 void printKeys()
@@ -55,6 +56,9 @@ std::atomic<int> pendingKey{0};
 // The hot and boom buttons the panel holds, from its last run state: the
 // controller lights their lamps.
 std::atomic<int> heldButtons{0};
+// The auger's closed-loop error, reported in the alarms message; the panel
+// raises its alert with a popup.
+std::atomic<bool> augerLoopError{false};
 
 // Reads single keys from standard input (unbuffered when it is a terminal).
 void readKeys()
@@ -81,7 +85,11 @@ void readKeys()
             continue;
         }
         for (const DemoKey &k : DEMO_KEYS)
-            if (k.key == c) {
+            if (k.key == c && k.code == 0) {
+                augerLoopError = !augerLoopError;
+                std::printf("[ctrl] key %c: auger closed-loop error %s\n", c, augerLoopError ? "on" : "off");
+                std::fflush(stdout);
+            } else if (k.key == c) {
                 // One status message carries each press; a quick second press waits its turn.
                 while (pendingKey != 0 && !stopFlag)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -225,6 +233,7 @@ int main(int argc, char **argv)
             alarms.oilTempRaw = 4000 + 3500 + int(tick / 10) % 60 * 10; // 35 C warming up
             alarms.oilLevel = 80 - int(tick / 600) % 10;
             alarms.joyMode = int(tick / 100) % 3;
+            alarms.levels = augerLoopError ? 0x02 : 0x00;
             sim.sendAlarms(alarms);
             gps.speedMPH = m.groundSpeed;
             gps.voltage = 13;

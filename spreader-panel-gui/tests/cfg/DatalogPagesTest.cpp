@@ -154,6 +154,29 @@ TEST_F(LogTransfer, DateAndTimeAreSetWithPageKeysHeld)
     EXPECT_EQ(restarts, 1);
 }
 
+TEST_F(LogTransfer, ClockSetWithoutItsZoneIsReportedAsSuch)
+{
+    // No zone files: the zone cannot be installed, the clock is set all the same.
+    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
+    root->clearStubCalls();
+    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
+    auto close = whenModal([&](QWidget *w) {
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text() == "Close")
+                b->click();
+    });
+    tap(child<QPushButton>(page, "datetime"));
+    ASSERT_TRUE(close->ran);
+    bool dateSet = false;
+    for (const std::string &l : root->stubCalls())
+        dateSet = dateSet || l.rfind("date -s", 0) == 0;
+    ASSERT_TRUE(dateSet);
+    const std::string log = guiLogAll();
+    EXPECT_NE(log.find("Changed Date/Time Settings"), std::string::npos) << log;
+    EXPECT_NE(log.find("Could not set Time Zone"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Could not set Date/Time"), std::string::npos) << log;
+}
+
 TEST_F(CfgFixture, DatalogSettingsEditTheCore)
 {
     datalogging2_c *p = pageOf<datalogging2_c>();

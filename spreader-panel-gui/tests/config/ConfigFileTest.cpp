@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 
@@ -430,4 +432,25 @@ TEST_F(SystemCfgFile, WalkersNeverSeeHalfLoadedLists)
     walker.join();
     EXPECT_EQ(0, bad.load());
     EXPECT_GT(walks.load(), before) << "the walker ran while loads went on";
+}
+
+TEST_F(SystemCfgFile, DemoTruckLoadsAsAConfiguredTruck)
+{
+    std::ifstream in(TV_SOURCE_DIR "/testing/demo/system.cfg");
+    ASSERT_TRUE(in.good());
+    root->writeFile(mainFile(), std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(store->init());
+    EXPECT_FALSE(contains(guiLog(), "restoring from backup"));
+    const tvCore &c = *core;
+    ASSERT_EQ(3u, c.body.size());
+    EXPECT_EQ("Dump Box", c.body[0].name);
+    EXPECT_EQ(Body::B_ANTIICE, c.body[2].type);
+    EXPECT_EQ("SALT", c.spreader.gen.prod.pList[0]);
+    EXPECT_EQ("SANDMIX", c.spreader.gen.prod.pList[2]);
+    EXPECT_EQ("DUMP", c.hotButtons.name1);
+    EXPECT_EQ("PLOW", c.hotButtons.name2);
+    EXPECT_EQ("PLOW-07", c.stdConfig.truckId);
+    EXPECT_EQ(2u, c.cylinders.size());
+    ASSERT_EQ(1u, c.joysticks.size());
+    EXPECT_EQ("WING", c.joysticks[0].abbr[2]);
 }

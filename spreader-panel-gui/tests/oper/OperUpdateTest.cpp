@@ -24,7 +24,9 @@ TEST(OperText, FormatsAndNoReadingValues)
 {
     struct { double c, none; const char *shown; } temps[] = {
         {20.0, 4095, "68"}, {-40.0, 4095, "-40"}, {0.0, 4095, "32"}, {-17.0, 4095, "01"},
-        {4095, 4095, ""}, {65535, 65535, ""}, {4095, 65535, "7403"}, {90.0, 65535, "194"}};
+        {4095, 4095, ""}, {65535, 65535, ""}, {4095, 65535, "7403"}, {90.0, 65535, "194"},
+        // Just below 0 F rounds to 0 F, never "-0".
+        {-17.8, 4095, "00"}, {-18.0, 4095, "00"}, {-18.1, 4095, "-1"}};
     for (const auto &t : temps)
         EXPECT_EQ(OperText::temperature(t.c, t.none).toStdString(), t.shown) << t.c;
     EXPECT_EQ(OperText::oilLevel(255), "");

@@ -164,4 +164,18 @@ TEST_F(DatalogScreen, TappingATotalShowsTheTotalsByProduct)
     EXPECT_EQ((*shown)[1], "Pre-Wet: 12 Gals\nAnti-Ice 3 Gals");
 }
 
+TEST_F(DatalogScreen, TotalsDialogsHoldThePageKeys)
+{
+    for (const char *key : {"total_gran", "total_liq"}) {
+        bool heldWhileOpen = false;
+        whenModal([&](QWidget *dlg) {
+            heldWhileOpen = core->runtime.noPageChange;
+            dlg->close();
+        });
+        tap(page->named(key));
+        EXPECT_TRUE(heldWhileOpen) << key;
+        EXPECT_FALSE(core->runtime.noPageChange) << key;
+    }
+}
+
 } // namespace

@@ -64,6 +64,20 @@ TEST_F(DateTime, TwelveHourClock)
     }
 }
 
+TEST_F(DateTime, YearPastTheOldRangeIsShownAndKept)
+{
+    DateTimeDialog d(nullptr);
+    SliderButton *years = child<SliderButton>(&d, "year");
+    ASSERT_NE(years, nullptr);
+    uint32_t &year = *static_cast<uint32_t *>(years->config.containers[0]);
+    for (uint32_t y : {2031u, 2035u, 2099u}) {
+        year = y;
+        years->process();
+        EXPECT_EQ(QString::number(y), years->valueText());
+        EXPECT_EQ(y, year) << "the poll keeps a year the clock holds";
+    }
+}
+
 TEST_F(DateTime, MonthLengths)
 {
     struct Case {

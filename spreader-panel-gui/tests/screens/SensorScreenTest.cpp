@@ -172,4 +172,34 @@ TEST_F(SensorScreen, SimulatedSpeedStaysWithinItsRangeAndReachesTheController)
     EXPECT_EQ(f.data[18], 60);
 }
 
+// Paints of one widget, seen from outside.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QWidget *w) { w->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(o, e);
+    }
+};
+
+TEST_F(SensorScreen, SimulatedSpeedTurnedOffByTheCoreIsShown)
+{
+    core->sensors.simSpeed = 30;
+    page->slowUpdate();
+    QWidget *sim = page->named("simspeed");
+    ASSERT_NE(sim, nullptr);
+    QApplication::processEvents();
+    PaintWatch watch(sim);
+    // The truck moved: the core ends the simulation.
+    core->sensors.simSpeed = 0;
+    page->slowUpdate();
+    EXPECT_TRUE(waitFor([&] { return watch.painted; }, 3000)) << "the button still shows 30 MPH";
+}
+
 } // namespace

@@ -125,6 +125,28 @@ TEST_F(SystemScreen, RouteAndDriverListsStopAtTheFirstUnnamedEntry)
     EXPECT_EQ(d.curDriver, 0);
 }
 
+TEST_F(SystemScreen, ChosenRouteOrDriverRemovedFromTheListIsNotShown)
+{
+    auto &d = core->dataLog;
+    struct Case { const char *what; std::string *names; uint8_t &chosen; const char *key; };
+    const Case cases[] = {{"route", d.routes, d.curRoute, "route"}, {"driver", d.drivers, d.curDriver, "driver"}};
+    for (const Case &c : cases) {
+        c.names[0] = "N12";
+        c.names[1] = "HWY7";
+        c.names[2] = "B-3";
+        c.chosen = 2;
+        page->updateStatic();
+        auto *b = qobject_cast<ListButton *>(page->named(c.key));
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->text(), "B-3") << c.what;
+        // A remote change removes the chosen name; the page lays itself out again.
+        c.names[2].clear();
+        page->updateStatic();
+        EXPECT_EQ(b->text(), "N12") << c.what;
+        EXPECT_EQ(c.chosen, 0) << c.what;
+    }
+}
+
 TEST_F(SystemScreen, BrightnessStepsAreKeptForTheCurrentPeriod)
 {
     auto &r = core->runtime;

@@ -1,5 +1,9 @@
 #include "ScreensFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "ListButton.h"
 #include "SimWifiDaemon.h"
 #include "TextEntry.h"
@@ -117,6 +121,38 @@ TEST_F(WifiScreen, BodyLogAndTankControls)
     core->coreoper.liqTank.curVolume = 12;
     tap(button(page, "LIQUID TANK FILLED"));
     EXPECT_EQ(core->coreoper.liqTank.curVolume, 200);
+}
+
+TEST_F(WifiScreen, BodyListRefreshWaitsOutABusyLock)
+{
+    core->body.resize(1);
+    core->body[0].name = "Dump";
+    core->spreader.gen.bodyIndex = 0;
+    page->updateStatic();
+    ASSERT_EQ(text(*page, "body"), "Body: Dump");
+
+    // A remote change swaps the list in on another thread and asks for a refresh
+    // while that thread still holds the list.
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread remote([&] {
+        core->listLock.lock();
+        core->body.resize(2);
+        core->body[0].name = "Plow";
+        core->body[1].name = "Tanker";
+        held = true;
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        core->listLock.unlock();
+    });
+    ASSERT_TRUE(waitFor([&] { return bool(held); }));
+    core->runtime.fullGuiRefresh = true;
+    page->slowUpdate();
+    letGo = true;
+    remote.join();
+    page->slowUpdate();
+    EXPECT_EQ(text(*page, "body"), "Body: Plow");
+    tap(page->named("body"));
+    EXPECT_EQ(text(*page, "body"), "Body: Tanker");
 }
 
 class WifiNetworkDialog : public WifiScreen

@@ -113,6 +113,22 @@ TEST_F(ControlTextTest, StatesPauseAndFaultColours)
     EXPECT_EQ("0000", ct->calcText());
 }
 
+TEST_F(ControlTextTest, RunningAfterPauseAndOffShowsTheRunningSize)
+{
+    ct->setUnits("A", "M");
+    ct->updateState();
+    core->spreader.gen.paused = true;
+    ct->updateState();
+    ASSERT_EQ(28, ct->numberPixelSize());
+    core->spreader.gen.mainOn = false;
+    ct->updateState();
+    core->spreader.gen.paused = false;
+    core->spreader.gen.mainOn = true;
+    ct->updateState();
+    EXPECT_EQ(ControlText::S_ON, ct->state());
+    EXPECT_EQ(34, ct->numberPixelSize());
+}
+
 TEST_F(ControlTextTest, ZeroSpeedFlashBlinksWithTheTick)
 {
     uint8_t tick = 0;

@@ -1,4 +1,5 @@
 #include "cfgRows.h"
+#include "TextFit.h"
 
 #include "RangeEntry.h"
 #include "SharedTextEntry.h"
@@ -37,6 +38,8 @@ QLabel *cfgRows::title(uint8_t row, const QString &text, const std::string &key)
 {
     QLabel *l = new QLabel(text, headers());
     page->getGeometry(cfgFrame::TITLE, row, l);
+    // A long function name takes the row's second line before a smaller type.
+    l->setWordWrap(true);
     fitText(l);
     add(key, l);
     return l;
@@ -44,16 +47,7 @@ QLabel *cfgRows::title(uint8_t row, const QString &text, const std::string &key)
 
 void cfgRows::fitText(QLabel *label)
 {
-    label->ensurePolished();
-    QFont f = label->font();
-    const int room = label->width() - 4;
-    int px = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
-    while (px > 10 && QFontMetrics(f).horizontalAdvance(label->text()) > room) {
-        --px;
-        f.setPixelSize(px);
-    }
-    if (px != QFontInfo(label->font()).pixelSize())
-        label->setStyleSheet(QString("font-size: %1px;").arg(px));
+    TextFit::apply(label, {label->text()});
 }
 
 bool cfgRows::processSlider(QWidget *slider)

@@ -159,10 +159,11 @@ void datalogging1_c::setDateTime()
         DialogHold hold(c.runtime.noPageChange);
         dlg = new DateTimeDialog(owner);
         dlg->exec();
-        if (dlg->setTime())
+        const bool set = dlg->setTime();
+        if (dlg->clockWasSet())
             c.logNotice("Changed Date/Time Settings");
-        else
-            c.logError("Could not set Date/Time");
+        if (!set)
+            c.logError(dlg->clockWasSet() ? "Could not set Time Zone" : "Could not set Date/Time");
         if (c.calendar.lTimeLock.tryLock(TIME_LOCK_MS)) {
             // The snapshot is refreshed in place; the core thread owns its record.
             time_t now = time(nullptr);

@@ -1,10 +1,14 @@
 #include "OperText.h"
 
+#include <cmath>
+
 QString OperText::temperature(double celsius, double noReading)
 {
     if (celsius == noReading)
         return QString();
-    return QString::asprintf("%02.0f", celsius * 1.8 + 32);
+    // Rounded first: a reading just below 0 F is 0 F, not "-0".
+    const double f = std::round(celsius * 1.8 + 32);
+    return QString::asprintf("%02.0f", f == 0 ? 0.0 : f);
 }
 
 QString OperText::oilLevel(uint8_t level)

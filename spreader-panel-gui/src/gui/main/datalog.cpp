@@ -2,6 +2,8 @@
 
 #include "AlertDialog.h"
 #include "ButtonLabel.h"
+#include "DialogHold.h"
+#include "TextFit.h"
 #include "tvCore.h"
 
 #include <QFrame>
@@ -126,7 +128,7 @@ void datalog::setText(const std::string &key, const QString &text)
     if (it == namedObjects.end())
         return;
     if (QLabel *l = qobject_cast<QLabel *>(it->second))
-        l->setText(text);
+        TextFit::setText(l, text);
 }
 
 void datalog::slowUpdate()
@@ -185,9 +187,17 @@ QString datalog::liquidTotalsText() const
 
 void datalog::showTotals(const QString &text)
 {
+    // Like every popup, it holds the page keys: the screen behind stays put.
+    DialogHold hold(csys->runtime.noPageChange);
     QPointer<AlertDialog> dlg = new AlertDialog(text, nullptr, this);
     // Six totals on three lines: styled smaller than an alert.
     dlg->setObjectName("totalsDialog");
+    // A line is one row of the table: wrapped, a total would land under the
+    // other column; a long one takes a smaller type instead.
+    if (QLabel *msg = dlg->findChild<QLabel *>("alertText")) {
+        msg->setWordWrap(false);
+        TextFit::apply(msg, {text});
+    }
     dlg->exec();
     delete dlg.data();
 }

@@ -7,6 +7,7 @@
 #include "ListButton.h"
 #include "OperText.h"
 #include "TextArrow.h"
+#include "TextFit.h"
 #include "WifiStrength.h"
 #include "tvAlertsController.h"
 #include "tvCore.h"
@@ -20,6 +21,7 @@
 namespace {
 
 const char *const LAMP_ON = "background: #B82500;";
+const char *const LAMP_PROP = "lampLit";
 // Above this speed (MPH) MAN/AUTO is locked unless manual mode is enabled.
 const uint32_t AUTO_MAN_MAX_SPEED = 7;
 
@@ -578,6 +580,7 @@ void oper::nameButton(const char *key, const std::string &field)
         return;
     }
     b->setText(QString::fromStdString(name));
+    TextFit::apply(b, {b->text()}, b->property(LAMP_PROP).toBool() ? LAMP_ON : "");
     b->show();
 }
 
@@ -733,8 +736,12 @@ void oper::slowUpdate()
 
 void oper::setLamp(const char *key, bool lit)
 {
-    if (QWidget *w = named(key))
-        w->setStyleSheet(lit ? LAMP_ON : "");
+    auto *b = qobject_cast<QPushButton *>(named(key));
+    if (!b)
+        return;
+    b->setProperty(LAMP_PROP, lit);
+    // The lamp colour and the name's fitted size share the button's own sheet.
+    TextFit::apply(b, {b->text()}, lit ? LAMP_ON : "");
 }
 
 void oper::updateAutoManEnable()

@@ -1,6 +1,7 @@
 #include "sensor.h"
 
 #include "SliderButton.h"
+#include "TextFit.h"
 #include "tvCore.h"
 
 #include <QFrame>
@@ -169,6 +170,9 @@ void sensor::slowUpdate()
     if (!isVisible())
         return;
     tvCore &c = *csys;
+    // The core turns the simulation off (the truck moved): show it.
+    if (auto *sim = qobject_cast<SliderButton *>(named("simspeed")))
+        sim->process();
     auto d = [](int row) { return "d" + std::to_string(row + 1); };
     switch (page) {
     case 0:
@@ -261,7 +265,7 @@ void sensor::setText(std::string id, QString text)
     if (it == namedObjects.end())
         return;
     if (QLabel *l = qobject_cast<QLabel *>(it->second))
-        l->setText(text);
+        TextFit::setText(l, text);
 }
 
 void sensor::setGeom(QWidget *widget, unsigned row, uint8_t type)

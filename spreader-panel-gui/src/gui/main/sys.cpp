@@ -34,18 +34,23 @@ SliderButton *percentSlider(QFrame *box, int top, QWidget *window, uint8_t *valu
     return s;
 }
 
-// Fills a name list, stopping at the first unnamed entry.
-template <size_t N> void fillNames(ListButton *b, const std::string (&names)[N])
+// Fills a name list, stopping at the first unnamed entry. A choice whose
+// name was removed falls back to the first, so no removed name stays shown.
+template <size_t N> void fillNames(ListButton *b, const std::string (&names)[N], uint8_t &chosen)
 {
     if (!b)
         return;
     b->clearItems();
     // Names may be replaced by a remote change on the core thread.
-    size_t n = 0;
-    for (std::string name; n < N && !(name = tvCore::textCopy(names[n])).empty(); ++n)
-        b->addItem(QString::fromStdString(name));
-    if (n == 0)
-        b->addItem("default");
+    QStringList list;
+    for (std::string name; size_t(list.size()) < N && !(name = tvCore::textCopy(names[list.size()])).empty();)
+        list << QString::fromStdString(name);
+    if (list.isEmpty())
+        list << "default";
+    if (chosen >= list.size())
+        chosen = 0;
+    for (const QString &name : list)
+        b->addItem(name);
 }
 }
 
@@ -136,8 +141,8 @@ void sys::updateStatic()
         bb->setContainer(&c.runtime.back_btn_save[period], SliderDialog::UINT8, 1);
         bb->update();
     }
-    fillNames(qobject_cast<ListButton *>(namedObjects["route"]), c.dataLog.routes);
-    fillNames(qobject_cast<ListButton *>(namedObjects["driver"]), c.dataLog.drivers);
+    fillNames(qobject_cast<ListButton *>(namedObjects["route"]), c.dataLog.routes, c.dataLog.curRoute);
+    fillNames(qobject_cast<ListButton *>(namedObjects["driver"]), c.dataLog.drivers, c.dataLog.curDriver);
 }
 
 void sys::updateBacklight()

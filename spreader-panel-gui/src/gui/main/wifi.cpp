@@ -90,6 +90,9 @@ void wifi::updateStatic()
             body->clearItems();
             for (const std::string &n : names)
                 body->addItem("Body: " + QString::fromStdString(n));
+            bodiesPending = false;
+        } else {
+            bodiesPending = true;
         }
     }
     if (QLabel *mac = qobject_cast<QLabel *>(namedObjects["mac"]))
@@ -101,7 +104,7 @@ void wifi::slowUpdate()
     if (!isVisible())
         return;
     tvCore &c = *csys;
-    if (c.runtime.fullGuiRefresh.exchange(false))
+    if (c.runtime.fullGuiRefresh.exchange(false) || bodiesPending)
         updateStatic();
     for (const char *k : {"diag", "hrlog", "tablet", "body"})
         if (ListButton *b = qobject_cast<ListButton *>(namedObjects[k]))

@@ -19,6 +19,10 @@ public slots:
     void slowUpdate() override;
     void updateStatic() override;
     void fillLiquidTank();
+
+private:
+    // The body list could not be read (its lock was busy): read it next second.
+    bool bodiesPending = false;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "CalibrationDialog.h"
 
+#include "HeldKeyGuard.h"
 #include "ListButton.h"
 
 #include <QFrame>
@@ -69,6 +70,10 @@ CalibrationDialog::CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CA
     tmr = new QTimer(this);
     tmr->setInterval(150);
     connect(tmr.data(), &QTimer::timeout, this, &CalibrationDialog::timerAction);
+    holdGuard = new HeldKeyGuard(this, [this] {
+        if (tmr)
+            tmr->stop();
+    });
 
     connect(saveGui, &QPushButton::clicked, this, &CalibrationDialog::saveRecallAction);
     connect(downGui, &QPushButton::pressed, this, &CalibrationDialog::downAction);
@@ -83,6 +88,8 @@ CalibrationDialog::CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CA
 
 CalibrationDialog::~CalibrationDialog()
 {
+    // The base class hides the dialog after these members are gone.
+    delete holdGuard;
     if (tmr)
         tmr->stop();
     delete tmr.data();

@@ -14,6 +14,7 @@ class ListButton;
 class QLabel;
 class QPushButton;
 class QTimer;
+class HeldKeyGuard;
 
 // Catch test of one spreading output: pick the level, run the output into a
 // container, stop it and enter the amount caught. Ok accepts the run record
@@ -79,6 +80,7 @@ private:
     u_int8_t *limits;
     u_int8_t incriment;
     QString units;
+    HeldKeyGuard *holdGuard;
 };
 
 #endif

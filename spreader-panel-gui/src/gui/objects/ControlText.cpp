@@ -1,4 +1,5 @@
 #include "ControlText.h"
+#include "TextFit.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -218,6 +219,8 @@ void ControlText::updateState()
     if (!on) {
         val = "OFF";
         calc = "0000";
+        // Whatever came before (a pause), the next run starts at the running size.
+        setPixelSize(34);
         dispColor = QColor("#FFF");
         lastError = 0;
         currentState = S_OFF;
@@ -285,6 +288,33 @@ void ControlText::updateState()
     lastAutoM = autoM;
 }
 
+QFont ControlText::bandFont(int px, const QString &text, bool bold) const
+{
+    QFont f = font();
+    f.setPixelSize(px);
+    f.setBold(bold);
+    // The read-out sits at the edge of its framed box: keep clear of the
+    // border. Only the width counts; each text is centred in its band.
+    const QSize room(width() - 2 * TEXT_MARGIN, QWIDGETSIZE_MAX);
+    f.setPixelSize(TextFit::pixelSize(f, {text}, room));
+    return f;
+}
+
+QFont ControlText::valueFont() const
+{
+    return bandFont(numberPx, val, true);
+}
+
+QFont ControlText::calcFont() const
+{
+    return bandFont(18, calc, font().bold());
+}
+
+QFont ControlText::unitsFont() const
+{
+    return bandFont(21, units, font().bold());
+}
+
 void ControlText::paintEvent(QPaintEvent *)
 {
     if (disabled)
@@ -296,29 +326,15 @@ void ControlText::paintEvent(QPaintEvent *)
 
     const int numH = f_calcValue ? H / 2 : (2 * H) / 3;
     p.setPen(numColour);
-    QFont nf = font();
-    nf.setPixelSize(numberPx);
-    nf.setBold(true);
-    // A narrow read-out shrinks a long word ("PAUSED") rather than clip it.
-    while (nf.pixelSize() > 12 && QFontMetrics(nf).horizontalAdvance(val) > W - 4)
-        nf.setPixelSize(nf.pixelSize() - 2);
-    p.setFont(nf);
+    p.setFont(valueFont());
     p.drawText(QRect(0, 0, W, numH), Qt::AlignCenter, val);
     int y = numH;
     if (f_calcValue) {
-        QFont cf = font();
-        cf.setPixelSize(18);
-        while (cf.pixelSize() > 10 && QFontMetrics(cf).horizontalAdvance(calc) > W - 4)
-            cf.setPixelSize(cf.pixelSize() - 1);
-        p.setFont(cf);
+        p.setFont(calcFont());
         p.drawText(QRect(0, y, W, H / 6), Qt::AlignCenter, calc);
         y += H / 6;
     }
-    QFont uf = font();
-    uf.setPixelSize(21);
-    while (uf.pixelSize() > 10 && QFontMetrics(uf).horizontalAdvance(units) > W - 4)
-        uf.setPixelSize(uf.pixelSize() - 1);
-    p.setFont(uf);
+    p.setFont(unitsFont());
     p.setPen(text);
     p.drawText(QRect(0, y, W, H - y), Qt::AlignCenter, units);
 }

@@ -53,6 +53,12 @@ public:
     QString valueText() const { return val; }
     QString unitsText() const { return units; }
     QString calcText() const { return calc; }
+    // The fonts the texts are drawn in: each shrunk, when it must be, to
+    // keep its text whole inside the box's border.
+    QFont valueFont() const;
+    QFont calcFont() const;
+    QFont unitsFont() const;
+    static constexpr int TEXT_MARGIN = 6;
     QColor valueColor() const { return dispColor; }
     bool isDisabled() const { return disabled; }
     // The number's pixel size (34 running, 28 for "PAUSED").
@@ -62,6 +68,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QFont bandFont(int px, const QString &text, bool bold) const;
     void publish();
     void redraw();
     void takeCalc();

@@ -79,7 +79,9 @@ DateTimeDialog::DateTimeDialog(QWidget *parent)
     SliderButton *years = slider("%d", 15, box, this, 310, 10);
     years->setObjectName("year");
     years->setContainer(&year, SliderDialog::UINT32, 0);
-    years->set1DSlider(2000, 2030, 1, 1.0);
+    // Every four-digit year the clock can hold this century: a clock already
+    // past the range would show a wrong year and a step would set it back.
+    years->set1DSlider(2000, LAST_YEAR, 1, 1.0);
     years->connectOnChange(this, &DateTimeDialog::setDateRange);
 
     SliderButton *h = slider("%d", 70, box, this, 10, 65);
@@ -199,6 +201,7 @@ bool DateTimeDialog::setTime()
         }
     }
 
+    clockSet = false;
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, "date -s %04u.%02u.%02u-%02d:%02u", unsigned(year), unsigned(month) + 1,
                   unsigned(day), to24Hour(hours, isPM), unsigned(min));
@@ -211,5 +214,6 @@ bool DateTimeDialog::setTime()
         std::printf("%s", out.c_str());
         return false;
     }
+    clockSet = true;
     return ok;
 }

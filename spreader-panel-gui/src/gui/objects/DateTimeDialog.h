@@ -23,9 +23,12 @@ public:
     // Installs the zone file when the zone was changed, sets the system clock
     // and the hardware clock. True only when all of it succeeded.
     bool setTime();
+    // The last setTime() set the clock (whatever became of the zone).
+    bool clockWasSet() const { return clockSet; }
 
     // Zone list: the text shown and the file under /etc/zoneinfo (unrooted).
     static const char *zoneName(uint8_t zone);
+    static constexpr uint32_t LAST_YEAR = 2099;
     static std::string zoneFile(uint8_t zone);
     // The zone whose file /trelvan/config/localtime holds, -1 when none does.
     static int installedZone();
@@ -51,6 +54,7 @@ private:
     SliderButton *guiDays;
     // The zone installed when the dialog opened (-1: none recognised).
     int openedZone;
+    bool clockSet = false;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "ListButton.h"
 #include "QPushButtonRotate.h"
+#include "TextFit.h"
 
 #include <atomic>
 
@@ -33,6 +34,7 @@ void ListButton::setTrigger(BoundFlag trigger)
 void ListButton::addItem(QString display)
 {
     data.append(display);
+    fitLabels();
     set(true);
 }
 
@@ -96,4 +98,15 @@ void ListButton::paintEvent(QPaintEvent *event)
         QPushButton::paintEvent(event);
     else
         QPushButtonRotate::paintRotated(this, rcw);
+}
+
+void ListButton::resizeEvent(QResizeEvent *event)
+{
+    QPushButton::resizeEvent(event);
+    fitLabels();
+}
+
+void ListButton::fitLabels()
+{
+    TextFit::apply(this, data, QString(), rcw);
 }

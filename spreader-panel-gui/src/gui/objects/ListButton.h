@@ -35,6 +35,8 @@ public:
     // Empties the labels; value and text stay.
     void clearItems();
     int itemCount() const { return int(data.size()); }
+    const QStringList &items() const { return data; }
+    int rotation() const { return rcw; }
     // Shows the bound value's label, writes the mirror, emits changed();
     // without force only when the value changed since last time.
     void set(bool force);
@@ -48,9 +50,12 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Every label keeps to the button: a long one takes a smaller type.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     uint8_t readValue() const;
+    void fitLabels();
 
     void *containers[3];
     BoundFlag c_trigger;

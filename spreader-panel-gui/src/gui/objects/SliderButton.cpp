@@ -1,6 +1,7 @@
 #include "SliderButton.h"
 #include "SliderBtnDialog.h"
 #include "SliderValue.h"
+#include "TextFit.h"
 
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -37,6 +38,7 @@ void SliderButton::set1DSlider(int min, int max, unsigned int inc, double multi)
     config.inc = inc;
     config.multi = multi;
     config.isDecimal = (multi - std::trunc(multi)) > 0;
+    fitFace();
     update();
 }
 
@@ -47,6 +49,7 @@ void SliderButton::set2DSlider(unsigned int min, unsigned int max, unsigned int 
     config.max = int32_t(std::min(max, 255u));
     config.inc = inc;
     config.isDecimal = false;
+    fitFace();
     update();
 }
 
@@ -55,6 +58,7 @@ void SliderButton::setMinMaxText(std::string min, std::string max)
     config.minText = min;
     config.maxText = max;
     config.minMaxAltText = true;
+    fitFace();
     update();
 }
 
@@ -158,4 +162,15 @@ void SliderButton::paintEvent(QPaintEvent *)
     if (isChecked())
         opt.state |= QStyle::State_On;
     p.drawControl(QStyle::CE_PushButton, opt);
+}
+
+void SliderButton::resizeEvent(QResizeEvent *event)
+{
+    QPushButton::resizeEvent(event);
+    fitFace();
+}
+
+void SliderButton::fitFace()
+{
+    TextFit::apply(this, SliderValue::extremeTexts(config));
 }

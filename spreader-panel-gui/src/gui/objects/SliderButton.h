@@ -62,8 +62,11 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // The face keeps every value it can show whole: a long one takes a smaller type.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void fitFace();
     BoundFlag c_trigger;
     BoundFlag hbTrig1, hbTrig2, hbTrig3;
     bool buttonDialog;

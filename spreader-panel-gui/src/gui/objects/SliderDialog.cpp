@@ -1,5 +1,6 @@
 #include "SliderDialog.h"
 #include "SliderValue.h"
+#include "HeldKeyGuard.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -60,12 +61,18 @@ SliderDialog::SliderDialog(int y, SLIDER_CONFIG *c, QWidget *parent)
     tmr = new QTimer(this);
     tmr->setInterval(REPEAT_MS);
     connect(tmr, &QTimer::timeout, this, &SliderDialog::run);
+    holdGuard = new HeldKeyGuard(this, [this] {
+        if (btnPressed != BTN_NONE)
+            release();
+    });
 
     refreshValue();
 }
 
 SliderDialog::~SliderDialog()
 {
+    // The base class hides the dialog after these members are gone.
+    delete holdGuard;
     stopHold();
     delete tmr;
     delete value;

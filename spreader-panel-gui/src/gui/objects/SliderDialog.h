@@ -10,6 +10,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QTimer;
+class HeldKeyGuard;
 
 // Modal dialog that steps a slider button's bound value (or low/high pair)
 // in place with held Up and Down keys; every step is stored at once.
@@ -88,6 +89,7 @@ protected:
     QFrame *mainFrm;
     uint32_t btnPressed;
     uint8_t holdTime;
+    HeldKeyGuard *holdGuard;
 };
 
 #endif

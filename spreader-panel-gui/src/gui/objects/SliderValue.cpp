@@ -175,6 +175,33 @@ QString SliderValue::text(const CONFIG &c)
     return formatValues(c.format, {double(v) * m});
 }
 
+QStringList SliderValue::extremeTexts(const CONFIG &c)
+{
+    QStringList out;
+    CONFIG t = c;
+    if (c.is2DSlider) {
+        uint8_t pair[2] = {0, 0};
+        t.containers[0] = pair;
+        t.cType[0] = SliderDialog::UINT8_ARR;
+        const int lo = pairMin(c), hi = pairMax(c);
+        for (const auto &p : {std::make_pair(lo, lo + 1), std::make_pair(hi - 1, hi)}) {
+            pair[0] = uint8_t(p.first);
+            pair[1] = uint8_t(p.second);
+            out << text(t);
+        }
+        return out;
+    }
+    alignas(8) unsigned char store[16] = {};
+    t.containers[0] = store;
+    const int64_t lo = c.min, hi = std::max(c.min, c.max);
+    for (int64_t v : {lo, lo + 1, hi - 1, hi})
+        if (v >= lo && v <= hi) {
+            write(store, t.cType[0], v);
+            out << text(t);
+        }
+    return out;
+}
+
 void SliderValue::step(CONFIG &c, uint32_t button)
 {
     void *live = c.containers[0];

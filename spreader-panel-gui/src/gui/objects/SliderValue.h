@@ -4,6 +4,7 @@
 #include "SliderDialog.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // The value rules of a slider binding: reading and writing a bound value by
@@ -21,6 +22,10 @@ public:
 
     // The text of the button face and of the dialog's value label.
     static QString text(const CONFIG &c);
+
+    // The face texts at the ends of the range (and one step in, where the
+    // number has the most digits): the longest texts the value can give.
+    static QStringList extremeTexts(const CONFIG &c);
 
     // One step of the dialog; button is SliderDialog::BTN_*. Writes the
     // live value and the mirrors. Nothing happens while the value is unbound.

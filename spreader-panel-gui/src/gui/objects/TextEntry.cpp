@@ -192,8 +192,11 @@ void TextEntry::paintEvent(QPaintEvent *event)
 {
     if (containers[0]) {
         const QString t = valueText();
-        if (t != text())
+        if (t != text()) {
             setText(t);
+            // A text longer than the field shows from its start, as it reads.
+            setCursorPosition(0);
+        }
     }
     QLineEdit::paintEvent(event);
 }

@@ -1,0 +1,268 @@
+// Every label, button and entry of every screen, page and dialog, filled
+// with the longest values a truck holds, keeps its text whole inside its box.
+#include "ScreensFixture.h"
+
+#include "CalibrationDialog.h"
+#include "ConfigManager.h"
+#include "ControlText.h"
+#include "DateTimeDialog.h"
+#include "ListButton.h"
+#include "LongestValues.h"
+#include "SliderButton.h"
+#include "SliderValue.h"
+#include "TextFit.h"
+#include "cfgFrame.h"
+#include "datalog.h"
+#include "oper.h"
+#include "sensor.h"
+#include "sys.h"
+#include "tvAlertsController.h"
+#include "tvConfigLoader.h"
+#include "wifi.h"
+#include "wifi_c_wrap.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <memory>
+
+namespace {
+
+QString describe(const QString &where, const QWidget *w, const QString &text, const QRect &box)
+{
+    QString key = w->objectName();
+    for (const QWidget *p = w; key.isEmpty() && p; p = p->parentWidget())
+        key = p->objectName().isEmpty() ? QString() : "in " + p->objectName();
+    return QString("%1: %2 %3 \"%4\" in %5x%6 (font %7px)")
+        .arg(where, w->metaObject()->className(), key, text)
+        .arg(box.width())
+        .arg(box.height())
+        .arg(QFontInfo(w->font()).pixelSize());
+}
+
+// A read-out's text, centred in it, stays inside its framed box's border
+// with a little room.
+void checkReadout(const QString &where, ControlText *ct, QStringList &bad)
+{
+    QWidget *box = ct->parentWidget();
+    const QRect inner = box->contentsRect().adjusted(2, 0, -2, 0);
+    const QRect mine = ct->geometry();
+    for (const auto &t : {std::make_pair(ct->valueText(), ct->valueFont()),
+                          std::make_pair(ct->unitsText(), ct->unitsFont())}) {
+        const int w = QFontMetrics(t.second).horizontalAdvance(t.first);
+        const int left = mine.left() + (mine.width() - w) / 2;
+        if (left < inner.left() || left + w - 1 > inner.right())
+            bad << describe(where, ct, t.first, inner);
+    }
+}
+
+void checkEntry(const QString &where, QLineEdit *e, QStringList &bad)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
+    const QRect box = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    // Two pixels each side are the line edit's own margin.
+    const QSize room(box.width() - 4, box.height());
+    const QString shown = e->echoMode() == QLineEdit::Normal ? e->text() : e->displayText();
+    if (shown.isEmpty() || TextFit::fits(e->font(), shown, room))
+        return;
+    // Too long to fit: it must read from its first letter.
+    if (e->cursorPosition() != 0)
+        bad << describe(where, e, shown + " (not shown from its start)", box);
+}
+
+// Every visible text widget under `top`, as it is painted now.
+void checkTree(const QString &where, QWidget *top, QStringList &bad)
+{
+    top->grab(); // paints: bound widgets take their values when painted
+    QList<QWidget *> all = top->findChildren<QWidget *>();
+    all.prepend(top);
+    for (QWidget *w : all) {
+        if (w != top && !w->isVisibleTo(top))
+            continue;
+        if (auto *ct = qobject_cast<ControlText *>(w)) {
+            checkReadout(where, ct, bad);
+        } else if (auto *l = qobject_cast<QLabel *>(w)) {
+            const QString t = l->text();
+            if (t.isEmpty() || Qt::mightBeRichText(t))
+                continue;
+            const QRect box = TextFit::labelBox(l);
+            if (!TextFit::fits(l->font(), t, box.size(), l->wordWrap()))
+                bad << describe(where, l, t, box);
+        } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+            QStringList texts{b->text()};
+            int rotation = 0;
+            if (auto *lb = qobject_cast<ListButton *>(b)) {
+                texts = lb->items(); // every choice, not only the one shown
+                rotation = lb->rotation();
+            } else if (auto *sb = qobject_cast<SliderButton *>(b)) {
+                texts = SliderValue::extremeTexts(sb->config);
+            }
+            const QRect box = TextFit::buttonBox(b, rotation);
+            for (const QString &t : texts)
+                if (!t.isEmpty() && !TextFit::fits(b->font(), t, box.size()))
+                    bad << describe(where, b, t, box);
+        } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
+            checkEntry(where, e, bad);
+        }
+    }
+}
+
+} // namespace
+
+class LongestTextTest : public ScreensFixture
+{
+protected:
+    void SetUp() override
+    {
+        ScreensFixture::SetUp();
+        QFile css(QString::fromStdString(root->path("/trelvan/config/style.css")));
+        ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+        app()->setStyleSheet(QString::fromLatin1(css.readAll()));
+        core->o.alertsController->init();
+        core->o.sysConfig->init();
+        core->data_bus.gotInitial = true;
+        LongestValues::fill(*core);
+        core->setBody();
+        host.reset(new QWidget(nullptr, Qt::FramelessWindowHint));
+        host->setObjectName("screenHost");
+        host->setFixedSize(480, 272);
+        host->show();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        app()->setStyleSheet(QString());
+        ScreensFixture::TearDown();
+    }
+    std::unique_ptr<QWidget> host;
+};
+
+TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
+{
+    QStringList bad;
+    tvCore &c = *core;
+    struct tm now {};
+    now.tm_year = 127; // Wednesday, September 29 2027, 12:59 PM: the widest date
+    now.tm_mon = 8;
+    now.tm_mday = 29;
+    now.tm_wday = 3;
+    now.tm_hour = 12;
+    now.tm_min = 59;
+    c.calendar.lTime = &now;
+
+    // A screen of the main rotation: built, shown and refreshed as the window
+    // manager does, then each of its states.
+    struct Screen {
+        const char *name;
+        std::function<Window *()> make;
+        std::function<void(Window &)> after;
+    };
+    const Body::BODY_TYPE bodies[] = {Body::B_STANDARD, Body::B_TOW_PLOW, Body::B_XZALT,   Body::B_DIST_SPIN,
+                                      Body::B_FRS,      Body::B_ANTIICE,  Body::B_SPRAY,   Body::B_NOSPREAD};
+    std::vector<Screen> screens;
+    for (int i = 0; i < 8; ++i)
+        for (bool autoMode : {false, true})
+            screens.push_back({autoMode ? "operating, auto" : "operating, manual",
+                               [this, &c, i, autoMode, bodies]() -> Window * {
+                                   c.spreader.gen.bodyIndex = uint8_t(i);
+                                   c.setBody();
+                                   c.spreader.gen.mode = bodies[i];
+                                   c.spreader.gen.autoMode = autoMode;
+                                   c.spreader.gen.mainOn = true;
+                                   c.spreader.gen.secOn = true;
+                                   c.spreader.ioMap.oAntiIce[0] = 0x12;
+                                   return new oper(corePtr, host.get());
+                               },
+                               nullptr});
+    screens.push_back({"operating, oil page",
+                       [this, &c]() -> Window * {
+                           c.spreader.gen.bodyIndex = 0;
+                           c.setBody();
+                           c.coreoper.sysSense.analogOilSensor = true;
+                           return new oper(corePtr, host.get());
+                       },
+                       [](Window &w) {
+                           for (int i = 0; i < 5; ++i)
+                               w.slowUpdate();
+                       }});
+    screens.push_back({"system", [this]() -> Window * { return new sys(corePtr, host.get()); }, nullptr});
+    screens.push_back({"datalog", [this]() -> Window * { return new datalog(corePtr, host.get()); }, nullptr});
+    screens.push_back({"diagnostics connection", [this]() -> Window * { return new wifi(corePtr, host.get()); }, nullptr});
+    screens.push_back({"WiFi settings", [this]() -> Window * { return new wifi_c_wrap(corePtr, host.get()); }, nullptr});
+    for (const Screen &s : screens) {
+        std::unique_ptr<Window> w(s.make());
+        w->show();
+        w->updateStatic();
+        for (int i = 0; i < 2; ++i) {
+            w->fastUpdate();
+            w->slowUpdate();
+        }
+        if (s.after)
+            s.after(*w);
+        checkTree(s.name, w.get(), bad);
+    }
+    {
+        sensor page(corePtr, host.get());
+        page.show();
+        for (int p = 0; p < sensor::PAGE_COUNT; ++p) {
+            page.slowUpdate();
+            checkTree(QString("sensor page %1").arg(p), &page, bad);
+            page.nextPage();
+        }
+    }
+
+    // The dialogs the operator opens.
+    {
+        DateTimeDialog d(host.get());
+        d.show();
+        checkTree("date and time", &d, bad);
+    }
+    {
+        uint8_t limits[2] = {0, 255};
+        unsigned int feedback = 4294967295u;
+        CalibrationDialog d(limits, &c.calibrate.runtime, &c.calibrate.preWet, &c.calibrate.runType, "Pre Wet",
+                            host.get());
+        d.setFeedbackContainer(&feedback);
+        d.setUnits("Gals");
+        d.show();
+        checkTree("calibration", &d, bad);
+    }
+    {
+        datalog page(corePtr, host.get());
+        page.show();
+        for (auto open : {&datalog::granTextClicked, &datalog::liquidTextClicked}) {
+            whenModal([&](QWidget *dlg) {
+                checkTree("datalog totals", dlg, bad);
+                dlg->close();
+            });
+            (page.*open)();
+        }
+    }
+
+    // Every configuration page, each body's pages and the function pages.
+    {
+        ConfigManager mgr(nullptr, corePtr, host.get());
+        mgr.show();
+        mgr.load();
+        for (int i = 0; i < mgr.pageCount(); ++i) {
+            mgr.showPage(i);
+            checkTree(QString("configuration page %1").arg(i + 1), &mgr, bad);
+        }
+        for (size_t b = 0; b < c.body.size(); ++b) {
+            c.spreader.gen.bodyIndex = uint8_t(b);
+            c.setBody();
+            mgr.updateBody();
+            for (int pg = 0; pg < 2; ++pg) {
+                mgr.showPage(mgr.bodyStart() + pg);
+                checkTree(QString("body %1 page %2").arg(b).arg(pg + 1), &mgr, bad);
+            }
+        }
+    }
+    c.calendar.lTime = nullptr;
+    EXPECT_TRUE(bad.isEmpty()) << bad.size() << " texts do not fit:\n" << bad.join("\n").toStdString();
+}
