@@ -918,6 +918,15 @@ void tvCore::setBody()
     data_bus.csend_sprd = true;
 }
 
+uint8_t tvCore::boundedMaxDist(uint8_t feet)
+{
+    if (feet < 6)
+        return 6;
+    if (feet > 36 || feet % 2)
+        return 36;
+    return feet;
+}
+
 // Every output test run, the mixer's included, ends together.
 void tvCore::stopTestRuns()
 {
@@ -1011,10 +1020,7 @@ void tvCore::checkBounds()
     auto &dir = spreader.spinner.directional;
     if (dir.laneWidth < 5 || dir.laneWidth > 17)
         dir.laneWidth = 9;
-    if (dir.maxDist < 6)
-        dir.maxDist = 6;
-    else if (dir.maxDist > 36 || dir.maxDist % 2)
-        dir.maxDist = 36;
+    dir.maxDist = boundedMaxDist(dir.maxDist);
 
     if (g.mode == Body::B_XZALT) {
         g.cLoop = true;
