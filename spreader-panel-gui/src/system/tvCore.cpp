@@ -1096,9 +1096,6 @@ void tvCore::runCalibration(uint8_t mode)
     if (mode > 3)
         return;
 
-    const std::string driver = dataLog.curDriver < 10 ? dataLog.drivers[dataLog.curDriver] : std::string();
-    o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
-
     uint8_t *flow = nullptr;
     double maxCurrent = 0;
     double *outOL = nullptr, *outCL = nullptr;
@@ -1125,6 +1122,14 @@ void tvCore::runCalibration(uint8_t mode)
         saved = &calibrate.antiIce, k = 0, notice = "Calibration Run For Anti-Ice";
         break;
     }
+    // A run below the low flow limit (the limits changed after it was made)
+    // would give a negative calibration: a calibration is never negative.
+    if (run.current < flow[0]) {
+        logWarning(std::string(notice) + " Refused: Below The Flow Limit");
+        return;
+    }
+    const std::string driver = dataLog.curDriver < 10 ? dataLog.drivers[dataLog.curDriver] : std::string();
+    o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
     logNotice(notice);
 
     Body &B = body[spreader.gen.bodyIndex];
