@@ -1094,8 +1094,10 @@ bool tvConfigLoader::checkArchive(const std::string &path, std::string &reason)
     return true;
 }
 
-bool tvConfigLoader::unpack(const std::string &file)
+bool tvConfigLoader::unpack(const std::string &file, bool *refused)
 {
+    if (refused)
+        *refused = false;
     std::cout << file << std::endl;
     const std::string src = usbDir() + file;
     if (!fnts.isFile(src)) {
@@ -1168,8 +1170,11 @@ bool tvConfigLoader::unpack(const std::string &file)
     std::string text;
     if (!readRaw(tvc, text))
         return failed("");
-    if (text.size() + 1 < 10 || !checkDocument(text, true, why))
+    if (text.size() + 1 < 10 || !checkDocument(text, true, why)) {
+        if (refused)
+            *refused = true;
         return failed("Profile configuration refused: " + (why.empty() ? std::string("too short") : why));
+    }
 
     for (const char *n : {"alerts.cfg", "files", "truckprofile.tvc"}) {
         const std::string from = xdir + n;

@@ -27,7 +27,9 @@ public:
     bool save(uint8_t mode);
 
     bool pack();
-    bool unpack(const std::string &file);
+    // refused (when given): set true when the package was sound but its
+    // configuration was refused, false otherwise.
+    bool unpack(const std::string &file, bool *refused = nullptr);
     std::vector<std::string> usbProfiles();
     void genFileHash(const std::string &path);
     bool compFileHash(const std::string &path, std::string hash);

@@ -918,6 +918,15 @@ void tvCore::setBody()
     data_bus.csend_sprd = true;
 }
 
+uint8_t tvCore::boundedMaxDist(uint8_t feet)
+{
+    if (feet < 6)
+        return 6;
+    if (feet > 36 || feet % 2)
+        return 36;
+    return feet;
+}
+
 // Every output test run, the mixer's included, ends together.
 void tvCore::stopTestRuns()
 {
@@ -1011,10 +1020,7 @@ void tvCore::checkBounds()
     auto &dir = spreader.spinner.directional;
     if (dir.laneWidth < 5 || dir.laneWidth > 17)
         dir.laneWidth = 9;
-    if (dir.maxDist < 6)
-        dir.maxDist = 6;
-    else if (dir.maxDist > 36 || dir.maxDist % 2)
-        dir.maxDist = 36;
+    dir.maxDist = boundedMaxDist(dir.maxDist);
 
     if (g.mode == Body::B_XZALT) {
         g.cLoop = true;
@@ -1090,9 +1096,6 @@ void tvCore::runCalibration(uint8_t mode)
     if (mode > 3)
         return;
 
-    const std::string driver = dataLog.curDriver < 10 ? dataLog.drivers[dataLog.curDriver] : std::string();
-    o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
-
     uint8_t *flow = nullptr;
     double maxCurrent = 0;
     double *outOL = nullptr, *outCL = nullptr;
@@ -1119,6 +1122,14 @@ void tvCore::runCalibration(uint8_t mode)
         saved = &calibrate.antiIce, k = 0, notice = "Calibration Run For Anti-Ice";
         break;
     }
+    // A run below the low flow limit (the limits changed after it was made)
+    // would give a negative calibration: a calibration is never negative.
+    if (run.current < flow[0]) {
+        logWarning(std::string(notice) + " Refused: Below The Flow Limit");
+        return;
+    }
+    const std::string driver = dataLog.curDriver < 10 ? dataLog.drivers[dataLog.curDriver] : std::string();
+    o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
     logNotice(notice);
 
     Body &B = body[spreader.gen.bodyIndex];

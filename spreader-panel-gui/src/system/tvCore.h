@@ -468,6 +468,8 @@ public:
     static constexpr uint32_t GS_CAL_MAX = 65535;
     // Largest liquid weight (Lbs/Gal) the pre-wet block's byte of tenths carries.
     static constexpr double LBS_TO_GALS_MAX = 25.5;
+    // A greatest spinner distance as the bounds check keeps it (even, 6 to 36 Ft).
+    static uint8_t boundedMaxDist(uint8_t feet);
     void runCalibration(uint8_t mode);
     void gsCalibration();
     void checkUSB();

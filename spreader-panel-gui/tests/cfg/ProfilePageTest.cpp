@@ -147,6 +147,63 @@ TEST_F(ProfilePage, SeveralPackagesAreOfferedInThePicker)
     EXPECT_EQ(core->spreader.gen.blastLvl, 55);
 }
 
+// The picker hands back the folder's own name, whatever its bytes (one the
+// panel wrote itself from a non-ASCII profile name, one in Latin-1 from
+// another machine); closing it without a choice loads nothing.
+TEST_F(ProfilePage, PickedFolderIsLoadedByItsOwnName)
+{
+    core->spreader.gen.blastLvl = 55;
+    ASSERT_TRUE(core->o.sysConfig->save(1));
+    const std::string truck55 = root->readFile("/trelvan/tmp/truckprofile/truckprofile.tvc");
+    sh("rm -rf '" + root->path("/trelvan/tmp/truckprofile") + "'");
+    core->stdConfig.profileName = "Stra\xc3\x9f" "e-N\xc3\xb6rd"; // as the panel writes it
+    core->spreader.gen.blastLvl = 77;
+    download();
+    ASSERT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+    const std::string latin1 = "Gr\xfcn";
+    sh("mkdir -p '" + root->path("/mnt/usb/" + latin1) + "'");
+    writePackage(latin1 + "/truckprofile.tgzs", truck55);
+
+    struct Case {
+        const char *what;
+        std::string folder; // empty: the picker is closed without a choice
+        std::vector<std::string> popups;
+        int blastLvl;
+    } cases[] = {
+        {"non-ASCII name the panel wrote", core->stdConfig.profileName, {"Profile Loaded Successfully"}, 77},
+        {"Latin-1 name", latin1, {"Profile Loaded Successfully"}, 55},
+        {"closed without a choice", "", {}, 60},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mountUsb();
+        page->update();
+        core->spreader.gen.blastLvl = 60;
+        root->clearStubCalls();
+        auto pick = whenModal([&](QWidget *w) {
+            auto *picker = qobject_cast<ItemPickerDialog *>(w);
+            ASSERT_NE(picker, nullptr);
+            if (c.folder.empty()) {
+                w->close();
+                return;
+            }
+            const QString label = QString::fromStdString(c.folder);
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == label) {
+                    b->click();
+                    return;
+                }
+            ADD_FAILURE() << "not offered";
+            w->close();
+        });
+        load();
+        ASSERT_TRUE(pick->ran);
+        EXPECT_EQ(popups, c.popups);
+        EXPECT_EQ(core->spreader.gen.blastLvl, c.blastLvl);
+        EXPECT_EQ(umountCalled(), !c.folder.empty());
+    }
+}
+
 TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
 {
     // Latching definitions must still show on each press.
@@ -182,8 +239,9 @@ TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
              std::ofstream(root->path("/mnt/usb/truckprofile.tgzs"), std::ios::binary) << b;
          },
          "No Profile Found On USB Drive", false, false, 60},
+        // Found and sound, but not a truck's configuration: the load failed.
         {"configuration refused", [&] { writePackage("truckprofile.tgzs", "{ \"not\": \"a truck\" }"); },
-         "No Profile Found On USB Drive", false, false, 60},
+         "Profile Load Failed", false, false, 60},
         // The configuration is in; the pages and the controller must follow
         // it even so, and no other package's definitions are installed.
         {"alert definitions missing",

@@ -12,6 +12,10 @@
 
 #include <QLabel>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 class WifiPage : public CfgFixture
 {
 protected:
@@ -198,6 +202,115 @@ TEST_F(WifiPage, EditorChangesTheStoredListOnlyAsItEnds)
     }
     core->o.log->log_file_process();
     EXPECT_EQ(guiLogAll().find("n3wKey"), std::string::npos);
+}
+
+// A list that shrinks behind the page (remote settings, a shorter scan)
+// takes the page number back to its last page.
+TEST_F(WifiPage, PageNumberFollowsAShrinkingList)
+{
+    store({"A", "B", "C", "D", "E", "F", "G"});
+    toStoredView();
+    rows();
+    tap(child<QPushButton>(page, "next"));
+    tap(child<QPushButton>(page, "next"));
+    ASSERT_EQ(page->page(), 2);
+    for (int i = 0; i < 5; ++i)
+        core->wifi_ctrl.remove(0);
+    EXPECT_EQ(rows(), (QStringList{"[Add Network]", "F", "G", ""}));
+    EXPECT_EQ(page->page(), 0);
+
+    tap(child<ListButton>(page, "view"));
+    scanned(9);
+    rows();
+    tap(child<QPushButton>(page, "next"));
+    tap(child<QPushButton>(page, "next"));
+    ASSERT_EQ(page->page(), 2);
+    scanned(5);
+    EXPECT_EQ(rows(), (QStringList{"Scan5", "", "", ""}));
+    EXPECT_EQ(page->page(), 1);
+    scanned(0);
+    EXPECT_EQ(rows(), (QStringList{"", "", "", ""}));
+    EXPECT_EQ(page->page(), 0);
+}
+
+// The editor's result goes to the network it opened, found by its name when
+// it is applied: the list may change behind the dialog, and a scanned
+// network that is stored is never added a second time.
+TEST_F(WifiPage, EditorAppliesToTheNetworkItOpened)
+{
+    struct Case {
+        const char *name;
+        bool stored;
+        const char *row, *button;
+        std::function<void()> meanwhile; // while the editor is open
+        bool listBusyAtOpen;
+        std::vector<std::string> names;
+        std::string yardKey;
+    } cases[] = {
+        {"moved up behind the editor", true, "row3", "Edit", [this] { core->wifi_ctrl.up_list(1); }, false,
+         {"Yard", "Depot"}, "n3wKey"},
+        {"removed from the front behind the editor", true, "row3", "Remove",
+         [this] { core->wifi_ctrl.remove(std::string("Depot")); }, false, {}, ""},
+        {"scanned while the stored list is busy", false, "row1", "Edit", [] {}, true, {"Depot", "Yard"}, "n3wKey"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core->wifi_ctrl.wifiAps.clear();
+        store({"Depot", "Yard"});
+        scanned(0);
+        WifiNetwork::AP yard;
+        yard.ssid = "Yard";
+        yard.sec = 4;
+        core->wifi_ctrl.wifiScan.push_back(yard);
+        if (page->storedView() != c.stored)
+            tap(child<ListButton>(page, "view"));
+        page->update();
+
+        // Another thread holds the stored list while the editor opens.
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder;
+        if (c.listBusyAtOpen) {
+            holder = std::thread([&] {
+                core->wifi_ctrl.apMutex.lock();
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                core->wifi_ctrl.apMutex.unlock();
+            });
+            ASSERT_TRUE(waitFor([&] { return held.load(); }));
+        }
+        auto ed = whenModal([&](QWidget *w) {
+            release = true;
+            if (holder.joinable())
+                holder.join();
+            c.meanwhile();
+            if (c.button == std::string("Edit")) {
+                typeOnKeyboard("n3wKey");
+                tap(w->findChild<TextEntry *>("key"));
+            }
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == c.button) {
+                    b->click();
+                    return;
+                }
+        });
+        tap(child<QLabel>(page, c.row));
+        release = true;
+        if (holder.joinable())
+            holder.join();
+        ASSERT_TRUE(ed->ran);
+        EXPECT_EQ(storedNames(), c.names);
+        const int at = core->wifi_ctrl.in_array("Yard");
+        if (!c.yardKey.empty()) {
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(core->wifi_ctrl.wifiAps[size_t(at)].key, c.yardKey);
+        }
+        const int depot = core->wifi_ctrl.in_array("Depot");
+        if (depot >= 0) {
+            EXPECT_EQ(core->wifi_ctrl.wifiAps[size_t(depot)].key, "k-Depot") << "another network was changed";
+        }
+        drivers.clear();
+    }
 }
 
 // An alert popup that opens and closes over the network editor must not

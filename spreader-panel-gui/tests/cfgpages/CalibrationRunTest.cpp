@@ -184,3 +184,46 @@ TEST_F(CalibrationRun, SprayerCalibratesAsTheAntiIceOutput)
     EXPECT_TRUE(text.startsWith("Run Anti-Ice for")) << text.toStdString();
     EXPECT_EQ(demand.first, int(tvCore::CT_AICE));
 }
+
+// A calibration is never negative: a run saved under a lower flow limit is
+// not recalled once the limit was raised, and the core refuses a run below
+// the low limit however it got there.
+TEST_F(CalibrationRun, RunsBelowTheFlowLimitNeverStoreANegativeCalibration)
+{
+    openPage(Body::B_STANDARD, 0);
+    core->spreader.auger.maxCurrent = 120;
+    CALIBRATION_ITEM saved;
+    saved.current = 30; // saved while the low limit was 20
+    saved.time = 60;
+    saved.weight = 40;
+    core->calibrate.auger = saved;
+    core->body[0].ucfg.flows[0][0] = 50;
+    core->spreader.auger.flow[0] = 50;
+    QString recalled;
+    tapWith(named(page, "cal1_run"), [&](QWidget *d) {
+        tap(d, "saveRecall");
+        recalled = shown(d);
+        runFor(d, 1100);
+        tap(d, "up", 2);
+        tap(d, "ok");
+    });
+    EXPECT_EQ(recalled, "65 %") << "the middle of the limits as they are now";
+    EXPECT_GT(core->body[0].ucfg.cal[0][0], 0);
+    EXPECT_GT(core->spreader.auger.calOL, 0);
+
+    struct Case {
+        uint32_t current;
+        bool stored;
+    } cases[] = {{49, false}, {0, false}, {50, true}, {80, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.current);
+        core->body[0].ucfg.cal[0][0] = 11;
+        core->calibrate.runtime = CALIBRATION_ITEM();
+        core->calibrate.runtime.current = c.current;
+        core->calibrate.runtime.time = 30;
+        core->calibrate.runtime.weight = 20;
+        core->runCalibration(0);
+        EXPECT_GE(core->body[0].ucfg.cal[0][0], 0);
+        EXPECT_EQ(core->body[0].ucfg.cal[0][0] != 11, c.stored);
+    }
+}

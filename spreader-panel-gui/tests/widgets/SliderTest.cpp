@@ -191,8 +191,10 @@ TEST(SliderValueTest, RangeCheckClampsToTheNearestBound)
     EXPECT_EQ(-11, alert);
 
     struct PairCase { uint8_t lo, hi, elo, ehi; };
-    for (const PairCase &k : {PairCase{30, 30, 30, 31}, PairCase{10, 200, 10, 100}, PairCase{150, 160, 99, 100},
-                              PairCase{100, 100, 99, 100}, PairCase{20, 70, 20, 70}}) {
+    // A low above the range is corrupt and becomes the minimum; the high
+    // keeps what it holds within the range.
+    for (const PairCase &k : {PairCase{30, 30, 30, 31}, PairCase{10, 200, 10, 100}, PairCase{150, 160, 0, 100},
+                              PairCase{150, 50, 0, 50}, PairCase{100, 100, 99, 100}, PairCase{20, 70, 20, 70}}) {
         uint8_t p[2] = {k.lo, k.hi};
         SD::SLIDER_CONFIG c = pair(p);
         SliderValue::normalize(c);
@@ -321,6 +323,50 @@ TEST_F(SliderButtonTest, ProcessShowsAndStoresOutsideValuesAtTheNearestBound)
     r.process();
     EXPECT_EQ(30, p[0]);
     EXPECT_EQ(31, p[1]);
+}
+
+// A value the poll brings into range came from elsewhere: it is pushed like
+// an edit (trigger set) and reaches the copy the core sends, not the test level.
+TEST_F(SliderButtonTest, ProcessPushesWhatItCorrectsThroughThePollMirror)
+{
+    struct Case {
+        double stored;
+        std::string shown;
+        uint8_t sent;
+        bool pushed;
+    } cases[] = {{0, "1 %", 1, true}, {140, "100 %", 100, true}, {40.6, "40 %", 40, false}, {40, "40 %", 40, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.stored);
+        double lane = k.stored;
+        uint8_t sent = k.sent == 40 ? 40 : 77, level = 9;
+        bool trigger = false;
+        SliderButton b("%d %%", 60, host.get(), host.get());
+        b.setContainer(&lane, SD::DOUBLE, 0);
+        b.setContainer(&sent, SD::UINT8, 1);
+        b.setContainer(&level, SD::UINT8, 2);
+        b.set1DSlider(1, 100, 1, 1);
+        b.setPollMirror(1);
+        b.setTrigger(&trigger);
+        EXPECT_EQ(k.pushed, b.process());
+        EXPECT_EQ(k.shown, b.valueText().toStdString());
+        EXPECT_EQ(k.pushed, trigger);
+        EXPECT_EQ(k.sent, sent);
+        EXPECT_EQ(9, level) << "a test level is never started by the poll";
+    }
+
+    uint8_t flow[2] = {150, 50}, mirror[2] = {150, 50};
+    bool trigger = false;
+    SliderButton r("Min: %d%% / Max: %d%%", 60, host.get(), host.get());
+    r.setContainer(flow, SD::UINT8_ARR, 0);
+    r.setContainer(mirror, SD::UINT8_ARR, 1);
+    r.set2DSlider(0, 100, 1);
+    r.setPollMirror(1);
+    r.setTrigger(&trigger);
+    EXPECT_EQ("Min: 0% / Max: 50%", r.valueText());
+    EXPECT_TRUE(r.process());
+    EXPECT_TRUE(trigger);
+    EXPECT_EQ(0, mirror[0]);
+    EXPECT_EQ(50, mirror[1]);
 }
 
 TEST_F(SliderButtonTest, PairDialogMovesEachEnd)

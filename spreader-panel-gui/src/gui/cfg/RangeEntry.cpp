@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <cmath>
 
+const char *const RangeEntry::REFUSED_TEXT = "Out Of Range";
+
 RangeEntry::RangeEntry(QString title, QWidget *parent) : TextEntry(title, parent) {}
 
 RangeEntry::~RangeEntry() = default;
@@ -34,6 +36,10 @@ void RangeEntry::setTrigger(BoundFlag t)
 
 void RangeEntry::process()
 {
+    if (lastRefused) {
+        lastRefused = false;
+        update();
+    }
     pull();
     TextEntry::process();
 }
@@ -75,10 +81,18 @@ void RangeEntry::mousePressEvent(QMouseEvent *event)
     store();
     trigger.set(true);
     TextEntry::process();
+    update();
 }
 
 void RangeEntry::paintEvent(QPaintEvent *event)
 {
     pull();
-    TextEntry::paintEvent(event);
+    if (!lastRefused) {
+        TextEntry::paintEvent(event);
+        return;
+    }
+    // A typed value that was not stored must not look as if it were.
+    if (text() != REFUSED_TEXT)
+        setText(REFUSED_TEXT);
+    QLineEdit::paintEvent(event);
 }

@@ -22,10 +22,12 @@ public:
     // the field as it stands).
     void setTrigger(BoundFlag trigger);
 
-    // The page's poll.
+    // The page's poll; it also ends the notice of a refused edit.
     void process();
-    // The last edit was refused.
+    // The last edit was refused: the entry says so until the page is shown again.
     bool refused() const { return lastRefused; }
+
+    static const char *const REFUSED_TEXT;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -59,11 +59,8 @@ void antiice_c::updateStatic()
 {
     setPageTitle("Anti-Ice Control Settings Pg. 14");
     processNamed<ListButton>("pmode");
-    bool rewritten = false;
     for (const char *k : {"p1", "p2", "p3"})
-        rewritten |= cfgRows::processSlider(findNamed(k));
-    if (rewritten)
-        csys->data_bus.csend_pwai = true;
+        processNamed<SliderButton>(k);
     lastState = csys->spreader.antiIce.fixedMode;
     layoutRows();
 }

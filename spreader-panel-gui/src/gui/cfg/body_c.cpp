@@ -195,12 +195,17 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         SliderButton *s = r.pair(pos, key, pair, push);
         s->setContainer(mirror, SliderDialog::UINT8_ARR, 1);
         s->setContainer(run, SliderDialog::UINT8, 2);
+        s->setPollMirror(1);
         s->connectOnChange(this, onChange);
         connect(s, &QPushButton::pressed, this, &body_c::armTestTimer);
         return s;
     };
+    // The XZ body runs closed loop only (the core reverts anything else):
+    // nothing else is offered, and the button is disabled (updateStatic).
+    const bool closedOnly = body->type == Body::B_XZALT;
     auto loop = [&](const char *key, bool *field, bool *mirror, BoundFlag push) {
-        ListButton *b = r.list(pos, key, field, ListButton::BOOL, {"Open Loop", "Closed Loop"}, push);
+        ListButton *b = r.list(pos, key, field, ListButton::BOOL,
+                               {closedOnly ? "Closed Loop" : "Open Loop", "Closed Loop"}, push);
         b->setContainer(mirror, ListButton::BOOL, 1);
     };
     auto cal = [&](const char *key, double *pair, double *ol, double *cl, void (body_c::*run)()) {
@@ -260,15 +265,19 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         SliderButton *s = r.slider(pos, "spincal", "%d %%", &u.cal[1][0], SliderDialog::DOUBLE, 1, 100, 1, 1, sprd);
         s->setContainer(&sp.spinner.distanceCal, SliderDialog::UINT8, 1);
         s->setContainer(&sp.spinner.run, SliderDialog::UINT8, 2);
+        s->setPollMirror(1);
         s->connectOnChange(this, &body_c::laneCalOnChange);
         connect(s, &QPushButton::pressed, this, &body_c::armTestTimer);
         break;
     }
     case SPIN_DIST:
         // 6 .. 36 Ft, the range the controller takes.
-        r.slider(pos, "xmaxd", "%d Ft", &u.maxSpinDist, SliderDialog::UINT8, 6, 36, 2, 1, sprd)
-            ->setContainer(&sp.spinner.directional.maxDist, SliderDialog::UINT8, 1);
+    {
+        SliderButton *s = r.slider(pos, "xmaxd", "%d Ft", &u.maxSpinDist, SliderDialog::UINT8, 6, 36, 2, 1, sprd);
+        s->setContainer(&sp.spinner.directional.maxDist, SliderDialog::UINT8, 1);
+        s->setPollMirror(1);
         break;
+    }
     case SPIN_HEIGHT:
         r.list(pos, "xheight", &u.spinHeight, ListButton::UINT8,
                {"10-15\"", "16-21\"", "22-27\"", "28-33\"", "34-39\""}, sprd)
@@ -278,6 +287,7 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         SliderButton *s = r.slider(pos, "s1", "%d%%", &u.flows[0][1], SliderDialog::UINT8, 1, 100, 1, 1, pwai);
         s->setContainer(&sp.antiIce.flow[1], SliderDialog::UINT8, 1);
         s->setContainer(&sp.antiIce.run, SliderDialog::UINT8, 2);
+        s->setPollMirror(1);
         s->connectOnChange(this, &body_c::flowRun);
         connect(s, &QPushButton::pressed, this, &body_c::armTestTimer);
         break;
@@ -295,17 +305,34 @@ QString body_c::titleText() const
 void body_c::updateStatic()
 {
     setPageTitle(titleText());
+    boundSpinDistance();
     for (const char *k : REFRESHED_SLIDERS)
         processNamed<SliderButton>(k);
     for (const char *k : REFRESHED_LISTS)
         processNamed<ListButton>(k);
     for (const char *k : REFRESHED_ENTRIES)
         processNamed<TextEntry>(k);
-    // The XZ body calibrates itself: its auger and pre-wet values are not edited.
+    // The XZ body calibrates itself: its auger and pre-wet values are not
+    // edited, and it runs closed loop only.
     const bool editable = !body || body->type != Body::B_XZALT;
-    for (const char *k : {"cal1_0", "cal1_1", "cal4_0", "cal4_1", "cal1_run", "cal4_run"})
+    for (const char *k : {"cal1_0", "cal1_1", "cal4_0", "cal4_1", "cal1_run", "cal4_run", "cl1", "cl2"})
         if (QWidget *w = findNamed(k))
             w->setEnabled(editable);
+}
+
+// A distance the core's bounds check would replace is shown (and sent) as it
+// keeps it, so the page never shows what the controller won't run.
+void body_c::boundSpinDistance()
+{
+    if (!body || !findNamed("xmaxd"))
+        return;
+    uint8_t &feet = body->ucfg.maxSpinDist;
+    const uint8_t kept = tvCore::boundedMaxDist(feet);
+    if (kept != feet) {
+        feet = kept;
+        csys->spreader.spinner.directional.maxDist = kept;
+        csys->data_bus.csend_sprd = true;
+    }
 }
 
 void body_c::update()

@@ -73,6 +73,7 @@ private:
     void buildSecondPage();
     void preWetRows(uint8_t from);
     void rowTitle(uint8_t row, const char *text);
+    void boundSpinDistance();
 
     Body *body;
     QWidget *pwin;

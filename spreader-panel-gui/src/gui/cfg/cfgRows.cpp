@@ -4,7 +4,6 @@
 #include "RangeEntry.h"
 #include "SharedTextEntry.h"
 #include "SliderButton.h"
-#include "SliderValue.h"
 #include "tvCore.h"
 
 #include <QFontInfo>
@@ -53,21 +52,7 @@ void cfgRows::fitText(QLabel *label)
 bool cfgRows::processSlider(QWidget *slider)
 {
     SliderButton *s = dynamic_cast<SliderButton *>(slider);
-    if (!s)
-        return false;
-    const SliderDialog::SLIDER_CONFIG &c = s->config;
-    auto stored = [&c]() -> int64_t {
-        if (!c.containers[0])
-            return 0;
-        if (c.is2DSlider) {
-            const uint8_t *p = static_cast<const uint8_t *>(c.containers[0]);
-            return p[0] * 256 + p[1];
-        }
-        return SliderValue::read(c.containers[0], c.cType[0]);
-    };
-    const int64_t before = stored();
-    s->process();
-    return stored() != before;
+    return s && s->process();
 }
 
 SliderButton *cfgRows::slider(uint8_t row, const std::string &key, const std::string &format, void *field,

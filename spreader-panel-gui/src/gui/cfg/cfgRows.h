@@ -62,9 +62,7 @@ public:
     static void fitText(QLabel *label);
 
     // Polls a slider; true when the poll had to bring its stored value back
-    // into the slider's range. A setting that came from elsewhere (a profile,
-    // a remote reply) is then pushed by the caller, so the controller holds
-    // what the panel now holds.
+    // into the slider's range (its push flag is then raised).
     static bool processSlider(QWidget *slider);
 
     // Where the dialog of a slider opened from the row is placed.

@@ -109,13 +109,10 @@ void dynamic_c::update() {}
 void dynamic_c::updateStatic()
 {
     setPageTitle(QString::fromStdString(titleText));
-    bool rewritten = false;
     for (const auto &entry : namedObjects) {
         if (endsWith(entry.first, "_da") || endsWith(entry.first, "_flt"))
             processNamed<ListButton>(entry.first);
         else
-            rewritten |= cfgRows::processSlider(entry.second);
+            processNamed<SliderButton>(entry.first);
     }
-    if (rewritten)
-        csys->data_bus.csend_fconfig = true;
 }

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <utility>
 
 namespace {
 // The weather sensor reports exactly this when it has no reading.
@@ -32,13 +33,18 @@ global2_c::global2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     r.title(3, "Temp Adjust");
     connect(r.button(3, "down", "Down", HALF_ROW_1), &QPushButton::clicked, this, &global2_c::tempOffsetDown);
     connect(r.button(3, "up", "Up", HALF_ROW_2), &QPushButton::clicked, this, &global2_c::tempOffsetUp);
-    // The thresholds stay in the panel: no push.
+    // The thresholds stay in the panel: no push. Any threshold below -10
+    // is off (the default is -40): shown as "Disabled" and kept.
+    const std::pair<const char *, int32_t *> alerts[] = {{"rtalert", &c->sensors.rtAlert},
+                                                         {"atalert", &c->sensors.atAlert}};
     r.title(4, "Road Temp Alert");
-    r.slider(4, "rtalert", "%d F", &c->sensors.rtAlert, SliderDialog::INT32, -11, 60, 1, 1, nullptr)
-        ->setMinMaxText("Disabled", "60 F");
     r.title(5, "Air Temp Alert");
-    r.slider(5, "atalert", "%d F", &c->sensors.atAlert, SliderDialog::INT32, -11, 60, 1, 1, nullptr)
-        ->setMinMaxText("Disabled", "60 F");
+    for (uint8_t i = 0; i < 2; ++i) {
+        SliderButton *s = r.slider(uint8_t(4 + i), alerts[i].first, "%d F", alerts[i].second, SliderDialog::INT32,
+                                   -11, 60, 1, 1, nullptr);
+        s->setMinMaxText("Disabled", "60 F");
+        s->setOffText("Disabled");
+    }
 }
 
 global2_c::~global2_c() = default;

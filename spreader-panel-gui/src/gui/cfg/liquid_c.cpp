@@ -14,8 +14,10 @@ liquid_c::liquid_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     auto &pw = c->spreader.preWet;
 
     r.title(0, "Liquid Tank");
-    // The tank level divides by the size: the slider offers no size of 0.
-    r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, 1, 200, 1, 50, nullptr);
+    // The tank level divides by the size: the slider offers no size of 0,
+    // which means no tank was set up (the default) and is shown as such.
+    r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, 1, 200, 1, 50, nullptr)
+        ->setOffText("No Tank");
     r.title(1, "Liquid Ratio", "lbl2");
     r.slider(1, "pwratio", "%d %%", &pw.ratio, SliderDialog::UINT8, 5, 50, 1, 1, &c->data_bus.csend_pwai);
     r.title(2, "Liquid Weight", "lbl3");
@@ -31,9 +33,7 @@ void liquid_c::update() {}
 void liquid_c::updateStatic()
 {
     setPageTitle("Liquid Settings Pg. 13");
-    // A size of 0 means no tank was set up: shown as it is, never rewritten.
-    if (csys->coreoper.liqTank.maxVolume != 0)
-        processNamed<SliderButton>("liqtank");
+    processNamed<SliderButton>("liqtank");
     const bool ratio = csys->runtime.hasFeature.pwratio;
     processNamed<SliderButton>("pwratio");
     processNamed<RangeEntry>("pwweight");

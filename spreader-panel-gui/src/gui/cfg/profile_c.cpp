@@ -116,6 +116,9 @@ void profile_c::loadProfile()
     if (locations.size() > 1) {
         ItemPickerDialog picker(locations, this);
         picked = picker.pickedItem();
+        // Closed without a choice: nothing is loaded, the stick stays as it is.
+        if (picked.empty())
+            return;
     }
 
     const std::string outcome = loadPackage(packagePath(picked));
@@ -130,8 +133,9 @@ std::string profile_c::loadPackage(const std::string &path)
     // Whatever an earlier attempt left unpacked (alert definitions, files)
     // must not be installed with this package.
     emptyTempFolder();
-    if (!c.o.sysConfig->unpack(path))
-        return "profileload_nofile";
+    bool refused = false;
+    if (!c.o.sysConfig->unpack(path, &refused))
+        return refused ? "profileload_fail" : "profileload_nofile";
     const std::string outcome = installPackage();
     // The unpacked profile holds the pass code and the WiFi keys.
     emptyTempFolder();

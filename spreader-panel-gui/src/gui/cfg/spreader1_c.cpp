@@ -36,9 +36,6 @@ void spreader1_c::updateStatic()
     setPageTitle("Spreader Settings Pg. 9");
     for (const char *k : {"retain", "mmode", "spin0"})
         processNamed<ListButton>(k);
-    bool rewritten = false;
     for (const char *k : {"blvl", "btime", "tofft"})
-        rewritten |= cfgRows::processSlider(findNamed(k));
-    if (rewritten)
-        csys->data_bus.csend_sprd = true;
+        processNamed<SliderButton>(k);
 }

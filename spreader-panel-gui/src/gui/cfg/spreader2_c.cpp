@@ -61,8 +61,8 @@ void spreader2_c::updateStatic()
         e->refresh();
     processNamed<RangeEntry>("gscal");
     processNamed<ListButton>("pmode");
-    if (cfgRows::processSlider(findNamed("pl")) | cfgRows::processSlider(findNamed("ph")))
-        csys->data_bus.csend_sprd = true;
+    processNamed<SliderButton>("pl");
+    processNamed<SliderButton>("ph");
     update();
 }
 

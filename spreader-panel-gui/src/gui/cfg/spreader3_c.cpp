@@ -25,17 +25,17 @@ void spreader3_c::update() {}
 void spreader3_c::updateStatic()
 {
     setPageTitle("Spreader Presets Pg. 11");
-    // Shown in ranged mode too (the screens program), where a first preset
-    // of 0 is harmless and must stay as stored.
+    // The controller takes no first preset of 0 in fixed mode. In ranged mode
+    // (the screens program shows the page then) the presets are not sent and
+    // a first preset of 0 is shown and kept as stored.
     auto &preset = csys->spreader.auger.preset;
     const bool fixed = preset.fixedMode != 0;
-    bool rewritten = false;
     if (fixed && preset.fixed[0] == 0) {
         preset.fixed[0] = 5; // as the core corrects it
-        rewritten = true;
-    }
-    for (int i = fixed ? 1 : 2; i <= 6; ++i)
-        rewritten |= cfgRows::processSlider(findNamed("p" + std::to_string(i)));
-    if (rewritten)
         csys->data_bus.csend_sprd = true;
+    }
+    if (SliderButton *p1 = dynamic_cast<SliderButton *>(findNamed("p1")))
+        p1->set1DSlider(fixed ? 1 : 0, 30, 1, 50);
+    for (int i = 1; i <= 6; ++i)
+        processNamed<SliderButton>("p" + std::to_string(i));
 }

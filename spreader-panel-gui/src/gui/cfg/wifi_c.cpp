@@ -96,6 +96,7 @@ void wifi_c::update()
         w.apMutex.unlock();
 
         pageCount = uint8_t((stored.size() + 2) / 3);
+        keepPageInList();
         lbls[0]->setText("[Add Network]");
         lbls[0]->setStyleSheet(ROW_STYLE);
         for (int r = 1; r < 4; ++r) {
@@ -109,6 +110,7 @@ void wifi_c::update()
         return;
     const size_t n = w.wifiScan.size();
     pageCount = uint8_t((n + 3) / 4);
+    keepPageInList();
     for (int r = 0; r < 4; ++r) {
         const size_t at = size_t(4) * curPage + size_t(r);
         if (at < n) {
@@ -123,6 +125,13 @@ void wifi_c::update()
     for (int r = 0; r < 4; ++r)
         if (WifiStrength *bars = dynamic_cast<WifiStrength *>(findNamed("bars" + std::to_string(r + 1))))
             bars->process();
+}
+
+// A list that shrank (a remote change, a shorter scan) leaves no page past its end.
+void wifi_c::keepPageInList()
+{
+    if (curPage >= pageCount)
+        curPage = pageCount > 0 ? uint8_t(pageCount - 1) : 0;
 }
 
 void wifi_c::updateStatic()
@@ -214,6 +223,10 @@ void wifi_c::labelClick()
 void wifi_c::runEdit(AP_CFG &network, int position)
 {
     WifiNetwork &w = csys->wifi_ctrl;
+    // The network is found again by its name when the edit is applied: the
+    // list may have been changed behind the dialog (remote settings,
+    // priorities), so the position it was opened at may hold another one.
+    const std::string opened = network.ssid;
     bool accepted = false, removed = false;
     {
         DialogHold hold(csys->runtime.noPageChange);
@@ -228,8 +241,12 @@ void wifi_c::runEdit(AP_CFG &network, int position)
     }
     if (!accepted)
         return;
-    if (removed)
-        w.remove(position);
-    else
-        w.change(network, position);
+    if (removed) {
+        if (position >= 0)
+            w.remove(opened);
+    } else {
+        // A new network whose name is already stored replaces it rather than
+        // being added twice (a scanned one opened while the list was busy).
+        w.change(network, opened.empty() ? network.ssid : opened);
+    }
 }

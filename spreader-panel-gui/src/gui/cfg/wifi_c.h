@@ -41,6 +41,7 @@ public slots:
 
 private:
     void setRow(int row, const std::string &ssid, const std::string &connected);
+    void keepPageInList();
 
     QStackedLayout *rightPane;
     bool displayMode;

@@ -221,7 +221,9 @@ void CalibrationDialog::saveRecallAction()
         saved->time = runtime->time;
         return;
     }
-    if (saved->current == 0)
+    // A run saved under other flow limits does not belong to this output as
+    // it is set now: its level would run outside them and its result go negative.
+    if (saved->current == 0 || saved->current < limits[0] || saved->current > limits[1])
         return;
     *runtime = *saved;
     hasBeenRun = true;

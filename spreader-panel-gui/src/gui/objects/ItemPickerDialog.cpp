@@ -28,6 +28,7 @@ ItemPickerDialog::ItemPickerDialog(const std::vector<std::string> *items, QWidge
     for (int i = 0; i < 4; ++i) {
         btns[i] = new QPushButton("This is a profile", box);
         btns[i]->setGeometry(30, 10 + 50 * i, 400, 40);
+        btns[i]->setProperty("row", i);
         connect(btns[i], &QPushButton::clicked, this, &ItemPickerDialog::itemSelected);
     }
     btns[4] = new QPushButton("PREV", box);
@@ -78,8 +79,13 @@ void ItemPickerDialog::prev()
 
 void ItemPickerDialog::itemSelected()
 {
-    if (auto *b = qobject_cast<QPushButton *>(sender()))
-        item = b->text().toLatin1().toStdString();
+    // The entry's own bytes: a name shown through a conversion (a folder
+    // name in another encoding) must come back as it is on the stick.
+    if (QObject *b = sender()) {
+        const unsigned n = curPage * 4 + b->property("row").toUInt();
+        if (n < count)
+            item = (*data)[n].empty() ? std::string("default") : (*data)[n];
+    }
     close();
 }
 

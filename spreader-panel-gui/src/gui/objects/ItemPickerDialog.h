@@ -19,7 +19,8 @@ public:
     ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent);
     ~ItemPickerDialog() override;
 
-    // The tapped name ("default" for an empty one), or empty when closed otherwise.
+    // The tapped entry as it is in the list ("default" for an empty one), or
+    // empty when the dialog was closed without a choice.
     std::string pickedItem() const { return item; }
 
 protected:

@@ -62,6 +62,18 @@ void SliderButton::setMinMaxText(std::string min, std::string max)
     update();
 }
 
+void SliderButton::setOffText(std::string text)
+{
+    config.offText = text;
+    config.offBelowMin = true;
+    update();
+}
+
+void SliderButton::setPollMirror(uint8_t index)
+{
+    config.pollMirror = index < 5 ? index : 0;
+}
+
 void SliderButton::setButtonDialog(bool en, BoundFlag t1, BoundFlag t2, BoundFlag t3)
 {
     buttonDialog = en;
@@ -90,11 +102,13 @@ QString SliderButton::valueText() const
     return SliderValue::text(config);
 }
 
-void SliderButton::process()
+bool SliderButton::process()
 {
     if (!config.containers[0])
-        return;
-    SliderValue::normalize(config);
+        return false;
+    const bool corrected = SliderValue::normalize(config);
+    if (corrected)
+        c_trigger.set(true);
     int v1, v2 = 0;
     if (config.is2DSlider) {
         const uint8_t *p = static_cast<const uint8_t *>(config.containers[0]);
@@ -103,11 +117,12 @@ void SliderButton::process()
     } else {
         v1 = int(SliderValue::read(config.containers[0], config.cType[0]));
     }
-    if (v1 == lastValue1 && v2 == lastValue2)
-        return;
-    lastValue1 = v1;
-    lastValue2 = v2;
-    update();
+    if (v1 != lastValue1 || v2 != lastValue2) {
+        lastValue1 = v1;
+        lastValue2 = v2;
+        update();
+    }
+    return corrected;
 }
 
 void SliderButton::buttonClick()

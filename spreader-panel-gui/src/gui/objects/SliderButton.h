@@ -30,6 +30,11 @@ public:
     void set1DSlider(int min, int max, unsigned int inc, double multi);
     void set2DSlider(unsigned int min, unsigned int max, unsigned int inc);
     void setMinMaxText(std::string min, std::string max);
+    // A value below the minimum means "off": shown as `text`, kept by the
+    // poll; a step from it goes to the first value that is not off.
+    void setOffText(std::string text);
+    // The mirror (1 to 4) that also takes a value the poll corrects.
+    void setPollMirror(uint8_t index);
     // en: open the dialog with the LEFT/CENTER/RIGHT boom toggles bound to
     // t1..t3; they are cleared when it closes.
     void setButtonDialog(bool en, BoundFlag t1, BoundFlag t2, BoundFlag t3);
@@ -45,7 +50,10 @@ public:
     }
 
     // The page's poll: holds the value in range, repaints when it changed.
-    void process();
+    // A value it had to bring into range came from elsewhere (a profile, a
+    // remote reply): it is then pushed like an edit (the trigger is set),
+    // so the controller holds what the button shows. True in that case.
+    bool process();
 
     // The face text.
     QString valueText() const;

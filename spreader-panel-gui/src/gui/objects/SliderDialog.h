@@ -44,6 +44,13 @@ public:
         std::string minText;
         std::string maxText;
         bool minMaxAltText = false;
+        // A value below min means "off" (no tank, alert disabled): shown as
+        // offText and kept as stored by the button's poll.
+        std::string offText;
+        bool offBelowMin = false;
+        // The mirror that also takes a value the poll corrects (the copy the
+        // core sends); 0 for none. Other mirrors (test levels) stay as they are.
+        uint8_t pollMirror = 0;
     };
 
     // The button held (btnPressed).

@@ -74,10 +74,14 @@ QString formatValues(const std::string &fmt, const std::vector<double> &args)
     return QString::fromLatin1(out.c_str());
 }
 
+// Holds a pair to [min, max] the way the button's poll stores it: a high
+// above the range becomes max, a low above it is corrupt and becomes min
+// (its high is still good), and the high is then kept above the low.
 void normalizePair(const SliderValue::CONFIG &c, int &lo, int &hi)
 {
     const int pmin = SliderValue::pairMin(c), pmax = SliderValue::pairMax(c);
-    lo = std::clamp(lo, pmin, pmax);
+    if (lo > pmax || lo < pmin)
+        lo = pmin;
     hi = std::clamp(hi, pmin, pmax);
     if (hi <= lo) {
         if (lo < pmax) {
@@ -87,6 +91,11 @@ void normalizePair(const SliderValue::CONFIG &c, int &lo, int &hi)
             hi = pmax;
         }
     }
+}
+
+bool isOff(const SliderValue::CONFIG &c, int64_t v)
+{
+    return c.offBelowMin && v < c.min;
 }
 
 } // namespace
@@ -106,7 +115,8 @@ int64_t SliderValue::read(const void *container, TYPE type)
         const double d = *static_cast<const double *>(container);
         if (!std::isfinite(d))
             return 0;
-        return std::llround(std::clamp(d, -4.0e9, 4.0e9));
+        // The integer part, as the core converts it for the controller.
+        return static_cast<int64_t>(std::trunc(std::clamp(d, -4.0e9, 4.0e9)));
     }
     case SliderDialog::UINT8:
     case SliderDialog::UINT8_ARR:
@@ -162,7 +172,10 @@ QString SliderValue::text(const CONFIG &c)
         normalizePair(c, low, high);
         return formatValues(c.format, {double(low), double(high)});
     }
-    const int64_t v = clamp64(read(c.containers[0], c.cType[0]), c.min, c.max);
+    const int64_t stored = read(c.containers[0], c.cType[0]);
+    if (isOff(c, stored))
+        return QString::fromStdString(c.offText);
+    const int64_t v = clamp64(stored, c.min, c.max);
     if (c.minMaxAltText) {
         if (v == c.min)
             return QString::fromStdString(c.minText);
@@ -212,7 +225,12 @@ void SliderValue::step(CONFIG &c, uint32_t button)
         const int64_t lo = c.min, hi = std::max(c.min, c.max);
         const int64_t v = read(live, c.cType[0]);
         int64_t nv = v;
-        if (button == SliderDialog::BTN_UP1) {
+        if (isOff(c, v)) {
+            // From "off" to the first value that is not off (the minimum
+            // may read as off too).
+            const bool minIsOff = c.minMaxAltText && c.minText == c.offText;
+            nv = button == SliderDialog::BTN_UP1 && minIsOff ? lo + int64_t(c.inc) : lo;
+        } else if (button == SliderDialog::BTN_UP1) {
             if (v < hi)
                 nv = v + c.inc;
         } else if (v > lo) {
@@ -265,23 +283,39 @@ void SliderValue::step(CONFIG &c, uint32_t button)
     }
 }
 
-void SliderValue::normalize(CONFIG &c)
+bool SliderValue::normalize(CONFIG &c)
 {
     void *live = c.containers[0];
     if (!live)
-        return;
+        return false;
+    bool rewritten = false;
     if (c.is2DSlider) {
         uint8_t *p = static_cast<uint8_t *>(live);
         int low = p[0], high = p[1];
         normalizePair(c, low, high);
-        if (low != p[0])
-            p[0] = uint8_t(low);
-        if (high != p[1])
-            p[1] = uint8_t(high);
-        return;
+        rewritten = low != p[0] || high != p[1];
+        p[0] = uint8_t(low);
+        p[1] = uint8_t(high);
+    } else {
+        const int64_t v = read(live, c.cType[0]);
+        const int64_t nv = isOff(c, v) ? v : clamp64(v, c.min, c.max);
+        if (nv != v) {
+            write(live, c.cType[0], nv);
+            rewritten = true;
+        }
     }
-    const int64_t v = read(live, c.cType[0]);
-    const int64_t nv = clamp64(v, c.min, c.max);
-    if (nv != v)
-        write(live, c.cType[0], nv);
+    if (!rewritten || c.pollMirror == 0 || c.pollMirror >= 5 || !c.containers[c.pollMirror])
+        return rewritten;
+    void *mirror = c.containers[c.pollMirror];
+    const TYPE mt = c.cType[c.pollMirror];
+    if (c.is2DSlider) {
+        const uint8_t *p = static_cast<const uint8_t *>(live);
+        uint8_t *m = static_cast<uint8_t *>(mirror);
+        m[0] = p[0];
+        if (mt == SliderDialog::UINT8_ARR)
+            m[1] = p[1];
+    } else {
+        write(mirror, mt, read(live, c.cType[0]));
+    }
+    return true;
 }

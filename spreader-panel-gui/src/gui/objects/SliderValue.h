@@ -32,8 +32,11 @@ public:
     static void step(CONFIG &c, uint32_t button);
 
     // The poll's range check: a value outside its range is stored clamped
-    // to the nearest bound; a pair keeps low below high. Mirrors untouched.
-    static void normalize(CONFIG &c);
+    // to the nearest bound (an "off" value is kept); a pair's high is held to
+    // the range, a low outside it becomes min, and low stays below high.
+    // A corrected value also goes to the poll mirror, no other mirror is
+    // touched. True when the stored value was rewritten.
+    static bool normalize(CONFIG &c);
 
     // The bounds a pair is held to: [min, max] within a byte.
     static int pairMin(const CONFIG &c);

@@ -52,9 +52,22 @@ bool WifiNetwork::change(AP_CFG cfg, int index)
     return true;
 }
 
+// Found and replaced under one hold of the lock: a busy lock changes nothing
+// rather than adding the network a second time.
 bool WifiNetwork::change(AP_CFG cfg, std::string ssid)
 {
-    return change(cfg, in_array(ssid));
+    if (cfg.ssid.empty() || (cfg.key.empty() && cfg.sec != 0))
+        return false;
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return false;
+    auto at = std::find_if(wifiAps.begin(), wifiAps.end(), [&](const AP_CFG &a) { return a.ssid == ssid; });
+    if (at == wifiAps.end())
+        wifiAps.push_back(cfg);
+    else
+        *at = cfg;
+    apMutex.unlock();
+    accessPointsChanged = true;
+    return true;
 }
 
 void WifiNetwork::remove(int index)
@@ -75,9 +88,15 @@ void WifiNetwork::remove(int index)
 
 void WifiNetwork::remove(std::string ssid)
 {
-    int i = in_array(ssid);
-    if (i >= 0)
-        remove(i);
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return;
+    auto at = std::find_if(wifiAps.begin(), wifiAps.end(), [&](const AP_CFG &a) { return a.ssid == ssid; });
+    const bool found = at != wifiAps.end();
+    if (found)
+        wifiAps.erase(at);
+    apMutex.unlock();
+    if (found)
+        accessPointsChanged = true;
 }
 
 void WifiNetwork::up_list(int index)
