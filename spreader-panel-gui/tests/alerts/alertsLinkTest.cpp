@@ -131,6 +131,9 @@ TEST(AlertSounds, WaitingSoundIsNotQueuedTwice)
     }
     env.alerts().start();
     EXPECT_TRUE(waitFor([&] { return capture(env.root).size == beep; }, 10000));
+    // A raise while the sound still plays stays silent: wait for the player
+    // itself, since a pause under load is not the end of the sound.
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, 20000));
     const Capture first = settled(env.root);
 
     env.alerts().trigger("again", false);
