@@ -5,9 +5,8 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 BUILD=${TV_TEST_BUILD:-build-test}
 JOBS=${TV_JOBS:-$(nproc)}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export QT_QPA_PLATFORM=offscreen
+# The sanitizer settings (leak checking with testing/lsan.supp) and the Qt
+# platform come with each test from CTest, so a plain ctest gives the same.
 # Two runs in one checkout share the build folder: the build and the listing
 # of the tests (written into it on the first run after a build) take turns,
 # so neither reads a half-written list; the tests themselves then run side by side.

@@ -1,6 +1,7 @@
 // Runs the built panel against the simulated controller for a while and
 // reports how evenly the operating-state frames arrive and what the panel
-// costs: CPU share of one core (per thread and in all) and resident memory.
+// costs: CPU share of one core (per thread and in all) and resident memory
+// at the start and at the end of the measured run.
 //
 //   bench_panel [--seconds N] [--warmup N] [--load THREADS]
 //
@@ -189,6 +190,7 @@ int main(int argc, char **argv)
     const long hz = sysconf(_SC_CLK_TCK);
     const auto before = threadTicks(panel.pid());
     const unsigned long long procBefore = processTicks(panel.pid());
+    const long rssStart = residentKb(panel.pid());
     const auto t0 = Clock::now();
     measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -196,7 +198,7 @@ int main(int argc, char **argv)
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const auto after = threadTicks(panel.pid());
     const unsigned long long procAfter = processTicks(panel.pid());
-    const long rss = residentKb(panel.pid());
+    const long rssEnd = residentKb(panel.pid());
 
     stop = true;
     traffic.join();
@@ -235,6 +237,8 @@ int main(int argc, char **argv)
             coreThreads += ticks * scale;
     }
     std::printf("core, link and alerts threads together: %.2f %%\n", coreThreads);
-    std::printf("resident memory: %.1f MB\n", rss / 1024.0);
+    // A panel that runs all day must not grow: compare the end with the start.
+    std::printf("resident memory: %.1f MB at the start, %.1f MB at the end, growth %+ld kB\n",
+                rssStart / 1024.0, rssEnd / 1024.0, rssEnd - rssStart);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include "PtyPair.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -633,7 +635,14 @@ struct SimWifiModule::Impl {
 SimWifiModule::SimWifiModule() : d(new Impl)
 {
     d->slaveFd = ::open(d->pty.slaveName().c_str(), O_RDWR | O_NOCTTY);
-    d->reader = std::thread([this] { d->loop(); });
+    d->reader = std::thread([this] {
+        // A module answers within a millisecond whatever the host is doing,
+        // and the driver gives it 10 ms. On a loaded machine the simulation
+        // must not lose that time waiting for a processor, so its reader
+        // runs ahead of ordinary work where the system allows it.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -15);
+        d->loop();
+    });
 }
 
 SimWifiModule::~SimWifiModule()

@@ -52,6 +52,11 @@ Capture settled(const TempRoot &root)
     return last;
 }
 
+// Each play opens the ALSA device anew, which parses ALSA's whole
+// configuration; with the sanitizers on a loaded machine that alone has been
+// seen to take over ten seconds, so sound waits get a minute.
+constexpr int SOUND_MS = 60000;
+
 size_t plays(const std::string &out)
 {
     size_t n = 0;
@@ -88,27 +93,27 @@ TEST(AlertsOverTheLink, ModuleFaultIsRaisedSoundedLoggedAndCleared)
     core.init();
 
     // Link up, gate open: the start-up sounds have played out.
-    ASSERT_TRUE(waitFor([&] { return env.alerts().gateOpen(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return env.alerts().gateOpen(); }, SOUND_MS));
     // A raise while a sound plays stays silent, so let the start-up sounds finish.
-    ASSERT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
     const Capture before = settled(env.root);
     const long soundBytes = fileSize(env.root.path("/trelvan/files/alarm.raw"));
     ASSERT_GT(soundBytes, 0);
 
     testing::internal::CaptureStdout();
     talker.change([](Talker &t) { t.master.fault[0] = 2; }); // output 1 shorted
-    ASSERT_TRUE(waitFor([&] { return seen("banner mo1_sc"); }, 5000));
-    EXPECT_TRUE(waitFor([&] { return !(capture(env.root) == before); }, 10000));
-    EXPECT_TRUE(waitFor([&] { return env.countInLog("[Error]: Primary Output 1 Short Circuit") == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return seen("banner mo1_sc"); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return !(capture(env.root) == before); }, SOUND_MS));
+    EXPECT_TRUE(waitFor([&] { return env.countInLog("[Error]: Primary Output 1 Short Circuit") == 1; }, 20000));
     EXPECT_NE(core.errorListCopy().find(",mo1_sc||Primary Output 1 Short Circuit,"), std::string::npos);
 
     talker.change([](Talker &t) { t.master.fault[0] = 0; });
-    EXPECT_TRUE(waitFor([&] { return seen("off mo1_sc"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return seen("off mo1_sc"); }, 20000));
     EXPECT_EQ(core.errorListCopy().find("mo1_sc"), std::string::npos);
 
     // Latched: one raise, one whole sound, one log line for the whole fault.
     // The player is waited for first: a pause under load is not its end.
-    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
     EXPECT_EQ(settled(env.root).size, soundBytes);
     EXPECT_EQ(plays(testing::internal::GetCapturedStdout()), 1u);
     EXPECT_EQ(env.countInLog("Primary Output 1 Short Circuit"), 1u);
@@ -130,12 +135,15 @@ TEST(AlertSounds, WaitingSoundIsNotQueuedTwice)
         env.alerts().trigger("other", false);
     }
     env.alerts().start();
-    EXPECT_TRUE(waitFor([&] { return capture(env.root).size == beep; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return capture(env.root).size == beep; }, SOUND_MS));
+    // A raise while the sound still plays stays silent: wait for the player
+    // itself, since a pause under load is not the end of the sound.
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
     const Capture first = settled(env.root);
 
     env.alerts().trigger("again", false);
-    EXPECT_TRUE(waitFor([&] { return !(capture(env.root) == first); }, 10000));
-    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return !(capture(env.root) == first); }, SOUND_MS));
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
     EXPECT_EQ(settled(env.root).size, beep);
     env.alerts().sendStop();
     env.alerts().checkStop();

@@ -101,6 +101,18 @@ TEST_P(PageRows, WidgetEditsItsFieldAndReachesTheController)
         // A step never leaves the range.
         stepSlider(r.min, "Down", r.min, r.texts[0]);
         stepSlider(r.max, "Up", r.max, r.texts[1]);
+        // A signed row writes its whole field: from 20 down past zero to its
+        // minimum leaves no byte of the old value behind.
+        if (r.min < 0 && r.max >= 20) {
+            SliderButton *b = named<SliderButton>(page, r.key);
+            ASSERT_TRUE(b);
+            r.set(*core, 20);
+            page->updateStatic();
+            tapWith(b, [&](QWidget *d) { tap(d, "Down", int((20 - r.min) / r.step + 0.5)); });
+            EXPECT_DOUBLE_EQ(r.get(*core), r.min) << "from 20 down to the minimum";
+            EXPECT_EQ(b->valueText().toStdString(), r.texts[0]);
+            checkEdit("from 20 down to the minimum");
+        }
         break;
     case PageRow::PAIR: {
         SliderButton *b = named<SliderButton>(page, r.key);

@@ -10,11 +10,14 @@
 #include "Window.h"
 
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <map>
 
 namespace {
 std::vector<std::string> ids(const AlertBox &b)
@@ -148,23 +151,54 @@ TEST_F(AlertWidgetsTest, IconPanelGridAndOrder)
     EXPECT_EQ(wide.slotLabel(1)->geometry().topLeft(), QPoint(75, 3));
     EXPECT_EQ(AlertIconPanel(40, 100, nullptr).slotCount(), 0);
 
+    // Each alert has an icon of its own colour, so a slot shows whose icon it holds.
+    const std::map<std::string, QColor> colour = {
+        {"a", Qt::red}, {"b", Qt::green}, {"c", Qt::blue}, {"d", Qt::yellow}, {"e", Qt::magenta}};
+    for (const auto &[id, c] : colour) {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(c);
+        ASSERT_TRUE(img.save(QString::fromStdString(root->path("/trelvan/files/" + id + ".png"))));
+    }
+    // The ids the visible slots show, in slot order, read from their images.
+    auto shown = [&] {
+        std::vector<std::string> v;
+        for (int i = 0; i < p.slotCount(); ++i) {
+            QLabel *l = p.slotLabel(i);
+            if (!l->isVisibleTo(&p))
+                continue;
+            const QRgb px = l->pixmap().toImage().pixel(0, 0);
+            std::string who = "?";
+            for (const auto &[id, c] : colour)
+                if (px == c.rgb())
+                    who = id;
+            v.push_back(who);
+        }
+        return v;
+    };
+    using Ids = std::vector<std::string>;
+
     EXPECT_FALSE(p.hasAlert());
     for (const char *id : {"a", "b", "c", "d", "e"})
-        p.triggerAlertIcon(id, "lost_comm.png");
+        p.triggerAlertIcon(id, std::string(id) + ".png");
+    EXPECT_EQ(shown(), (Ids{"a", "b", "c", "d"})) << "a fifth icon is dropped";
     EXPECT_EQ(p.searchQueue("d"), 3);
-    EXPECT_EQ(p.searchQueue("e"), -1) << "a fifth icon is dropped";
-    p.triggerAlertIcon("a", "lost_comm.png");
+    EXPECT_EQ(p.searchQueue("e"), -1);
+    p.triggerAlertIcon("a", "a.png");
     EXPECT_EQ(p.searchQueue("a"), 0) << "shown once";
 
     p.alertOff("a");
+    EXPECT_EQ(shown(), (Ids{"b", "c", "d"})) << "the later icons move up with their alerts";
     EXPECT_EQ(p.searchQueue("b"), 0);
     EXPECT_EQ(p.searchQueue("d"), 2);
     EXPECT_FALSE(p.slotLabel(3)->isVisibleTo(&p));
-    p.triggerAlertIcon("e", "lost_comm.png");
-    EXPECT_EQ(p.searchQueue("e"), 3) << "room again after one went";
-    for (const char *id : {"b", "c", "d", "e"})
+    p.triggerAlertIcon("e", "e.png");
+    EXPECT_EQ(shown(), (Ids{"b", "c", "d", "e"})) << "room again after one went";
+    p.alertOff("c");
+    EXPECT_EQ(shown(), (Ids{"b", "d", "e"})) << "a middle one goes";
+    for (const char *id : {"b", "d", "e"})
         p.alertOff(id);
     EXPECT_FALSE(p.hasAlert());
+    EXPECT_TRUE(shown().empty());
     p.alertOff("zz");
 }
 

@@ -72,8 +72,7 @@ TEST_F(LinkFixture, PortMissingAtStartThenReopened)
     EXPECT_EQ(logCount("Could not Start RevadOzu: Could not open UART"), 1);
     startLink();
     link()->queue_tx(Sim::ID_RUN_STATE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(link()->queuedCount(), 0) << "taken off the queue and dropped";
+    EXPECT_TRUE(waitFor([&] { return link()->queuedCount() == 0; })) << "taken off the queue and dropped";
 
     ASSERT_TRUE(sim.linkAs(port));
     link()->reload_uart();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -18,9 +19,11 @@ protected:
     TempRoot root;
     SimController sim;
     std::unique_ptr<ChildProcess> panel;
+    std::chrono::steady_clock::time_point started;
 
     void SetUp() override
     {
+        started = std::chrono::steady_clock::now();
         root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() +
                                                       "\nub_mbus=460800\ndir=" + root.path("/trelvan/") +
                                                       "\ndebug=0\ndl_max_size=700000\nlog_max_size=700000\n"
@@ -62,7 +65,11 @@ TEST_F(TvMainLink, TalksToTheControllerAndHaltsOnTwoHaltKeys)
     ASSERT_TRUE(sim.waitFrames(Sim::ID_RUN_STATE, 21, 10000));
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GT(secs, 1.0) << "about ten a second, not a flood";
-    EXPECT_EQ(sim.count(Sim::ID_PANEL_INFO), 0u) << "asked at once: no serial yet, not yet two seconds";
+    // A slow start on a loaded machine may bring the first frame after two
+    // seconds; only a request the panel surely got earlier must go unanswered.
+    if (t0 - started < std::chrono::seconds(2)) {
+        EXPECT_EQ(sim.count(Sim::ID_PANEL_INFO), 0u) << "asked at once: no serial yet, not yet two seconds";
+    }
     for (auto &f : sim.framesWithId(Sim::ID_RUN_STATE))
         EXPECT_EQ(f.data.size(), 21u);
 

@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <memory>
+
 class ListButtonTest : public WidgetFixture
 {
 };
@@ -117,15 +119,51 @@ TEST_F(ListButtonTest, FlagsFlipIncludingTheCoresAtomicFlags)
 
 TEST_F(ListButtonTest, RotatedButtonPaintsTurned)
 {
-    uint8_t v = 0;
-    ListButton b(90, host.get());
-    b.setContainer(&v, ListButton::UINT8, 0);
-    b.addItem("MAN");
-    b.setGeometry(0, 0, 50, 90);
-    const QImage img = b.grab().toImage();
-    EXPECT_EQ(QSize(50, 90), img.size());
+    // Black text on plain white with no frame: the dark pixels are the label.
+    const QString plain = "QPushButton { background: white; color: black; border: none; }";
+    struct Case {
+        const char *what;
+        int rcw;
+        bool list;
+    };
+    for (const Case &c : {Case{"list button turned", 90, true}, Case{"push button turned", 90, false},
+                          Case{"list button upright", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        uint8_t v = 0;
+        std::unique_ptr<QPushButton> b;
+        if (c.list) {
+            auto *l = new ListButton(c.rcw, host.get());
+            l->setContainer(&v, ListButton::UINT8, 0);
+            l->addItem("W.....");
+            b.reset(l);
+        } else {
+            b.reset(new QPushButtonRotate("W.....", c.rcw, host.get()));
+        }
+        b->setStyleSheet(plain);
+        b->setGeometry(0, 0, 50, 90);
+        const QImage img = b->grab().toImage();
+        ASSERT_EQ(QSize(50, 90), img.size());
 
-    QPushButtonRotate r("TURN", 90, host.get());
-    r.setGeometry(0, 0, 50, 90);
-    EXPECT_EQ(QSize(50, 90), r.grab().size());
+        QRect box;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (qGray(img.pixel(x, y)) < 128)
+                    box |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(box.isEmpty()) << "no label drawn";
+        // Ink in the first and second half of the box along the text's run.
+        long first = 0, second = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (qGray(img.pixel(x, y)) < 128) {
+                    const bool early = c.rcw ? y < box.center().y() : x < box.center().x();
+                    (early ? first : second)++;
+                }
+        if (c.rcw) {
+            EXPECT_GT(box.height(), box.width()) << "the text runs down the button";
+            EXPECT_GT(first, second) << "a clockwise turn puts the start of the text at the top";
+        } else {
+            EXPECT_GT(box.width(), box.height()) << "the text runs across the button";
+            EXPECT_GT(first, second) << "the text starts at the left";
+        }
+    }
 }

@@ -78,6 +78,21 @@ protected:
     // Opens the port alone, for raw command channel tests.
     void openOnly() { ASSERT_TRUE(gs1000Access::open(*drv, sim.device())); }
 
+    // The driver gives its "AT" probes 10 ms. On a loaded machine the answer
+    // can come later; the driver then searches the baud rate ("ATB=") and
+    // probes again before it goes on. What it sends after the probes is the
+    // same on both roads, so command lists are compared without them.
+    std::vector<std::string> commandsWithoutProbes()
+    {
+        std::vector<std::string> out;
+        for (const std::string &c : sim.commands())
+            if (c != "AT" && c.compare(0, 4, "ATB=") != 0)
+                out.push_back(c);
+        return out;
+    }
+    // True when a probe's answer came late and the driver took the slower road.
+    bool probeWasLate() { return !commandsFrom("ATB=").empty(); }
+
     std::vector<std::string> commandsFrom(const std::string &prefix)
     {
         std::vector<std::string> out;

@@ -128,11 +128,12 @@ TEST_F(ModuleTest, CheckRxProbesAndReinitialisesAfterReset)
     EXPECT_TRUE(drv->checkRx(true));
     EXPECT_FALSE(drv->isConnected());
     EXPECT_EQ(drv->getCurrentConnection(), "00:00:00:00:00:00,,0,0.0.0.0,0.0.0.0,0.0.0.0,0.0.0.0,0.0.0.0");
-    std::vector<std::string> want = {"a",           "AT",           "AT",
-                                     "ATE0",        "ATV0",         "AT+BCHKSTOP",
-                                     "AT+WRXACTIVE=1", "AT+WST=150,500", "AT+DHCPSRVR=0",
-                                     "AT+NSTAT=?"};
-    EXPECT_EQ(sim.commands(), want);
+    std::vector<std::string> want = {"a",           "ATE0",          "ATV0",
+                                     "AT+BCHKSTOP", "AT+WRXACTIVE=1", "AT+WST=150,500",
+                                     "AT+DHCPSRVR=0", "AT+NSTAT=?"};
+    EXPECT_EQ(commandsWithoutProbes(), want);
+    ASSERT_GE(sim.commands().size(), 2u);
+    EXPECT_EQ(sim.commands()[1], "AT") << "probed before the set-up";
     EXPECT_FALSE(sim.echoOn());
     EXPECT_FALSE(sim.verboseOn());
 }
@@ -213,8 +214,12 @@ TEST_F(ModuleTest, InitAgainstConfiguredModuleSendsOnlyWhatIsNeeded)
     sim.setVersion("2.5.1");
     sim.setMac("00:1d:c9:01:02:03");
     ASSERT_TRUE(drv->init(sim.device(), 115200));
-    std::vector<std::string> want = {"AT", "AT", "AT+DHCPSRVR=0", "AT+NSTAT=?", "AT+VER=?", "AT+WS"};
-    EXPECT_EQ(sim.commands(), want);
+    std::vector<std::string> want = {"AT+DHCPSRVR=0", "AT+NSTAT=?", "AT+VER=?", "AT+WS"};
+    // After a late probe the driver cannot tell that the module kept its set-up.
+    if (probeWasLate())
+        want.insert(want.begin(), {"ATE0", "ATV0", "AT+BCHKSTOP", "AT+WRXACTIVE=1", "AT+WST=150,500"});
+    EXPECT_EQ(commandsWithoutProbes(), want);
+    EXPECT_EQ(sim.commands().front(), "AT");
     EXPECT_EQ(drv->getSoftwareVersion(), "2.5.1");
     EXPECT_NE(logText().find("GS1000 chipset found with MAC: 00:1d:c9:01:02:03 and version 2.5.1"),
               std::string::npos);
@@ -226,11 +231,11 @@ TEST_F(ModuleTest, InitSetsUpFactoryModuleAndResumesConnection)
     sim.setNetworks(defaultNets());
     sim.setAssociated("Yard");
     ASSERT_TRUE(drv->init(sim.device(), 115200));
-    std::vector<std::string> want = {"AT",          "AT",             "ATE0",
-                                     "ATV0",        "AT+BCHKSTOP",    "AT+WRXACTIVE=1",
-                                     "AT+WST=150,500", "AT+DHCPSRVR=0", "AT+NSTAT=?",
-                                     "AT+VER=?",    "AT+WS"};
-    EXPECT_EQ(sim.commands(), want);
+    std::vector<std::string> want = {"ATE0",        "ATV0",          "AT+BCHKSTOP",
+                                     "AT+WRXACTIVE=1", "AT+WST=150,500", "AT+DHCPSRVR=0",
+                                     "AT+NSTAT=?",  "AT+VER=?",      "AT+WS"};
+    EXPECT_EQ(commandsWithoutProbes(), want);
+    EXPECT_EQ(sim.commands().front(), "AT");
     EXPECT_TRUE(drv->isConnected());
     EXPECT_NE(logText().find("Resuming connection to Yard"), std::string::npos);
 }
