@@ -201,6 +201,8 @@ tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &
 {
     paths.cfg = cfgFolder;
     paths.backup = backupFolder;
+    keptCodes[0] = tvCore::textCopy(core->stdConfig.techKey);
+    keptCodes[1] = tvCore::textCopy(core->stdConfig.dataKey);
 }
 
 tvConfigLoader::~tvConfigLoader()
@@ -506,8 +508,16 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     u(w, "pwmm", c.coreoper.pwmFreqMotor);
     u(w, "rpress", c.coreoper.unldmain.cfg_press);
     u(w, "rampdur", c.coreoper.unldmain.cfg_rampDuration);
-    str(w, "pkey", c.stdConfig.techKey);
-    str(w, "dkey", c.stdConfig.dataKey);
+    // An empty code would lock configuration out for good: the last code
+    // held is written instead.
+    const std::pair<const char *, const std::string *> codes[2] = {{"pkey", &c.stdConfig.techKey},
+                                                                    {"dkey", &c.stdConfig.dataKey}};
+    for (int i = 0; i < 2; ++i) {
+        const std::string code = tvCore::textCopy(*codes[i].second);
+        if (!code.empty())
+            keptCodes[i] = code;
+        str(w, codes[i].first, keptCodes[i]);
+    }
     u(w, "dclear", c.dataLog.logClear);
     u(w, "dint", c.dataLog.timeIntervalPtr);
     i32(w, "toffset", c.sensors.tempOffset);

@@ -634,8 +634,9 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
     if (top == "user") {
         const std::string &sec = p(2);
         if (sec == "glo") {
-            if (k == "pkey") c.stdConfig.techKey = s;
-            else if (k == "dkey") c.stdConfig.dataKey = s;
+            // An empty code would lock configuration out: keep the current one.
+            if (k == "pkey") { if (!s.empty()) c.stdConfig.techKey = s; }
+            else if (k == "dkey") { if (!s.empty()) c.stdConfig.dataKey = s; }
             else if (k == "dmail") c.wifi_ctrl.setEmail(s);
             else if (k == "rt") storeAt(c.dataLog.routes, 5, s);
             else if (k == "dvr") storeAt(c.dataLog.drivers, 10, s);
