@@ -133,14 +133,7 @@ ProcBusThread::~ProcBusThread()
         terminate();
         wait(100);
     }
-    if (sys->runtime.swupdate) {
-        PROCBUS_MSG m;
-        m.id = MSG_SYSTEM_COMMAND;
-        m.length = 2;
-        m.data[0] = MODULE_CONTROLLER;
-        m.data[1] = SYS_CMD_UPDATE_MODE;
-        send(m);
-    }
+    sendClosingCommand();
     delete[] UARTRXBUF;
     delete[] UARTTXBUF;
     sPort.uart_close();
@@ -191,6 +184,21 @@ void ProcBusThread::checkStop()
         terminate();
         wait(10);
     }
+    // Now, not at deletion: the core may have to leave its objects alive
+    // when another thread can't be stopped.
+    sendClosingCommand();
+}
+
+void ProcBusThread::sendClosingCommand()
+{
+    if (!sys->runtime.swupdate || closingCommandSent.exchange(true))
+        return;
+    PROCBUS_MSG m;
+    m.id = MSG_SYSTEM_COMMAND;
+    m.length = 2;
+    m.data[0] = MODULE_CONTROLLER;
+    m.data[1] = SYS_CMD_UPDATE_MODE;
+    send(m);
 }
 
 void ProcBusThread::run()

@@ -93,6 +93,8 @@ private:
     void decodeInStatus(const PROCBUS_MSG &m);
     void decodeGps(const PROCBUS_MSG &m);
     void keyCode(uint8_t code);
+    // The update-mode command, once, after the link thread has ended, when an update was asked for.
+    void sendClosingCommand();
     bool lockLists();
     void dumpBadFrame(int readLen);
 
@@ -110,6 +112,7 @@ private:
     // Set by sendStop: the supervision no longer reopens the port.
     std::atomic<bool> closing{false};
     std::atomic<bool> reopenRequest{false};
+    std::atomic<bool> closingCommandSent{false};
     // Written to cut the wait for port bytes short.
     int wakePipe[2] = {-1, -1};
 };
