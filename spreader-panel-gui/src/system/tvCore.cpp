@@ -34,6 +34,11 @@ const int STOP_HARD_MS = 10000;
 const int DEFAULT_LOG_SIZE = 1000000;
 const int DEFAULT_BAUD = 115200;
 
+// Access codes of a board whose hx3.cfg predates them.
+const char *const DEFAULT_TECH_KEY = "4082";
+const char *const DEFAULT_DATA_KEY = "4082";
+const char *const DEFAULT_SERVICE_KEY = "4617";
+
 template <size_t N> void fill2(uint8_t (&a)[N], uint8_t v0, uint8_t v1)
 {
     static_assert(N == 2, "pair");
@@ -79,13 +84,19 @@ tvCore::tvCore() : QThread(nullptr)
     haltThread = false;
 
     var_reset();
-    readSettings(); // throws ConfigFile::file_not_found
+    const std::string missingKeys = readSettings(); // throws ConfigFile::file_not_found
 
     const std::string logDir = runtime.rootPath + "/logs/";
+    // Folders this program writes into; a board may come without them.
+    for (const std::string &d : {logDir, runtime.rootPath + "/config/", runtime.rootPath + "/backup/",
+                                 SysRoot::path("/trelvan/logs/")})
+        o.fnts.makePath(d);
     o.log = new logger(logDir, "GUI.log", static_cast<int>(runtime.maxLogFileSize), false, true);
     o.logAct = new logoper(logDir);
     if (runtime.debug)
         o.log->debugMode();
+    if (!missingKeys.empty())
+        logWarning("hx3.cfg lacks " + missingKeys + ", using the built-in access codes");
 
     const std::string running = SysRoot::path("/trelvan/running");
     const std::string crash = SysRoot::path("/trelvan/crash");
@@ -116,7 +127,7 @@ tvCore::~tvCore()
     }
 }
 
-void tvCore::readSettings()
+std::string tvCore::readSettings()
 {
     ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
     cfg.readInto(data_bus.mbusPort, "up_mbus");
@@ -134,10 +145,21 @@ void tvCore::readSettings()
     if (size <= 0)
         size = DEFAULT_LOG_SIZE;
     runtime.maxLogFileSize = static_cast<uint32_t>(size > INT_MAX ? INT_MAX : size);
-    // Access codes ship in the settings file, not in the program.
-    cfg.readInto(stdConfig.techKey, "tech_key");
-    cfg.readInto(stdConfig.dataKey, "data_key");
-    cfg.readInto(stdConfig.serviceKey, "service_key");
+    // Access codes ship in the settings file; an older file without them
+    // keeps the built-in codes so that configuration stays reachable.
+    // An empty service_key switches that code off; the other two can't be empty.
+    const struct { std::string *field; const char *key, *fallback; bool mayBeEmpty; } keys[] = {
+        {&stdConfig.techKey, "tech_key", DEFAULT_TECH_KEY, false},
+        {&stdConfig.dataKey, "data_key", DEFAULT_DATA_KEY, false},
+        {&stdConfig.serviceKey, "service_key", DEFAULT_SERVICE_KEY, true}};
+    std::string missing;
+    for (const auto &k : keys) {
+        if (cfg.readInto(*k.field, k.key) && (k.mayBeEmpty || !k.field->empty()))
+            continue;
+        *k.field = k.fallback;
+        missing += (missing.empty() ? "" : ", ") + std::string(k.key);
+    }
+    return missing;
 }
 
 void tvCore::logNotice(const std::string &msg)
@@ -1157,12 +1179,14 @@ void tvCore::checkUSB()
 
 void tvCore::umountFlashDrive()
 {
+    // A slow stick takes its time: both programs are waited for, never killed
+    // half-way (a killed unmount would leave the stick mounted and unsaved).
     std::string out;
-    if (!o.fnts.runProcess("sync", out))
+    if (!o.fnts.runProcess("sync", out, 0))
         logWarning("Could not sync to flash drive" + out);
     std::string umountOut;
     // The mount point comes from the path helper, never from outside text.
-    if (o.fnts.runProcess("umount " + SysRoot::path("/mnt/usb"), umountOut))
+    if (o.fnts.runProcess("umount " + SysRoot::path("/mnt/usb"), umountOut, 0))
         runtime.usbConnected = false;
     else
         logWarning("Could not unmount flash drive");

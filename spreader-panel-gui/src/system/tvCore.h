@@ -521,7 +521,8 @@ private:
     std::vector<double> pwaiBlockValues() const;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);
-    void readSettings();
+    // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).
+    std::string readSettings();
     void applyDayNight();
 
     mutable QMutex errorListMutex;
