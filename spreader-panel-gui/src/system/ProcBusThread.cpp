@@ -224,16 +224,25 @@ void ProcBusThread::run()
             reopenPort();
 
         // Frames are sent outside the lock, so queuing never waits on the line.
+        // A pass takes at most one queue's worth of configuration frames, so
+        // a long push never holds up the periodic messages.
         std::vector<PROCBUS_MSG> outgoing;
+        int cfgTaken = 0;
         if (txLock.tryLock(200)) {
             outgoing.swap(txQueue);
             txQueue.reserve(TX_QUEUE_MAX);
+            for (; cfgTaken < TX_QUEUE_MAX && !cfgQueue.empty(); ++cfgTaken) {
+                outgoing.push_back(cfgQueue.front());
+                cfgQueue.pop_front();
+            }
             txLock.unlock();
         }
         for (const PROCBUS_MSG &m : outgoing) {
             send(m);
             msleep(1);
         }
+        if (cfgTaken > 0 && (cfgPending -= cfgTaken) > 0)
+            wake(); // more to send: don't wait for the port
         // A port without descriptor fails at once: wait as a read would.
         if (n < 0 && !haltThread) {
             pollfd p = {wakePipe[0], POLLIN, 0};
@@ -279,6 +288,28 @@ void ProcBusThread::toTxBuffer(const PROCBUS_MSG &msg)
     // The link thread may be waiting on the line: send without delay.
     if (queued)
         wake();
+}
+
+bool ProcBusThread::queueConfig(const PROCBUS_MSG &msg)
+{
+    bool queued = false;
+    if (txLock.tryLock(200)) {
+        queued = cfgQueue.size() < size_t(CFG_QUEUE_MAX);
+        if (queued) {
+            cfgQueue.push_back(msg);
+            ++cfgPending;
+        }
+        txLock.unlock();
+    }
+    if (!queued) {
+        // The controller's next CRC report shows the block as different and it is pushed again.
+        char text[80];
+        std::snprintf(text, sizeof text, "Configuration frame 0x%02X not queued: link busy", msg.id);
+        sys->logWarning(text);
+        return false;
+    }
+    wake();
+    return true;
 }
 
 int ProcBusThread::queuedCount()
@@ -651,7 +682,10 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
         uint16_t hashes[16];
         for (int i = 0; i < 16; ++i)
             hashes[i] = uint16_t(d[2 * i] | d[2 * i + 1] << 8);
-        ConfigPush(sys, this).compareHashes(hashes);
+        // A report taken while the push is still on its way describes a half
+        // table; comparing it would start the push again from the beginning.
+        if (cfgPending == 0)
+            ConfigPush(sys, this).compareHashes(hashes);
         break;
     }
     default:
