@@ -412,10 +412,11 @@ void ProcBusThread::buildRunState(PROCBUS_MSG &m)
     d[18] = uint8_t(sys->sensors.simSpeed & 0xFF);
     d[19] = bitsOf({true, sp.auger.clOverride, sp.auger2.clOverride, sp.spinner.clOverride,
                     sp.preWet.clOverride, sp.antiIce.clOverride});
+    // Taken and cleared in one step: a body change in between is not lost.
+    const bool bodyChanged = sp.gen.bodyHasChanged.exchange(false);
     d[20] = bitsOf({true, sys->hotButtons.triggered1, sys->hotButtons.triggered2,
                     sys->hotButtons.triggered3, sp.gen.autoMode, bool(sys->wifi_ctrl.dataLogTransfer),
-                    bool(sp.gen.bodyHasChanged)});
-    sp.gen.bodyHasChanged = false;
+                    bodyChanged});
 }
 
 void ProcBusThread::buildTestRun(PROCBUS_MSG &m)
@@ -499,8 +500,8 @@ void ProcBusThread::buildDatalog(PROCBUS_MSG &m)
     packDouble(dl.antiIce, d, 32, true, 10000);
     packDouble(dl.totals.gran[p], d, 35, true, 1);
     put16(d + 38, toU32(co.sysSense.oilTemp[0] * 10.0 + 600.0));
-    putText(d + 40, dl.curRoute < 5 ? dl.routes[dl.curRoute] : std::string(), 4);
-    putText(d + 44, dl.curDriver < 10 ? dl.drivers[dl.curDriver] : std::string(), 4);
+    putText(d + 40, dl.curRoute < 5 ? tvCore::textCopy(dl.routes[dl.curRoute]) : std::string(), 4);
+    putText(d + 44, dl.curDriver < 10 ? tvCore::textCopy(dl.drivers[dl.curDriver]) : std::string(), 4);
     d[48] = co.liqTank.fullPercent;
     packDouble(mode == 100 || mode == 101 ? dl.totals.antiIce : dl.totals.prewet, d, 49, true, 1);
     d[52] = sp.gen.bodyIndex;
@@ -511,7 +512,7 @@ void ProcBusThread::buildDatalog(PROCBUS_MSG &m)
     d[55] = bitsOf({f3[0], f3[1], f3[2], f3[3]});
     d[56] = bitsOf({co.sysSense.lowTempTriggered, co.sysSense.highTempTriggered,
                     co.sysSense.lowOilTriggered, co.liqTank.lowLevel});
-    const std::string name = sp.gen.prod.pList[p].substr(0, 5);
+    const std::string name = tvCore::textCopy(sp.gen.prod.pList[p]).substr(0, 5);
     std::memcpy(d + 57, name.data(), name.size());
     m.length = uint8_t(57 + name.size());
 }

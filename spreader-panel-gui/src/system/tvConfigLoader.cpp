@@ -83,12 +83,15 @@ void barr(JsonWriter &w, const char *k, const bool *v, size_t n)
     w.EndArray();
 }
 
+// Texts the pages write under the text lock are copied under it.
 void sarr(JsonWriter &w, const char *k, const std::string *v, size_t n)
 {
     w.Key(k);
     w.StartArray();
-    for (size_t i = 0; i < n; ++i)
-        w.String(v[i].c_str(), static_cast<rapidjson::SizeType>(v[i].size()));
+    for (size_t i = 0; i < n; ++i) {
+        const std::string t = tvCore::textCopy(v[i]);
+        w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
+    }
     w.EndArray();
 }
 
@@ -495,7 +498,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     JsonWriter w(buf);
 
     w.StartObject();
-    str(w, "name", c.stdConfig.profileName);
+    str(w, "name", tvCore::textCopy(c.stdConfig.profileName));
 
     // --- user ---
     key(w, "user");
@@ -682,7 +685,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     if (mode == 0) {
         key(w, "rt");
         w.StartObject();
-        str(w, "tid", c.stdConfig.truckId);
+        str(w, "tid", tvCore::textCopy(c.stdConfig.truckId));
         u(w, "bdy", gen.bodyIndex);
         key(w, "h");
         w.StartObject();

@@ -216,7 +216,7 @@ std::string tvDatalog::buildHeader()
     fnts.trim(calb);
     std::string dig;
     for (int i = 0; i < 20; ++i)
-        dig += (i ? "," : "") + c.runtime.rstrings.dnames[i];
+        dig += (i ? "," : "") + tvCore::textCopy(c.runtime.rstrings.dnames[i]);
     const uint8_t *v = c.sp.c.swVersion;
     auto q = [](const std::string &s) { return "\"" + s + "\""; };
     return "-uid=" + q(tvCore::textCopy(c.runtime.serial)) + ",tid=" + q(tvCore::textCopy(c.stdConfig.truckId)) +
@@ -233,8 +233,8 @@ std::string tvDatalog::buildRecord()
     auto &tank = c.coreoper.liqTank;
     const char *state = s.gen.blasting ? "2" : s.gen.paused ? "3" : s.gen.mainOn ? "1" : "0";
     const size_t prod = s.gen.prod.index;
-    const std::string driver = d.curDriver < 10 ? d.drivers[d.curDriver] : std::string();
-    const std::string route = d.curRoute < 5 ? d.routes[d.curRoute] : std::string();
+    const std::string driver = d.curDriver < 10 ? tvCore::textCopy(d.drivers[d.curDriver]) : std::string();
+    const std::string route = d.curRoute < 5 ? tvCore::textCopy(d.routes[d.curRoute]) : std::string();
     const double level = tank.maxVolume ? 2 * tank.curVolume / tank.maxVolume : 0;
 
     const std::string fields[36] = {
