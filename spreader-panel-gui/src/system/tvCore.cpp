@@ -11,6 +11,7 @@
 #include "tvDatalog.h"
 #include "HelperThread.h"
 #include "tvWifi.h"
+#include "WifiClientThread.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -200,6 +201,11 @@ void tvCore::init()
     haltThread = false;
     restartRequest = false;
     start(QThread::InheritPriority);
+    // The WiFi link client waits on the daemon's replies: never on the clock.
+    if (!o.wifiThread && o.wifi)
+        o.wifiThread = new WifiClientThread(o.wifi);
+    if (o.wifiThread && !o.wifiThread->isRunning())
+        o.wifiThread->start(QThread::InheritPriority);
     // Debug console, only when hx3.cfg names its pipe (debug_console).
     if (!o.helper) o.helper = HelperThread::attach(this);
 }
@@ -213,6 +219,7 @@ void tvCore::sendStop()
     if (o.procBus) o.procBus->sendStop();
     if (o.alertsController) o.alertsController->sendStop();
     if (o.helper) o.helper->sendStop();
+    if (o.wifiThread) o.wifiThread->sendStop();
 }
 
 bool tvCore::stopClock(int waitMs)
@@ -252,7 +259,9 @@ void tvCore::checkStop()
     const bool clockEnded = stopClock(100);
     if (o.procBus) o.procBus->checkStop();
     const bool alertsEnded = !o.alertsController || o.alertsController->checkStop();
-    if (!clockEnded || !alertsEnded) {
+    // A pass ends at its next exchange once the stop is set: at most one reply wait.
+    const bool wifiEnded = !o.wifiThread || o.wifiThread->checkStop(2 * tvWifi::REPLY_TIMEOUT_MS);
+    if (!clockEnded || !alertsEnded || !wifiEnded) {
         // A thread still runs and uses the shared objects; leave them alive.
         // With the clock ended, the last save and log flush can still run.
         if (clockEnded) {
@@ -272,6 +281,7 @@ void tvCore::checkStop()
     o.sysConfig = nullptr;
     delete o.alertsController.data();
     delete o.datalog; o.datalog = nullptr;
+    delete o.wifiThread; o.wifiThread = nullptr;
     delete o.wifi; o.wifi = nullptr;
     delete o.log;
     o.log = nullptr;
@@ -309,7 +319,7 @@ void tvCore::run()
         if (o.procBus) o.procBus->process_fast();
         const uint8_t t = runtime.tenthSecCtr;
         if (t == 1 || t == 6) {
-            if (o.wifi) o.wifi->process();
+            // The WiFi link client's pass runs on its own thread (init).
             if (o.procBus) o.procBus->process_slow();
         } else if (t == 0) {
             tickSecond();
@@ -1112,7 +1122,7 @@ void tvCore::runCalibration(uint8_t mode)
     if (mode > 3)
         return;
 
-    const std::string driver = dataLog.curDriver < 10 ? dataLog.drivers[dataLog.curDriver] : std::string();
+    const std::string driver = dataLog.curDriver < 10 ? textCopy(dataLog.drivers[dataLog.curDriver]) : std::string();
     o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
 
     uint8_t *flow = nullptr;

@@ -28,6 +28,7 @@ class logger;
 class logoper;
 class tvConfigLoader;
 class tvDatalog;
+class WifiClientThread;
 class tvWifi;
 class ProcBusThread;
 class tvAlertsController;
@@ -394,6 +395,7 @@ public:
         tvConfigLoader *sysConfig = nullptr;
         tvDatalog *datalog = nullptr;
         tvWifi *wifi = nullptr;
+        WifiClientThread *wifiThread = nullptr; // runs o.wifi's passes
         QPointer<ProcBusThread> procBus;
         QPointer<HelperThread> helper;
         QPointer<tvAlertsController> alertsController;
