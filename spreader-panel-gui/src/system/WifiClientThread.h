@@ -21,7 +21,7 @@ public:
     // Waits up to waitMs for the pass under way to end; true when it did.
     bool checkStop(int waitMs);
 
-    static const int PASS_MS = 500;
+    static constexpr int PASS_MS = 500;
 
 protected:
     void run() override;
