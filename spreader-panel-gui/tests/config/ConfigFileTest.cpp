@@ -460,7 +460,7 @@ TEST_F(SystemCfgFile, OlderSettingsFileKeepsTheBuiltInAccessCodes)
     std::string doc = root->readFile(mainFile());
     ASSERT_TRUE(contains(doc, "\"pkey\":\"4082\"")) << doc;
     for (const char *k : {"\"pkey\":\"4082\"", "\"dkey\":\"4082\""})
-        doc.replace(doc.find(k), std::string(k).size(), std::string(k).substr(0, 7) + "\"");
+        doc.replace(doc.find(k), std::string(k).size(), std::string(k).substr(0, 7) + "\"\"");
     root->writeFile(mainFile(), doc);
     ASSERT_TRUE(store->load(0));
     EXPECT_EQ("4082", core->stdConfig.techKey);

@@ -125,7 +125,7 @@ TEST_F(ConfigFixture, DatalogHeaderReadsWholeInputNames)
             }
         return text;
     };
-    const std::string shortName = " of the truck", longName = " of the truck, wired to the rear plug";
+    const std::string shortName = " of the truck", longName = " of the truck wired to the rear plug";
     const std::string a = variant(shortName), b = variant(longName);
     ASSERT_NE(a, cfg);
     std::atomic<bool> stop{false};

@@ -102,6 +102,7 @@ TEST_F(DaemonStall, SilentOrHalfAnsweringDaemonLeavesTheClockAlone)
 {
     for (SimWifiDaemon::Action action : {SimWifiDaemon::SILENT, SimWifiDaemon::HALF_SILENT}) {
         SCOPED_TRACE(action == SimWifiDaemon::SILENT ? "silent" : "half an answer");
+        daemon.reset(); // its stop removes the socket file: before the next one listens
         daemon.reset(new SimWifiDaemon);
         daemon->script("get_mac", action, -1);
         startPanel();
