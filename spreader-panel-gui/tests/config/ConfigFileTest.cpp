@@ -1,5 +1,6 @@
 #include "ConfigFixture.h"
 #include "ChildProcess.h"
+#include "tvWifi.h"
 
 #include <atomic>
 #include <cmath>
