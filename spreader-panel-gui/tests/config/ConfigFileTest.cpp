@@ -454,7 +454,7 @@ TEST_F(SystemCfgFile, OlderSettingsFileKeepsTheBuiltInAccessCodes)
     const std::string log = guiLog();
     const size_t warn = log.find("[Warning]: hx3.cfg lacks tech_key, data_key, service_key");
     EXPECT_NE(std::string::npos, warn) << log;
-    EXPECT_EQ(std::string::npos, log.find("hx3.cfg lacks", warn + 1)) << "one warning";
+    EXPECT_EQ(std::string::npos, log.find("hx3.cfg lacks", warn + 30)) << "one warning";
 
     // An empty code in system.cfg (left by an earlier save) is not taken.
     ASSERT_TRUE(store->save(0));
