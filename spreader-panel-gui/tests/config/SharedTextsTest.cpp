@@ -137,7 +137,8 @@ TEST_F(ConfigFixture, DatalogHeaderReadsWholeInputNames)
         }
     });
     ASSERT_TRUE(waitFor([&] { return reloads > 2; }));
-    for (int i = 0; i < 200 && !HasFailure(); ++i) {
+    // Headers are written all the while the names are reloaded many times.
+    while (reloads < 30 && !HasFailure()) {
         const std::string header = core->o.datalog->buildHeader();
         const std::string dig = header.substr(header.find(",dig=\"") + 6);
         size_t start = 0;

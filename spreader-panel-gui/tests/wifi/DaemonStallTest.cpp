@@ -116,8 +116,9 @@ TEST_F(DaemonStall, SilentOrHalfAnsweringDaemonLeavesTheClockAlone)
 TEST_F(DaemonStall, SlowDaemonIsWaitedForWithoutReconnecting)
 {
     daemon->setAnswerDelay(400);
-    startPanel();
-    ASSERT_TRUE(daemon->waitForCommand("get_mac", 20000));
+    // Watched from the start: the hand-shake and the first settings come first.
+    core.reset(new tvCore);
+    core->init();
     expectKeptPace(watch(12));
     EXPECT_EQ(daemon->connections(), 1);
     EXPECT_EQ(guiLog().find("did not answer"), std::string::npos);
