@@ -150,6 +150,7 @@ TEST_F(RemoteSettings, RefusedValuesChangeNothing)
         R"({"id":"cfg.dl.rt.0","val":"N\r\nS"})",  R"({"id":"cfg.dl.dvr.9","val":"\u0007"})",
         R"({"id":"cfg.key","val":""})",           R"({"id":"cfg.key","val":"4082;"})",
         R"({"id":"tid","val":"\u00e9"})",         R"({"id":"tid","val":"trk\u001b"})",
+        R"({"id":"tid","val":"trk;"})",
         R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})",
         R"({"id":"tid","val":5})",                R"({"id":"cfg.sprd.man","val":true})",
     };

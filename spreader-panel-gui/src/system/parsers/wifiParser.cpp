@@ -78,9 +78,11 @@ std::string wifiParser::textRefusal(TextUse use, const std::string &s, const std
         if (use == T_TABLET && c > 0x7e)
             return "the tablet key (a WPA2 passphrase) takes printable ASCII only";
     }
-    if (use == T_DAEMON || use == T_TABLET) {
-        const std::string payload = use == T_TABLET ? tabletKey : s;
-        if (payload.find(";;") != std::string::npos || (!payload.empty() && payload.back() == ';'))
+    // The text goes to the daemon alone (truck id, e-mail) or inside the tablet key.
+    for (const std::string *payload : {&s, &tabletKey}) {
+        if (use == T_RECORD || (payload == &tabletKey && use != T_TABLET))
+            continue;
+        if (payload->find(";;") != std::string::npos || (!payload->empty() && payload->back() == ';'))
             return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
     }
     if (use == T_TABLET && (tabletKey.size() < 8 || tabletKey.size() > 63))
