@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::vector<ShutdownCommands::Step> ShutdownCommands::plan(bool reboot, bool swupdate, bool cal)
+std::vector<ShutdownCommands::Step> ShutdownCommands::plan(bool reboot, bool swupdate, bool cal, bool terminated)
 {
     if (reboot)
         return {{Step::SHELL, "TvMain -qws&"}};
@@ -18,6 +18,8 @@ std::vector<ShutdownCommands::Step> ShutdownCommands::plan(bool reboot, bool swu
                 {Step::SHELL, "killall TvSupervisor&"},
                 {Step::SHELL, "killall TvWifi&"},
                 {Step::SHELL, "reboot&"}};
+    if (terminated)
+        return {};
     return {{Step::SHELL, "killall TvSupervisor&"}, {Step::SHELL, "killall TvWifi&"}, {Step::SHELL, "halt&"}};
 }
 

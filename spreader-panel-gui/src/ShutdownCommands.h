@@ -16,8 +16,10 @@ public:
         bool operator==(const Step &o) const { return kind == o.kind && text == o.text; }
     };
 
-    // The first set flag wins, in the order reboot, swupdate, cal.
-    static std::vector<Step> plan(bool reboot, bool swupdate, bool cal);
+    // The first set flag wins, in the order reboot, swupdate, cal. With no
+    // flag the board halts, unless the panel was ended by a signal
+    // (`terminated`): then it only ends, and the supervisor starts it again.
+    static std::vector<Step> plan(bool reboot, bool swupdate, bool cal, bool terminated = false);
     // Runs the steps through the shell without looking at their results.
     static void run(const std::vector<Step> &steps);
 };

@@ -69,7 +69,8 @@ int main(int argc, char *argv[])
     core->checkStop();
     std::remove(SysRoot::path("/trelvan/running").c_str());
 
-    ShutdownCommands::run(ShutdownCommands::plan(core->runtime.reboot, core->runtime.swupdate, core->runtime.cal));
+    ShutdownCommands::run(ShutdownCommands::plan(core->runtime.reboot, core->runtime.swupdate, core->runtime.cal,
+                                                 TermQuit::received()));
 
     if (core->isStuck()) {
         // A thread that could not be stopped still uses the core: leave without destructors.

@@ -202,6 +202,12 @@ void SimWifiDaemon::writeAll(const std::string &data)
     }
 }
 
+void SimWifiDaemon::setAnswerDelay(int ms)
+{
+    std::lock_guard<std::mutex> l(mx_);
+    answerDelayMs_ = ms;
+}
+
 void SimWifiDaemon::handle(const std::string &bytes)
 {
     std::string cmd, payload;
@@ -212,6 +218,7 @@ void SimWifiDaemon::handle(const std::string &bytes)
     }
     Action action = ANSWER;
     std::string reply;
+    int delayMs = 0;
     {
         std::lock_guard<std::mutex> l(mx_);
         auto it = scripts_.find(cmd);
@@ -225,7 +232,10 @@ void SimWifiDaemon::handle(const std::string &bytes)
             reply = frame(cmd, answer(cmd, payload));
         requests_.push_back({cmd, payload});
         cv_.notify_all();
+        delayMs = answerDelayMs_;
     }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     switch (action) {
     case ANSWER:
         writeAll(reply);

@@ -51,6 +51,9 @@ public:
     void setSetterReply(const std::string &cmd, const std::string &payload);
     // Applies `action` to the next `times` requests of `cmd` (-1: all of them).
     void script(const std::string &cmd, Action action, int times = 1);
+    // Every answer comes this long after its request: a daemon whose socket
+    // side waits out its 200 ms locks while the service thread is busy.
+    void setAnswerDelay(int ms);
     // A server or tablet reply waiting for get_response; handed out oldest first.
     void queueResponse(const std::string &json);
     // A status line the service thread logged; get_status hands out and empties the buffer.
@@ -112,6 +115,7 @@ private:
     std::map<std::string, std::deque<Script>> scripts_;
     std::vector<std::string> rxBuffer_;
     std::string logBuffer_;
+    int answerDelayMs_ = 0;
     int connections_ = 0;
     int incomplete_ = 0;
 

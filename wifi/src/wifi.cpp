@@ -180,6 +180,7 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
     coreObj->set(coreObj->config.server, server);
     coreObj->set(coreObj->config.tabletKey, tabletKey);
 
+    fn.makePath(path + "/logs/"); // a board may come without it
     log = new logger(path + "/logs/", "wifi.log", static_cast<int>(maxSize), false, true);
     if (debug)
         log->debugMode();

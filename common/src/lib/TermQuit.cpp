@@ -10,6 +10,7 @@
 namespace {
 int g_pipe[2] = {-1, -1};
 QSocketNotifier *g_notifier = nullptr;
+bool g_received = false;
 
 void onTerm(int)
 {
@@ -40,6 +41,7 @@ void TermQuit::attach(QCoreApplication *app)
         char c;
         while (read(g_pipe[0], &c, 1) > 0) {
         }
+        g_received = true;
         QCoreApplication::quit();
     });
 }
@@ -49,4 +51,9 @@ void TermQuit::release()
     signal(SIGTERM, SIG_DFL);
     delete g_notifier;
     g_notifier = nullptr;
+}
+
+bool TermQuit::received()
+{
+    return g_received;
 }

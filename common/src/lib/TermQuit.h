@@ -16,6 +16,8 @@ public:
     static void attach(QCoreApplication *app);
     // After the loop: SIGTERM takes its default action again.
     static void release();
+    // Whether a SIGTERM ended the loop.
+    static bool received();
 };
 
 #endif

@@ -119,6 +119,14 @@ bool functs::makeDir(const std::string &dir) const
     return mkdir(dir.c_str(), 0755) == 0;
 }
 
+bool functs::makePath(const std::string &dir) const
+{
+    for (size_t p = dir.find('/', 1); p != std::string::npos; p = dir.find('/', p + 1))
+        (void)mkdir(dir.substr(0, p).c_str(), 0755);
+    (void)mkdir(dir.c_str(), 0755);
+    return isDirectory(dir);
+}
+
 int functs::getFileSize(const std::string &file) const
 {
     struct stat st;
@@ -287,6 +295,11 @@ std::vector<std::string> functs::splitCommand(const std::string &cmd)
 
 bool functs::runProcess(const std::string &cmd, std::string &response) const
 {
+    return runProcess(cmd, response, PROCESS_FINISH_MS);
+}
+
+bool functs::runProcess(const std::string &cmd, std::string &response, int finishMs) const
+{
     std::vector<std::string> args = splitCommand(cmd);
     if (args.empty())
         return false;
@@ -332,13 +345,15 @@ bool functs::runProcess(const std::string &cmd, std::string &response) const
     fcntl(pipefd[0], F_SETFL, fcntl(pipefd[0], F_GETFL) | O_NONBLOCK);
 
     std::string out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PROCESS_FINISH_MS);
+    const bool bounded = finishMs > 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded ? finishMs : 0);
     bool eof = false;
     int status = 0;
     bool reaped = false;
     char buf[4096];
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left = bounded ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()
+                            : 50;
         if (left <= 0)
             break;
         if (!eof) {

@@ -33,6 +33,8 @@ public:
     bool isFile(const std::string &file) const;
     bool isDirectory(const std::string &dir) const;
     bool makeDir(const std::string &dir) const;
+    // Creates every missing folder of the path; true when it is a folder afterwards.
+    bool makePath(const std::string &dir) const;
     int getFileSize(const std::string &file) const;
     int fileMTime(const std::string &file) const;
     std::string getFileContents(const std::string &fileName) const;
@@ -48,6 +50,8 @@ public:
     // Runs cmd without a shell (blanks separate arguments, double quotes group);
     // true when it ended in time with exit code 0. A signal-ended child fails.
     bool runProcess(const std::string &cmd, std::string &response) const;
+    // The same with its own time-out for the finish; 0 or less waits for the program.
+    bool runProcess(const std::string &cmd, std::string &response, int finishMs) const;
     // Command-line splitting used by runProcess.
     static std::vector<std::string> splitCommand(const std::string &cmd);
 

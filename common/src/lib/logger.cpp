@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <unistd.h>
 
@@ -99,6 +100,26 @@ bool logger::checkSize(const std::string &file)
     return fnts.getFileSize(logPath + file) > maxFileSize;
 }
 
+void logger::boundStaging(const std::string &staging)
+{
+    // The log folder can't take the lines: keep only the newest ones, so that
+    // /tmp (memory on the board) does not fill up.
+    const int limit = maxFileSize > 0 ? maxFileSize : 1;
+    if (fnts.getFileSize(staging) <= limit)
+        return;
+    std::ifstream in(staging, std::ios::in | std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    size_t cut = text.size() > static_cast<size_t>(limit / 2) ? text.size() - limit / 2 : 0;
+    const size_t eol = text.find("\r\n", cut);
+    cut = eol == std::string::npos ? text.size() : eol + 2;
+    std::ofstream out(staging, std::ios::out | std::ios::trunc | std::ios::binary);
+    // A datalog file holds records only.
+    if (!compactFormat)
+        out << get_time() << " [" << levelWord(LOG_WARNING) << "]: Older log lines dropped: the log folder could not be written\r\n";
+    out << text.substr(cut);
+}
+
 void logger::log_file_process()
 {
     const std::string staging = stagingPath();
@@ -110,6 +131,8 @@ void logger::log_file_process()
         // The staged lines stay until they are safely in the log folder.
         if (fnts.copyFile(staging, logName, false, true))
             unlink(staging.c_str());
+        else
+            boundStaging(staging);
     }
 
     if (checkSize(logFile)) {
@@ -122,9 +145,12 @@ void logger::log_file_process()
                 if (fnts.isFile(from))
                     fnts.copyFile(from, base + std::to_string(n + 1), false);
             }
-            fnts.copyFile(logName, base + "0", false);
+            // Without its copy the log is kept rather than lost.
+            if (fnts.copyFile(logName, base + "0", false))
+                unlink(logName.c_str());
+        } else {
+            unlink(logName.c_str());
         }
-        unlink(logName.c_str());
     }
     lockWrite = false;
 }

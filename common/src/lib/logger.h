@@ -48,6 +48,8 @@ public:
 
 private:
     bool appendStaged(const std::string &line);
+    // Trims an over-long staging file to its newest lines.
+    void boundStaging(const std::string &staging);
 
     std::string logPath;
     std::string logFile;

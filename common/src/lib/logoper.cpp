@@ -49,7 +49,8 @@ int logoper::copyToUSB(const std::string &prefix)
     const std::string usb = SysRoot::path("/mnt/usb/");
     int failed = 0;
     while (struct dirent *e = readdir(dir)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+        // Hidden entries ("." and "..", the shipped folder's placeholder) are no logs.
+        if (e->d_name[0] == '.')
             continue;
         const std::string source = logPath + e->d_name;
         // The log folder holds only files; a sub-folder is not copied.

@@ -186,3 +186,40 @@ TEST_F(Logger, NoLineLostWhileFlushesRun)
     EXPECT_EQ(countLines(text), threads * perThread);
     EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos) << "lines must not mix";
 }
+
+// A log folder that can't be written (here its parent is a file) must not let
+// the staging file in /tmp grow without end: it keeps the newest lines.
+TEST_F(Logger, StagingStaysBoundedWhileTheFolderCantBeWritten)
+{
+    f.writeFileContents(root.path("/trelvan/plainfile"), "x");
+    const int limit = 2000;
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "normal");
+        logger log(root.path("/trelvan/plainfile/logs/"), compact ? "data.log" : "GUI.log", limit, compact, !compact);
+        const std::string name = compact ? "data.log" : "GUI.log";
+        for (int i = 0; i < 400; ++i) {
+            ASSERT_TRUE(log.log_item("line " + std::to_string(i) + std::string(40, '.'), logger::LOG_NOTICE));
+            if (i % 10 == 9)
+                log.log_file_process();
+        }
+        const std::string text = f.getFileContents(staging(name));
+        EXPECT_LE(text.size(), static_cast<size_t>(limit) + 200) << "bounded near the log's size limit";
+        EXPECT_NE(text.find("line 399" + std::string(40, '.')), std::string::npos) << "the newest lines stay";
+        EXPECT_EQ(text.find("line 0."), std::string::npos);
+        EXPECT_EQ(text.find("Older log lines dropped") != std::string::npos, !compact) << "datalog holds records only";
+    }
+}
+
+// A rotation that can't make its ".0" copy keeps the log instead of losing it.
+TEST_F(Logger, RotationWithoutItsCopyKeepsTheLog)
+{
+    f.writeFileContents(logs + "GUI.log", "current-log-is-long");
+    ASSERT_TRUE(f.makeDir(logs + "GUI.log.0")); // a folder where the copy should go
+    logger log(logs, "GUI.log", 5, false, true);
+    log.log_file_process();
+    EXPECT_EQ(logged(), "current-log-is-long\n");
+    rmdir((logs + "GUI.log.0").c_str());
+    log.log_file_process();
+    EXPECT_FALSE(f.isFile(logs + "GUI.log"));
+    EXPECT_EQ(f.getFileContents(logs + "GUI.log.0"), "current-log-is-long\n");
+}

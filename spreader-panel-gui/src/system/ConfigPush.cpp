@@ -18,7 +18,7 @@ void line(const char *text) { std::cout << text << std::endl; }
 } // namespace
 
 ConfigPush::ConfigPush(tvCore *core, ProcBusThread *link)
-    : sys(core), sink([link](const PROCBUS_MSG &m) { if (link) link->toTxBuffer(m); })
+    : sys(core), sink([link](const PROCBUS_MSG &m) { if (link) link->queueConfig(m); })
 {
 }
 

@@ -133,14 +133,7 @@ ProcBusThread::~ProcBusThread()
         terminate();
         wait(100);
     }
-    if (sys->runtime.swupdate) {
-        PROCBUS_MSG m;
-        m.id = MSG_SYSTEM_COMMAND;
-        m.length = 2;
-        m.data[0] = MODULE_CONTROLLER;
-        m.data[1] = SYS_CMD_UPDATE_MODE;
-        send(m);
-    }
+    sendClosingCommand();
     delete[] UARTRXBUF;
     delete[] UARTTXBUF;
     sPort.uart_close();
@@ -191,6 +184,21 @@ void ProcBusThread::checkStop()
         terminate();
         wait(10);
     }
+    // Now, not at deletion: the core may have to leave its objects alive
+    // when another thread can't be stopped.
+    sendClosingCommand();
+}
+
+void ProcBusThread::sendClosingCommand()
+{
+    if (!sys->runtime.swupdate || closingCommandSent.exchange(true))
+        return;
+    PROCBUS_MSG m;
+    m.id = MSG_SYSTEM_COMMAND;
+    m.length = 2;
+    m.data[0] = MODULE_CONTROLLER;
+    m.data[1] = SYS_CMD_UPDATE_MODE;
+    send(m);
 }
 
 void ProcBusThread::run()
@@ -216,16 +224,25 @@ void ProcBusThread::run()
             reopenPort();
 
         // Frames are sent outside the lock, so queuing never waits on the line.
+        // A pass takes at most one queue's worth of configuration frames, so
+        // a long push never holds up the periodic messages.
         std::vector<PROCBUS_MSG> outgoing;
+        int cfgTaken = 0;
         if (txLock.tryLock(200)) {
             outgoing.swap(txQueue);
             txQueue.reserve(TX_QUEUE_MAX);
+            for (; cfgTaken < TX_QUEUE_MAX && !cfgQueue.empty(); ++cfgTaken) {
+                outgoing.push_back(cfgQueue.front());
+                cfgQueue.pop_front();
+            }
             txLock.unlock();
         }
         for (const PROCBUS_MSG &m : outgoing) {
             send(m);
             msleep(1);
         }
+        if (cfgTaken > 0 && (cfgPending -= cfgTaken) > 0)
+            wake(); // more to send: don't wait for the port
         // A port without descriptor fails at once: wait as a read would.
         if (n < 0 && !haltThread) {
             pollfd p = {wakePipe[0], POLLIN, 0};
@@ -271,6 +288,28 @@ void ProcBusThread::toTxBuffer(const PROCBUS_MSG &msg)
     // The link thread may be waiting on the line: send without delay.
     if (queued)
         wake();
+}
+
+bool ProcBusThread::queueConfig(const PROCBUS_MSG &msg)
+{
+    bool queued = false;
+    if (txLock.tryLock(200)) {
+        queued = cfgQueue.size() < size_t(CFG_QUEUE_MAX);
+        if (queued) {
+            cfgQueue.push_back(msg);
+            ++cfgPending;
+        }
+        txLock.unlock();
+    }
+    if (!queued) {
+        // The controller's next CRC report shows the block as different and it is pushed again.
+        char text[80];
+        std::snprintf(text, sizeof text, "Configuration frame 0x%02X not queued: link busy", msg.id);
+        sys->logWarning(text);
+        return false;
+    }
+    wake();
+    return true;
 }
 
 int ProcBusThread::queuedCount()
@@ -373,10 +412,11 @@ void ProcBusThread::buildRunState(PROCBUS_MSG &m)
     d[18] = uint8_t(sys->sensors.simSpeed & 0xFF);
     d[19] = bitsOf({true, sp.auger.clOverride, sp.auger2.clOverride, sp.spinner.clOverride,
                     sp.preWet.clOverride, sp.antiIce.clOverride});
+    // Taken and cleared in one step: a body change in between is not lost.
+    const bool bodyChanged = sp.gen.bodyHasChanged.exchange(false);
     d[20] = bitsOf({true, sys->hotButtons.triggered1, sys->hotButtons.triggered2,
                     sys->hotButtons.triggered3, sp.gen.autoMode, bool(sys->wifi_ctrl.dataLogTransfer),
-                    bool(sp.gen.bodyHasChanged)});
-    sp.gen.bodyHasChanged = false;
+                    bodyChanged});
 }
 
 void ProcBusThread::buildTestRun(PROCBUS_MSG &m)
@@ -460,8 +500,8 @@ void ProcBusThread::buildDatalog(PROCBUS_MSG &m)
     packDouble(dl.antiIce, d, 32, true, 10000);
     packDouble(dl.totals.gran[p], d, 35, true, 1);
     put16(d + 38, toU32(co.sysSense.oilTemp[0] * 10.0 + 600.0));
-    putText(d + 40, dl.curRoute < 5 ? dl.routes[dl.curRoute] : std::string(), 4);
-    putText(d + 44, dl.curDriver < 10 ? dl.drivers[dl.curDriver] : std::string(), 4);
+    putText(d + 40, dl.curRoute < 5 ? tvCore::textCopy(dl.routes[dl.curRoute]) : std::string(), 4);
+    putText(d + 44, dl.curDriver < 10 ? tvCore::textCopy(dl.drivers[dl.curDriver]) : std::string(), 4);
     d[48] = co.liqTank.fullPercent;
     packDouble(mode == 100 || mode == 101 ? dl.totals.antiIce : dl.totals.prewet, d, 49, true, 1);
     d[52] = sp.gen.bodyIndex;
@@ -472,7 +512,7 @@ void ProcBusThread::buildDatalog(PROCBUS_MSG &m)
     d[55] = bitsOf({f3[0], f3[1], f3[2], f3[3]});
     d[56] = bitsOf({co.sysSense.lowTempTriggered, co.sysSense.highTempTriggered,
                     co.sysSense.lowOilTriggered, co.liqTank.lowLevel});
-    const std::string name = sp.gen.prod.pList[p].substr(0, 5);
+    const std::string name = tvCore::textCopy(sp.gen.prod.pList[p]).substr(0, 5);
     std::memcpy(d + 57, name.data(), name.size());
     m.length = uint8_t(57 + name.size());
 }
@@ -643,7 +683,10 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
         uint16_t hashes[16];
         for (int i = 0; i < 16; ++i)
             hashes[i] = uint16_t(d[2 * i] | d[2 * i + 1] << 8);
-        ConfigPush(sys, this).compareHashes(hashes);
+        // A report taken while the push is still on its way describes a half
+        // table; comparing it would start the push again from the beginning.
+        if (cfgPending == 0)
+            ConfigPush(sys, this).compareHashes(hashes);
         break;
     }
     default:

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "MOD_CORE.h"
@@ -42,6 +43,8 @@ public:
     };
     enum : uint8_t { SYS_CMD_UPDATE_MODE = 55, MODULE_CONTROLLER = 2 };
     enum { TX_QUEUE_MAX = 30, RX_BUFFER_SIZE = 256 };
+    // Configuration frames wait in order of their own; a push of 255 functions is about 270.
+    enum { CFG_QUEUE_MAX = 1024 };
 
     explicit ProcBusThread(tvCore *core);
     ~ProcBusThread() override;
@@ -52,6 +55,10 @@ public:
 
     void send(PROCBUS_MSG msg);
     void toTxBuffer(const PROCBUS_MSG &msg);
+    // A configuration frame: kept in order until sent, never dropped without a log line.
+    bool queueConfig(const PROCBUS_MSG &msg);
+    // Configuration frames queued and not yet written to the line.
+    int configPending() const { return cfgPending; }
     void queue_tx(uint8_t id);
     void receive(PROCBUS_MSG msg);
     void process_fast();
@@ -93,6 +100,8 @@ private:
     void decodeInStatus(const PROCBUS_MSG &m);
     void decodeGps(const PROCBUS_MSG &m);
     void keyCode(uint8_t code);
+    // The update-mode command, once, after the link thread has ended, when an update was asked for.
+    void sendClosingCommand();
     bool lockLists();
     void dumpBadFrame(int readLen);
 
@@ -102,6 +111,8 @@ private:
     bool shutdownRequest = false;
     bool resetRequest = false;
     std::vector<PROCBUS_MSG> txQueue;
+    std::deque<PROCBUS_MSG> cfgQueue; // guarded by txLock
+    std::atomic<int> cfgPending{0};
     uint8_t *UARTRXBUF = nullptr;
     uint8_t *UARTTXBUF = nullptr;
     tvCore *sys;
@@ -110,6 +121,7 @@ private:
     // Set by sendStop: the supervision no longer reopens the port.
     std::atomic<bool> closing{false};
     std::atomic<bool> reopenRequest{false};
+    std::atomic<bool> closingCommandSent{false};
     // Written to cut the wait for port bytes short.
     int wakePipe[2] = {-1, -1};
 };

@@ -107,9 +107,13 @@ bool tvAlertsController::load(bool backup)
     alertLock.unlock();
 
     // The input names follow the table only once it is in place.
+    // The datalog header reads them on the core thread: hand over under the text lock.
     if (ok)
-        for (int i = 1; i <= 20; ++i)
-            getAlertText("dig" + std::to_string(i), csys->runtime.rstrings.dnames[i - 1]);
+        for (int i = 1; i <= 20; ++i) {
+            std::string name = tvCore::textCopy(csys->runtime.rstrings.dnames[i - 1]);
+            getAlertText("dig" + std::to_string(i), name);
+            tvCore::setText(csys->runtime.rstrings.dnames[i - 1], name);
+        }
 
     if (!ok) {
         std::cout << path << ": " << error << std::endl;

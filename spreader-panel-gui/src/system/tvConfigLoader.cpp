@@ -83,12 +83,15 @@ void barr(JsonWriter &w, const char *k, const bool *v, size_t n)
     w.EndArray();
 }
 
+// Texts the pages write under the text lock are copied under it.
 void sarr(JsonWriter &w, const char *k, const std::string *v, size_t n)
 {
     w.Key(k);
     w.StartArray();
-    for (size_t i = 0; i < n; ++i)
-        w.String(v[i].c_str(), static_cast<rapidjson::SizeType>(v[i].size()));
+    for (size_t i = 0; i < n; ++i) {
+        const std::string t = tvCore::textCopy(v[i]);
+        w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
+    }
     w.EndArray();
 }
 
@@ -201,6 +204,8 @@ tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &
 {
     paths.cfg = cfgFolder;
     paths.backup = backupFolder;
+    keptCodes[0] = tvCore::textCopy(core->stdConfig.techKey);
+    keptCodes[1] = tvCore::textCopy(core->stdConfig.dataKey);
 }
 
 tvConfigLoader::~tvConfigLoader()
@@ -493,7 +498,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     JsonWriter w(buf);
 
     w.StartObject();
-    str(w, "name", c.stdConfig.profileName);
+    str(w, "name", tvCore::textCopy(c.stdConfig.profileName));
 
     // --- user ---
     key(w, "user");
@@ -506,8 +511,16 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     u(w, "pwmm", c.coreoper.pwmFreqMotor);
     u(w, "rpress", c.coreoper.unldmain.cfg_press);
     u(w, "rampdur", c.coreoper.unldmain.cfg_rampDuration);
-    str(w, "pkey", c.stdConfig.techKey);
-    str(w, "dkey", c.stdConfig.dataKey);
+    // An empty code would lock configuration out for good: the last code
+    // held is written instead.
+    const std::pair<const char *, const std::string *> codes[2] = {{"pkey", &c.stdConfig.techKey},
+                                                                    {"dkey", &c.stdConfig.dataKey}};
+    for (int i = 0; i < 2; ++i) {
+        const std::string code = tvCore::textCopy(*codes[i].second);
+        if (!code.empty())
+            keptCodes[i] = code;
+        str(w, codes[i].first, keptCodes[i]);
+    }
     u(w, "dclear", c.dataLog.logClear);
     u(w, "dint", c.dataLog.timeIntervalPtr);
     i32(w, "toffset", c.sensors.tempOffset);
@@ -672,7 +685,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     if (mode == 0) {
         key(w, "rt");
         w.StartObject();
-        str(w, "tid", c.stdConfig.truckId);
+        str(w, "tid", tvCore::textCopy(c.stdConfig.truckId));
         u(w, "bdy", gen.bodyIndex);
         key(w, "h");
         w.StartObject();

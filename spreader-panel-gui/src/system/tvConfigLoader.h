@@ -59,6 +59,8 @@ private:
 
     tvCore *sys;
     functs fnts;
+    // Last non-empty technician and data codes, written in place of an empty one.
+    std::string keptCodes[2];
     // Serialises every load and save (core thread each minute, GUI thread on leaving configuration).
     QMutex storeLock;
 };

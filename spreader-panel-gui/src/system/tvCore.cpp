@@ -11,6 +11,7 @@
 #include "tvDatalog.h"
 #include "HelperThread.h"
 #include "tvWifi.h"
+#include "WifiClientThread.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -33,6 +34,11 @@ const int STOP_HARD_MS = 10000;
 // Used when hx3.cfg lacks the key, or gives a limit of 0 or less.
 const int DEFAULT_LOG_SIZE = 1000000;
 const int DEFAULT_BAUD = 115200;
+
+// Access codes of a board whose hx3.cfg predates them.
+const char *const DEFAULT_TECH_KEY = "4082";
+const char *const DEFAULT_DATA_KEY = "4082";
+const char *const DEFAULT_SERVICE_KEY = "4617";
 
 template <size_t N> void fill2(uint8_t (&a)[N], uint8_t v0, uint8_t v1)
 {
@@ -79,13 +85,19 @@ tvCore::tvCore() : QThread(nullptr)
     haltThread = false;
 
     var_reset();
-    readSettings(); // throws ConfigFile::file_not_found
+    const std::string missingKeys = readSettings(); // throws ConfigFile::file_not_found
 
     const std::string logDir = runtime.rootPath + "/logs/";
+    // Folders this program writes into; a board may come without them.
+    for (const std::string &d : {logDir, runtime.rootPath + "/config/", runtime.rootPath + "/backup/",
+                                 SysRoot::path("/trelvan/logs/")})
+        o.fnts.makePath(d);
     o.log = new logger(logDir, "GUI.log", static_cast<int>(runtime.maxLogFileSize), false, true);
     o.logAct = new logoper(logDir);
     if (runtime.debug)
         o.log->debugMode();
+    if (!missingKeys.empty())
+        logWarning("hx3.cfg lacks " + missingKeys + ", using the built-in access codes");
 
     const std::string running = SysRoot::path("/trelvan/running");
     const std::string crash = SysRoot::path("/trelvan/crash");
@@ -116,7 +128,7 @@ tvCore::~tvCore()
     }
 }
 
-void tvCore::readSettings()
+std::string tvCore::readSettings()
 {
     ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
     cfg.readInto(data_bus.mbusPort, "up_mbus");
@@ -134,10 +146,21 @@ void tvCore::readSettings()
     if (size <= 0)
         size = DEFAULT_LOG_SIZE;
     runtime.maxLogFileSize = static_cast<uint32_t>(size > INT_MAX ? INT_MAX : size);
-    // Access codes ship in the settings file, not in the program.
-    cfg.readInto(stdConfig.techKey, "tech_key");
-    cfg.readInto(stdConfig.dataKey, "data_key");
-    cfg.readInto(stdConfig.serviceKey, "service_key");
+    // Access codes ship in the settings file; an older file without them
+    // keeps the built-in codes so that configuration stays reachable.
+    // An empty service_key switches that code off; the other two can't be empty.
+    const struct { std::string *field; const char *key, *fallback; bool mayBeEmpty; } keys[] = {
+        {&stdConfig.techKey, "tech_key", DEFAULT_TECH_KEY, false},
+        {&stdConfig.dataKey, "data_key", DEFAULT_DATA_KEY, false},
+        {&stdConfig.serviceKey, "service_key", DEFAULT_SERVICE_KEY, true}};
+    std::string missing;
+    for (const auto &k : keys) {
+        if (cfg.readInto(*k.field, k.key) && (k.mayBeEmpty || !k.field->empty()))
+            continue;
+        *k.field = k.fallback;
+        missing += (missing.empty() ? "" : ", ") + std::string(k.key);
+    }
+    return missing;
 }
 
 void tvCore::logNotice(const std::string &msg)
@@ -178,6 +201,11 @@ void tvCore::init()
     haltThread = false;
     restartRequest = false;
     start(QThread::InheritPriority);
+    // The WiFi link client waits on the daemon's replies: never on the clock.
+    if (!o.wifiThread && o.wifi)
+        o.wifiThread = new WifiClientThread(o.wifi);
+    if (o.wifiThread && !o.wifiThread->isRunning())
+        o.wifiThread->start(QThread::InheritPriority);
     // Debug console, only when hx3.cfg names its pipe (debug_console).
     if (!o.helper) o.helper = HelperThread::attach(this);
 }
@@ -191,6 +219,7 @@ void tvCore::sendStop()
     if (o.procBus) o.procBus->sendStop();
     if (o.alertsController) o.alertsController->sendStop();
     if (o.helper) o.helper->sendStop();
+    if (o.wifiThread) o.wifiThread->sendStop();
 }
 
 bool tvCore::stopClock(int waitMs)
@@ -230,7 +259,9 @@ void tvCore::checkStop()
     const bool clockEnded = stopClock(100);
     if (o.procBus) o.procBus->checkStop();
     const bool alertsEnded = !o.alertsController || o.alertsController->checkStop();
-    if (!clockEnded || !alertsEnded) {
+    // A pass ends at its next exchange once the stop is set: at most one reply wait.
+    const bool wifiEnded = !o.wifiThread || o.wifiThread->checkStop(2 * tvWifi::REPLY_TIMEOUT_MS);
+    if (!clockEnded || !alertsEnded || !wifiEnded) {
         // A thread still runs and uses the shared objects; leave them alive.
         // With the clock ended, the last save and log flush can still run.
         if (clockEnded) {
@@ -250,6 +281,7 @@ void tvCore::checkStop()
     o.sysConfig = nullptr;
     delete o.alertsController.data();
     delete o.datalog; o.datalog = nullptr;
+    delete o.wifiThread; o.wifiThread = nullptr;
     delete o.wifi; o.wifi = nullptr;
     delete o.log;
     o.log = nullptr;
@@ -287,7 +319,7 @@ void tvCore::run()
         if (o.procBus) o.procBus->process_fast();
         const uint8_t t = runtime.tenthSecCtr;
         if (t == 1 || t == 6) {
-            if (o.wifi) o.wifi->process();
+            // The WiFi link client's pass runs on its own thread (init).
             if (o.procBus) o.procBus->process_slow();
         } else if (t == 0) {
             tickSecond();
@@ -1128,7 +1160,7 @@ void tvCore::runCalibration(uint8_t mode)
         logWarning(std::string(notice) + " Refused: Below The Flow Limit");
         return;
     }
-    const std::string driver = dataLog.curDriver < 10 ? dataLog.drivers[dataLog.curDriver] : std::string();
+    const std::string driver = dataLog.curDriver < 10 ? textCopy(dataLog.drivers[dataLog.curDriver]) : std::string();
     o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
     logNotice(notice);
 
@@ -1168,12 +1200,14 @@ void tvCore::checkUSB()
 
 void tvCore::umountFlashDrive()
 {
+    // A slow stick takes its time: both programs are waited for, never killed
+    // half-way (a killed unmount would leave the stick mounted and unsaved).
     std::string out;
-    if (!o.fnts.runProcess("sync", out))
+    if (!o.fnts.runProcess("sync", out, 0))
         logWarning("Could not sync to flash drive" + out);
     std::string umountOut;
     // The mount point comes from the path helper, never from outside text.
-    if (o.fnts.runProcess("umount " + SysRoot::path("/mnt/usb"), umountOut))
+    if (o.fnts.runProcess("umount " + SysRoot::path("/mnt/usb"), umountOut, 0))
         runtime.usbConnected = false;
     else
         logWarning("Could not unmount flash drive");

@@ -28,6 +28,7 @@ class logger;
 class logoper;
 class tvConfigLoader;
 class tvDatalog;
+class WifiClientThread;
 class tvWifi;
 class ProcBusThread;
 class tvAlertsController;
@@ -394,6 +395,7 @@ public:
         tvConfigLoader *sysConfig = nullptr;
         tvDatalog *datalog = nullptr;
         tvWifi *wifi = nullptr;
+        WifiClientThread *wifiThread = nullptr; // runs o.wifi's passes
         QPointer<ProcBusThread> procBus;
         QPointer<HelperThread> helper;
         QPointer<tvAlertsController> alertsController;
@@ -523,7 +525,8 @@ private:
     std::vector<double> pwaiBlockValues() const;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);
-    void readSettings();
+    // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).
+    std::string readSettings();
     void applyDayNight();
 
     mutable QMutex errorListMutex;

@@ -216,7 +216,7 @@ std::string tvDatalog::buildHeader()
     fnts.trim(calb);
     std::string dig;
     for (int i = 0; i < 20; ++i)
-        dig += (i ? "," : "") + c.runtime.rstrings.dnames[i];
+        dig += (i ? "," : "") + tvCore::textCopy(c.runtime.rstrings.dnames[i]);
     const uint8_t *v = c.sp.c.swVersion;
     auto q = [](const std::string &s) { return "\"" + s + "\""; };
     return "-uid=" + q(tvCore::textCopy(c.runtime.serial)) + ",tid=" + q(tvCore::textCopy(c.stdConfig.truckId)) +
@@ -233,8 +233,8 @@ std::string tvDatalog::buildRecord()
     auto &tank = c.coreoper.liqTank;
     const char *state = s.gen.blasting ? "2" : s.gen.paused ? "3" : s.gen.mainOn ? "1" : "0";
     const size_t prod = s.gen.prod.index;
-    const std::string driver = d.curDriver < 10 ? d.drivers[d.curDriver] : std::string();
-    const std::string route = d.curRoute < 5 ? d.routes[d.curRoute] : std::string();
+    const std::string driver = d.curDriver < 10 ? tvCore::textCopy(d.drivers[d.curDriver]) : std::string();
+    const std::string route = d.curRoute < 5 ? tvCore::textCopy(d.routes[d.curRoute]) : std::string();
     const double level = tank.maxVolume ? 2 * tank.curVolume / tank.maxVolume : 0;
 
     const std::string fields[36] = {
@@ -367,7 +367,8 @@ long tvDatalog::dateKey(const std::string &d)
         return -1;
     if (d[2] != '/' || d[5] != '/' || mm < 1 || mm > 12 || dd < 1 || dd > 31 || yy < 0)
         return -1;
-    return (2000L + yy) * 10000 + mm * 100 + dd;
+    // The two-digit year as strftime's %y takes it: 69 to 99 are 1969 to 1999.
+    return ((yy >= 69 ? 1900L : 2000L) + yy) * 10000 + mm * 100 + dd;
 }
 
 void tvDatalog::dailyClear()
@@ -389,11 +390,13 @@ void tvDatalog::dailyClear()
     }
     char today[16];
     strftime(today, sizeof today, "%D", cal.lTime);
+    // The full date: a clock lost to 1970 is before the last clear, not after it.
+    const long todayKey = (1900L + cal.lTime->tm_year) * 10000 + (cal.lTime->tm_mon + 1) * 100 + cal.lTime->tm_mday;
     cal.lTimeLock.unlock();
 
     // A marker that is not a date counts as missing: the clear runs and mends it.
     const long storedKey = dateKey(stored);
-    if (storedKey >= 0 && storedKey >= dateKey(today))
+    if (storedKey >= 0 && storedKey >= todayKey)
         return;
     csys->logNotice("Clearing Log Files (Daily)");
     fnts.writeFileContents(markerPath, today);

@@ -44,7 +44,7 @@ public:
     static std::string real(double v);
     static std::string total(double v);
 
-    // "%D" (mm/dd/yy) to a comparable yyyymmdd; -1 when it is not such a date.
+    // "%D" (mm/dd/yy) to a comparable yyyymmdd (yy 69-99 in the 1900s); -1 when it is not such a date.
     static long dateKey(const std::string &d);
 
 private:

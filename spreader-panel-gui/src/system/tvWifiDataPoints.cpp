@@ -151,7 +151,7 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     w.Key("bdl");
     w.String(BUNDLE_VERSION);
     w.Key("prof");
-    str(w, c.stdConfig.profileName);
+    str(w, tvCore::textCopy(c.stdConfig.profileName));
 
     w.Key("m");
     w.StartArray();
@@ -196,11 +196,11 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     w.Key("tid");
     str(w, tvCore::textCopy(c.stdConfig.truckId));
     w.Key("key");
-    secret(c.stdConfig.techKey);
+    secret(tvCore::textCopy(c.stdConfig.techKey));
 
     w.Key("dl");
     w.StartArray();
-    secret(c.stdConfig.dataKey);
+    secret(tvCore::textCopy(c.stdConfig.dataKey));
     w.Uint(c.dataLog.timeIntervalPtr);
     w.Uint(c.dataLog.logClear);
     str(w, c.wifi_ctrl.emailCopy());

@@ -1,5 +1,6 @@
 #include "ConfigFixture.h"
 #include "ChildProcess.h"
+#include "tvWifi.h"
 
 #include <atomic>
 #include <cmath>
@@ -453,4 +454,48 @@ TEST_F(SystemCfgFile, DemoTruckLoadsAsAConfiguredTruck)
     EXPECT_EQ(2u, c.cylinders.size());
     ASSERT_EQ(1u, c.joysticks.size());
     EXPECT_EQ("WING", c.joysticks[0].abbr[2]);
+}
+
+// A board whose hx3.cfg holds only the link, folder, debug and size keys
+// still opens configuration with the built-in codes, and a stored or saved
+// empty code never replaces them.
+TEST_F(SystemCfgFile, OlderSettingsFileKeepsTheBuiltInAccessCodes)
+{
+    core.reset();
+    root->writeFile("/trelvan/config/hx3.cfg", "up_mbus = " + root->path("/dev/no-controller") +
+                                                   "\nub_mbus = 115200\ndir = " + root->path("/trelvan/") +
+                                                   "\ndebug = 0\ndl_max_size = 1000000\nlog_max_size = 1000000\n"
+                                                   "EndConfigFile\n");
+    ::unlink(root->path(mainFile()).c_str());
+    ::unlink(root->path(backupFile()).c_str());
+    core.reset(new tvCore());
+    store = core->o.sysConfig;
+    EXPECT_EQ("4082", core->stdConfig.techKey);
+    EXPECT_EQ("4082", core->stdConfig.dataKey);
+    EXPECT_EQ("4617", core->stdConfig.serviceKey);
+    EXPECT_EQ("tvtrk00004082", core->o.wifi->tabletKey());
+    const std::string log = guiLog();
+    const size_t warn = log.find("[Warning]: hx3.cfg lacks tech_key, data_key, service_key");
+    EXPECT_NE(std::string::npos, warn) << log;
+    EXPECT_EQ(std::string::npos, log.find("hx3.cfg lacks", warn + 30)) << "one warning";
+
+    // An empty code in system.cfg (left by an earlier save) is not taken.
+    ASSERT_TRUE(store->save(0));
+    std::string doc = root->readFile(mainFile());
+    ASSERT_TRUE(contains(doc, "\"pkey\":\"4082\"")) << doc;
+    for (const char *k : {"\"pkey\":\"4082\"", "\"dkey\":\"4082\""})
+        doc.replace(doc.find(k), std::string(k).size(), std::string(k).substr(0, 7) + "\"\"");
+    root->writeFile(mainFile(), doc);
+    ASSERT_TRUE(store->load(0));
+    EXPECT_EQ("4082", core->stdConfig.techKey);
+    EXPECT_EQ("4082", core->stdConfig.dataKey);
+
+    // An empty code in memory is not saved over the stored one.
+    ASSERT_TRUE(store->save(0));
+    core->stdConfig.techKey.clear();
+    ASSERT_TRUE(store->save(0));
+    EXPECT_FALSE(contains(root->readFile(mainFile()), "\"pkey\":\"\""));
+    core->stdConfig.techKey = "9999";
+    ASSERT_TRUE(store->load(0));
+    EXPECT_EQ("4082", core->stdConfig.techKey) << "the stored code, not the empty one";
 }

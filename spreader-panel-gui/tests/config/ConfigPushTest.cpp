@@ -6,6 +6,9 @@
 #include "SimController.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -441,4 +444,93 @@ TEST_F(ConfigBlocks, ConsoleLinesAndFunctionMismatch)
     testing::internal::CaptureStdout();
     push().compareHashes(v.data());
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+// A truck with many functions pushes more frames than the link's periodic
+// queue holds. Driven the way the core thread drives it (operating state every
+// 100 ms, supervision and push every 500 ms) against a controller that reports
+// the CRCs it holds every 200 ms, every frame arrives and the two sides agree.
+TEST(ConfigPushLink, ManyFunctionsConverge)
+{
+    for (int functions : {40, 100, 255}) {
+        SCOPED_TRACE(std::to_string(functions) + " functions");
+        TempRoot root;
+        SimController sim;
+        root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=115200\ndir=" +
+                                                      root.path("/trelvan/") + "\ndebug=0\nEndConfigFile\n");
+        SimConfigCrc peer;
+        std::mutex m;
+        size_t structureStarts = 0;
+        sim.onFrame([&](const SimController::Frame &f) {
+            std::lock_guard<std::mutex> g(m);
+            peer.feed(f.id, f.data);
+            if (f.id == ConfigPush::CFG_FINIT && f.data.size() == 1)
+                ++structureStarts;
+        });
+        std::unique_ptr<tvCore> core(new tvCore);
+        ProcBusThread *link = core->o.procBus.data();
+        ASSERT_NE(nullptr, link);
+        for (int i = 1; i <= functions; ++i) {
+            Function f;
+            f.index = uint8_t(i);
+            f.flow[0] = uint8_t(i % 50);
+            f.flow[1] = uint8_t(50 + i % 50);
+            f.maxCurrent = uint8_t(i);
+            core->cylinders["Group" + std::to_string(i / 20)]["fn" + std::to_string(1000 + i)] = f;
+        }
+        core->master.c.available = true;
+        core->motor.c.available = true;
+        core->data_bus.csend_all = true;
+        link->start();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> reports{0};
+        std::thread clock([&] {
+            for (int tick = 0; !stop; ++tick) {
+                link->process_fast();
+                if (tick % 5 == 1)
+                    link->process_slow();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::thread controller([&] {
+            while (!stop) {
+                std::array<uint16_t, 16> v;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    v = toValues(peer.report());
+                }
+                sim.sendCfgHashes(v);
+                ++reports;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        auto agreed = [&] {
+            std::lock_guard<std::mutex> g(m);
+            const auto &b = core->data_bus;
+            return peer.value(SimConfigCrc::FUNCTS) == b.hashes.functs && b.hashes.functs != 0xFFFF &&
+                   peer.value(SimConfigCrc::MAIN) == b.hashes.main && !b.csend_fsetup && !b.csend_fconfig &&
+                   !b.csend_all && link->configPending() == 0;
+        };
+        const bool converged = waitFor(agreed, 30000);
+        size_t starts = 0;
+        if (converged) {
+            std::lock_guard<std::mutex> g(m);
+            starts = structureStarts;
+        }
+        // Agreement holds: later reports start no new push.
+        const int seen = reports;
+        const bool reported = waitFor([&] { return reports >= seen + 5; }, 30000) && waitFor(agreed, 30000);
+        stop = true;
+        clock.join();
+        controller.join();
+        ASSERT_TRUE(converged);
+        ASSERT_TRUE(reported);
+        EXPECT_TRUE(agreed());
+        std::lock_guard<std::mutex> g(m);
+        // A report the controller took while the last frames were still on the
+        // line may ask for the table once more; it is never pushed again and again.
+        EXPECT_LE(structureStarts, starts + 1) << "the function table keeps being pushed";
+        EXPECT_EQ(0u, sim.badFrames());
+    }
 }

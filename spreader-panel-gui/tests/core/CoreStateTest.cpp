@@ -1,6 +1,9 @@
 #include "ChildProcess.h"
 #include "CoreFixture.h"
 
+#include "functs.h"
+#include "logger.h"
+
 #include <cstdio>
 
 TEST_F(CoreFixture, ResetGivesDocumentedDefaults)
@@ -455,4 +458,38 @@ TEST_F(CoreFixture, DefaultRootFolder)
     core.reset();
     EXPECT_TRUE(root->exists("/trelvan//logs/GUI.log"));
     EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("into the default folder"), std::string::npos);
+}
+
+// A board without the folders the panel writes into gets them at start, so
+// its log lands in the log folder instead of staying in /tmp.
+TEST_F(CoreFixture, StartMakesTheFoldersItWritesInto)
+{
+    core.reset();
+    std::system(("rm -rf '" + root->path("/trelvan/logs") + "' '" + root->path("/trelvan/backup") + "'").c_str());
+    core.reset(new tvCore());
+    functs f;
+    for (const char *d : {"/trelvan/logs", "/trelvan/backup"})
+        EXPECT_TRUE(f.isDirectory(root->path(d))) << d;
+    core->logNotice("lands in the folder");
+    core->o.log->log_file_process();
+    EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("lands in the folder"), std::string::npos);
+}
+
+// A slow stick takes longer than the usual command time-out to unmount; the
+// unmount is waited for, not killed and reported as failed.
+TEST_F(CoreFixture, SlowUnmountIsWaitedFor)
+{
+    std::system(("mkdir -p '" + root->path("/slowbin") + "'").c_str());
+    root->writeFile("/slowbin/umount", "#!/bin/sh\nsleep 7\necho \"umount $*\" >> \"$TV_STUB_LOG\"\n");
+    std::system(("chmod +x '" + root->path("/slowbin/umount") + "'").c_str());
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (root->path("/slowbin") + ":" + oldPath).c_str(), 1);
+    core->runtime.usbConnected = true;
+    core->umountFlashDrive();
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_FALSE(core->runtime.usbConnected);
+    EXPECT_EQ(guiLog().find("Could not unmount flash drive"), std::string::npos);
+    auto calls = root->stubCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "umount " + root->path("/mnt/usb"));
 }

@@ -20,18 +20,23 @@ TEST(ShutdownCommands, FirstSetFlagChoosesTheCommands)
     TempRoot root;
     const std::string pointercal = "rm: " + root.path("/etc/pointercal");
     const std::vector<std::string> halt = {"sh: killall TvSupervisor&", "sh: killall TvWifi&", "sh: halt&"};
-    const struct { bool reboot, swupdate, cal; std::vector<std::string> want; } cases[] = {
-        {false, false, false, halt},
-        {true, false, false, {"sh: TvMain -qws&"}},
-        {true, true, true, {"sh: TvMain -qws&"}},
-        {false, true, false, {"sh: TvUpdater -qws&"}},
-        {false, true, true, {"sh: TvUpdater -qws&"}},
-        {false, false, true,
-         {"sh: mount -o remount rw /", pointercal, "sh: killall TvSupervisor&", "sh: killall TvWifi&", "sh: reboot&"}},
+    const std::vector<std::string> recal = {"sh: mount -o remount rw /", pointercal, "sh: killall TvSupervisor&",
+                                            "sh: killall TvWifi&", "sh: reboot&"};
+    // A SIGTERM (terminated) ends the panel only; a flag still chooses its commands.
+    const struct { bool reboot, swupdate, cal, terminated; std::vector<std::string> want; } cases[] = {
+        {false, false, false, false, halt},
+        {false, false, false, true, {}},
+        {true, false, false, false, {"sh: TvMain -qws&"}},
+        {true, true, true, false, {"sh: TvMain -qws&"}},
+        {false, true, false, false, {"sh: TvUpdater -qws&"}},
+        {false, true, false, true, {"sh: TvUpdater -qws&"}},
+        {false, true, true, false, {"sh: TvUpdater -qws&"}},
+        {false, false, true, false, recal},
+        {false, false, true, true, recal},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(shellLines(ShutdownCommands::plan(c.reboot, c.swupdate, c.cal)), c.want)
-            << c.reboot << c.swupdate << c.cal;
+        EXPECT_EQ(shellLines(ShutdownCommands::plan(c.reboot, c.swupdate, c.cal, c.terminated)), c.want)
+            << c.reboot << c.swupdate << c.cal << c.terminated;
 }
 
 // The recalibration path really runs: remount first, the calibration file goes, the rest follows.

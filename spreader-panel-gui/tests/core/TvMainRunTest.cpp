@@ -67,7 +67,9 @@ protected:
 };
 }
 
-TEST_F(TvMainRun, CleanRunTicksAndHaltsTheBoard)
+// SIGTERM (from the board's shutdown or an operator) ends the panel only: the
+// supervisor starts it again, so nothing is halted, rebooted or killed.
+TEST_F(TvMainRun, CleanRunTicksAndEndsOnSigterm)
 {
     start();
     ASSERT_TRUE(waitFor([&] { return started(); }, START_MS)) << panel->output();
@@ -89,10 +91,8 @@ TEST_F(TvMainRun, CleanRunTicksAndHaltsTheBoard)
     // The log writer's last flush moved everything into the log folder.
     EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Saving Log: GUI.log"), std::string::npos);
 
-    ASSERT_TRUE(waitFor([&] { return root->stubCalls().size() >= 3; }));
-    auto calls = root->stubCalls();
-    std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::string>{"halt ", "killall TvSupervisor", "killall TvWifi"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a stray command would show by now
+    EXPECT_TRUE(root->stubCalls().empty());
 }
 
 TEST_F(TvMainRun, MarkersOfAnUncleanRunAndARealCrash)
@@ -165,4 +165,20 @@ TEST_F(TvMainRun, RestartKeyStartsThePanelAgainAndNothingElse)
     ASSERT_TRUE(waitFor([&] { return !root->stubCalls().empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a stray command would show by now
     EXPECT_EQ(root->stubCalls(), std::vector<std::string>{"TvMain -qws"});
+}
+
+// The controller's halt key, pressed twice, is what halts the board.
+TEST_F(TvMainRun, HaltKeyHaltsTheBoard)
+{
+    SimController sim;
+    root->setConfigKey("up_mbus", sim.slaveName());
+    start();
+    ASSERT_TRUE(sim.waitFrames(SimController::ID_RUN_STATE, 1, START_MS)) << panel->output();
+    sim.sendKeyCode(0x1F);
+    sim.sendKeyCode(0x1F);
+    EXPECT_EQ(panel->wait(START_MS), 0) << panel->output();
+    ASSERT_TRUE(waitFor([&] { return root->stubCalls().size() >= 3; }));
+    auto calls = root->stubCalls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"halt ", "killall TvSupervisor", "killall TvWifi"}));
 }

@@ -269,17 +269,24 @@ TEST_F(DatalogFiles, DailyClear)
         const char *name;
         uint8_t mode;
         const char *marker; // nullptr: none
+        int year, month, day; // the panel's clock
         bool clears;
+        const char *todayText;
     };
     const std::vector<Case> cases = {
-        {"yesterday", 1, "03/14/26", true},
-        {"last year's last day", 1, "12/31/25", true},
-        {"no marker", 1, nullptr, true},
-        {"not a date", 1, "garbage!", true},
-        {"today", 1, "03/15/26", false},
-        {"a later date", 1, "04/01/26", false},
-        {"auto mode", 0, "03/14/26", false},
-        {"never mode", 2, "03/14/26", false},
+        {"yesterday", 1, "03/14/26", 2026, 3, 15, true, "03/15/26"},
+        {"last year's last day", 1, "12/31/25", 2026, 3, 15, true, "03/15/26"},
+        {"no marker", 1, nullptr, 2026, 3, 15, true, "03/15/26"},
+        {"not a date", 1, "garbage!", 2026, 3, 15, true, "03/15/26"},
+        {"today", 1, "03/15/26", 2026, 3, 15, false, "03/15/26"},
+        {"a later date", 1, "04/01/26", 2026, 3, 15, false, "03/15/26"},
+        {"auto mode", 0, "03/14/26", 2026, 3, 15, false, "03/15/26"},
+        {"never mode", 2, "03/14/26", 2026, 3, 15, false, "03/15/26"},
+        // A clock lost to 1970 is before the last clear: nothing is deleted.
+        {"clock lost to 1970", 1, "03/14/26", 1970, 1, 1, false, "01/01/70"},
+        // A marker a lost clock once wrote is an old date, not 2070.
+        {"marker from a lost clock", 1, "01/01/70", 2026, 3, 15, true, "03/15/26"},
+        {"last century's last day", 1, "12/31/99", 2000, 1, 1, true, "01/01/00"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -287,24 +294,26 @@ TEST_F(DatalogFiles, DailyClear)
         tvCore &c = *e.core;
         static struct tm today;
         today = {};
-        today.tm_year = 126;
-        today.tm_mon = 2;
-        today.tm_mday = 15;
+        today.tm_year = k.year - 1900;
+        today.tm_mon = k.month - 1;
+        today.tm_mday = k.day;
         c.calendar.lTime = &today;
         c.dataLog.logClear = k.mode;
         if (k.marker)
             e.root.writeFile("/trelvan/clear", k.marker);
         e.root.writeFile("/trelvan/logs/data.log", "old\r\n");
+        e.root.writeFile("/trelvan/logs/datahr.log", "old\r\n");
         c.o.datalog->dailyClear();
         c.o.datalog->process_log_file();
         const std::vector<std::string> l = lines(e.root, "data.log");
         ASSERT_FALSE(l.empty());
         EXPECT_EQ(l[0] != "old", k.clears);
+        EXPECT_EQ(e.root.exists("/trelvan/logs/datahr.log"), !k.clears);
         if (k.clears) {
             EXPECT_EQ(l[0], c.o.datalog->buildHeader());
         }
         EXPECT_EQ(e.root.exists("/trelvan/clear") ? e.root.readFile("/trelvan/clear") : "",
-                  k.clears ? "03/15/26" : (k.marker ? k.marker : ""));
+                  k.clears ? k.todayText : (k.marker ? k.marker : ""));
         EXPECT_EQ(e.countInLog("[Notice]: Clearing Log Files (Daily)"), k.clears ? 1u : 0u);
         c.calendar.lTime = nullptr;
     }

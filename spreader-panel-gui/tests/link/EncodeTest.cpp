@@ -1,6 +1,8 @@
 #include "LinkFixture.h"
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 
 using Sim = SimController;
@@ -181,6 +183,36 @@ TEST_F(Encode, RunStateCalibrationPairsAndFlags)
     EXPECT_FALSE(sp.gen.bodyHasChanged);
     d = build(Sim::ID_RUN_STATE);
     EXPECT_EQ(d[20], 0b0010101) << "a body change is reported once";
+}
+
+// A body change made (on another thread) while the operating state is built is
+// reported in that message or the next one, never lost.
+TEST_F(Encode, BodyChangeIsNeverLost)
+{
+    auto &flag = core->spreader.gen.bodyHasChanged;
+    flag = false;
+    const int changes = 20000;
+    std::atomic<bool> done{false};
+    std::atomic<int> reported{0};
+    std::thread clock([&] {
+        while (!done) {
+            PROCBUS_MSG m;
+            link()->buildMessage(Sim::ID_RUN_STATE, m);
+            if (m.data[20] & 0x40)
+                ++reported;
+        }
+    });
+    for (int i = 0; i < changes; ++i) {
+        flag = true;
+        // The next change waits until this one was taken.
+        while (flag)
+            std::this_thread::yield();
+    }
+    // The last one may still be in the message under way.
+    ASSERT_TRUE(waitFor([&] { return reported >= changes; }, 10000)) << reported << " of " << changes;
+    done = true;
+    clock.join();
+    EXPECT_EQ(reported, changes);
 }
 
 TEST_F(Encode, TestRunCarriesRemoteLevelsAndCalibrationCurrent)

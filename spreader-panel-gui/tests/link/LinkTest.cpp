@@ -52,6 +52,22 @@ TEST_F(LinkFixture, UpdateModeCommandGoesOutWhenTheLinkCloses)
     EXPECT_EQ(sim.rawReceived(), want);
 }
 
+// The command goes out once the link thread has stopped, even when the core
+// must leave its objects alive because another thread could not be stopped.
+TEST_F(LinkFixture, UpdateModeCommandGoesOutWhenTheLinkStopsAndOnlyOnce)
+{
+    startLink();
+    core->runtime.swupdate = true;
+    link()->sendStop();
+    link()->checkStop();
+    const std::string want("\x54\x76\x4D\x42\x10\x02\x02\x37\xD9\x3D\x0D\x0A", 12);
+    ASSERT_TRUE(waitFor([&] { return sim.rawReceived().size() >= 12; }));
+    EXPECT_EQ(sim.rawReceived(), want);
+    core.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a second command would show by now
+    EXPECT_EQ(sim.rawReceived(), want);
+}
+
 TEST_F(LinkFixture, NoCommandWithoutTheUpdateFlag)
 {
     startLink();

@@ -81,6 +81,60 @@ TEST_F(RemoteSettings, ItemsWriteTheCoreAndRaiseTheirFlag)
     }
 }
 
+// Texts the remote settings accept though a configuration page limits them:
+// only the record or the peer a text goes to bounds it.
+TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
+{
+    const std::string recipients = "winter.ops@county-roads.example.org,depot.manager@county-roads.example.org,"
+                                   "fleet@county-roads.example.org";
+    struct Case {
+        std::string json;
+        std::function<bool(tvCore &)> check;
+        unsigned flags;
+    };
+    const Case cases[] = {
+        {R"({"server":[{"id":"cfg.dl.rt.0","val":"North"},{"id":"cfg.dl.dc","val":1}]})",
+         [](tvCore &c) { return c.dataLog.routes[0] == "North" && c.dataLog.logClear == 1; }, CLR},
+        {R"({"server":{"id":"cfg.dl.em","val":")" + recipients + R"("}})",
+         [&](tvCore &c) { return c.wifi_ctrl.emailCopy() == recipients; }, EMAIL},
+        {R"({"server":{"id":"tid","val":"abcdefghijklmnopq"}})",
+         [](tvCore &c) { return c.stdConfig.truckId == "abcdefghijklmnopq"; }, TKEY},
+        {R"({"server":{"id":"tid","val":"a,b|c"}})", [](tvCore &c) { return c.stdConfig.truckId == "a,b|c"; }, TKEY},
+        {R"({"server":{"id":"cfg.key","val":"x;y"}})", [](tvCore &c) { return c.stdConfig.techKey == "x;y"; }, TKEY},
+        {R"({"server":{"id":"cfg.sprd.c1nm","val":"TOOLONG8"}})",
+         [](tvCore &c) { return c.spreader.gen.prod.pList[0] == "TOOLONG8"; }, NONE},
+        {R"({"server":{"id":"cfg.dl.dvr.0","val":"Jos\u00e9 M."}})",
+         [](tvCore &c) { return c.dataLog.drivers[0] == "Jos\xc3\xa9 M."; }, NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        const size_t refused = countInLog("Remote setting refused");
+        apply(c.json);
+        EXPECT_TRUE(c.check(*core));
+        EXPECT_EQ(flags(), c.flags);
+        EXPECT_EQ(countInLog("Remote setting refused"), refused);
+    }
+}
+
+// A refused text's log line says what can't carry it.
+TEST_F(RemoteSettings, RefusedTextSaysWhatCantCarryIt)
+{
+    const struct { const char *json, *reason; } cases[] = {
+        {R"({"id":"cfg.dl.rt.0","val":"N\r\nS"})", "datalog record"},
+        {R"({"id":"cfg.dl.em","val":"a;;b"})", "WiFi daemon"},
+        {R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})", "WPA2 passphrase"},
+        {R"({"id":"cfg.key","val":""})", "lock configuration out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        apply(c.json);
+        const std::string log = guiLog();
+        const size_t line = log.rfind("Remote setting refused");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(log.find(c.reason, line), std::string::npos) << log.substr(line);
+    }
+}
+
 // A value outside what the configuration pages allow is logged and changes nothing.
 TEST_F(RemoteSettings, RefusedValuesChangeNothing)
 {
@@ -92,10 +146,12 @@ TEST_F(RemoteSettings, RefusedValuesChangeNothing)
         R"({"id":"cfg.sprd.ps.3","val":31})",     R"({"id":"cfg.sprd.gsc","val":-1})",
         R"({"id":"cfg.sprd.gsc","val":18446744073709551615})",
         R"({"id":"cfg.liq.wgt","val":-1.0})",     R"({"id":"cfg.liq.wgt","val":30.0})",
-        R"({"id":"tid","val":"abcdefghijklmnopq"})", R"({"id":"tid","val":"a,b"})",
-        R"({"id":"tid","val":"a|b"})",            R"({"id":"cfg.key","val":"x;y"})",
-        R"({"id":"cfg.dl.em","val":"a\nb"})",     R"({"id":"cfg.dl.rt.0","val":"North"})",
-        R"({"id":"cfg.sprd.c1nm","val":"TOOLONG8"})", R"({"id":"cfg.dl.dvr.0","val":"\u00e9"})",
+        R"({"id":"cfg.dl.em","val":"a\nb"})",     R"({"id":"cfg.dl.em","val":"a;;b"})",
+        R"({"id":"cfg.dl.rt.0","val":"N\r\nS"})",  R"({"id":"cfg.dl.dvr.9","val":"\u0007"})",
+        R"({"id":"cfg.key","val":""})",           R"({"id":"cfg.key","val":"4082;"})",
+        R"({"id":"tid","val":"\u00e9"})",         R"({"id":"tid","val":"trk\u001b"})",
+        R"({"id":"tid","val":"trk;"})",
+        R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})",
         R"({"id":"tid","val":5})",                R"({"id":"cfg.sprd.man","val":true})",
     };
     const std::string before = wifi().captureDataPointStatic();

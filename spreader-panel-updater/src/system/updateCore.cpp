@@ -74,6 +74,7 @@ updateCore::updateCore()
 
     printf("Init Logger\n");
     fflush(stdout);
+    functs().makePath(rootPath + "/logs/"); // a board may come without it
     log = new logger(rootPath + "/logs/", "update.log", static_cast<int>(logMax), false, true);
     if (debug)
         log->debugMode();

@@ -21,6 +21,15 @@ template <typename T, typename V> void configParser::storeAt(T *arr, size_t boun
         ++cur.index;
 }
 
+// Texts the pages and the save share go under the text lock.
+void configParser::storeTextAt(std::string *arr, size_t bound, const std::string &v)
+{
+    if (cur.index < bound)
+        tvCore::setText(arr[cur.index], v);
+    if (cur.index < 255)
+        ++cur.index;
+}
+
 template <typename T, typename V> void configParser::storePair(T (*arr)[2], size_t pairs, V v)
 {
     if (cur.indexNewKey < pairs && cur.index < 2)
@@ -620,13 +629,13 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
     const std::string &k = cur.key;
     const std::string &top = p(1);
     if (n <= 1) {
-        if (k == "name") c.stdConfig.profileName = s;
+        if (k == "name") tvCore::setText(c.stdConfig.profileName, s);
         else notFound();
         return true;
     }
     if (n == 2) {
         if (top == "rt") {
-            if (k == "tid") c.stdConfig.truckId = s;
+            if (k == "tid") tvCore::setText(c.stdConfig.truckId, s);
             else notFound();
         }
         return true;
@@ -634,11 +643,12 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
     if (top == "user") {
         const std::string &sec = p(2);
         if (sec == "glo") {
-            if (k == "pkey") c.stdConfig.techKey = s;
-            else if (k == "dkey") c.stdConfig.dataKey = s;
+            // An empty code would lock configuration out: keep the current one.
+            if (k == "pkey") { if (!s.empty()) tvCore::setText(c.stdConfig.techKey, s); }
+            else if (k == "dkey") { if (!s.empty()) tvCore::setText(c.stdConfig.dataKey, s); }
             else if (k == "dmail") c.wifi_ctrl.setEmail(s);
-            else if (k == "rt") storeAt(c.dataLog.routes, 5, s);
-            else if (k == "dvr") storeAt(c.dataLog.drivers, 10, s);
+            else if (k == "rt") storeTextAt(c.dataLog.routes, 5, s);
+            else if (k == "dvr") storeTextAt(c.dataLog.drivers, 10, s);
             else notFound();
         } else if (sec == "sprd") {
             if (k == "name") {

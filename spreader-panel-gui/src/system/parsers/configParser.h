@@ -61,6 +61,7 @@ private:
     const std::string &p(size_t i) const;
     bool takeElement();
     // Array element at `index` of a fixed array; past the end is ignored.
+    void storeTextAt(std::string *arr, size_t bound, const std::string &v);
     template <typename T, typename V> void storeAt(T *arr, size_t bound, V v);
     // Element `index` of pair `indexNewKey` in an array of pairs.
     template <typename T, typename V> void storePair(T (*arr)[2], size_t pairs, V v);

@@ -1,14 +1,12 @@
 #include "wifiParser.h"
 
 #include "tvCore.h"
+#include "tvWifi.h"
 
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-// Texts the pages leave unlimited still get a bound.
-const int64_t FREE_TEXT_MAX = 64;
-
 std::vector<std::string> splitDots(const std::string &s)
 {
     std::vector<std::string> parts;
@@ -24,6 +22,20 @@ bool flagValue(const wifiParser::ItemValue &v)
 {
     return (v.i & 0xff) == 1;
 }
+
+// The body and function lists, held for one remote item (bounded, as every taker).
+struct ListHold {
+    QMutex &m;
+    const bool had;
+    explicit ListHold(QMutex &lock) : m(lock), had(lock.tryLock(200)) {}
+    ~ListHold()
+    {
+        if (had)
+            m.unlock();
+    }
+    ListHold(const ListHold &) = delete;
+    ListHold &operator=(const ListHold &) = delete;
+};
 
 bool allDigits(const std::string &s)
 {
@@ -55,15 +67,27 @@ void wifiParser::reset()
     cur.cmdRes = false;
 }
 
-bool wifiParser::textAllowed(const std::string &s, size_t maxLen)
+std::string wifiParser::textRefusal(TextUse use, const std::string &s, const std::string &tabletKey)
 {
-    if (s.size() > maxLen)
-        return false;
+    if (use == T_STORED)
+        return "";
     for (unsigned char c : s) {
-        if (c < 0x20 || c > 0x7e || c == ',' || c == '|' || c == ';')
-            return false;
+        if (c < 0x20 || c == 0x7f)
+            return use == T_RECORD ? "a control character would break the datalog record"
+                                   : "a control character can't go to the WiFi daemon";
+        if (use == T_TABLET && c > 0x7e)
+            return "the tablet key (a WPA2 passphrase) takes printable ASCII only";
     }
-    return true;
+    // The text goes to the daemon alone (truck id, e-mail) or inside the tablet key.
+    for (const std::string *payload : {&s, &tabletKey}) {
+        if (use == T_RECORD || (payload == &tabletKey && use != T_TABLET))
+            continue;
+        if (payload->find(";;") != std::string::npos || (!payload->empty() && payload->back() == ';'))
+            return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
+    }
+    if (use == T_TABLET && (tabletKey.size() < 8 || tabletKey.size() > 63))
+        return "the tablet key (a WPA2 passphrase) would not be 8 to 63 characters";
+    return "";
 }
 
 void wifiParser::buildTable()
@@ -84,7 +108,8 @@ void wifiParser::buildTable()
         };
     };
 
-    items["tid"] = {F_TEXT, 0, 16, with(text(c->stdConfig.truckId), [c] { c->wifi_ctrl.tabletKeyChanged = true; })};
+    items["tid"] = {F_TEXT, 0, 0, with(text(c->stdConfig.truckId), [c] { c->wifi_ctrl.tabletKeyChanged = true; }),
+                    T_TABLET};
     items["cfg.glo.pt"] = {F_BYTE, 0, 2, with(byte(c->coreoper.unldmain.pumpType), setMain)};
     items["cfg.glo.f1"] = {F_BYTE, 5, 30, with(byte(c->coreoper.pwmFreqG1), setMain)};
     items["cfg.glo.f2"] = {F_BYTE, 5, 30, with(byte(c->coreoper.pwmFreqG2), setMain)};
@@ -94,18 +119,20 @@ void wifiParser::buildTable()
     items["cfg.glo.tof"] = {F_INT, -10, 10, int32(c->sensors.tempOffset)};
     items["cfg.glo.ata"] = {F_INT, -11, 60, int32(c->sensors.atAlert)};
     items["cfg.glo.rta"] = {F_INT, -11, 60, int32(c->sensors.rtAlert)};
-    items["cfg.key"] = {F_TEXT, 0, FREE_TEXT_MAX,
-                        with(text(c->stdConfig.techKey), [c] { c->wifi_ctrl.tabletKeyChanged = true; })};
+    items["cfg.key"] = {F_TEXT, 0, 0, with(text(c->stdConfig.techKey), [c] { c->wifi_ctrl.tabletKeyChanged = true; }),
+                        T_TABLET};
     items["cfg.dl.dt"] = {F_BYTE, 0, 4, byte(c->dataLog.timeIntervalPtr)};
     items["cfg.dl.dc"] = {F_BYTE, 0, 2, with(byte(c->dataLog.logClear), [c] { c->wifi_ctrl.clearModeChanged = true; })};
-    items["cfg.dl.em"] = {F_TEXT, 0, FREE_TEXT_MAX, [c](const ItemValue &v) {
+    items["cfg.dl.em"] = {F_TEXT, 0, 0,
+                          [c](const ItemValue &v) {
                               c->wifi_ctrl.setEmail(v.text);
                               c->wifi_ctrl.dataLogEmailChanged = true;
-                          }};
+                          },
+                          T_DAEMON};
     for (int k = 0; k < 5; ++k)
-        items["cfg.dl.rt." + std::to_string(k)] = {F_TEXT, 0, 4, text(c->dataLog.routes[k])};
+        items["cfg.dl.rt." + std::to_string(k)] = {F_TEXT, 0, 0, text(c->dataLog.routes[k]), T_RECORD};
     for (int k = 0; k < 10; ++k)
-        items["cfg.dl.dvr." + std::to_string(k)] = {F_TEXT, 0, 4, text(c->dataLog.drivers[k])};
+        items["cfg.dl.dvr." + std::to_string(k)] = {F_TEXT, 0, 0, text(c->dataLog.drivers[k]), T_RECORD};
     items["cfg.sprd.man"] = {F_FLAG, 0, 0, with(flag(c->spreader.gen.manModeEnabled), setSprd)};
     items["cfg.sprd.zsp"] = {F_FLAG, 0, 0, with(flag(c->spreader.gen.spin0MPHDis), setSprd)};
     items["cfg.sprd.pm"] = {F_BYTE, 0, 1, with(byte(c->spreader.auger.preset.fixedMode), setSprd)};
@@ -123,7 +150,7 @@ void wifiParser::buildTable()
         items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, 0, 30,
                                                      with(byte(c->spreader.auger.preset.fixed[k]), setSprd)};
     for (int k = 0; k < 6; ++k)
-        items["cfg.sprd.c" + std::to_string(k + 1) + "nm"] = {F_TEXT, 0, 7, text(c->spreader.gen.prod.pList[k])};
+        items["cfg.sprd.c" + std::to_string(k + 1) + "nm"] = {F_TEXT, 0, 0, text(c->spreader.gen.prod.pList[k])};
     items["cfg.sprd.gsc"] = {F_INT, 1, INT32_MAX, [c](const ItemValue &v) {
                                  c->sensors.groundSpeedCal = static_cast<uint32_t>(v.i);
                                  c->data_bus.csend_main = true;
@@ -157,10 +184,6 @@ bool wifiParser::checkValue(const std::string &id, Form form, int64_t lo, int64_
     if (form == F_TEXT) {
         if (v.kind != ItemValue::TEXT) {
             refuse(id, "number given for a text");
-            return false;
-        }
-        if (!textAllowed(v.text, static_cast<size_t>(hi))) {
-            refuse(id, "text too long or holds characters that are not allowed");
             return false;
         }
         return true;
@@ -201,6 +224,8 @@ void wifiParser::processItem(const ItemValue &v)
         const Item &item = it->second;
         if (!checkValue(id, item.form, item.lo, item.hi, v))
             return;
+        if (item.form == F_TEXT && !checkText(id, item.use, v))
+            return;
         ItemValue val = v;
         if (item.form == F_DOUBLE && val.kind == ItemValue::INTEGER) {
             val.kind = ItemValue::FRACTION;
@@ -215,12 +240,39 @@ void wifiParser::processItem(const ItemValue &v)
         applyFunction(id, v);
 }
 
+// Texts are refused only where the record or the peer they go to can't carry them.
+bool wifiParser::checkText(const std::string &id, TextUse use, const ItemValue &v)
+{
+    std::string tabletKey;
+    if (use == T_TABLET) {
+        if (id == "cfg.key" && v.text.empty()) {
+            refuse(id, "an empty pass code would lock configuration out");
+            return false;
+        }
+        const bool isKey = id == "cfg.key";
+        tabletKey = std::string(tvWifi::TABLET_KEY_PREFIX) +
+                    (isKey ? tvCore::textCopy(csys->stdConfig.truckId) : v.text) +
+                    (isKey ? v.text : tvCore::textCopy(csys->stdConfig.techKey));
+    }
+    const std::string why = textRefusal(use, v.text, tabletKey);
+    if (why.empty())
+        return true;
+    refuse(id, why);
+    return false;
+}
+
 void wifiParser::applyBody(const std::string &id, const ItemValue &v)
 {
     std::vector<std::string> parts = splitDots(id);
     if (parts.size() < 3 || !allDigits(parts[1]))
         return;
     size_t pos = static_cast<size_t>(std::atoi(parts[1].c_str()));
+    // A profile load on the GUI thread swaps the list in and frees the old one.
+    ListHold hold(csys->listLock);
+    if (!hold.had) {
+        refuse(id, "body list busy");
+        return;
+    }
     if (pos >= csys->body.size())
         return;
     Body &b = csys->body[pos];
@@ -268,6 +320,11 @@ void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
     std::vector<std::string> parts = splitDots(id);
     if (parts.size() < 4)
         return;
+    ListHold hold(csys->listLock);
+    if (!hold.had) {
+        refuse(id, "function list busy");
+        return;
+    }
     auto g = csys->cylinders.find(parts[1]);
     if (g == csys->cylinders.end())
         return;

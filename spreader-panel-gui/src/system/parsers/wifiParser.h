@@ -49,9 +49,16 @@ public:
     };
     void processItem(const ItemValue &v);
 
-    // A text may come from outside: printable ASCII only, no list or frame
-    // separators, at most maxLen characters.
-    static bool textAllowed(const std::string &s, size_t maxLen);
+    // Where a remote text goes decides what it may hold.
+    enum TextUse {
+        T_STORED,  // kept in system.cfg and the data points only: anything
+        T_RECORD,  // also a field of the datalog's CR LF lines
+        T_DAEMON,  // also sent to the WiFi daemon in a frame of its own
+        T_TABLET   // also part of the tablet key, a WPA2 passphrase
+    };
+    // Why `s` can't be taken for `use` (empty: it can). `tabletKey` is the
+    // tablet key the text would make (T_TABLET only).
+    static std::string textRefusal(TextUse use, const std::string &s, const std::string &tabletKey = "");
 
     struct {
         std::string key;
@@ -69,13 +76,15 @@ private:
     enum Form { F_TEXT, F_BYTE, F_FLAG, F_INT, F_DOUBLE, F_PAIR };
     struct Item {
         Form form;
-        int64_t lo, hi;            // allowed range (numbers) or max length (texts, hi)
+        int64_t lo, hi;            // allowed range (numbers)
         std::function<void(const ItemValue &)> write;
+        TextUse use = T_STORED;    // texts
     };
 
     void buildTable();
     void number(const ItemValue &v);
     bool checkValue(const std::string &id, Form form, int64_t lo, int64_t hi, const ItemValue &v);
+    bool checkText(const std::string &id, TextUse use, const ItemValue &v);
     void applyBody(const std::string &id, const ItemValue &v);
     void applyFunction(const std::string &id, const ItemValue &v);
     void refuse(const std::string &id, const std::string &why);
