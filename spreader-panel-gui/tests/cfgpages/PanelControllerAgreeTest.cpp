@@ -18,10 +18,12 @@ using Sim = SimController;
 class PanelControllerAgree : public PageFixture
 {
 protected:
-    // The block with the id that the controller holds now: a test-run
-    // message queued behind the push marks the end of what was sent.
+    // The block with the id that the controller holds now: once the
+    // configuration frames are on the line, a test-run message queued
+    // behind them marks the end of what was sent.
     std::vector<uint8_t> held(uint8_t id)
     {
+        EXPECT_TRUE(waitFor([&] { return link()->configPending() == 0; })) << "push still queued";
         const size_t marks = sim->count(Sim::ID_TEST_RUN);
         link()->queue_tx(Sim::ID_TEST_RUN);
         EXPECT_TRUE(sim->waitFrames(Sim::ID_TEST_RUN, marks + 1, 10000)) << "link did not send";
