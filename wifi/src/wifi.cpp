@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ConfigFile.h"
+#include "FrameText.h"
 #include "SysRoot.h"
 
 const char *const wifi::GREETING = "HXTRK";
@@ -502,7 +503,7 @@ void wifi::infraDiagnostics()
             return;
         }
         if (reply == "500" || reply.size() > 500) {
-            logAction("ERR60: Server Internal Error: " + reply);
+            logAction("ERR60: Server Internal Error: " + FrameText::statusPiece(reply));
             log->log_item("Diag server internal error", logger::LOG_WARNING);
         } else if (reply != "401") {
             logAction("ERR61: Unknown Error");

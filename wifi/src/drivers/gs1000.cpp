@@ -1,5 +1,7 @@
 #include "gs1000.h"
 
+#include "FrameText.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -809,7 +811,10 @@ bool gs1000::wifiScan(std::string *scanCopy)
             for (const std::string &s : currentScanContains)
                 if (s == ap.ssid)
                     known = true;
-            if (!known) {
+            // A name that would cut the panel's reply or its list is left
+            // out of the text; the network stays in the scan list.
+            if (!known && ap.ssid.find_first_of("|\r\n") == std::string::npos &&
+                FrameText::carries(ap.ssid + ",")) {
                 currentScanContains.push_back(ap.ssid);
                 out += ap.bssid + "," + ap.ssid + "," + std::to_string(ap.rssi) + "," +
                        std::to_string(ap.sec) + "|\n";

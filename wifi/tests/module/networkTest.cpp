@@ -424,3 +424,18 @@ TEST_F(ModuleTest, RefusedPassphraseIsNeverPrintedOrLogged)
         }
     }
 }
+
+TEST_F(ModuleTest, ScanTextLeavesOutNamesThatWouldCutThePanelsReply)
+{
+    initConfigured();
+    // Longest names a network may have, each with a different separator.
+    sim.setNetworks({{"00:11:22:33:44:01", "Depot;;" + std::string(25, 'D'), 6, -63, "WPA2-PERSONAL", ""},
+                     {"00:11:22:33:44:02", "Yard|" + std::string(27, 'Y'), 1, -80, "NONE", ""},
+                     {"00:11:22:33:44:03", "Shop\x1b" "floor", 1, -70, "NONE", ""},
+                     {"00:11:22:33:44:04", "Bay;7", 11, -50, "WEP", ""},
+                     {"00:11:22:33:44:05", "Depot;;" + std::string(25, 'D'), 3, -41, "WPA-PERSONAL", ""}});
+    std::string text;
+    ASSERT_TRUE(drv->wifiScan(&text));
+    EXPECT_EQ(text, "00:11:22:33:44:04,Bay;7,50,1|\n");
+    EXPECT_EQ(drv->currentScan.size(), 5u);
+}
