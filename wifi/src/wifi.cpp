@@ -105,7 +105,7 @@ std::string wifi::apRefusal(const std::string &ssid, const std::string &key)
     return std::string();
 }
 
-std::vector<std::string> wifi::jsonObjects(const std::string &text)
+std::vector<std::string> wifi::jsonObjects(const std::string &text, std::string *rest)
 {
     std::vector<std::string> out;
     int depth = 0;
@@ -129,6 +129,8 @@ std::vector<std::string> wifi::jsonObjects(const std::string &text)
             out.push_back(text.substr(begin, i - begin + 1));
         }
     }
+    if (rest)
+        *rest = depth > 0 ? text.substr(begin) : std::string();
     return out;
 }
 
@@ -615,12 +617,15 @@ void wifi::apDiagnostics()
     std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
     if (clients) {
         for (auto &kv : *clients) {
-            if (kv.second.size() > 4) {
-                std::vector<std::string> &list = objects[kv.first];
-                list = jsonObjects(kv.second);
+            // An object cut by the end of the poll stays with its connection
+            // until the rest of it comes (or the connection ends).
+            std::string rest;
+            std::vector<std::string> list = jsonObjects(kv.second, &rest);
+            if (kv.second.size() > 4 && !list.empty()) {
                 most = std::max(most, list.size());
+                objects[kv.first] = std::move(list);
             }
-            kv.second.clear();
+            kv.second = rest;
         }
     }
     if (most == 0)

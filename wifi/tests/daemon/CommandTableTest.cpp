@@ -278,6 +278,19 @@ TEST(DaemonHelpers, TabletTextIsCutIntoWholeObjects)
     };
     for (const auto &c : cases)
         EXPECT_EQ(wifi::jsonObjects(c.first), c.second) << c.first;
+
+    // What is left for the tablet's next data: the unfinished object alone.
+    const std::pair<std::string, std::string> rests[] = {
+        {"{\"a\":1}", ""},
+        {"{\"a\":1}  {\"set\":{\"s\":\"}{\"", "{\"set\":{\"s\":\"}{\""},
+        {"junk {\"b\":", "{\"b\":"},
+        {"\"tail\":1}", ""},
+    };
+    for (const auto &r : rests) {
+        std::string rest = "old";
+        wifi::jsonObjects(r.first, &rest);
+        EXPECT_EQ(rest, r.second) << r.first;
+    }
 }
 
 // Outside JSON that holds the frame's separators reaches the panel whole:

@@ -264,6 +264,20 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
     ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
     EXPECT_STREQ(doc[(std::string("client") + cid).c_str()]["set"]["name"].GetString(), ";;bay;;");
     EXPECT_EQ(ask("get_mac"), MAC);
+
+    // An object in two frames with a pass boundary between them: the stream
+    // goes out once a pass, so two more streams mean a pass has ended.
+    servers.tabletSend(cid, "{\"set\":{\"ra");
+    const size_t streams = servers.tabletObjects(cid).size();
+    ASSERT_TRUE(waitFor([&] { return servers.tabletObjects(cid).size() >= streams + 2; }, 20000));
+    servers.tabletSend(cid, "te\":4}}");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            reply = ask("get_response");
+            return reply.find("client") != std::string::npos;
+        },
+        20000));
+    EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":4}}}");
 }
 
 TEST_F(TvWifiRun, EndsWithStatusOneWhenNoClientComesWithinTwentySeconds)
