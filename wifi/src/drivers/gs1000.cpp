@@ -229,9 +229,17 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     tail.clear();
     const char first = command.empty() ? '\0' : command[0];
     // While the TCP server runs, tablet notices and data frames may come
-    // before the result; they are kept for the next poll.
-    int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
+    // before the result; they are kept for the next poll, which may have
+    // ended inside a frame: its rest comes first.
+    int frame = tcpServer.connected && tcpPoll.mode == 2 ? 2 : 0; // 1 after ESC, 2 inside ESC S .. ESC E
+    const bool escBefore = frame == 2 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC;
     std::string notice;
+    // An ESC read last may begin a tablet's frame: the poll gets it.
+    auto keepEsc = [&](int result) {
+        if (frame == 1)
+            tcpStash += ESC;
+        return result;
+    };
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i) {
@@ -239,13 +247,15 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             if (tcpServer.connected) {
                 if (frame == 2) {
                     tcpStash += c;
-                    if (c == 'E' && tcpStash.size() >= 2 && tcpStash[tcpStash.size() - 2] == ESC)
+                    if (c == 'E' && (tcpStash.size() >= 2 ? tcpStash[tcpStash.size() - 2] == ESC : escBefore))
                         frame = 0;
                     continue;
                 }
                 if (frame == 1) {
                     frame = c == 'S' ? 2 : 0;
-                    if (frame == 2) {
+                    // A frame's end outside a frame goes to the poll too,
+                    // which learns from it that a tablet's data held ESC.
+                    if (frame == 2 || c == 'E') {
                         tcpStash += ESC;
                         tcpStash += c;
                         continue;
@@ -270,8 +280,13 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
                 }
             }
             if (bannerSeen(c)) {
+                if (tcpServer.connected) {
+                    // Tablet data may pose as the banner: the poll confirms it.
+                    tcpPoll.banner = true;
+                    continue;
+                }
                 reInit = true;
-                return 1;
+                return keepEsc(1);
             }
             rx.buff[rx.ptr] = c;
             rx.ptr = (rx.ptr + 1) % 10;
@@ -307,14 +322,14 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
                 break;
             case 4:
                 if (c == '\n')
-                    return code;
+                    return keepEsc(code);
                 break;
             }
         }
         uint32_t elapsed = nowMs() - start;
         if (elapsed > timeout) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
-            return -1;
+            return keepEsc(-1);
         }
     }
 }
@@ -564,8 +579,7 @@ bool gs1000::reinitialise()
     tcpServer.cid = 0;
     tcpServer.connected = false;
     tcpStash.clear();
-    tcpPoll.ptr = 0;
-    tcpPoll.mode = 0;
+    clearTcpPoll();
     cert.installed = false;
     clearConnection();
     statusCommand("AT", 10);
@@ -1374,8 +1388,7 @@ bool gs1000::tcpServerStart(const std::string &port)
     tcpServer.connected = true;
     tcpServer.clients.clear();
     tcpStash.clear();
-    tcpPoll.mode = 0;
-    tcpPoll.ptr = 0;
+    clearTcpPoll();
     return true;
 }
 
@@ -1391,24 +1404,92 @@ void gs1000::tcpServerPoll(unsigned pollTime)
         tcpPoll.buf.assign(TCP_BUF, 0);
     tail.clear();
     std::vector<char> closes;
-    bool go = true;
     std::string stashed;
     stashed.swap(tcpStash);
-    for (size_t i = 0; i < stashed.size() && go; ++i)
-        go = tcpPollByte(stashed[i], closes);
+    for (char c : stashed)
+        tcpPollByte(c, closes);
     // Bounded in time even while a tablet keeps sending: what is left waits
     // in the port for the next poll, and a frame cut by the end goes on there.
-    while (go) {
+    // Notices held after a tablet's frame are settled by the next pause,
+    // which the poll waits for a little longer.
+    for (;;) {
         int n = readSome(5);
-        for (int i = 0; i < n && go; ++i)
-            go = tcpPollByte(rx.rawBuff[i], closes);
-        if (nowMs() - start > pollTime)
+        for (int i = 0; i < n; ++i)
+            tcpPollByte(rx.rawBuff[i], closes);
+        if (n <= 0)
+            settleHeld(closes);
+        const uint32_t elapsed = nowMs() - start;
+        if (elapsed > pollTime && (!tcpPoll.suspect || elapsed > pollTime + 1000))
             break;
     }
+    settleHeld(closes);
     // Closed after the reads, so that nothing read with a notice is lost.
     for (char id : closes)
         if (tcpServer.connected)
             statusCommand("AT+NCLOSE=" + std::string(1, id), 1000);
+    if (tcpPoll.banner) {
+        // Only a module that answers as after a restart (in words, or not at
+        // all) has reset; the banner may have come from a tablet's data.
+        tcpPoll.banner = false;
+        if (!moduleStillSetUp()) {
+            reInit = true;
+            tcpServer.connected = false;
+        }
+    }
+}
+
+void gs1000::clearTcpPoll()
+{
+    tcpPoll.ptr = 0;
+    tcpPoll.mode = 0;
+    tcpPoll.suspect = 0;
+    tcpPoll.forged = false;
+    tcpPoll.discard = false;
+    tcpPoll.banner = false;
+    tcpPoll.bannerBefore = false;
+    tcpPoll.held.clear();
+}
+
+bool gs1000::moduleStillSetUp()
+{
+    const int r = statusCommand("AT", 300);
+    return r == 0 && !rx.verboseIsOn;
+}
+
+void gs1000::dropTablet(char id, std::vector<char> &closes)
+{
+    tcpServer.clients.erase(id);
+    if (std::find(closes.begin(), closes.end(), id) == closes.end())
+        closes.push_back(id);
+    logLine(std::string("Closed tablet connection ") + id + ": its data held ESC", logger::LOG_WARNING);
+}
+
+void gs1000::settleHeld(std::vector<char> &closes)
+{
+    if (!tcpPoll.suspect)
+        return;
+    if (tcpPoll.forged) {
+        // The "notices" were the tablet's own data.
+        tcpPoll.banner = tcpPoll.bannerBefore;
+        dropTablet(tcpPoll.suspect, closes);
+    } else {
+        for (const auto &h : tcpPoll.held)
+            applyNotice(h.first, h.second, closes);
+    }
+    tcpPoll.held.clear();
+    tcpPoll.suspect = 0;
+    tcpPoll.forged = false;
+}
+
+void gs1000::applyNotice(char kind, char id, std::vector<char> &closes)
+{
+    if (kind == '7') {
+        tcpServer.clients[id];
+        return;
+    }
+    tcpServer.clients.erase(id);
+    closes.push_back(id);
+    std::cout << "Disconnected" << std::endl;
 }
 
 bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
@@ -1428,12 +1509,22 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             text.erase(0, open == std::string::npos ? text.size() : open);
         }
     };
+    // A tablet's JSON never holds ESC, and the module's frames carry no
+    // length: an ESC "E" inside a tablet's data ends its frame early, and
+    // what follows it, up to the next pause, may be the tablet's own text
+    // dressed as notices. Such notices are held until the pause shows
+    // whether the frame really ended there.
+    auto notice = [&](char kind, char id) {
+        if (tcpPoll.suspect && id != tcpPoll.suspect)
+            tcpPoll.held.emplace_back(kind, id);
+        else
+            applyNotice(kind, id, closes);
+    };
     if (tcpPoll.mode == 0) {
         if (bannerSeen(c)) {
-            reInit = true;
-            tcpServer.connected = false;
+            tcpPoll.banner = true;
             tcpPoll.ptr = 0;
-            return false;
+            return true;
         }
         if (p >= 8 && b[p - 8] == '\r' && b[p - 7] == '\n' && b[p - 6] == '7' && b[p - 5] == ' ' &&
             b[p - 4] == tcpServer.cid && b[p - 3] == ' ') {
@@ -1442,14 +1533,25 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             tcpPoll.ptr = 0;
         } else if (p >= 7 && b[p - 7] == '\r' && b[p - 6] == '\n' && b[p - 5] == '8' && b[p - 4] == ' ' &&
                    b[p - 2] == '\r' && b[p - 1] == '\n') {
-            const char id = b[p - 3];
-            tcpServer.clients.erase(id);
-            closes.push_back(id);
-            std::cout << "Disconnected" << std::endl;
+            notice('8', b[p - 3]);
             tcpPoll.ptr = 0;
         } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
+            // A frame right behind a held departure can't be told from the
+            // suspect's text either (a tablet's arrival may well be followed
+            // by its data at once).
+            for (const auto &h : tcpPoll.held)
+                if (h.first == '8')
+                    tcpPoll.forged = true;
             tcpPoll.client = c;
             tcpPoll.mode = 2;
+            tcpPoll.ptr = 0;
+            tcpPoll.discard = tcpPoll.forged;
+        } else if (p >= 2 && b[p - 2] == ESC && c != 'S') {
+            // An end mark outside any frame: the last frame ended early, and
+            // the notices held since were its text. (Without notices held it
+            // may only be a byte lost on the line: nothing to undo.)
+            if (tcpPoll.suspect && !tcpPoll.held.empty())
+                tcpPoll.forged = true;
             tcpPoll.ptr = 0;
         } else if (p >= TCP_BUF) {
             tcpPoll.ptr = 0;
@@ -1459,7 +1561,7 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             std::cout << "IP: " << std::string(b, p - 1) << std::endl;
             tcpPoll.ptr = 0;
         } else if (c == '\n' && p >= 2 && b[p - 2] == '\r') {
-            tcpServer.clients[tcpPoll.client];
+            notice('7', tcpPoll.client);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
         } else if (p >= TCP_BUF) {
@@ -1467,9 +1569,18 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
         }
     } else {
         if (c == 'E' && p >= 2 && b[p - 2] == ESC) {
-            keep(tcpPoll.client, b, p - 2);
+            const char id = tcpPoll.client;
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
+            if (tcpPoll.discard) {
+                tcpPoll.discard = false;
+                return true; // the suspect tablet's data in another's name
+            }
+            keep(id, b, p - 2);
+            if (!tcpPoll.suspect) {
+                tcpPoll.suspect = id;
+                tcpPoll.bannerBefore = tcpPoll.banner;
+            }
         } else if (p >= TCP_BUF) {
             // Keep a trailing ESC so the end mark is still seen across the restart.
             if (b[p - 1] == ESC) {

@@ -127,8 +127,16 @@ private:
     // when it no longer answers at ours.
     bool reinitialise();
     bool installCertificate();
-    // A byte of the tablet poll; false when the poll must end (module reset).
+    // A byte of the tablet poll.
     bool tcpPollByte(char c, std::vector<char> &closes);
+    // Applies or discards the notices held since a tablet's frame ended.
+    void settleHeld(std::vector<char> &closes);
+    void applyNotice(char kind, char id, std::vector<char> &closes);
+    // Closes a tablet whose data held ESC: its data could pose as notices.
+    void dropTablet(char id, std::vector<char> &closes);
+    void clearTcpPoll();
+    // The module still answers "AT" with digits: it has not restarted.
+    bool moduleStillSetUp();
     // Keeps the last bytes seen on the command channel; true when they end
     // with the module's reset banner.
     bool bannerSeen(char c);
@@ -192,6 +200,12 @@ private:
         int ptr = 0;
         int mode = 0;
         char client = 0;
+        char suspect = 0;        // its frame ended and no pause came since
+        bool forged = false;     // what followed that frame was its data
+        bool discard = false;    // the frame being read is the suspect's data
+        bool banner = false;     // a reset banner to be confirmed
+        bool bannerBefore = false;
+        std::vector<std::pair<char, char>> held; // notice kind and client id
     } tcpPoll;
 };
 

@@ -716,15 +716,17 @@ TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
     servers.stopTabletStream();
 
     // What a third tablet sends comes out whole objects, each in a reply of
-    // its own; broken text is dropped without spoiling the others' settings.
+    // its own; broken text is dropped without spoiling the others' settings,
+    // and an object without its end waits for the rest.
     const char c = servers.tabletConnect();
     struct Case {
         const char *sent;
         std::vector<std::string> objects;
     } cases[] = {
-        {"{\"broken\":1", {}},
         {"\"broken\":1}", {}},
         {"{\"x\":1} {\"x\":\"}{\"}", {"{\"x\":1}", "{\"x\":\"}{\"}"}},
+        {"{\"split\":", {}},
+        {"{\"y\":2}}", {"{\"split\":{\"y\":2}}"}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.sent);

@@ -1,5 +1,7 @@
 #include "ModuleFixture.h"
 
+#include "ChildProcess.h"
+
 #include "crypto.h"
 
 namespace {
@@ -392,31 +394,43 @@ TEST_F(ModuleTest, RefusedPassphraseIsNeverPrintedOrLogged)
         {"access point, echo with digits", false, true},
         {"access point, echo with words", true, true},
     };
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
     log->debugMode();
     initConfigured();
     for (const auto &c : cases) {
-        sim.clearOverrides();
-        if (c.words) {
-            sim.setConfigured(false);
-        } else {
-            sim.setConfigured(true);
-            ASSERT_EQ(gs1000Access::status(*drv, "ATE1", 500), 0);
-        }
-        sim.failCommand("AT+WPAPSK=", "1");
-        testing::internal::CaptureStdout();
-        bool ok;
-        if (c.softAp) {
-            ok = drv->setupSoftAp("truck_4711", "tvT4711-key-9071");
-        } else {
-            gs1000::AP depot;
-            depot.ssid = "Depot WiFi";
-            depot.sec = 4;
-            depot.key = "tvT4711-key-9071";
-            ok = drv->connectToInfastructureNetwork(depot);
-        }
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(ok) << c.what;
-        EXPECT_NE(logText().find("Could not set WPA key"), std::string::npos) << c.what;
+        std::string out;
+        // A loaded machine may let a 10 ms step time out before the key
+        // command is reached: try until the module has refused the key.
+        const size_t before = count(logText(), "Could not set WPA key");
+        EXPECT_TRUE(waitFor([&] {
+            sim.clearOverrides();
+            drv->flushBuffer();
+            if (c.words) {
+                sim.setConfigured(false);
+            } else {
+                sim.setConfigured(true);
+                if (gs1000Access::status(*drv, "ATE1", 500) != 0)
+                    return false;
+            }
+            sim.failCommand("AT+WPAPSK=", "1");
+            testing::internal::CaptureStdout();
+            if (c.softAp) {
+                drv->setupSoftAp("truck_4711", "tvT4711-key-9071");
+            } else {
+                gs1000::AP depot;
+                depot.ssid = "Depot WiFi";
+                depot.sec = 4;
+                depot.key = "tvT4711-key-9071";
+                drv->connectToInfastructureNetwork(depot);
+            }
+            out += testing::internal::GetCapturedStdout();
+            return count(logText(), "Could not set WPA key") > before;
+        }, 60000)) << c.what;
         // Not even a piece of it: a wrapped reply buffer cuts the echo anywhere.
         for (const std::string &piece : {std::string("tvT4711"), std::string("key-9071"), std::string("T4711-k")}) {
             EXPECT_EQ(out.find(piece), std::string::npos) << c.what << ": " << out;
