@@ -11,7 +11,7 @@ using Rep = SimWifiModule::HttpReply;
 
 TEST_F(ModuleTest, HttpServerAndPortForms)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "fine", '0'}; });
     struct {
         std::string server;
@@ -34,7 +34,7 @@ TEST_F(ModuleTest, HttpServerAndPortForms)
 
 TEST_F(ModuleTest, HttpHeadersAreSentOnlyOnChange)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &r) { return Rep{200, "OK", "echo:" + r.body, '0'}; });
     std::string body = "a=1&b=2", resp;
     ASSERT_TRUE(drv->sendHttpData("srv.example", "/post", &body, &resp, true, true, 10));
@@ -67,7 +67,7 @@ TEST_F(ModuleTest, HttpHeadersAreSentOnlyOnChange)
 
 TEST_F(ModuleTest, HttpFixedHeaderFailureIsRetriedWhole)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "", '0'}; });
     sim.failCommand("AT+HTTPCONF=3,", "1");
     std::string resp;
@@ -91,7 +91,7 @@ TEST_F(ModuleTest, HttpFixedHeaderFailureIsRetriedWhole)
 
 TEST_F(ModuleTest, HttpReplyBodyForms)
 {
-    initConfigured();
+    initOnline();
     std::string big(3000, 'x');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = char('a' + i % 26);
@@ -131,7 +131,7 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
 
 TEST_F(ModuleTest, HttpFailures)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "x", '0'}; });
     std::string body = "k=v", resp;
 
@@ -157,7 +157,7 @@ TEST_F(ModuleTest, HttpFailures)
 
 TEST_F(ModuleTest, HttpTimeLimitFlushesWithFiller)
 {
-    initConfigured();
+    initOnline();
     // Reply chunks arrive but the closing result line never does.
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "partial", 0}; });
     std::string body(400, 'b'), resp;
@@ -186,7 +186,7 @@ TEST_F(ModuleTest, HttpTimeLimitFlushesWithFiller)
 
 TEST_F(ModuleTest, HttpMultipartUpload)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "stored", '0'}; });
     std::string data = "line1\nline2\n", resp;
     ASSERT_TRUE(drv->sendHttpFile("srv.example", "/upload", "log.txt", &data, &resp, true, 10));

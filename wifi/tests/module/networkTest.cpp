@@ -129,7 +129,7 @@ TEST_F(ModuleTest, JoinSkipsCurrentNetworkAndNamesHiddenOnesByBssid)
     EXPECT_TRUE(drv->connectToInfastructureNetwork(same));
     EXPECT_TRUE(sim.commands().empty());
 
-    sim.setNetworks({{"00:11:22:33:44:0a", "", 6, -50, "NONE", ""}});
+    sim.setNetworks({{"00:11:22:33:44:0a", "Secret", 6, -50, "NONE", "", true}});
     gs1000::AP hidden;
     hidden.ssid = "Secret";
     hidden.bssid = "00:11:22:33:44:0a";
