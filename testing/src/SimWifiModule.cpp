@@ -181,9 +181,10 @@ struct SimWifiModule::Impl {
         const size_t slice = std::max(1, rate / 100);
         const auto start = Clock::now();
         for (size_t done = 0; done < out.size() && !stop; done += slice) {
-            pty.write(out.substr(done, slice));
+            const std::string part = out.substr(done, slice);
+            pty.write(part);
             const auto next = start + std::chrono::microseconds(
-                                          static_cast<long long>(done + slice) * 1000000 / rate);
+                                          static_cast<long long>(done + part.size()) * 1000000 / rate);
             std::this_thread::sleep_until(next);
         }
     }
@@ -284,6 +285,17 @@ struct SimWifiModule::Impl {
             process(lk);
         }
         readerDone = true;
+    }
+
+    // The lowest connection id that no connection holds; 0 when all sixteen
+    // are taken. The caller holds `m`.
+    char freeCid()
+    {
+        for (char c : std::string("0123456789abcdef"))
+            if (!httpConns.count(c) && !(tcpRunning && c == serverCid) &&
+                std::find(tcpClients.begin(), tcpClients.end(), c) == tcpClients.end())
+                return c;
+        return 0;
     }
 
     // The association is lost: what runs over it ends. The caller holds `m`.
@@ -617,6 +629,17 @@ struct SimWifiModule::Impl {
             httpConns.clear();
             send(ok());
         } else if (startsWith(line, "AT+NCLOSE=")) {
+            const std::string id = arg("AT+NCLOSE=");
+            if (id.size() != 1) {
+                send(invalid());
+                return;
+            }
+            if (tcpRunning && id[0] == serverCid) {
+                tcpRunning = false;
+                tcpClients.clear();
+            }
+            tcpClients.erase(std::remove(tcpClients.begin(), tcpClients.end(), id[0]), tcpClients.end());
+            httpConns.erase(id[0]);
             send(ok());
         } else if (line == "AT+WS") {
             send(text(scan(nullptr)));
@@ -684,9 +707,11 @@ struct SimWifiModule::Impl {
                 send(err());
                 return;
             }
-            char cid = '0';
-            while (httpConns.count(cid))
-                ++cid;
+            const char cid = freeCid();
+            if (!cid) {
+                send(err());
+                return;
+            }
             httpConns[cid] = c;
             send(std::string("\r\n\r") + cid + (verbose ? "\r\nOK\r\n" : "\r\n0\r\n"));
         } else if (startsWith(line, "at+httpsend=")) {
@@ -738,7 +763,12 @@ struct SimWifiModule::Impl {
                 send(err());
                 return;
             }
-            tcpRunning = true;
+            serverCid = freeCid();
+            tcpRunning = serverCid != 0;
+            if (!tcpRunning) {
+                send(err());
+                return;
+            }
             tcpPort = arg("AT+NSTCP=");
             tcpClients.clear();
             send(text(std::string(verbose ? "CONNECT " : "7 ") + serverCid));
@@ -997,9 +1027,9 @@ char SimWifiModule::tcpConnect(const std::string &ip)
         std::lock_guard<std::mutex> g(d->m);
         if (!d->tcpRunning)
             return 0;
-        cid = '1';
-        while (std::find(d->tcpClients.begin(), d->tcpClients.end(), cid) != d->tcpClients.end())
-            ++cid;
+        cid = d->freeCid();
+        if (!cid)
+            return 0;
         d->tcpClients.push_back(cid);
         notice = std::string(d->verbose ? "\r\nCONNECT " : "\r\n7 ") + d->serverCid + " " + cid + " " + ip +
                  " 49152\r\n";

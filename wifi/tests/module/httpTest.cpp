@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 
 #include <atomic>
+#include <functional>
 
 using Req = SimWifiModule::HttpRequest;
 using Rep = SimWifiModule::HttpReply;
@@ -259,4 +260,34 @@ TEST_F(ModuleTest, CertificateReplyFormAndRetry)
     sim.clearCommands();
     EXPECT_TRUE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), false));
     EXPECT_GE(commandsFrom("at+tcertadd=").size(), 2u);
+}
+
+// The module opens HTTP only over a joined network, and HTTPS only while the
+// server certificate check is on and a CA certificate is installed.
+TEST_F(ModuleTest, HttpNeedsANetworkAndHttpsTheCertificateCheck)
+{
+    initOnline();
+    sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "fine", '0'}; });
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        bool ssl, ok;
+        int refusals; // HTTPS refusals so far
+    } steps[] = {
+        {"joined, checked", [] {}, true, true, 0},
+        {"check off", [&] { ASSERT_TRUE(drv->setSSLVerification(true)); }, true, false, 1},
+        {"plain HTTP needs no check", [] {}, false, true, 1},
+        {"check on again", [&] { ASSERT_TRUE(drv->setSSLVerification(false)); }, true, true, 1},
+        {"network lost", [&] { sim.dropAssociation(); }, false, false, 1},
+        {"joined again", [&] { sim.setAssociated("Depot WiFi"); }, true, true, 1},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        std::string resp;
+        EXPECT_EQ(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, s.ssl, 5), s.ok);
+        EXPECT_EQ(resp, s.ok ? "fine" : "");
+        EXPECT_EQ(sim.httpsRefusals(), s.refusals);
+    }
+    EXPECT_EQ(sim.httpRequests().size(), 4u);
 }
