@@ -1,8 +1,11 @@
 #include "gs1000.h"
 
+#include "FrameText.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +21,10 @@ const int TCP_BUF = 1024;
 const int MAX_FRAME = 1400;
 const size_t MAX_FILLER_RUNS = 10;
 
-// A reply's header lines ("Name: value" up to an empty line) are the
-// module's transport, not the server's answer: drop them, keeping a status
-// line other than "200 OK" in front.
+// A full HTTP reply ("HTTP/" status line, "Name: value" lines up to an
+// empty line) carries header lines that are not the server's answer: drop
+// them, keeping a status line other than "200 OK" in front. After the
+// module's bare "200 OK" status line everything is the body.
 void dropHeaders(std::string &text)
 {
     size_t from = 0;
@@ -37,6 +41,7 @@ void dropHeaders(std::string &text)
         }
     } else if (text.compare(0, 8, "200 OK\r\n") == 0) {
         text.erase(0, 8);
+        return;
     } else {
         return; // no status line: all of it is the server's text
     }
@@ -75,6 +80,43 @@ bool endsWithResultLine(const char *buf, int len)
 bool lineSafe(const std::string &s)
 {
     return s.find_first_of("\r\n\x1b") == std::string::npos;
+}
+
+// The lines of a module reply that hold nothing of the command sent: a
+// module that still echoes would otherwise hand back the passphrase, whole
+// or, where its reply buffer wrapped, in pieces.
+std::string withoutCommand(const std::string &reply, const std::string &command)
+{
+    std::string out, line;
+    auto keep = [&]() {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        bool shares = line.size() < 3;
+        for (size_t i = 0; !shares && i + 3 <= line.size(); ++i)
+            shares = command.find(line.substr(i, 3)) != std::string::npos;
+        if (!shares)
+            out += (out.empty() ? "" : " ") + line;
+        line.clear();
+    };
+    for (char c : reply) {
+        if (c == '\n')
+            keep();
+        else
+            line += c;
+    }
+    keep();
+    return out;
+}
+
+// A received line (its CR still on) as a word result: 0 for "OK", 1 for an
+// "ERROR" text, -1 for any other line.
+int wordResult(const std::string &line)
+{
+    if (line == "OK\r")
+        return 0;
+    if (line.compare(0, 5, "ERROR") == 0 && line.back() == '\r')
+        return 1;
+    return -1;
 }
 
 // The module's result line (numeric or verbose) somewhere in `text`: 0 for
@@ -291,10 +333,28 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
     int j = 0;
     if (max <= 0)
         return -1;
+    // The line being received, for the word results of a module that has
+    // reset and answers "OK" or "ERROR" again.
+    std::string line;
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i) {
             char c = rx.rawBuff[i];
+            if (c == '\n') {
+                const int code = wordResult(line);
+                if (code >= 0) {
+                    if (rx.mode == 2) {
+                        // The text ends where the result line began.
+                        buffer[j] = c;
+                        for (int k = std::max(0, j - static_cast<int>(line.size()) - 2); k <= j; ++k)
+                            buffer[k] = '\0';
+                    }
+                    return code;
+                }
+                line.clear();
+            } else if (line.size() < 32) {
+                line += c;
+            }
             char *b = rx.buff;
             int p = rx.ptr;
             b[p] = c;
@@ -751,7 +811,10 @@ bool gs1000::wifiScan(std::string *scanCopy)
             for (const std::string &s : currentScanContains)
                 if (s == ap.ssid)
                     known = true;
-            if (!known) {
+            // A name that would cut the panel's reply or its list is left
+            // out of the text; the network stays in the scan list.
+            if (!known && ap.ssid.find_first_of("|\r\n") == std::string::npos &&
+                FrameText::carries(ap.ssid + ",")) {
                 currentScanContains.push_back(ap.ssid);
                 out += ap.bssid + "," + ap.ssid + "," + std::to_string(ap.rssi) + "," +
                        std::to_string(ap.sec) + "|\n";
@@ -803,7 +866,8 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
 {
     char buf[100];
     std::memset(buf, 0, sizeof buf);
-    if (accessPoint.ssid == currentConnection.ssid) {
+    // Only an association counts: a lost network may still be named in the report.
+    if (currentConnection.connected && accessPoint.ssid == currentConnection.ssid) {
         logLine("Already connected to network...skipping...", logger::LOG_NOTICE);
         return true;
     }
@@ -857,9 +921,9 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
             return false;
         }
     } else if (sec == 4) {
-        if (responseCommand("AT+WPAPSK=" + accessPoint.ssid + "," + accessPoint.key, 10000, buf,
-                            50, 1) != 0) {
-            std::cout << buf << std::endl;
+        const std::string pskCmd = "AT+WPAPSK=" + accessPoint.ssid + "," + accessPoint.key;
+        if (responseCommand(pskCmd, 10000, buf, 50, 1) != 0) {
+            std::cout << withoutCommand(buf, pskCmd) << std::endl;
             logLine("Could not set WPA key", logger::LOG_ERROR);
             return false;
         }
@@ -993,8 +1057,9 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
             return false;
         }
     }
-    if (responseCommand("AT+WPAPSK=" + ssid + "," + key, 5000, buf, 50, 1) != 0) {
-        std::cout << buf << std::endl;
+    const std::string pskCmd = "AT+WPAPSK=" + ssid + "," + key;
+    if (responseCommand(pskCmd, 5000, buf, 50, 1) != 0) {
+        std::cout << withoutCommand(buf, pskCmd) << std::endl;
         logLine("Could not set WPA key", logger::LOG_ERROR);
         return false;
     }
@@ -1213,6 +1278,10 @@ bool gs1000::httpSend(const std::string &server, const std::string &uri, const s
     while (true) {
         int n = readSome(5);
         for (int i = 0; i < n && !stopped; ++i) {
+            // A result line that ends exactly at the buffer's end leaves no
+            // room behind it: start over, as outside a chunk.
+            if (rx.ptr >= HTTP_BUF)
+                rx.ptr = 0;
             buf[rx.ptr++] = rx.rawBuff[i];
             int p = rx.ptr;
             // The module reports a reset between its own lines, never inside

@@ -198,7 +198,8 @@ TEST_F(TvWifiRun, DiagnosticsModeStreamsPointsAndHandsBackServerReplies)
     startAndConnect();
     ask("set_truckid", "TRK2");
     ask("set_datapoint_static", "{\"id\":\"TRK2\"}");
-    servers.queueStreamReply("200:{\"rate\":5}");
+    // The server's JSON may hold the frame's separator: it must not cut the reply.
+    servers.queueStreamReply("200:{\"rate\":5,\"note\":\"a;;b\"}");
     joinDepot(2);
 
     std::string status;
@@ -226,7 +227,11 @@ TEST_F(TvWifiRun, DiagnosticsModeStreamsPointsAndHandsBackServerReplies)
             return reply != "ack";
         },
         20000));
-    EXPECT_EQ(reply, "{\"server\":{\"rate\":5}}");
+    EXPECT_EQ(reply, "{\"server\":{\"rate\":5,\"note\":\"a\\u003B\\u003Bb\"}}");
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    EXPECT_STREQ(doc["server"]["note"].GetString(), "a;;b");
+    EXPECT_EQ(ask("get_mac"), MAC); // the next exchange still lines up
 }
 
 TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
@@ -246,7 +251,7 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
     ASSERT_TRUE(waitFor([&] { return !servers.tabletObjects(cid).empty(); }, 20000));
     EXPECT_EQ(servers.tabletObjects(cid).back(), "{\"s\":{\"id\":9},\"d\":[{\"t\":1}]}");
 
-    servers.tabletSend(cid, "{\"set\":{\"rate\":3}}  \r\n");
+    servers.tabletSend(cid, "{\"set\":{\"rate\":3,\"name\":\";;bay;;\"}}  \r\n");
     std::string reply;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -254,7 +259,25 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
             return reply.find("client") != std::string::npos;
         },
         20000));
-    EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":3}}}");
+    EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":3,\"name\":\"\\u003B\\u003Bbay\\u003B\\u003B\"}}}");
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    EXPECT_STREQ(doc[(std::string("client") + cid).c_str()]["set"]["name"].GetString(), ";;bay;;");
+    EXPECT_EQ(ask("get_mac"), MAC);
+
+    // An object in two frames with a pass boundary between them: the stream
+    // goes out once a pass, so two more streams mean a pass has ended.
+    servers.tabletSend(cid, "{\"set\":{\"ra");
+    const size_t streams = servers.tabletObjects(cid).size();
+    ASSERT_TRUE(waitFor([&] { return servers.tabletObjects(cid).size() >= streams + 2; }, 20000));
+    servers.tabletSend(cid, "te\":4}}");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            reply = ask("get_response");
+            return reply.find("client") != std::string::npos;
+        },
+        20000));
+    EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":4}}}");
 }
 
 TEST_F(TvWifiRun, EndsWithStatusOneWhenNoClientComesWithinTwentySeconds)

@@ -128,6 +128,22 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
     std::string resp;
     EXPECT_TRUE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
     EXPECT_EQ(resp, "a: b\r\n\r\nc");
+    // The module's own form: the bare status line, then a body that holds a
+    // "name: value" line and a blank line. All of the body is the server's.
+    sim.replyRaw("at+httpsend=", "\x1bH00017200 OK\r\na: b\r\n\r\nc\r\n0\r\n");
+    EXPECT_TRUE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_EQ(resp, "a: b\r\n\r\nc");
+}
+
+TEST_F(ModuleTest, HttpAcceptLineAtTheBufferEndStaysInside)
+{
+    initConfigured();
+    // The module's text before it takes the body fills the reply buffer to
+    // its last byte with the accept line; the final result line follows.
+    sim.replyRaw("at+httpsend=", std::string(1024 - 5, 'x') + "\r\n0\r\n" + "\x1bH00004done\r\n0\r\n");
+    std::string body = "k=v", resp;
+    EXPECT_TRUE(drv->sendHttpData("srv.example", "/", &body, &resp, true, true, 10));
+    EXPECT_EQ(resp, "done");
 }
 
 TEST_F(ModuleTest, HttpFailures)

@@ -369,3 +369,119 @@ TEST_F(ModuleTest, LostAssociationIsReadAsNotConnected)
         EXPECT_FALSE(drv->tcpServerStart("52345"));
     }
 }
+
+TEST_F(ModuleTest, LostAssociationIsJoinedAgainWhateverTheReportNames)
+{
+    initConfigured();
+    sim.setAssociated("Depot WiFi");
+    ASSERT_TRUE(drv->currentStatus());
+    ASSERT_TRUE(drv->isConnected());
+    const std::string head = "\r\nMAC=00:1d:c9:00:00:01 WSTATE=NOT CONNECTED  MODE=INFRA\r\n";
+    const std::string tail = "IP addr=0.0.0.0 SubNet=0.0.0.0 Gateway=0.0.0.0\r\nDNS1=0.0.0.0 DNS2=0.0.0.0\r\n0\r\n";
+    const struct {
+        const char *what;
+        std::string report;
+    } cases[] = {
+        {"still named", head + "BSSID=00:11:22:33:44:01 SSID=\"Depot WiFi\" CHANNEL=6 RSSI=-47 SECURITY=WPA2\r\n" + tail},
+        {"name left out", head + tail},
+    };
+    for (const auto &c : cases) {
+        sim.setAssociated("Depot WiFi");
+        ASSERT_TRUE(drv->currentStatus());
+        sim.replyRawOnce("AT+NSTAT=?", c.report);
+        ASSERT_TRUE(drv->currentStatus()) << c.what;
+        EXPECT_FALSE(drv->isConnected()) << c.what;
+        sim.clearCommands();
+        gs1000::AP depot;
+        depot.ssid = "Depot WiFi";
+        depot.sec = 4;
+        depot.key = "secret-pass";
+        EXPECT_TRUE(drv->connectToInfastructureNetwork(depot)) << c.what;
+        EXPECT_EQ(commandsFrom("AT+WA="), std::vector<std::string>{"AT+WA=Depot WiFi"}) << c.what;
+        EXPECT_TRUE(drv->isConnected()) << c.what;
+    }
+}
+
+// A module that reset without the driver noticing answers in words, with echo.
+TEST_F(ModuleTest, ScanKeyAndJoinReadWordResultsAfterUnnoticedReset)
+{
+    initConfigured();
+    sim.setConfigured(false);
+    std::string scan;
+    ASSERT_TRUE(drv->wifiScan(&scan));
+    EXPECT_NE(scan.find("Depot WiFi"), std::string::npos);
+
+    gs1000::AP depot;
+    depot.ssid = "Depot WiFi";
+    depot.sec = 4;
+    depot.key = "secret-pass";
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(depot));
+    EXPECT_TRUE(sim.associated());
+
+    // Refusals in words are failures, not successes.
+    sim.failCommand("AT+WA=", "1");
+    gs1000::AP yard;
+    yard.ssid = "Yard";
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(yard));
+    EXPECT_NE(logText().find("AP+WA Failed (1)"), std::string::npos);
+}
+
+TEST_F(ModuleTest, RefusedPassphraseIsNeverPrintedOrLogged)
+{
+    const struct {
+        const char *what;
+        bool words;
+        bool softAp;
+    } cases[] = {
+        {"join, echo with digits", false, false},
+        {"join, echo with words", true, false},
+        {"access point, echo with digits", false, true},
+        {"access point, echo with words", true, true},
+    };
+    log->debugMode();
+    initConfigured();
+    for (const auto &c : cases) {
+        sim.clearOverrides();
+        if (c.words) {
+            sim.setConfigured(false);
+        } else {
+            sim.setConfigured(true);
+            ASSERT_EQ(gs1000Access::status(*drv, "ATE1", 500), 0);
+        }
+        sim.failCommand("AT+WPAPSK=", "1");
+        testing::internal::CaptureStdout();
+        bool ok;
+        if (c.softAp) {
+            ok = drv->setupSoftAp("truck_4711", "tvT4711-key-9071");
+        } else {
+            gs1000::AP depot;
+            depot.ssid = "Depot WiFi";
+            depot.sec = 4;
+            depot.key = "tvT4711-key-9071";
+            ok = drv->connectToInfastructureNetwork(depot);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_NE(logText().find("Could not set WPA key"), std::string::npos) << c.what;
+        // Not even a piece of it: a wrapped reply buffer cuts the echo anywhere.
+        for (const std::string &piece : {std::string("tvT4711"), std::string("key-9071"), std::string("T4711-k")}) {
+            EXPECT_EQ(out.find(piece), std::string::npos) << c.what << ": " << out;
+            EXPECT_EQ(logText().find(piece), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST_F(ModuleTest, ScanTextLeavesOutNamesThatWouldCutThePanelsReply)
+{
+    initConfigured();
+    // Longest names a network may have, each with a different separator.
+    sim.setNetworks({{"00:11:22:33:44:01", "Depot;;" + std::string(25, 'D'), 6, -63, "WPA2-PERSONAL", ""},
+                     {"00:11:22:33:44:02", "Yard|" + std::string(27, 'Y'), 1, -80, "NONE", ""},
+                     {"00:11:22:33:44:03", "Shop\x1b" "floor", 1, -70, "NONE", ""},
+                     {"00:11:22:33:44:04", "Bay;7", 11, -50, "WEP", ""},
+                     {"00:11:22:33:44:05", "Depot;;" + std::string(25, 'D'), 3, -41, "WPA-PERSONAL", ""}});
+    std::string text;
+    ASSERT_TRUE(drv->wifiScan(&text));
+    EXPECT_EQ(text, "00:11:22:33:44:04,Bay;7,50,1|\n");
+    EXPECT_EQ(drv->currentScan.size(), 5u);
+}
