@@ -782,12 +782,12 @@ TEST_F(TvWifiRun, LostNetworkIsJoinedAgain)
         SCOPED_TRACE(static_cast<int>(form));
         module.setIdleReport(form);
         const size_t joins = commandsFrom("AT+WA=depot").size();
+        const size_t polls = servers.polls().size();
+        status.clear();
         module.dropAssociation();
         ASSERT_TRUE(waitFor([&] { return module.associated() && commandsFrom("AT+WA=depot").size() > joins; },
                             60000));
         // A new connection: the upload runs again over it.
-        const size_t polls = servers.polls().size();
-        status.clear();
         ASSERT_TRUE(waitForStatus("Files Sent", 60000, &status)) << status;
         EXPECT_GT(servers.polls().size(), polls);
     }

@@ -137,7 +137,7 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
 
 TEST_F(ModuleTest, HttpAcceptLineAtTheBufferEndStaysInside)
 {
-    initConfigured();
+    initOnline();
     // The module's text before it takes the body fills the reply buffer to
     // its last byte with the accept line; the final result line follows.
     sim.replyRaw("at+httpsend=", std::string(1024 - 5, 'x') + "\r\n0\r\n" + "\x1bH00004done\r\n0\r\n");
