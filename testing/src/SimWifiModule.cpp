@@ -647,8 +647,8 @@ struct SimWifiModule::Impl {
             std::string only = arg("AT+WS=");
             send(text(scan(&only)));
         } else if (line == "AT+WD") {
+            send(ok()); // then the notices of clients it drops
             lose();
-            send(ok());
         } else if (startsWith(line, "AT+WM=")) {
             wm = std::atoi(arg("AT+WM=").c_str());
             send(ok());
