@@ -131,7 +131,7 @@ TEST_F(ModuleTest, JoinSkipsCurrentNetworkAndNamesHiddenOnesByBssid)
     EXPECT_TRUE(drv->connectToInfastructureNetwork(same));
     EXPECT_TRUE(sim.commands().empty());
 
-    sim.setNetworks({{"00:11:22:33:44:0a", "", 6, -50, "NONE", ""}});
+    sim.setNetworks({{"00:11:22:33:44:0a", "Secret", 6, -50, "NONE", "", true}});
     gs1000::AP hidden;
     hidden.ssid = "Secret";
     hidden.bssid = "00:11:22:33:44:0a";
@@ -324,6 +324,52 @@ TEST_F(ModuleTest, OutsideTextCannotAddCommands)
     EXPECT_EQ(drv->ssidToBSSID("Depot,1"), "");
     EXPECT_TRUE(commandsFrom("AT+WA=").empty());
     EXPECT_TRUE(commandsFrom("AT+WS=").empty());
+}
+
+// A hidden network has no name in the broadcast scan; looked up by name it
+// gives its hardware address, and only name and address together join it.
+TEST_F(ModuleTest, HiddenNetworkIsJoinedByItsHardwareAddress)
+{
+    initConfigured();
+    sim.setNetworks({{"00:11:22:33:44:0c", "Back Lot", 6, -55, "WPA2-PERSONAL", "lot-pass-1", true},
+                     {"00:11:22:33:44:02", "Yard", 11, -70, "NONE", ""}});
+    std::string text;
+    ASSERT_TRUE(drv->wifiScan(&text));
+    EXPECT_EQ(text, "00:11:22:33:44:0c,HIDDEN,55,4|\n00:11:22:33:44:02,Yard,70,0|\n");
+
+    gs1000::AP ap;
+    ap.ssid = "Back Lot";
+    ap.sec = 4;
+    ap.key = "lot-pass-1";
+    ap.hidden = true;
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(ap)); // the name alone finds nothing
+    EXPECT_FALSE(sim.associated());
+    ap.bssid = drv->ssidToBSSID("Back Lot");
+    EXPECT_EQ(ap.bssid, "00:11:22:33:44:0c");
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(ap));
+    EXPECT_EQ(sim.associatedSsid(), "Back Lot");
+    EXPECT_TRUE(drv->isConnected());
+}
+
+// However the module's report shows a lost network, the driver reads it as
+// not connected, and nothing runs over it until it is joined again.
+TEST_F(ModuleTest, LostAssociationIsReadAsNotConnected)
+{
+    initConfigured();
+    using Form = SimWifiModule::IdleReport;
+    for (Form form : {Form::NAME_EMPTY, Form::NAME_KEPT, Form::NAME_LEFT_OUT}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        sim.setAssociated("Yard");
+        ASSERT_TRUE(drv->currentStatus());
+        ASSERT_TRUE(drv->isConnected());
+        sim.setIdleReport(form);
+        sim.dropAssociation();
+        ASSERT_TRUE(drv->currentStatus());
+        EXPECT_FALSE(drv->isConnected());
+        std::string resp;
+        EXPECT_FALSE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, false, 5));
+        EXPECT_FALSE(drv->tcpServerStart("52345"));
+    }
 }
 
 TEST_F(ModuleTest, LostAssociationIsJoinedAgainWhateverTheReportNames)

@@ -11,7 +11,7 @@ class TcpTest : public ModuleTest
 protected:
     void startServer()
     {
-        initConfigured();
+        initOnline();
         ASSERT_TRUE(drv->tcpServerStart("52345"));
         ASSERT_TRUE(drv->tcpServerStatus());
     }
@@ -43,8 +43,8 @@ TEST_F(TcpTest, ClientsConnectSendAndLeave)
     ASSERT_TRUE(pollUntil([&](auto &m) { return !m[a].empty(); }));
     EXPECT_EQ(drv->tcpServerGetClients()->at(a), "{\"cmd\":1}");
 
-    // Data from an id without an entry creates it.
-    sim.tcpSend('5', "hello");
+    // Data from an id without an entry (its notice missed) creates it.
+    sim.inject("\x1bS5hello\x1b" "E");
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count('5') == 1 && m['5'] == "hello"; }));
 
     sim.tcpDisconnect(a);
