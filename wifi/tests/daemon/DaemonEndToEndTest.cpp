@@ -870,10 +870,10 @@ TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
     // error, invalid-input and reset lines; then data that ends its own frame
     // early and goes on with a reset banner.
     std::string json = "{\"log\":[";
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 60; ++i)
         json += "\r\n\"ERROR\"\r\n,\r\n2\r\n,\"Serial2WiFi APP Reset-\",";
     json += "0]}";
-    const std::string escaped = "{\"a\":1}\x1b" "E\r\nSerial2WiFi APP Reset-\r\n\r\nERROR\r\n";
+    const std::string escaped = "{\"a\":\"" + std::string(1000, 'a') + "\"}\x1b" "E\r\nSerial2WiFi APP Reset-\r\n\r\nERROR\r\n";
     int sent = 0;
     for (const std::string &flood : {json, escaped}) {
         SCOPED_TRACE(flood.size());
@@ -881,16 +881,21 @@ TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
         ASSERT_NE(cid, 0);
         servers.startTabletStream(cid, flood, 0);
         // Passes go on: one settings message of the other tablet after another
-        // reaches the panel while the flood lasts.
+        // reaches the panel while the flood lasts (among the flood's replies).
         int seen = sent;
         const int want = sent + 5;
         ASSERT_TRUE(waitFor([&] {
             if (seen == sent)
                 servers.tabletSend(other, "{\"set\":" + std::to_string(++sent) + "}");
-            if (ask("get_response").find("{\"set\":" + std::to_string(sent) + "}") != std::string::npos)
-                seen = sent;
+            for (int n = 0; n < 20; ++n) {
+                const std::string reply = ask("get_response");
+                if (reply == "ack")
+                    break;
+                if (reply.find("{\"set\":" + std::to_string(sent) + "}") != std::string::npos)
+                    seen = sent;
+            }
             return seen >= want;
-        }, 90000)) << seen << " of " << want << "\n" << daemon->output().substr(daemon->output().size() > 3000 ? daemon->output().size() - 3000 : 0);
+        }, 90000)) << seen << " of " << want << "\n" << daemon->output();
         servers.stopTabletStream();
     }
     for (const char *setUp : {"ATE0", "ATV0", "AT+BCHKSTOP", "AT+WPAPSK", "AT+NSTCP="})
