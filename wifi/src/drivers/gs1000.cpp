@@ -20,6 +20,8 @@ const int HTTP_BUF = 1024;
 const int TCP_BUF = 1024;
 const int MAX_FRAME = 1400;
 const size_t MAX_FILLER_RUNS = 10;
+// How long after its time-out a command's answer is still waited for.
+const uint32_t LATE_ANSWER_MS = 1500;
 
 // A full HTTP reply ("HTTP/" status line, "Name: value" lines up to an
 // empty line) carries header lines that are not the server's answer: drop
@@ -221,6 +223,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
         logLine("Refused module command holding line control characters", logger::LOG_ERROR);
         return 1;
     }
+    awaitLateAnswer();
     uint32_t start = nowMs();
     com.uart_write(command + "\r\n");
     int code = 0;
@@ -329,6 +332,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
         uint32_t elapsed = nowMs() - start;
         if (elapsed > timeout) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
+            owesAnswer();
             return keepEsc(-1);
         }
     }
@@ -341,6 +345,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
         logLine("Refused module command holding line control characters", logger::LOG_ERROR);
         return 1;
     }
+    awaitLateAnswer();
     uint32_t start = nowMs();
     com.uart_write(command + "\r\n");
     rx.ptr = 0;
@@ -419,6 +424,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
         uint32_t elapsed = nowMs() - start;
         if (elapsed > timeout) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
+            owesAnswer();
             return -1;
         }
     }
@@ -535,8 +541,37 @@ bool gs1000::currentStatus()
     return true;
 }
 
+void gs1000::owesAnswer()
+{
+    lateAnswer = true;
+    lateSince = nowMs();
+}
+
+void gs1000::awaitLateAnswer()
+{
+    if (!lateAnswer)
+        return;
+    lateAnswer = false;
+    // Tablet data waits in the port meanwhile; it must not be read away.
+    if (tcpServer.connected)
+        return;
+    // The answer of a command that timed out may still come: read it away
+    // so that it is not taken for the result of the next command.
+    std::string got;
+    while (resultIn(got) < 0 && got.find(RESET_BANNER) == std::string::npos &&
+           nowMs() - lateSince <= LATE_ANSWER_MS) {
+        const int n = readSome(5);
+        got.append(rx.rawBuff, n > 0 ? n : 0);
+        if (got.size() > 4096)
+            got.erase(0, got.size() - 64);
+    }
+    if (got.find(RESET_BANNER) != std::string::npos)
+        reInit = true;
+}
+
 bool gs1000::checkRx(bool s)
 {
+    awaitLateAnswer();
     if (!reInit) {
         com.uart_write(s ? std::string("a\r\n") : std::string(101, 'a') + "\r\n");
         // The answer may come in pieces: read until a result line or a pause.
@@ -571,6 +606,7 @@ bool gs1000::checkRx(bool s)
 bool gs1000::reinitialise()
 {
     silentProbes = 0;
+    lateAnswer = false;
     std::cout << "Re-initing for some reason???" << std::endl;
     http.cid = 0;
     http.init = false;

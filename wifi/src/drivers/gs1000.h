@@ -135,6 +135,10 @@ private:
     // Closes a tablet whose data held ESC: its data could pose as notices.
     void dropTablet(char id, std::vector<char> &closes);
     void clearTcpPoll();
+    // A command timed out: its answer may still come.
+    void owesAnswer();
+    // Reads away the answer a timed-out command still owes, for a short while.
+    void awaitLateAnswer();
     // The module still answers "AT" with digits: it has not restarted.
     bool moduleStillSetUp();
     // Keeps the last bytes seen on the command channel; true when they end
@@ -150,6 +154,8 @@ private:
     bool reInit = false;
     bool reinitialised = false;
     int silentProbes = 0;
+    bool lateAnswer = false;
+    uint32_t lateSince = 0;
     std::string tail;
     // Tablet notices and data that arrived while a command waited for its
     // result; the next poll takes them first.
