@@ -176,8 +176,9 @@ void SimServers::startTabletStream(char cid, const std::string &json, int gapMs)
     streaming_ = true;
     streamer_ = std::thread([this, cid, json, gapMs] {
         while (streaming_) {
-            module_.tcpSend(cid, json, 1);
-            if (gapMs > 0)
+            if (!module_.tcpSend(cid, json, 1)) // connection closed: wait for the test to stop
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            else if (gapMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         }
     });

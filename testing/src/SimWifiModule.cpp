@@ -13,9 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 namespace {
 const char ESC = 27;
+using Clock = std::chrono::steady_clock;
+
+// Delay of the answer being written by the module's reader thread: every
+// byte said while one command is handled goes out that late.
+thread_local int answerDelayMs = 0;
 
 int speedToInt(speed_t s)
 {
@@ -41,11 +47,29 @@ struct SimWifiModule::Impl {
     PtyPair pty;
     int slaveFd = -1; // for reading the port speed the driver set
     std::thread reader;
+    std::thread writer;
     std::atomic<bool> stop{false};
+    std::atomic<bool> readerDone{false};
+    std::atomic<bool> writerDone{false};
 
-    std::mutex m; // guards everything below
-    std::mutex writeLock;
+    std::mutex m; // guards everything below but the output queue
     std::condition_variable cv;
+
+    // Output: bytes go straight to the line while nothing waits, else
+    // through a queue that the writer thread empties in order, each piece
+    // not before its time and no faster than the line rate.
+    struct Piece {
+        Clock::time_point due;
+        std::string bytes;
+    };
+    std::mutex outLock; // guards the output state below
+    std::condition_variable outCv;
+    std::deque<Piece> outQ;
+    size_t outBytes = 0;
+    bool writing = false;
+    bool hold = false;
+    std::atomic<int> lineRate{0};
+    unsigned rng = 12345;
 
     bool echo = true;
     bool verbose = true;
@@ -64,10 +88,14 @@ struct SimWifiModule::Impl {
     int wsec = 1;
     bool dhcpClient = true;
     bool dhcpServer = false;
-    std::string psk;
+    std::string psk, pskSsid;
     std::string wepKey;
+    // The network of the present or last association.
     std::string ssid, bssid, ip = "0.0.0.0", subnet = "0.0.0.0", gateway = "0.0.0.0";
     int rssi = 0;
+    IdleReport idleReport = IdleReport::NAME_EMPTY;
+    bool validation = false;
+    int httpsRefused = 0;
 
     // Overrides
     std::map<std::string, std::string> failures;
@@ -77,11 +105,12 @@ struct SimWifiModule::Impl {
     std::vector<std::string> resetPrefixes;
     int joinDelayMs = 0;
     int resetCount = 0;
-
-    // Output pieces: held output and the cut points of each answer.
-    bool hold = false;
-    std::string held;
-    unsigned rng = 12345;
+    struct DelayRule {
+        std::string prefix;
+        int ms;
+        int times;
+    };
+    std::vector<DelayRule> delays;
 
     // HTTP
     HttpHandler httpHandler;
@@ -115,22 +144,29 @@ struct SimWifiModule::Impl {
     HttpRequest pendingPost;
     char pendingCid = 0;
 
-    // Writes an answer as a serial line delivers it: in one or two pieces cut
-    // at varying places, a short pause apart. At a port speed other than the
-    // module's, the bytes arrive garbled.
+    // Sends bytes as a serial line delivers them. At a port speed other than
+    // the module's, the bytes arrive garbled.
     void send(const std::string &bytes)
     {
-        std::lock_guard<std::mutex> g(writeLock);
         std::string out = bytes;
         if (baud != 0 && portSpeed() != baud)
             for (char &c : out)
                 c = static_cast<char>(0xF0 | (static_cast<unsigned char>(c) & 0x0F));
-        if (hold) {
-            held += out;
+        std::lock_guard<std::mutex> g(outLock);
+        if (!hold && outQ.empty() && !writing && answerDelayMs <= 0 && lineRate == 0) {
+            writeCut(out);
             return;
         }
-        // Two pieces at most and a short pause: a serial line is quick, and
-        // the driver's shortest waits are a few milliseconds.
+        outQ.push_back({Clock::now() + std::chrono::milliseconds(answerDelayMs), out});
+        outBytes += out.size();
+        outCv.notify_all();
+    }
+
+    // In one or two pieces cut at varying places, a short pause apart: a
+    // serial line is quick, and the driver's shortest waits are a few
+    // milliseconds. The caller holds `outLock` or is the writer thread.
+    void writeCut(const std::string &out)
+    {
         rng = rng * 1103515245u + 12345u;
         size_t cut = out.size() < 2 || (rng >> 20) % 3 == 0 ? out.size() : 1 + (rng >> 8) % (out.size() - 1);
         pty.write(out.substr(0, cut));
@@ -138,6 +174,51 @@ struct SimWifiModule::Impl {
             std::this_thread::sleep_for(std::chrono::microseconds(300));
             pty.write(out.substr(cut));
         }
+    }
+
+    // At the line rate: slices of about 10 ms of the line, each written when
+    // the line has carried the ones before.
+    void writePaced(const std::string &out, int rate)
+    {
+        const size_t slice = std::max(1, rate / 100);
+        const auto start = Clock::now();
+        for (size_t done = 0; done < out.size() && !stop; done += slice) {
+            const std::string part = out.substr(done, slice);
+            pty.write(part);
+            const auto next = start + std::chrono::microseconds(
+                                          static_cast<long long>(done + part.size()) * 1000000 / rate);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    void writerLoop()
+    {
+        std::unique_lock<std::mutex> lk(outLock);
+        while (!stop) {
+            if (hold || outQ.empty()) {
+                outCv.wait_for(lk, std::chrono::milliseconds(50));
+                continue;
+            }
+            const auto now = Clock::now();
+            if (outQ.front().due > now) {
+                outCv.wait_until(lk, std::min(outQ.front().due, now + std::chrono::milliseconds(50)));
+                continue;
+            }
+            const std::string bytes = std::move(outQ.front().bytes);
+            outQ.pop_front();
+            writing = true;
+            const int rate = lineRate;
+            lk.unlock();
+            if (rate > 0)
+                writePaced(bytes, rate);
+            else
+                writeCut(bytes);
+            lk.lock();
+            outBytes -= bytes.size();
+            writing = false;
+            outCv.notify_all();
+        }
+        writerDone = true;
     }
 
     // Factory state; the caller holds `m`.
@@ -152,6 +233,7 @@ struct SimWifiModule::Impl {
         wm = 0;
         wsec = 1;
         psk.clear();
+        pskSsid.clear();
         wepKey.clear();
         dhcpClient = true;
         dhcpServer = false;
@@ -160,6 +242,7 @@ struct SimWifiModule::Impl {
         httpConns.clear();
         headers.clear();
         cert.clear();
+        validation = false;
         expectBody = -1;
         expectKind = 0;
         discardBody = false;
@@ -195,10 +278,38 @@ struct SimWifiModule::Impl {
             std::string got = pty.read(20);
             if (got.empty())
                 continue;
+            const int rate = lineRate;
+            if (rate > 0) // the line brought these bytes no faster than its rate
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(static_cast<long long>(got.size()) * 1000000 / rate));
             std::unique_lock<std::mutex> lk(m);
             in += got;
             process(lk);
         }
+        readerDone = true;
+    }
+
+    // The lowest connection id that no connection holds; 0 when all sixteen
+    // are taken. The caller holds `m`.
+    char freeCid()
+    {
+        for (char c : std::string("0123456789abcdef"))
+            if (!httpConns.count(c) && !(tcpRunning && c == serverCid) &&
+                std::find(tcpClients.begin(), tcpClients.end(), c) == tcpClients.end())
+                return c;
+        return 0;
+    }
+
+    // The association is lost: what runs over it ends. The caller holds `m`.
+    void lose()
+    {
+        assoc = false;
+        httpConns.clear();
+        tcpRunning = false;
+        for (char cid : tcpClients)
+            send(std::string(verbose ? "\r\nDISCONNECT " : "\r\n8 ") + cid + "\r\n");
+        tcpClients.clear();
+        cv.notify_all();
     }
 
     void process(std::unique_lock<std::mutex> &lk)
@@ -216,7 +327,7 @@ struct SimWifiModule::Impl {
                     discardBody = false;
                 } else if (kind == 'W') {
                     cert = body;
-                    send(ok());
+                    send("\r\nOK\r\n"); // the same in either result form
                 } else {
                     pendingPost.body = body;
                     send(ok());
@@ -324,9 +435,11 @@ struct SimWifiModule::Impl {
     {
         std::string s = "MAC=" + mac + " WSTATE=" + (assoc ? "CONNECTED" : "NOT CONNECTED") +
                         "  MODE=" + (wm == 2 ? "AP" : "INFRA") + "\r\n";
-        s += "BSSID=" + (assoc ? bssid : std::string("00:00:00:00:00:00")) + " SSID=\"" +
-             (assoc ? ssid : std::string()) + "\" CHANNEL=6 RSSI=-" + std::to_string(assoc ? rssi : 0) +
-             " SECURITY=" + (assoc ? "WPA2" : "NONE") + "\r\n";
+        const bool named = assoc || idleReport == IdleReport::NAME_KEPT;
+        if (assoc || idleReport != IdleReport::NAME_LEFT_OUT)
+            s += "BSSID=" + (named ? bssid : std::string("00:00:00:00:00:00")) + " SSID=\"" +
+                 (named ? ssid : std::string()) + "\" CHANNEL=6 RSSI=-" + std::to_string(assoc ? rssi : 0) +
+                 " SECURITY=" + (assoc ? "WPA2" : "NONE") + "\r\n";
         s += "IP addr=" + (assoc ? ip : std::string("0.0.0.0")) + " SubNet=" +
              (assoc ? subnet : std::string("0.0.0.0")) + " Gateway=" +
              (assoc ? gateway : std::string("0.0.0.0")) + "\r\n";
@@ -340,11 +453,13 @@ struct SimWifiModule::Impl {
         std::string s = "    BSSID              SSID                     Channel  Type  RSSI Security";
         int n = 0;
         for (const Network &net : nets) {
+            // A directed scan asks for the name, so a hidden network answers it.
             if (only && net.ssid != *only)
                 continue;
+            const std::string shown = only || !net.hidden ? net.ssid : std::string();
             char line[200];
             std::snprintf(line, sizeof line, "%s, %-24s, %02d,  INFRA , %d , %s", net.bssid.c_str(),
-                          net.ssid.c_str(), net.channel, net.rssi, net.security.c_str());
+                          shown.c_str(), net.channel, net.rssi, net.security.c_str());
             s += "\r\n";
             s += line;
             ++n;
@@ -387,12 +502,13 @@ struct SimWifiModule::Impl {
             return;
         }
         for (const Network &net : nets) {
-            bool match = hw.empty() ? net.ssid == name : net.bssid == hw;
+            // Without its hardware address a hidden network is not found.
+            bool match = net.ssid == name && (hw.empty() ? !net.hidden : net.bssid == hw);
             if (!match)
                 continue;
             bool keyOk = true;
             if (startsWith(net.security, "WPA"))
-                keyOk = (wsec == 0 || wsec == 8) && (net.key.empty() || psk == net.key);
+                keyOk = (wsec == 0 || wsec == 8) && (net.key.empty() || (psk == net.key && pskSsid == name));
             else if (startsWith(net.security, "WEP"))
                 keyOk = wsec == 2 && (net.key.empty() || wepKey == net.key);
             if (!keyOk)
@@ -445,26 +561,52 @@ struct SimWifiModule::Impl {
         send(out);
     }
 
+    int delayFor(const std::string &line)
+    {
+        for (auto it = delays.begin(); it != delays.end(); ++it)
+            if (startsWith(line, it->prefix)) {
+                const int ms = it->ms;
+                if (it->times > 0 && --it->times == 0)
+                    delays.erase(it);
+                return ms;
+            }
+        return 0;
+    }
+
+    // A POST's body follows its command line whatever the answer was.
+    void skipPostBody(const std::string &line)
+    {
+        if (startsWith(line, "at+httpsend=") && line.size() > 14 && line[14] == '3') {
+            size_t last = line.rfind(',');
+            pendingSize = last == std::string::npos ? 0 : std::atol(line.c_str() + last + 1);
+            pendingCid = line[12];
+            expectKind = 'H';
+            discardBody = true;
+        }
+    }
+
     void command(const std::string &line, std::unique_lock<std::mutex> &lk)
+    {
+        answerDelayMs = delayFor(line);
+        answer(line, lk);
+        answerDelayMs = 0;
+    }
+
+    void answer(const std::string &line, std::unique_lock<std::mutex> &lk)
     {
         if (echo)
             send("\r\n" + line);
         if (overridden(line)) {
-            // The body of a POST still follows the command line.
-            if (startsWith(line, "at+httpsend=") && line.size() > 14 && line[14] == '3') {
-                size_t last = line.rfind(',');
-                pendingSize = last == std::string::npos ? 0 : std::atol(line.c_str() + last + 1);
-                pendingCid = line[12];
-                expectKind = 'H';
-                discardBody = true;
-            }
+            skipPostBody(line);
             return;
         }
         auto arg = [&](const std::string &p) { return line.substr(p.size()); };
 
         if (line == "AT" || line == "AT+BCHKSTOP" || startsWith(line, "AT+WRXACTIVE=") ||
-            startsWith(line, "AT+WST=") || startsWith(line, "AT+NSET=") ||
-            startsWith(line, "at+settime=") || startsWith(line, "at+srvvalidationen=")) {
+            startsWith(line, "AT+WST=") || startsWith(line, "AT+NSET=") || startsWith(line, "at+settime=")) {
+            send(ok());
+        } else if (line == "at+srvvalidationen=0" || line == "at+srvvalidationen=1") {
+            validation = line.back() == '1';
             send(ok());
         } else if (startsWith(line, "ATB=")) {
             send(ok());
@@ -489,6 +631,17 @@ struct SimWifiModule::Impl {
             httpConns.clear();
             send(ok());
         } else if (startsWith(line, "AT+NCLOSE=")) {
+            const std::string id = arg("AT+NCLOSE=");
+            if (id.size() != 1) {
+                send(invalid());
+                return;
+            }
+            if (tcpRunning && id[0] == serverCid) {
+                tcpRunning = false;
+                tcpClients.clear();
+            }
+            tcpClients.erase(std::remove(tcpClients.begin(), tcpClients.end(), id[0]), tcpClients.end());
+            httpConns.erase(id[0]);
             send(ok());
         } else if (line == "AT+WS") {
             send(text(scan(nullptr)));
@@ -496,9 +649,8 @@ struct SimWifiModule::Impl {
             std::string only = arg("AT+WS=");
             send(text(scan(&only)));
         } else if (line == "AT+WD") {
-            assoc = false;
-            ssid.clear();
-            send(ok());
+            send(ok()); // then the notices of clients it drops
+            lose();
         } else if (startsWith(line, "AT+WM=")) {
             wm = std::atoi(arg("AT+WM=").c_str());
             send(ok());
@@ -521,6 +673,7 @@ struct SimWifiModule::Impl {
                 return;
             }
             psk = pass;
+            pskSsid = a.substr(0, comma);
             send(text("Computing PSK from SSID and PassPhrase..."));
         } else if (startsWith(line, "AT+WA=")) {
             join(arg("AT+WA="), lk);
@@ -543,13 +696,24 @@ struct SimWifiModule::Impl {
                 send(invalid());
                 return;
             }
-            char cid = '0';
-            while (httpConns.count(cid))
-                ++cid;
             Conn c;
             c.host = a.substr(0, c1);
             c.port = a.substr(c1 + 1, c2 - c1 - 1);
             c.ssl = a.compare(c2 + 1, 1, "1") == 0;
+            if (!assoc || wm == 2) { // no way to a server
+                send(err());
+                return;
+            }
+            if (c.ssl && (!validation || cert.empty())) {
+                ++httpsRefused;
+                send(err());
+                return;
+            }
+            const char cid = freeCid();
+            if (!cid) {
+                send(err());
+                return;
+            }
             httpConns[cid] = c;
             send(std::string("\r\n\r") + cid + (verbose ? "\r\nOK\r\n" : "\r\n0\r\n"));
         } else if (startsWith(line, "at+httpsend=")) {
@@ -557,6 +721,7 @@ struct SimWifiModule::Impl {
             // cid,method,timeout,uri[,size]
             if (a.size() < 6 || !httpConns.count(a[0])) {
                 send(err());
+                skipPostBody(line);
                 return;
             }
             char cid = a[0];
@@ -596,7 +761,16 @@ struct SimWifiModule::Impl {
             pendingSize = size;
             expectKind = 'W';
         } else if (startsWith(line, "AT+NSTCP=")) {
-            tcpRunning = true;
+            if (!assoc) {
+                send(err());
+                return;
+            }
+            serverCid = freeCid();
+            tcpRunning = serverCid != 0;
+            if (!tcpRunning) {
+                send(err());
+                return;
+            }
             tcpPort = arg("AT+NSTCP=");
             tcpClients.clear();
             send(text(std::string(verbose ? "CONNECT " : "7 ") + serverCid));
@@ -638,18 +812,29 @@ SimWifiModule::SimWifiModule() : d(new Impl)
     d->reader = std::thread([this] {
         // A module answers within a millisecond whatever the host is doing,
         // and the driver gives it 10 ms. On a loaded machine the simulation
-        // must not lose that time waiting for a processor, so its reader
-        // runs ahead of ordinary work where the system allows it.
+        // must not lose that time waiting for a processor, so its threads
+        // run ahead of ordinary work where the system allows it.
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -15);
         d->loop();
+    });
+    d->writer = std::thread([this] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -15);
+        d->writerLoop();
     });
 }
 
 SimWifiModule::~SimWifiModule()
 {
     d->stop = true;
-    if (d->reader.joinable())
-        d->reader.join();
+    d->outCv.notify_all();
+    // A write may wait for a reader that has gone: drop what the line holds.
+    while (!d->readerDone || !d->writerDone) {
+        if (d->slaveFd >= 0)
+            ::tcflush(d->slaveFd, TCIFLUSH);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    d->reader.join();
+    d->writer.join();
     if (d->slaveFd >= 0)
         ::close(d->slaveFd);
 }
@@ -704,6 +889,18 @@ void SimWifiModule::setAssociated(const std::string &ssid, const std::string &ip
             d->bssid = n.bssid;
             d->rssi = n.rssi < 0 ? -n.rssi : n.rssi;
         }
+}
+
+void SimWifiModule::dropAssociation()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->lose();
+}
+
+void SimWifiModule::setIdleReport(IdleReport form)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->idleReport = form;
 }
 
 void SimWifiModule::setHttpChunkSize(int size)
@@ -788,13 +985,37 @@ void SimWifiModule::setJoinDelay(int ms)
     d->joinDelayMs = ms;
 }
 
+void SimWifiModule::setAnswerDelay(int ms, const std::string &prefix, int times)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    auto &rules = d->delays;
+    rules.erase(std::remove_if(rules.begin(), rules.end(), [&](const Impl::DelayRule &r) { return r.prefix == prefix; }),
+                rules.end());
+    if (ms > 0 && times != 0)
+        rules.push_back({prefix, ms, times});
+    // The longest prefix decides.
+    std::stable_sort(rules.begin(), rules.end(), [](const Impl::DelayRule &a, const Impl::DelayRule &b) {
+        return a.prefix.size() > b.prefix.size();
+    });
+}
+
+void SimWifiModule::setLineRate(int bytesPerSecond)
+{
+    d->lineRate = bytesPerSecond < 0 ? 0 : bytesPerSecond;
+}
+
 void SimWifiModule::holdOutput(bool hold)
 {
-    std::lock_guard<std::mutex> g(d->writeLock);
+    std::unique_lock<std::mutex> g(d->outLock);
+    d->outCv.wait(g, [&] { return !d->writing; });
     d->hold = hold;
-    if (!hold && !d->held.empty()) {
-        d->pty.write(d->held);
-        d->held.clear();
+    if (!hold && !d->outQ.empty()) {
+        std::string all;
+        for (const Impl::Piece &p : d->outQ)
+            all += p.bytes;
+        d->outQ.clear();
+        d->outBytes = 0;
+        d->pty.write(all);
     }
 }
 
@@ -818,9 +1039,9 @@ char SimWifiModule::tcpConnect(const std::string &ip)
         std::lock_guard<std::mutex> g(d->m);
         if (!d->tcpRunning)
             return 0;
-        cid = '1';
-        while (std::find(d->tcpClients.begin(), d->tcpClients.end(), cid) != d->tcpClients.end())
-            ++cid;
+        cid = d->freeCid();
+        if (!cid)
+            return 0;
         d->tcpClients.push_back(cid);
         notice = std::string(d->verbose ? "\r\nCONNECT " : "\r\n7 ") + d->serverCid + " " + cid + " " + ip +
                  " 49152\r\n";
@@ -829,31 +1050,38 @@ char SimWifiModule::tcpConnect(const std::string &ip)
     return cid;
 }
 
-void SimWifiModule::tcpSend(char cid, const std::string &data, int pauseMs)
+bool SimWifiModule::tcpSend(char cid, const std::string &data, int pauseMs)
 {
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        if (std::find(d->tcpClients.begin(), d->tcpClients.end(), cid) == d->tcpClients.end())
+            return false;
+    }
+    {
+        // A full line holds the sender back (bounded, so a stopped reader
+        // does not hold a test's thread for ever).
+        std::unique_lock<std::mutex> g(d->outLock);
+        d->outCv.wait_for(g, std::chrono::seconds(2), [&] { return d->outBytes < 2048 || d->stop; });
+    }
     const std::string frame = std::string(1, ESC) + "S" + std::string(1, cid) + data + std::string(1, ESC) + "E";
     if (pauseMs <= 0) {
         d->send(frame);
-        return;
+        return true;
     }
     d->send(frame.substr(0, frame.size() / 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     d->send(frame.substr(frame.size() / 2));
+    return true;
 }
 
 void SimWifiModule::tcpDisconnect(char cid)
 {
-    {
-        std::lock_guard<std::mutex> g(d->m);
-        d->tcpClients.erase(std::remove(d->tcpClients.begin(), d->tcpClients.end(), cid),
-                            d->tcpClients.end());
-    }
-    bool verbose;
-    {
-        std::lock_guard<std::mutex> g(d->m);
-        verbose = d->verbose;
-    }
-    d->send(std::string(verbose ? "\r\nDISCONNECT " : "\r\n8 ") + cid + "\r\n");
+    std::lock_guard<std::mutex> g(d->m);
+    auto it = std::find(d->tcpClients.begin(), d->tcpClients.end(), cid);
+    if (it == d->tcpClients.end())
+        return;
+    d->tcpClients.erase(it);
+    d->send(std::string(d->verbose ? "\r\nDISCONNECT " : "\r\n8 ") + cid + "\r\n");
 }
 
 std::string SimWifiModule::tcpReceived(char cid)
@@ -952,4 +1180,16 @@ bool SimWifiModule::dhcpServerOn()
 {
     std::lock_guard<std::mutex> g(d->m);
     return d->dhcpServer;
+}
+
+bool SimWifiModule::serverValidation()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->validation;
+}
+
+int SimWifiModule::httpsRefusals()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->httpsRefused;
 }

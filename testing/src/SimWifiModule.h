@@ -21,9 +21,23 @@ class PtyPair;
 // a test hook, and a TCP server that test clients connect to.
 //
 // Its factory state, at power-on and after every reset: command echo on,
-// verbose (word) results, 115200 baud, no certificate, not associated. Every
-// answer is written in one or two pieces a short pause apart, as a serial line
-// delivers it, so a reader sees replies split at arbitrary places.
+// verbose (word) results, 115200 baud, no certificate, server certificate
+// validation off, not associated. Every answer is written in one or two pieces
+// a short pause apart, as a serial line delivers it, so a reader sees replies
+// split at arbitrary places.
+//
+// What the module's network gives and takes:
+//   - HTTP connections and the TCP server exist only while the module is
+//     associated (HTTP as a client of a network, TCP in either mode); an
+//     association can be lost at any time (dropAssociation), which ends both.
+//   - A hidden network leaves its name out of the broadcast scan "AT+WS";
+//     the directed scan "AT+WS=<name>" finds it, and "AT+WA=<name>,<bssid>"
+//     joins it. "AT+WA=<name>" alone joins only a network that shows its name.
+//   - An HTTPS connection opens only while server certificate validation is
+//     on ("at+srvvalidationen=1") and a CA certificate is installed; the
+//     module remembers the setting until it resets.
+//   - The certificate's bytes after ESC "W" are answered CR LF "OK" CR LF,
+//     in either result form.
 //
 // Reply formats chosen here for what the driver reads:
 //   AT+NSTAT=?   CR LF "MAC=.. WSTATE=..  MODE=.." CR LF "BSSID=.. SSID=".." CHANNEL=.. RSSI=-n SECURITY=.."
@@ -42,11 +56,19 @@ class SimWifiModule
 public:
     struct Network {
         std::string bssid;    // "00:11:22:33:44:55"
-        std::string ssid;     // empty for a hidden network
+        std::string ssid;     // the name, also of a hidden network
         int channel = 6;
         int rssi = -50;       // as the module reports it (negative)
         std::string security; // "WPA2-PERSONAL", "WPA-PERSONAL", "WEP", "NONE"
         std::string key;      // passphrase (WPA) or hexadecimal WEP key; empty: any key
+        bool hidden = false;  // the name is left out of broadcast scans
+    };
+
+    // How the status report reads while the module is not associated.
+    enum class IdleReport {
+        NAME_EMPTY,    // SSID="" and a zero BSSID
+        NAME_KEPT,     // the last network's name and BSSID stay in the report
+        NAME_LEFT_OUT  // no BSSID/SSID line at all
     };
 
     struct HttpRequest {
@@ -101,6 +123,10 @@ public:
     void setNetworks(const std::vector<Network> &nets);
     // Makes the module associated to a network of the list (client mode).
     void setAssociated(const std::string &ssid, const std::string &ip = "192.168.1.50");
+    // The network (or the module's own access point) is lost: not associated,
+    // HTTP connections gone, TCP server stopped and its clients told so.
+    void dropAssociation();
+    void setIdleReport(IdleReport form);
     // Chunk size of HTTP replies (default 1024, at most 9999).
     void setHttpChunkSize(int size);
     // Name the module's resolver knows (AT+DNSLOOKUP=).
@@ -130,6 +156,15 @@ public:
     void resetOnCommand(const std::string &prefix);
     // An association (AT+WA) answers only after `ms` milliseconds.
     void setJoinDelay(int ms);
+    // Everything the module says in answer to the next `times` commands
+    // beginning with `prefix` ("" for any; times -1 for all of them) goes out
+    // `ms` milliseconds after the command line came in. The module works on
+    // each command at once; only its answer is late. ms 0 removes the rule.
+    void setAnswerDelay(int ms, const std::string &prefix = std::string(), int times = -1);
+    // The serial line carries at most this many bytes a second each way
+    // (115200 baud: 11520); 0: as fast as the pseudo-terminal goes. While the
+    // line is full a TCP client's data waits, as TCP holds a sender back.
+    void setLineRate(int bytesPerSecond);
     // While held, everything the module sends is kept and then written in one
     // piece when released (a notice and data arriving in one read).
     void holdOutput(bool hold);
@@ -141,8 +176,8 @@ public:
     // no server runs.
     char tcpConnect(const std::string &ip = "10.0.0.2");
     // A client sends data: ESC "S" cid data ESC "E". With pauseMs > 0 the frame
-    // is written in two halves that far apart.
-    void tcpSend(char cid, const std::string &data, int pauseMs = 0);
+    // is written in two halves that far apart. false: no such client.
+    bool tcpSend(char cid, const std::string &data, int pauseMs = 0);
     void tcpDisconnect(char cid);
     // All data the module delivered to a client so far.
     std::string tcpReceived(char cid);
@@ -169,6 +204,11 @@ public:
     bool associated();
     std::string associatedSsid();
     bool dhcpServerOn();
+    // Server certificate validation as the module holds it now.
+    bool serverValidation();
+    // HTTPS connections refused because validation was off or no CA
+    // certificate was installed.
+    int httpsRefusals();
 
 private:
     struct Impl;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FrameText.h"
 #include "SysRoot.h"
 #include "wifi.h"
 
@@ -161,7 +162,14 @@ void CommandProcessor::writeCommand(const std::string &cmd, const std::string &p
 {
     if (!clientObj)
         return;
-    const std::string frame = cmd + ";;" + payload + ";;\x1b\n";
+    // The sources escape or leave out what the frame can't carry; anything
+    // left would cut the reply and shift the panel onto the wrong frames.
+    const bool whole = FrameText::carries(payload);
+    if (!whole) {
+        std::printf("Reply to %s not sent: it holds what the frame can't carry\n", cmd.c_str());
+        std::fflush(stdout);
+    }
+    const std::string frame = cmd + ";;" + (whole ? payload : std::string()) + ";;\x1b\n";
     clientObj->write(frame.data(), static_cast<qint64>(frame.size()));
     clientObj->flush();
 }
@@ -309,7 +317,8 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
             d.rxBuffer.pop_front();
         }
         d.rxInProgress.unlock();
-        return reply;
+        // The server's and the tablets' JSON, as they sent it.
+        return FrameText::json(reply);
     }
     std::printf("no command to process\n");
     std::fflush(stdout);

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "ConfigFile.h"
+#include "FrameText.h"
+#include "LogSnapshot.h"
 #include "SysRoot.h"
 
 const char *const wifi::GREETING = "HXTRK";
@@ -34,41 +34,6 @@ const char *const LOG_FILES[] = {"data.log", "datahr.log", "GUI.log", "update.lo
 const int MIN_LOG_SIZE = 5000;
 
 const int MAX_LOG_SIZE = 700000;
-
-bool readBytes(const std::string &file, std::string &out)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out += ss.str();
-    return true;
-}
-
-// Moves a log file's earlier snapshot, from byte `from` on, back in front of
-// what was written since.
-void restoreSnapshot(const std::string &file, const std::string &aside, size_t from = 0)
-{
-    std::string text;
-    if (!readBytes(aside, text))
-        return;
-    if (from >= text.size()) {
-        std::remove(aside.c_str());
-        return;
-    }
-    text.erase(0, from);
-    readBytes(file, text);
-    const std::string tmp = file + ".tmp";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        return;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) == 0 && ok && std::rename(tmp.c_str(), file.c_str()) == 0)
-        std::remove(aside.c_str());
-    else
-        std::remove(tmp.c_str());
-}
 
 } // namespace
 
@@ -104,7 +69,7 @@ std::string wifi::apRefusal(const std::string &ssid, const std::string &key)
     return std::string();
 }
 
-std::vector<std::string> wifi::jsonObjects(const std::string &text)
+std::vector<std::string> wifi::jsonObjects(const std::string &text, std::string *rest)
 {
     std::vector<std::string> out;
     int depth = 0;
@@ -128,6 +93,8 @@ std::vector<std::string> wifi::jsonObjects(const std::string &text)
             out.push_back(text.substr(begin, i - begin + 1));
         }
     }
+    if (rest)
+        *rest = depth > 0 ? text.substr(begin) : std::string();
     return out;
 }
 
@@ -415,20 +382,17 @@ void wifi::infraDatalogging()
         // The upload takes a snapshot: lines the programs append meanwhile
         // go into a new file and are not removed with the sent ones.
         const std::string aside = file + ".sending";
-        restoreSnapshot(file, aside); // left over from an interrupted upload
+        LogSnapshot::putBack(file, aside); // left over from an interrupted upload
         if (name == std::string("wifi.log"))
             flushLog();
         const int size = fn.getFileSize(file);
         if (size < MIN_LOG_SIZE || size > MAX_LOG_SIZE)
             continue;
-        if (std::rename(file.c_str(), aside.c_str()) != 0) {
+        std::string raw;
+        if (!LogSnapshot::setAside(file, aside, raw)) {
             log->log_item("Could not set aside " + file + " for its upload", logger::LOG_ERROR);
             continue;
         }
-        // A writer that had the file open before the move may still add to
-        // the snapshot: only what was read now counts as sent.
-        std::string raw;
-        readBytes(aside, raw);
         const std::string body = fn.getFileContents(aside);
         const std::string uri = "/l/tvdl.php?cmd=FILE&fname=" + escapeValue(name) + ids;
         bool sent = false;
@@ -437,14 +401,14 @@ void wifi::infraDatalogging()
             sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
         }
         if (!sent) {
-            restoreSnapshot(file, aside);
+            LogSnapshot::putBack(file, aside);
             log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
             logAction("ERR51: DL Server TX");
             coreObj->setSendingLogFiles(false);
             ++conn.dlFailCtr;
             return;
         }
-        restoreSnapshot(file, aside, raw.size());
+        LogSnapshot::putBack(file, aside, raw.size());
     }
     sleepMs(3000);
     conn.connActionFlag = true;
@@ -503,7 +467,7 @@ void wifi::infraDiagnostics()
             return;
         }
         if (reply == "500" || reply.size() > 500) {
-            logAction("ERR60: Server Internal Error: " + reply);
+            logAction("ERR60: Server Internal Error: " + FrameText::statusPiece(reply));
             log->log_item("Diag server internal error", logger::LOG_WARNING);
         } else if (reply != "401") {
             logAction("ERR61: Unknown Error");
@@ -607,34 +571,28 @@ void wifi::apDiagnostics()
     }
     gainspan->tcpServerPoll(600);
 
-    // Each complete object a tablet sent goes to the panel in its own reply,
-    // in order: two objects in one member, or a piece of one, would make the
-    // whole reply unreadable and lose the other tablets' settings with it.
+    // Each complete object a tablet sent goes to the panel in a reply of its
+    // own, in order: a broken one (a tablet's object completed by text that
+    // does not belong to it) then spoils nothing but itself.
     std::map<char, std::vector<std::string>> objects;
     size_t most = 0;
     std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
     if (clients) {
         for (auto &kv : *clients) {
-            if (kv.second.size() > 4) {
-                std::vector<std::string> &list = objects[kv.first];
-                list = jsonObjects(kv.second);
+            // An object cut by the end of the poll stays with its connection
+            // until the rest of it comes (or the connection ends).
+            std::string rest;
+            std::vector<std::string> list = jsonObjects(kv.second, &rest);
+            if (kv.second.size() > 4 && !list.empty()) {
                 most = std::max(most, list.size());
+                objects[kv.first] = std::move(list);
             }
-            kv.second.clear();
+            kv.second = rest;
         }
     }
-    if (most == 0)
-        return; // nothing from the tablets
     QMutexLocker l(&coreObj->rxInProgress);
-    for (size_t k = 0; k < most; ++k) {
-        std::string reply = "{";
-        for (const auto &kv : objects) {
-            if (k >= kv.second.size())
-                continue;
-            if (reply.size() > 1)
-                reply += ",";
-            reply += std::string("\"client") + kv.first + "\":" + kv.second[k];
-        }
-        coreObj->appendRx(reply + "}");
-    }
+    for (size_t k = 0; k < most; ++k)
+        for (const auto &kv : objects)
+            if (k < kv.second.size())
+                coreObj->appendRx(std::string("{\"client") + kv.first + "\":" + kv.second[k] + "}");
 }

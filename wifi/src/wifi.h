@@ -41,8 +41,9 @@ public:
     void apDiagnostics();
 
     // The complete JSON objects in a tablet's text, in order; text outside
-    // them and an object without its end are left out.
-    static std::vector<std::string> jsonObjects(const std::string &text);
+    // them is left out. An object still without its end goes to `rest`
+    // (from its "{"), to be completed by the tablet's next data.
+    static std::vector<std::string> jsonObjects(const std::string &text, std::string *rest = nullptr);
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).

@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "LogFolderLock.h"
 #include "SysRoot.h"
 
 #include <cstdio>
@@ -126,6 +127,9 @@ void logger::log_file_process()
     const std::string logName = logPath + logFile;
     // Writers wait for the hand-over instead of losing their lines.
     std::lock_guard<std::mutex> guard(stageLock);
+    // Other programs may rewrite the log file (an upload's put-back): they
+    // take the same lock, so no line is appended into a file being replaced.
+    LogFolderLock folderLock(logPath);
     lockWrite = true;
     if (fnts.isFile(staging)) {
         // The staged lines stay until they are safely in the log folder.

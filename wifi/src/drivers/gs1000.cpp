@@ -1,8 +1,11 @@
 #include "gs1000.h"
 
+#include "FrameText.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +20,13 @@ const int HTTP_BUF = 1024;
 const int TCP_BUF = 1024;
 const int MAX_FRAME = 1400;
 const size_t MAX_FILLER_RUNS = 10;
+// How long after its time-out a command's answer is still waited for.
+const uint32_t LATE_ANSWER_MS = 1500;
 
-// A reply's header lines ("Name: value" up to an empty line) are the
-// module's transport, not the server's answer: drop them, keeping a status
-// line other than "200 OK" in front.
+// A full HTTP reply ("HTTP/" status line, "Name: value" lines up to an
+// empty line) carries header lines that are not the server's answer: drop
+// them, keeping a status line other than "200 OK" in front. After the
+// module's bare "200 OK" status line everything is the body.
 void dropHeaders(std::string &text)
 {
     size_t from = 0;
@@ -37,6 +43,7 @@ void dropHeaders(std::string &text)
         }
     } else if (text.compare(0, 8, "200 OK\r\n") == 0) {
         text.erase(0, 8);
+        return;
     } else {
         return; // no status line: all of it is the server's text
     }
@@ -75,6 +82,43 @@ bool endsWithResultLine(const char *buf, int len)
 bool lineSafe(const std::string &s)
 {
     return s.find_first_of("\r\n\x1b") == std::string::npos;
+}
+
+// The lines of a module reply that hold nothing of the command sent: a
+// module that still echoes would otherwise hand back the passphrase, whole
+// or, where its reply buffer wrapped, in pieces.
+std::string withoutCommand(const std::string &reply, const std::string &command)
+{
+    std::string out, line;
+    auto keep = [&]() {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        bool shares = line.size() < 3;
+        for (size_t i = 0; !shares && i + 3 <= line.size(); ++i)
+            shares = command.find(line.substr(i, 3)) != std::string::npos;
+        if (!shares)
+            out += (out.empty() ? "" : " ") + line;
+        line.clear();
+    };
+    for (char c : reply) {
+        if (c == '\n')
+            keep();
+        else
+            line += c;
+    }
+    keep();
+    return out;
+}
+
+// A received line (its CR still on) as a word result: 0 for "OK", 1 for an
+// "ERROR" text, -1 for any other line.
+int wordResult(const std::string &line)
+{
+    if (line == "OK\r")
+        return 0;
+    if (line.compare(0, 5, "ERROR") == 0 && line.back() == '\r')
+        return 1;
+    return -1;
 }
 
 // The module's result line (numeric or verbose) somewhere in `text`: 0 for
@@ -179,6 +223,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
         logLine("Refused module command holding line control characters", logger::LOG_ERROR);
         return 1;
     }
+    awaitLateAnswer();
     uint32_t start = nowMs();
     com.uart_write(command + "\r\n");
     int code = 0;
@@ -187,9 +232,17 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     tail.clear();
     const char first = command.empty() ? '\0' : command[0];
     // While the TCP server runs, tablet notices and data frames may come
-    // before the result; they are kept for the next poll.
-    int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
+    // before the result; they are kept for the next poll, which may have
+    // ended inside a frame: its rest comes first.
+    int frame = tcpServer.connected && tcpPoll.mode == 2 ? 2 : 0; // 1 after ESC, 2 inside ESC S .. ESC E
+    const bool escBefore = frame == 2 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC;
     std::string notice;
+    // An ESC read last may begin a tablet's frame: the poll gets it.
+    auto keepEsc = [&](int result) {
+        if (frame == 1)
+            tcpStash += ESC;
+        return result;
+    };
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i) {
@@ -197,13 +250,15 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             if (tcpServer.connected) {
                 if (frame == 2) {
                     tcpStash += c;
-                    if (c == 'E' && tcpStash.size() >= 2 && tcpStash[tcpStash.size() - 2] == ESC)
+                    if (c == 'E' && (tcpStash.size() >= 2 ? tcpStash[tcpStash.size() - 2] == ESC : escBefore))
                         frame = 0;
                     continue;
                 }
                 if (frame == 1) {
                     frame = c == 'S' ? 2 : 0;
-                    if (frame == 2) {
+                    // A frame's end outside a frame goes to the poll too,
+                    // which learns from it that a tablet's data held ESC.
+                    if (frame == 2 || c == 'E') {
                         tcpStash += ESC;
                         tcpStash += c;
                         continue;
@@ -228,8 +283,13 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
                 }
             }
             if (bannerSeen(c)) {
+                if (tcpServer.connected) {
+                    // Tablet data may pose as the banner: the poll confirms it.
+                    tcpPoll.banner = true;
+                    continue;
+                }
                 reInit = true;
-                return 1;
+                return keepEsc(1);
             }
             rx.buff[rx.ptr] = c;
             rx.ptr = (rx.ptr + 1) % 10;
@@ -265,14 +325,15 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
                 break;
             case 4:
                 if (c == '\n')
-                    return code;
+                    return keepEsc(code);
                 break;
             }
         }
         uint32_t elapsed = nowMs() - start;
         if (elapsed > timeout) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
-            return -1;
+            owesAnswer();
+            return keepEsc(-1);
         }
     }
 }
@@ -284,6 +345,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
         logLine("Refused module command holding line control characters", logger::LOG_ERROR);
         return 1;
     }
+    awaitLateAnswer();
     uint32_t start = nowMs();
     com.uart_write(command + "\r\n");
     rx.ptr = 0;
@@ -291,10 +353,28 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
     int j = 0;
     if (max <= 0)
         return -1;
+    // The line being received, for the word results of a module that has
+    // reset and answers "OK" or "ERROR" again.
+    std::string line;
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i) {
             char c = rx.rawBuff[i];
+            if (c == '\n') {
+                const int code = wordResult(line);
+                if (code >= 0) {
+                    if (rx.mode == 2) {
+                        // The text ends where the result line began.
+                        buffer[j] = c;
+                        for (int k = std::max(0, j - static_cast<int>(line.size()) - 2); k <= j; ++k)
+                            buffer[k] = '\0';
+                    }
+                    return code;
+                }
+                line.clear();
+            } else if (line.size() < 32) {
+                line += c;
+            }
             char *b = rx.buff;
             int p = rx.ptr;
             b[p] = c;
@@ -344,6 +424,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
         uint32_t elapsed = nowMs() - start;
         if (elapsed > timeout) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
+            owesAnswer();
             return -1;
         }
     }
@@ -460,8 +541,37 @@ bool gs1000::currentStatus()
     return true;
 }
 
+void gs1000::owesAnswer()
+{
+    lateAnswer = true;
+    lateSince = nowMs();
+}
+
+void gs1000::awaitLateAnswer()
+{
+    if (!lateAnswer)
+        return;
+    lateAnswer = false;
+    // Tablet data waits in the port meanwhile; it must not be read away.
+    if (tcpServer.connected)
+        return;
+    // The answer of a command that timed out may still come: read it away
+    // so that it is not taken for the result of the next command.
+    std::string got;
+    while (resultIn(got) < 0 && got.find(RESET_BANNER) == std::string::npos &&
+           nowMs() - lateSince <= LATE_ANSWER_MS) {
+        const int n = readSome(5);
+        got.append(rx.rawBuff, n > 0 ? n : 0);
+        if (got.size() > 4096)
+            got.erase(0, got.size() - 64);
+    }
+    if (got.find(RESET_BANNER) != std::string::npos)
+        reInit = true;
+}
+
 bool gs1000::checkRx(bool s)
 {
+    awaitLateAnswer();
     if (!reInit) {
         com.uart_write(s ? std::string("a\r\n") : std::string(101, 'a') + "\r\n");
         // The answer may come in pieces: read until a result line or a pause.
@@ -496,6 +606,7 @@ bool gs1000::checkRx(bool s)
 bool gs1000::reinitialise()
 {
     silentProbes = 0;
+    lateAnswer = false;
     std::cout << "Re-initing for some reason???" << std::endl;
     http.cid = 0;
     http.init = false;
@@ -504,8 +615,7 @@ bool gs1000::reinitialise()
     tcpServer.cid = 0;
     tcpServer.connected = false;
     tcpStash.clear();
-    tcpPoll.ptr = 0;
-    tcpPoll.mode = 0;
+    clearTcpPoll();
     cert.installed = false;
     clearConnection();
     statusCommand("AT", 10);
@@ -751,7 +861,10 @@ bool gs1000::wifiScan(std::string *scanCopy)
             for (const std::string &s : currentScanContains)
                 if (s == ap.ssid)
                     known = true;
-            if (!known) {
+            // A name that would cut the panel's reply or its list is left
+            // out of the text; the network stays in the scan list.
+            if (!known && ap.ssid.find_first_of("|\r\n") == std::string::npos &&
+                FrameText::carries(ap.ssid + ",")) {
                 currentScanContains.push_back(ap.ssid);
                 out += ap.bssid + "," + ap.ssid + "," + std::to_string(ap.rssi) + "," +
                        std::to_string(ap.sec) + "|\n";
@@ -803,7 +916,8 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
 {
     char buf[100];
     std::memset(buf, 0, sizeof buf);
-    if (accessPoint.ssid == currentConnection.ssid) {
+    // Only an association counts: a lost network may still be named in the report.
+    if (currentConnection.connected && accessPoint.ssid == currentConnection.ssid) {
         logLine("Already connected to network...skipping...", logger::LOG_NOTICE);
         return true;
     }
@@ -857,9 +971,9 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
             return false;
         }
     } else if (sec == 4) {
-        if (responseCommand("AT+WPAPSK=" + accessPoint.ssid + "," + accessPoint.key, 10000, buf,
-                            50, 1) != 0) {
-            std::cout << buf << std::endl;
+        const std::string pskCmd = "AT+WPAPSK=" + accessPoint.ssid + "," + accessPoint.key;
+        if (responseCommand(pskCmd, 10000, buf, 50, 1) != 0) {
+            std::cout << withoutCommand(buf, pskCmd) << std::endl;
             logLine("Could not set WPA key", logger::LOG_ERROR);
             return false;
         }
@@ -993,8 +1107,9 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
             return false;
         }
     }
-    if (responseCommand("AT+WPAPSK=" + ssid + "," + key, 5000, buf, 50, 1) != 0) {
-        std::cout << buf << std::endl;
+    const std::string pskCmd = "AT+WPAPSK=" + ssid + "," + key;
+    if (responseCommand(pskCmd, 5000, buf, 50, 1) != 0) {
+        std::cout << withoutCommand(buf, pskCmd) << std::endl;
         logLine("Could not set WPA key", logger::LOG_ERROR);
         return false;
     }
@@ -1213,6 +1328,10 @@ bool gs1000::httpSend(const std::string &server, const std::string &uri, const s
     while (true) {
         int n = readSome(5);
         for (int i = 0; i < n && !stopped; ++i) {
+            // A result line that ends exactly at the buffer's end leaves no
+            // room behind it: start over, as outside a chunk.
+            if (rx.ptr >= HTTP_BUF)
+                rx.ptr = 0;
             buf[rx.ptr++] = rx.rawBuff[i];
             int p = rx.ptr;
             // The module reports a reset between its own lines, never inside
@@ -1305,8 +1424,7 @@ bool gs1000::tcpServerStart(const std::string &port)
     tcpServer.connected = true;
     tcpServer.clients.clear();
     tcpStash.clear();
-    tcpPoll.mode = 0;
-    tcpPoll.ptr = 0;
+    clearTcpPoll();
     return true;
 }
 
@@ -1322,24 +1440,92 @@ void gs1000::tcpServerPoll(unsigned pollTime)
         tcpPoll.buf.assign(TCP_BUF, 0);
     tail.clear();
     std::vector<char> closes;
-    bool go = true;
     std::string stashed;
     stashed.swap(tcpStash);
-    for (size_t i = 0; i < stashed.size() && go; ++i)
-        go = tcpPollByte(stashed[i], closes);
+    for (char c : stashed)
+        tcpPollByte(c, closes);
     // Bounded in time even while a tablet keeps sending: what is left waits
     // in the port for the next poll, and a frame cut by the end goes on there.
-    while (go) {
+    // Notices held after a tablet's frame are settled by the next pause,
+    // which the poll waits for a little longer.
+    for (;;) {
         int n = readSome(5);
-        for (int i = 0; i < n && go; ++i)
-            go = tcpPollByte(rx.rawBuff[i], closes);
-        if (nowMs() - start > pollTime)
+        for (int i = 0; i < n; ++i)
+            tcpPollByte(rx.rawBuff[i], closes);
+        if (n <= 0)
+            settleHeld(closes);
+        const uint32_t elapsed = nowMs() - start;
+        if (elapsed > pollTime && (!tcpPoll.suspect || elapsed > pollTime + 1000))
             break;
     }
+    settleHeld(closes);
     // Closed after the reads, so that nothing read with a notice is lost.
     for (char id : closes)
         if (tcpServer.connected)
             statusCommand("AT+NCLOSE=" + std::string(1, id), 1000);
+    if (tcpPoll.banner) {
+        // Only a module that answers as after a restart (in words, or not at
+        // all) has reset; the banner may have come from a tablet's data.
+        tcpPoll.banner = false;
+        if (!moduleStillSetUp()) {
+            reInit = true;
+            tcpServer.connected = false;
+        }
+    }
+}
+
+void gs1000::clearTcpPoll()
+{
+    tcpPoll.ptr = 0;
+    tcpPoll.mode = 0;
+    tcpPoll.suspect = 0;
+    tcpPoll.forged = false;
+    tcpPoll.discard = false;
+    tcpPoll.banner = false;
+    tcpPoll.bannerBefore = false;
+    tcpPoll.held.clear();
+}
+
+bool gs1000::moduleStillSetUp()
+{
+    const int r = statusCommand("AT", 300);
+    return r == 0 && !rx.verboseIsOn;
+}
+
+void gs1000::dropTablet(char id, std::vector<char> &closes)
+{
+    tcpServer.clients.erase(id);
+    if (std::find(closes.begin(), closes.end(), id) == closes.end())
+        closes.push_back(id);
+    logLine(std::string("Closed tablet connection ") + id + ": its data held ESC", logger::LOG_WARNING);
+}
+
+void gs1000::settleHeld(std::vector<char> &closes)
+{
+    if (!tcpPoll.suspect)
+        return;
+    if (tcpPoll.forged) {
+        // The "notices" were the tablet's own data.
+        tcpPoll.banner = tcpPoll.bannerBefore;
+        dropTablet(tcpPoll.suspect, closes);
+    } else {
+        for (const auto &h : tcpPoll.held)
+            applyNotice(h.first, h.second, closes);
+    }
+    tcpPoll.held.clear();
+    tcpPoll.suspect = 0;
+    tcpPoll.forged = false;
+}
+
+void gs1000::applyNotice(char kind, char id, std::vector<char> &closes)
+{
+    if (kind == '7') {
+        tcpServer.clients[id];
+        return;
+    }
+    tcpServer.clients.erase(id);
+    closes.push_back(id);
+    std::cout << "Disconnected" << std::endl;
 }
 
 bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
@@ -1359,12 +1545,22 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             text.erase(0, open == std::string::npos ? text.size() : open);
         }
     };
+    // A tablet's JSON never holds ESC, and the module's frames carry no
+    // length: an ESC "E" inside a tablet's data ends its frame early, and
+    // what follows it, up to the next pause, may be the tablet's own text
+    // dressed as notices. Such notices are held until the pause shows
+    // whether the frame really ended there.
+    auto notice = [&](char kind, char id) {
+        if (tcpPoll.suspect && id != tcpPoll.suspect)
+            tcpPoll.held.emplace_back(kind, id);
+        else
+            applyNotice(kind, id, closes);
+    };
     if (tcpPoll.mode == 0) {
         if (bannerSeen(c)) {
-            reInit = true;
-            tcpServer.connected = false;
+            tcpPoll.banner = true;
             tcpPoll.ptr = 0;
-            return false;
+            return true;
         }
         if (p >= 8 && b[p - 8] == '\r' && b[p - 7] == '\n' && b[p - 6] == '7' && b[p - 5] == ' ' &&
             b[p - 4] == tcpServer.cid && b[p - 3] == ' ') {
@@ -1373,14 +1569,25 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             tcpPoll.ptr = 0;
         } else if (p >= 7 && b[p - 7] == '\r' && b[p - 6] == '\n' && b[p - 5] == '8' && b[p - 4] == ' ' &&
                    b[p - 2] == '\r' && b[p - 1] == '\n') {
-            const char id = b[p - 3];
-            tcpServer.clients.erase(id);
-            closes.push_back(id);
-            std::cout << "Disconnected" << std::endl;
+            notice('8', b[p - 3]);
             tcpPoll.ptr = 0;
         } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
+            // A frame right behind a held departure can't be told from the
+            // suspect's text either (a tablet's arrival may well be followed
+            // by its data at once).
+            for (const auto &h : tcpPoll.held)
+                if (h.first == '8')
+                    tcpPoll.forged = true;
             tcpPoll.client = c;
             tcpPoll.mode = 2;
+            tcpPoll.ptr = 0;
+            tcpPoll.discard = tcpPoll.forged;
+        } else if (p >= 2 && b[p - 2] == ESC && c != 'S') {
+            // An end mark outside any frame: the last frame ended early, and
+            // the notices held since were its text. (Without notices held it
+            // may only be a byte lost on the line: nothing to undo.)
+            if (tcpPoll.suspect && !tcpPoll.held.empty())
+                tcpPoll.forged = true;
             tcpPoll.ptr = 0;
         } else if (p >= TCP_BUF) {
             tcpPoll.ptr = 0;
@@ -1390,7 +1597,7 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             std::cout << "IP: " << std::string(b, p - 1) << std::endl;
             tcpPoll.ptr = 0;
         } else if (c == '\n' && p >= 2 && b[p - 2] == '\r') {
-            tcpServer.clients[tcpPoll.client];
+            notice('7', tcpPoll.client);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
         } else if (p >= TCP_BUF) {
@@ -1398,9 +1605,18 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
         }
     } else {
         if (c == 'E' && p >= 2 && b[p - 2] == ESC) {
-            keep(tcpPoll.client, b, p - 2);
+            const char id = tcpPoll.client;
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
+            if (tcpPoll.discard) {
+                tcpPoll.discard = false;
+                return true; // the suspect tablet's data in another's name
+            }
+            keep(id, b, p - 2);
+            if (!tcpPoll.suspect) {
+                tcpPoll.suspect = id;
+                tcpPoll.bannerBefore = tcpPoll.banner;
+            }
         } else if (p >= TCP_BUF) {
             // Keep a trailing ESC so the end mark is still seen across the restart.
             if (b[p - 1] == ESC) {

@@ -127,8 +127,20 @@ private:
     // when it no longer answers at ours.
     bool reinitialise();
     bool installCertificate();
-    // A byte of the tablet poll; false when the poll must end (module reset).
+    // A byte of the tablet poll.
     bool tcpPollByte(char c, std::vector<char> &closes);
+    // Applies or discards the notices held since a tablet's frame ended.
+    void settleHeld(std::vector<char> &closes);
+    void applyNotice(char kind, char id, std::vector<char> &closes);
+    // Closes a tablet whose data held ESC: its data could pose as notices.
+    void dropTablet(char id, std::vector<char> &closes);
+    void clearTcpPoll();
+    // A command timed out: its answer may still come.
+    void owesAnswer();
+    // Reads away the answer a timed-out command still owes, for a short while.
+    void awaitLateAnswer();
+    // The module still answers "AT" with digits: it has not restarted.
+    bool moduleStillSetUp();
     // Keeps the last bytes seen on the command channel; true when they end
     // with the module's reset banner.
     bool bannerSeen(char c);
@@ -142,6 +154,8 @@ private:
     bool reInit = false;
     bool reinitialised = false;
     int silentProbes = 0;
+    bool lateAnswer = false;
+    uint32_t lateSince = 0;
     std::string tail;
     // Tablet notices and data that arrived while a command waited for its
     // result; the next poll takes them first.
@@ -192,6 +206,12 @@ private:
         int ptr = 0;
         int mode = 0;
         char client = 0;
+        char suspect = 0;        // its frame ended and no pause came since
+        bool forged = false;     // what followed that frame was its data
+        bool discard = false;    // the frame being read is the suspect's data
+        bool banner = false;     // a reset banner to be confirmed
+        bool bannerBefore = false;
+        std::vector<std::pair<char, char>> held; // notice kind and client id
     } tcpPoll;
 };
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <rapidjson/document.h>
+
 #include "CommandProcessor.h"
 #include "SysData.h"
 #include "wifi.h"
@@ -276,4 +278,44 @@ TEST(DaemonHelpers, TabletTextIsCutIntoWholeObjects)
     };
     for (const auto &c : cases)
         EXPECT_EQ(wifi::jsonObjects(c.first), c.second) << c.first;
+
+    // What is left for the tablet's next data: the unfinished object alone.
+    const std::pair<std::string, std::string> rests[] = {
+        {"{\"a\":1}", ""},
+        {"{\"a\":1}  {\"set\":{\"s\":\"}{\"", "{\"set\":{\"s\":\"}{\""},
+        {"junk {\"b\":", "{\"b\":"},
+        {"\"tail\":1}", ""},
+    };
+    for (const auto &r : rests) {
+        std::string rest = "old";
+        wifi::jsonObjects(r.first, &rest);
+        EXPECT_EQ(rest, r.second) << r.first;
+    }
+}
+
+// Outside JSON that holds the frame's separators reaches the panel whole:
+// cut by the panel's character rules it reads back as the same JSON.
+TEST_F(CommandTable, ResponsesHoldingFrameSeparatorsArriveWhole)
+{
+    const std::string cases[] = {
+        "{\"server\":{\"truckId\":\"T;;1\",\"note\":\";;;\"}}",
+        "{\"client1\":{\"name\":\"bay;\",\"key\":\"a;;b\"}}",
+        "{\"server\":{\"list\":[\";\",\";;\"]}}",
+        // Not JSON at all: still one whole frame, no ESC LF inside.
+        "{\"client2\":{\"esc\":\"x\x1b\ny;;\"}}",
+    };
+    for (const std::string &sent : cases) {
+        data.appendRx(sent);
+        const std::string reply = run("get_response");
+        std::string cmd, payload;
+        ASSERT_TRUE(CommandProcessor::parseFrame("get_response;;" + reply + ";;\x1b\n", cmd, payload)) << sent;
+        EXPECT_EQ(cmd, "get_response");
+        EXPECT_EQ(payload, reply) << sent;
+        rapidjson::Document want, got;
+        if (want.Parse(sent.c_str()).HasParseError())
+            continue;
+        got.Parse(payload.c_str());
+        ASSERT_FALSE(got.HasParseError()) << payload;
+        EXPECT_TRUE(got == want) << payload;
+    }
 }

@@ -198,7 +198,8 @@ TEST_F(TvWifiRun, DiagnosticsModeStreamsPointsAndHandsBackServerReplies)
     startAndConnect();
     ask("set_truckid", "TRK2");
     ask("set_datapoint_static", "{\"id\":\"TRK2\"}");
-    servers.queueStreamReply("200:{\"rate\":5}");
+    // The server's JSON may hold the frame's separator: it must not cut the reply.
+    servers.queueStreamReply("200:{\"rate\":5,\"note\":\"a;;b\"}");
     joinDepot(2);
 
     std::string status;
@@ -226,7 +227,11 @@ TEST_F(TvWifiRun, DiagnosticsModeStreamsPointsAndHandsBackServerReplies)
             return reply != "ack";
         },
         20000));
-    EXPECT_EQ(reply, "{\"server\":{\"rate\":5}}");
+    EXPECT_EQ(reply, "{\"server\":{\"rate\":5,\"note\":\"a\\u003B\\u003Bb\"}}");
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    EXPECT_STREQ(doc["server"]["note"].GetString(), "a;;b");
+    EXPECT_EQ(ask("get_mac"), MAC); // the next exchange still lines up
 }
 
 TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
@@ -246,7 +251,7 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
     ASSERT_TRUE(waitFor([&] { return !servers.tabletObjects(cid).empty(); }, 20000));
     EXPECT_EQ(servers.tabletObjects(cid).back(), "{\"s\":{\"id\":9},\"d\":[{\"t\":1}]}");
 
-    servers.tabletSend(cid, "{\"set\":{\"rate\":3}}  \r\n");
+    servers.tabletSend(cid, "{\"set\":{\"rate\":3,\"name\":\";;bay;;\"}}  \r\n");
     std::string reply;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -254,7 +259,25 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
             return reply.find("client") != std::string::npos;
         },
         20000));
-    EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":3}}}");
+    EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":3,\"name\":\"\\u003B\\u003Bbay\\u003B\\u003B\"}}}");
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    EXPECT_STREQ(doc[(std::string("client") + cid).c_str()]["set"]["name"].GetString(), ";;bay;;");
+    EXPECT_EQ(ask("get_mac"), MAC);
+
+    // An object in two frames with a pass boundary between them: the stream
+    // goes out once a pass, so two more streams mean a pass has ended.
+    servers.tabletSend(cid, "{\"set\":{\"ra");
+    const size_t streams = servers.tabletObjects(cid).size();
+    ASSERT_TRUE(waitFor([&] { return servers.tabletObjects(cid).size() >= streams + 2; }, 20000));
+    servers.tabletSend(cid, "te\":4}}");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            reply = ask("get_response");
+            return reply.find("client") != std::string::npos;
+        },
+        20000));
+    EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":4}}}");
 }
 
 TEST_F(TvWifiRun, EndsWithStatusOneWhenNoClientComesWithinTwentySeconds)
@@ -693,15 +716,17 @@ TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
     servers.stopTabletStream();
 
     // What a third tablet sends comes out whole objects, each in a reply of
-    // its own; broken text is dropped without spoiling the others' settings.
+    // its own; broken text is dropped without spoiling the others' settings,
+    // and an object without its end waits for the rest.
     const char c = servers.tabletConnect();
     struct Case {
         const char *sent;
         std::vector<std::string> objects;
     } cases[] = {
-        {"{\"broken\":1", {}},
         {"\"broken\":1}", {}},
         {"{\"x\":1} {\"x\":\"}{\"}", {"{\"x\":1}", "{\"x\":\"}{\"}"}},
+        {"{\"split\":", {}},
+        {"{\"y\":2}}", {"{\"split\":{\"y\":2}}"}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.sent);
@@ -744,4 +769,135 @@ TEST_F(TvWifiRun, TermSignalEndsCleanlyWithTheLogInItsFolder)
     const std::string log = root.readFile("/trelvan/logs/wifi.log");
     EXPECT_NE(log.find("Starting GS1000 v3.8.0"), std::string::npos) << log;
     EXPECT_NE(log.find("Saving Log: wifi.log"), std::string::npos);
+}
+
+// A network that drops is joined again, however the module's status report
+// shows the lost association (name emptied, kept or left out).
+TEST_F(TvWifiRun, LostNetworkIsJoinedAgain)
+{
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Files Sent", 60000, &status)) << status;
+    using Form = SimWifiModule::IdleReport;
+    for (Form form : {Form::NAME_EMPTY, Form::NAME_KEPT, Form::NAME_LEFT_OUT}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        module.setIdleReport(form);
+        const size_t joins = commandsFrom("AT+WA=depot").size();
+        const size_t polls = servers.polls().size();
+        status.clear();
+        module.dropAssociation();
+        ASSERT_TRUE(waitFor([&] { return module.associated() && commandsFrom("AT+WA=depot").size() > joins; },
+                            60000));
+        // A new connection: the upload runs again over it.
+        ASSERT_TRUE(waitForStatus("Files Sent", 60000, &status)) << status;
+        EXPECT_GT(servers.polls().size(), polls);
+    }
+}
+
+// A hidden saved network: its hardware address is looked up by name and the
+// join names both, end to end.
+TEST_F(TvWifiRun, HiddenNetworkIsJoined)
+{
+    SimWifiModule::Network lot;
+    lot.bssid = "00:11:22:33:44:77";
+    lot.ssid = "backlot";
+    lot.rssi = -52;
+    lot.security = "WPA2-PERSONAL";
+    lot.key = "backlot-pass";
+    lot.hidden = true;
+    module.setNetworks({lot});
+    startAndConnect();
+    EXPECT_EQ(ask("set_accesspoints", "backlot,backlot-pass,0,4,1|"), "ack");
+    ask("set_mode", "1");
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Connected To: backlot", 60000, &status)) << status;
+    EXPECT_EQ(module.associatedSsid(), "backlot");
+    EXPECT_FALSE(commandsFrom("AT+WS=backlot").empty());
+    EXPECT_EQ(commandsFrom("AT+WA=").back(), "AT+WA=backlot,00:11:22:33:44:77");
+    // The panel sees it nameless in the scan, and by name once joined.
+    std::string scan, conn;
+    EXPECT_TRUE(waitFor([&] {
+        scan = ask("get_scan");
+        conn = ask("get_connection");
+        return scan.find("00:11:22:33:44:77,HIDDEN,52,4") != std::string::npos &&
+               conn.find("00:11:22:33:44:77,backlot,") != std::string::npos;
+    }, 30000)) << scan << " / " << conn;
+}
+
+// Logs go to the server only over a checked connection: while the module
+// refuses to check the server's certificate nothing is sent, and no HTTPS
+// connection is ever attempted without the check.
+TEST_F(TvWifiRun, NoUploadWithoutTheCertificateCheck)
+{
+    root.writeFile("/trelvan/logs/data.log", std::string(6000, 'a'));
+    module.failCommand("at+srvvalidationen=1", "1");
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Connected To: depot", 60000, &status)) << status;
+    ASSERT_TRUE(waitFor([&] { return commandsFrom("at+srvvalidationen=1").size() >= 3; }, 60000));
+    EXPECT_TRUE(servers.requests().empty());
+    EXPECT_TRUE(root.exists("/trelvan/logs/data.log"));
+
+    module.failCommand("at+srvvalidationen=1", "");
+    ASSERT_TRUE(waitForStatus("Files Sent", 60000, &status)) << status;
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
+    for (const SimServers::Request &r : servers.requests())
+        EXPECT_TRUE(r.ssl) << r.path;
+    EXPECT_EQ(module.httpsRefusals(), 0);
+    EXPECT_TRUE(commandsFrom("at+srvvalidationen=0").empty());
+}
+
+// A tablet that floods the module over a real-speed serial line, with text
+// that looks like module answers, makes the daemon re-initialise nothing:
+// the access point stays up and another tablet's settings get through.
+TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
+{
+    module.setLineRate(11520); // 115200 baud
+    startAndConnect();
+    ask("set_truckid", "T9");
+    ask("set_tabletkey", "tv5555tab");
+    ask("set_datapoint_static", "{\"id\":9}");
+    ask("set_mode", "3");
+    std::string status;
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+    ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    const char other = servers.tabletConnect();
+    module.clearCommands();
+
+    // Valid JSON whose white space and strings read like the module's own
+    // error, invalid-input and reset lines; then data that ends its own frame
+    // early and goes on with a reset banner.
+    std::string json = "{\"log\":[";
+    for (int i = 0; i < 60; ++i)
+        json += "\r\n\"ERROR\"\r\n,\r\n2\r\n,\"Serial2WiFi APP Reset-\",";
+    json += "0]}";
+    const std::string escaped = "{\"a\":\"" + std::string(1000, 'a') + "\"}\x1b" "E\r\nSerial2WiFi APP Reset-\r\n\r\nERROR\r\n";
+    int sent = 0;
+    for (const std::string &flood : {json, escaped}) {
+        SCOPED_TRACE(flood.size());
+        const char cid = servers.tabletConnect();
+        ASSERT_NE(cid, 0);
+        servers.startTabletStream(cid, flood, 0);
+        // Passes go on: one settings message of the other tablet after another
+        // reaches the panel while the flood lasts (among the flood's replies).
+        int seen = sent;
+        const int want = sent + 5;
+        ASSERT_TRUE(waitFor([&] {
+            if (seen == sent)
+                servers.tabletSend(other, "{\"set\":" + std::to_string(++sent) + "}");
+            for (int n = 0; n < 20; ++n) {
+                const std::string reply = ask("get_response");
+                if (reply == "ack")
+                    break;
+                if (reply.find("{\"set\":" + std::to_string(sent) + "}") != std::string::npos)
+                    seen = sent;
+            }
+            return seen >= want;
+        }, 90000)) << seen << " of " << want << "\n" << daemon->output();
+        servers.stopTabletStream();
+    }
+    for (const char *setUp : {"ATE0", "ATV0", "AT+BCHKSTOP", "AT+WPAPSK", "AT+NSTCP="})
+        EXPECT_TRUE(commandsFrom(setUp).empty()) << setUp;
 }

@@ -75,6 +75,18 @@ protected:
         ASSERT_TRUE(drv->init(sim.device(), 115200));
         sim.clearCommands();
     }
+    // A configured module joined to a network, with a CA certificate and
+    // server validation on: what an HTTPS exchange needs.
+    void initOnline()
+    {
+        initConfigured();
+        sim.setAssociated("Depot WiFi");
+        root.writeFile("/tmp/online-ca.pem", "-----BEGIN CERTIFICATE-----\n" + std::string(120, 'Q') +
+                                                 "\n-----END CERTIFICATE-----\n");
+        ASSERT_TRUE(drv->setSSLCertificate(root.path("/tmp/online-ca.pem"), false));
+        ASSERT_TRUE(drv->setSSLVerification(false));
+        sim.clearCommands();
+    }
     // Opens the port alone, for raw command channel tests.
     void openOnly() { ASSERT_TRUE(gs1000Access::open(*drv, sim.device())); }
 

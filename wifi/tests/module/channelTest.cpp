@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 
 #include <cstring>
+#include <functional>
 
 namespace {
 const std::string CRLF = "\r\n";
@@ -298,5 +299,45 @@ TEST_F(ModuleTest, VersionTextForms)
         sim.replyRaw("AT+VER=?", c.reply);
         ASSERT_TRUE(g.init(sim.device(), 115200));
         EXPECT_EQ(g.getSoftwareVersion(), c.version);
+    }
+}
+
+// A module that answers after the driver gave up: its late answer is not
+// taken for the answer to the command after it.
+TEST_F(ModuleTest, LateAnswerIsNotTheNextCommandsResult)
+{
+    struct Case {
+        const char *what;
+        const char *latePrefix;
+        int lateMs;
+        std::function<bool(gs1000 &)> first;                      // fails: its answer is late
+        std::function<void(SimWifiModule &)> prepare;             // the module's answer to the next one
+        std::function<void(gs1000 &, SimWifiModule &)> checkNext; // the next one reads its own answer
+    } cases[] = {
+        {"late success, then a refusal", "at+srvvalidationen=", 800,
+         [](gs1000 &g) { return g.setSSLVerification(false); },
+         [](SimWifiModule &m) { m.failCommand("at+srvvalidationen=", "1"); },
+         [](gs1000 &g, SimWifiModule &) { EXPECT_FALSE(g.setSSLVerification(false)); }},
+        {"late status report, then a scan", "AT+NSTAT=?", 800, [](gs1000 &g) { return g.currentStatus(); },
+         [](SimWifiModule &) {},
+         [](gs1000 &g, SimWifiModule &) {
+             ASSERT_TRUE(g.wifiScan());
+             std::vector<std::string> names;
+             for (const gs1000::AP &ap : g.currentScan)
+                 names.push_back(ap.ssid);
+             EXPECT_EQ(names, (std::vector<std::string>{"Depot WiFi", "Yard"}));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimWifiModule module;
+        module.setConfigured(true);
+        module.setNetworks(defaultNets());
+        gs1000 g(log);
+        ASSERT_TRUE(g.init(module.device(), 115200));
+        module.setAnswerDelay(c.lateMs, c.latePrefix, 1);
+        EXPECT_FALSE(c.first(g));
+        c.prepare(module);
+        c.checkNext(g, module);
     }
 }

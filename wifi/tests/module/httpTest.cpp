@@ -5,13 +5,14 @@
 #include "ChildProcess.h"
 
 #include <atomic>
+#include <functional>
 
 using Req = SimWifiModule::HttpRequest;
 using Rep = SimWifiModule::HttpReply;
 
 TEST_F(ModuleTest, HttpServerAndPortForms)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "fine", '0'}; });
     struct {
         std::string server;
@@ -34,7 +35,7 @@ TEST_F(ModuleTest, HttpServerAndPortForms)
 
 TEST_F(ModuleTest, HttpHeadersAreSentOnlyOnChange)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &r) { return Rep{200, "OK", "echo:" + r.body, '0'}; });
     std::string body = "a=1&b=2", resp;
     ASSERT_TRUE(drv->sendHttpData("srv.example", "/post", &body, &resp, true, true, 10));
@@ -67,7 +68,7 @@ TEST_F(ModuleTest, HttpHeadersAreSentOnlyOnChange)
 
 TEST_F(ModuleTest, HttpFixedHeaderFailureIsRetriedWhole)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "", '0'}; });
     sim.failCommand("AT+HTTPCONF=3,", "1");
     std::string resp;
@@ -91,7 +92,7 @@ TEST_F(ModuleTest, HttpFixedHeaderFailureIsRetriedWhole)
 
 TEST_F(ModuleTest, HttpReplyBodyForms)
 {
-    initConfigured();
+    initOnline();
     std::string big(3000, 'x');
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = char('a' + i % 26);
@@ -127,11 +128,27 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
     std::string resp;
     EXPECT_TRUE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
     EXPECT_EQ(resp, "a: b\r\n\r\nc");
+    // The module's own form: the bare status line, then a body that holds a
+    // "name: value" line and a blank line. All of the body is the server's.
+    sim.replyRaw("at+httpsend=", "\x1bH00017200 OK\r\na: b\r\n\r\nc\r\n0\r\n");
+    EXPECT_TRUE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10));
+    EXPECT_EQ(resp, "a: b\r\n\r\nc");
+}
+
+TEST_F(ModuleTest, HttpAcceptLineAtTheBufferEndStaysInside)
+{
+    initOnline();
+    // The module's text before it takes the body fills the reply buffer to
+    // its last byte with the accept line; the final result line follows.
+    sim.replyRaw("at+httpsend=", std::string(1024 - 5, 'x') + "\r\n0\r\n" + "\x1bH00004done\r\n0\r\n");
+    std::string body = "k=v", resp;
+    EXPECT_TRUE(drv->sendHttpData("srv.example", "/", &body, &resp, true, true, 10));
+    EXPECT_EQ(resp, "done");
 }
 
 TEST_F(ModuleTest, HttpFailures)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "x", '0'}; });
     std::string body = "k=v", resp;
 
@@ -157,7 +174,7 @@ TEST_F(ModuleTest, HttpFailures)
 
 TEST_F(ModuleTest, HttpTimeLimitFlushesWithFiller)
 {
-    initConfigured();
+    initOnline();
     // Reply chunks arrive but the closing result line never does.
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "partial", 0}; });
     std::string body(400, 'b'), resp;
@@ -186,7 +203,7 @@ TEST_F(ModuleTest, HttpTimeLimitFlushesWithFiller)
 
 TEST_F(ModuleTest, HttpMultipartUpload)
 {
-    initConfigured();
+    initOnline();
     sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "stored", '0'}; });
     std::string data = "line1\nline2\n", resp;
     ASSERT_TRUE(drv->sendHttpFile("srv.example", "/upload", "log.txt", &data, &resp, true, 10));
@@ -259,4 +276,34 @@ TEST_F(ModuleTest, CertificateReplyFormAndRetry)
     sim.clearCommands();
     EXPECT_TRUE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), false));
     EXPECT_GE(commandsFrom("at+tcertadd=").size(), 2u);
+}
+
+// The module opens HTTP only over a joined network, and HTTPS only while the
+// server certificate check is on and a CA certificate is installed.
+TEST_F(ModuleTest, HttpNeedsANetworkAndHttpsTheCertificateCheck)
+{
+    initOnline();
+    sim.setHttpHandler([](const Req &) { return Rep{200, "OK", "fine", '0'}; });
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        bool ssl, ok;
+        int refusals; // HTTPS refusals so far
+    } steps[] = {
+        {"joined, checked", [] {}, true, true, 0},
+        {"check off", [&] { ASSERT_TRUE(drv->setSSLVerification(true)); }, true, false, 1},
+        {"plain HTTP needs no check", [] {}, false, true, 1},
+        {"check on again", [&] { ASSERT_TRUE(drv->setSSLVerification(false)); }, true, true, 1},
+        {"network lost", [&] { sim.dropAssociation(); }, false, false, 1},
+        {"joined again", [&] { sim.setAssociated("Depot WiFi"); }, true, true, 1},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        std::string resp;
+        EXPECT_EQ(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, s.ssl, 5), s.ok);
+        EXPECT_EQ(resp, s.ok ? "fine" : "");
+        EXPECT_EQ(sim.httpsRefusals(), s.refusals);
+    }
+    EXPECT_EQ(sim.httpRequests().size(), 4u);
 }

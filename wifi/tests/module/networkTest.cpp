@@ -1,5 +1,7 @@
 #include "ModuleFixture.h"
 
+#include "ChildProcess.h"
+
 #include "crypto.h"
 
 namespace {
@@ -129,7 +131,7 @@ TEST_F(ModuleTest, JoinSkipsCurrentNetworkAndNamesHiddenOnesByBssid)
     EXPECT_TRUE(drv->connectToInfastructureNetwork(same));
     EXPECT_TRUE(sim.commands().empty());
 
-    sim.setNetworks({{"00:11:22:33:44:0a", "", 6, -50, "NONE", ""}});
+    sim.setNetworks({{"00:11:22:33:44:0a", "Secret", 6, -50, "NONE", "", true}});
     gs1000::AP hidden;
     hidden.ssid = "Secret";
     hidden.bssid = "00:11:22:33:44:0a";
@@ -322,4 +324,178 @@ TEST_F(ModuleTest, OutsideTextCannotAddCommands)
     EXPECT_EQ(drv->ssidToBSSID("Depot,1"), "");
     EXPECT_TRUE(commandsFrom("AT+WA=").empty());
     EXPECT_TRUE(commandsFrom("AT+WS=").empty());
+}
+
+// A hidden network has no name in the broadcast scan; looked up by name it
+// gives its hardware address, and only name and address together join it.
+TEST_F(ModuleTest, HiddenNetworkIsJoinedByItsHardwareAddress)
+{
+    initConfigured();
+    sim.setNetworks({{"00:11:22:33:44:0c", "Back Lot", 6, -55, "WPA2-PERSONAL", "lot-pass-1", true},
+                     {"00:11:22:33:44:02", "Yard", 11, -70, "NONE", ""}});
+    std::string text;
+    ASSERT_TRUE(drv->wifiScan(&text));
+    EXPECT_EQ(text, "00:11:22:33:44:0c,HIDDEN,55,4|\n00:11:22:33:44:02,Yard,70,0|\n");
+
+    gs1000::AP ap;
+    ap.ssid = "Back Lot";
+    ap.sec = 4;
+    ap.key = "lot-pass-1";
+    ap.hidden = true;
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(ap)); // the name alone finds nothing
+    EXPECT_FALSE(sim.associated());
+    ap.bssid = drv->ssidToBSSID("Back Lot");
+    EXPECT_EQ(ap.bssid, "00:11:22:33:44:0c");
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(ap));
+    EXPECT_EQ(sim.associatedSsid(), "Back Lot");
+    EXPECT_TRUE(drv->isConnected());
+}
+
+// However the module's report shows a lost network, the driver reads it as
+// not connected, and nothing runs over it until it is joined again.
+TEST_F(ModuleTest, LostAssociationIsReadAsNotConnected)
+{
+    initConfigured();
+    using Form = SimWifiModule::IdleReport;
+    for (Form form : {Form::NAME_EMPTY, Form::NAME_KEPT, Form::NAME_LEFT_OUT}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        sim.setAssociated("Yard");
+        ASSERT_TRUE(drv->currentStatus());
+        ASSERT_TRUE(drv->isConnected());
+        sim.setIdleReport(form);
+        sim.dropAssociation();
+        ASSERT_TRUE(drv->currentStatus());
+        EXPECT_FALSE(drv->isConnected());
+        std::string resp;
+        EXPECT_FALSE(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, false, 5));
+        EXPECT_FALSE(drv->tcpServerStart("52345"));
+    }
+}
+
+TEST_F(ModuleTest, LostAssociationIsJoinedAgainWhateverTheReportNames)
+{
+    initConfigured();
+    sim.setAssociated("Depot WiFi");
+    ASSERT_TRUE(drv->currentStatus());
+    ASSERT_TRUE(drv->isConnected());
+    const std::string head = "\r\nMAC=00:1d:c9:00:00:01 WSTATE=NOT CONNECTED  MODE=INFRA\r\n";
+    const std::string tail = "IP addr=0.0.0.0 SubNet=0.0.0.0 Gateway=0.0.0.0\r\nDNS1=0.0.0.0 DNS2=0.0.0.0\r\n0\r\n";
+    const struct {
+        const char *what;
+        std::string report;
+    } cases[] = {
+        {"still named", head + "BSSID=00:11:22:33:44:01 SSID=\"Depot WiFi\" CHANNEL=6 RSSI=-47 SECURITY=WPA2\r\n" + tail},
+        {"name left out", head + tail},
+    };
+    for (const auto &c : cases) {
+        sim.setAssociated("Depot WiFi");
+        ASSERT_TRUE(drv->currentStatus());
+        sim.replyRawOnce("AT+NSTAT=?", c.report);
+        ASSERT_TRUE(drv->currentStatus()) << c.what;
+        EXPECT_FALSE(drv->isConnected()) << c.what;
+        sim.clearCommands();
+        gs1000::AP depot;
+        depot.ssid = "Depot WiFi";
+        depot.sec = 4;
+        depot.key = "secret-pass";
+        EXPECT_TRUE(drv->connectToInfastructureNetwork(depot)) << c.what;
+        EXPECT_EQ(commandsFrom("AT+WA="), std::vector<std::string>{"AT+WA=Depot WiFi"}) << c.what;
+        EXPECT_TRUE(drv->isConnected()) << c.what;
+    }
+}
+
+// A module that reset without the driver noticing answers in words, with echo.
+TEST_F(ModuleTest, ScanKeyAndJoinReadWordResultsAfterUnnoticedReset)
+{
+    initConfigured();
+    sim.setConfigured(false);
+    std::string scan;
+    ASSERT_TRUE(drv->wifiScan(&scan));
+    EXPECT_NE(scan.find("Depot WiFi"), std::string::npos);
+
+    gs1000::AP depot;
+    depot.ssid = "Depot WiFi";
+    depot.sec = 4;
+    depot.key = "secret-pass";
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(depot));
+    EXPECT_TRUE(sim.associated());
+
+    // Refusals in words are failures, not successes.
+    sim.failCommand("AT+WA=", "1");
+    gs1000::AP yard;
+    yard.ssid = "Yard";
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(yard));
+    EXPECT_NE(logText().find("AP+WA Failed (1)"), std::string::npos);
+}
+
+TEST_F(ModuleTest, RefusedPassphraseIsNeverPrintedOrLogged)
+{
+    const struct {
+        const char *what;
+        bool words;
+        bool softAp;
+    } cases[] = {
+        {"join, echo with digits", false, false},
+        {"join, echo with words", true, false},
+        {"access point, echo with digits", false, true},
+        {"access point, echo with words", true, true},
+    };
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    log->debugMode();
+    initConfigured();
+    for (const auto &c : cases) {
+        std::string out;
+        // A loaded machine may let a 10 ms step time out before the key
+        // command is reached: try until the module has refused the key.
+        const size_t before = count(logText(), "Could not set WPA key");
+        EXPECT_TRUE(waitFor([&] {
+            sim.clearOverrides();
+            drv->flushBuffer();
+            if (c.words) {
+                sim.setConfigured(false);
+            } else {
+                sim.setConfigured(true);
+                if (gs1000Access::status(*drv, "ATE1", 500) != 0)
+                    return false;
+            }
+            sim.failCommand("AT+WPAPSK=", "1");
+            testing::internal::CaptureStdout();
+            if (c.softAp) {
+                drv->setupSoftAp("truck_4711", "tvT4711-key-9071");
+            } else {
+                gs1000::AP depot;
+                depot.ssid = "Depot WiFi";
+                depot.sec = 4;
+                depot.key = "tvT4711-key-9071";
+                drv->connectToInfastructureNetwork(depot);
+            }
+            out += testing::internal::GetCapturedStdout();
+            return count(logText(), "Could not set WPA key") > before;
+        }, 60000)) << c.what;
+        // Not even a piece of it: a wrapped reply buffer cuts the echo anywhere.
+        for (const std::string &piece : {std::string("tvT4711"), std::string("key-9071"), std::string("T4711-k")}) {
+            EXPECT_EQ(out.find(piece), std::string::npos) << c.what << ": " << out;
+            EXPECT_EQ(logText().find(piece), std::string::npos) << c.what;
+        }
+    }
+}
+
+TEST_F(ModuleTest, ScanTextLeavesOutNamesThatWouldCutThePanelsReply)
+{
+    initConfigured();
+    // Longest names a network may have, each with a different separator.
+    sim.setNetworks({{"00:11:22:33:44:01", "Depot;;" + std::string(25, 'D'), 6, -63, "WPA2-PERSONAL", ""},
+                     {"00:11:22:33:44:02", "Yard|" + std::string(27, 'Y'), 1, -80, "NONE", ""},
+                     {"00:11:22:33:44:03", "Shop\x1b" "floor", 1, -70, "NONE", ""},
+                     {"00:11:22:33:44:04", "Bay;7", 11, -50, "WEP", ""},
+                     {"00:11:22:33:44:05", "Depot;;" + std::string(25, 'D'), 3, -41, "WPA-PERSONAL", ""}});
+    std::string text;
+    ASSERT_TRUE(drv->wifiScan(&text));
+    EXPECT_EQ(text, "00:11:22:33:44:04,Bay;7,50,1|\n");
+    EXPECT_EQ(drv->currentScan.size(), 5u);
 }

@@ -11,7 +11,7 @@ class TcpTest : public ModuleTest
 protected:
     void startServer()
     {
-        initConfigured();
+        initOnline();
         ASSERT_TRUE(drv->tcpServerStart("52345"));
         ASSERT_TRUE(drv->tcpServerStatus());
     }
@@ -43,8 +43,8 @@ TEST_F(TcpTest, ClientsConnectSendAndLeave)
     ASSERT_TRUE(pollUntil([&](auto &m) { return !m[a].empty(); }));
     EXPECT_EQ(drv->tcpServerGetClients()->at(a), "{\"cmd\":1}");
 
-    // Data from an id without an entry creates it.
-    sim.tcpSend('5', "hello");
+    // Data from an id without an entry (its notice missed) creates it.
+    sim.inject("\x1bS5hello\x1b" "E");
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count('5') == 1 && m['5'] == "hello"; }));
 
     sim.tcpDisconnect(a);
@@ -121,6 +121,60 @@ TEST_F(TcpTest, ResetBannerOnlyOutsideData)
         return drv->gotReset();
     }, 5000));
     EXPECT_FALSE(drv->tcpServerStatus());
+}
+
+// A tablet's JSON never holds ESC, and the module's data frames carry no
+// length: a tablet that puts ESC "E" and a notice into its data must not
+// close another tablet, add one, or pass for a module reset.
+TEST_F(TcpTest, TabletDataCannotFakeModuleNotices)
+{
+    const std::string esc(1, '\x1b');
+    startServer();
+    const char a = sim.tcpConnect("10.0.0.2");
+    const char b = sim.tcpConnect("10.0.0.3");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) && m.count(b); }));
+    const struct {
+        const char *what;
+        std::string notice;
+    } cases[] = {
+        {"another tablet leaves", "\r\n8 " + std::string(1, b) + "\r\n"},
+        {"a tablet joins", "\r\n7 0 9 10.0.0.9 4000\r\n"},
+        {"the module resets", "\r\nSerial2WiFi APP Reset-\r\n"},
+        {"another tablet leaves, a frame in its own name behind", "\r\n8 " + std::string(1, b) + "\r\n" + esc + "S" +
+                                                                    std::string(1, b) + "{\"forged\":1}"},
+        {"all of them, behind a frame of its own", "\r\n8 " + std::string(1, b) + "\r\n\r\n7 0 9 10.0.0.9 4000\r\n" +
+                                                    "\r\nSerial2WiFi APP Reset-\r\n" + esc + "S" + std::string(1, b) +
+                                                    "{\"forged\":1}"},
+    };
+    for (const auto &c : cases) {
+        char liar = sim.tcpConnect("10.0.0.4");
+        ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(liar) == 1; })) << c.what;
+        sim.clearCommands();
+        sim.tcpSend(liar, "{\"x\":1}" + esc + "E" + c.notice + "{\"y\":2}");
+        // Until the liar's text has been read (or the liar closed: its data
+        // could pose as anything).
+        EXPECT_TRUE(waitFor([&] {
+            drv->tcpServerPoll(50);
+            const auto &m = *drv->tcpServerGetClients();
+            return !m.count(liar) || m.at(liar).find("{\"x\":1}") != std::string::npos;
+        }, 5000)) << c.what;
+        drv->tcpServerPoll(200);
+        const auto &clients = *drv->tcpServerGetClients();
+        EXPECT_EQ(clients.count(b), 1u) << c.what;
+        EXPECT_EQ(clients.count('9'), 0u) << c.what;
+        EXPECT_TRUE(commandsFrom(std::string("AT+NCLOSE=") + b).empty()) << c.what;
+        EXPECT_FALSE(drv->gotReset()) << c.what;
+        EXPECT_TRUE(drv->tcpServerStatus()) << c.what;
+        EXPECT_TRUE(clients.count(b) && clients.at(b).find("forged") == std::string::npos) << c.what;
+        EXPECT_EQ(sim.resets(), 0) << c.what;
+        sim.tcpDisconnect(liar);
+        drv->tcpServerPoll(100);
+    }
+    // The other tablets go on: the module's own notices are still believed.
+    sim.tcpSend(b, "{\"still\":\"here\"}");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m[b].find("still") != std::string::npos; }));
+    sim.tcpDisconnect(a);
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
 }
 
 TEST_F(TcpTest, TransmitSplitsIntoFramesPerClient)

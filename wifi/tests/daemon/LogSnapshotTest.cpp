@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "LogSnapshot.h"
+#include "TempRoot.h"
+#include "logger.h"
+
+namespace {
+
+std::string readAll(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+// The panel flushes its log into the folder while the daemon sets uploads
+// aside and puts them back, sent in part or not at all: every line stays,
+// once, and the unsent lines stay in front of the newer ones.
+TEST(LogSnapshot, NoLineIsLostWhileAWriterAppendsThroughout)
+{
+    TempRoot root;
+    const std::string folder = root.path("/trelvan/logs/");
+    const std::string file = folder + "GUI.log";
+    const std::string aside = file + ".sending";
+    {
+        std::ofstream(file, std::ios::binary) << std::string(6000, 'h') << "\r\n";
+    }
+    logger panel(folder, "GUI.log", 100 * 1000 * 1000, true, false);
+
+    const int lines = 1500;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < lines; ++i) {
+            panel.log_item("line " + std::to_string(i), logger::LOG_NOTICE);
+            panel.log_file_process();
+        }
+        done = true;
+    });
+    std::string sentLines;
+    for (int round = 0; !done || round < 50; ++round) {
+        std::string sent;
+        if (!LogSnapshot::setAside(file, aside, sent))
+            continue; // nothing in the folder at this moment
+        // Every other upload succeeds for the head of its snapshot only.
+        const size_t head = round % 2 ? sent.find("\r\n") + 2 : 0;
+        sentLines += sent.substr(0, head);
+        LogSnapshot::putBack(file, aside, head);
+    }
+    writer.join();
+
+    const std::string all = sentLines + readAll(file);
+    std::set<int> seen;
+    size_t count = 0;
+    int last = -1;
+    bool ordered = true;
+    for (size_t at = all.find(": line "); at != std::string::npos; at = all.find(": line ", at + 1)) {
+        const int n = std::stoi(all.substr(at + 7));
+        seen.insert(n);
+        ordered = ordered && n > last;
+        last = n;
+        ++count;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(lines));
+    EXPECT_EQ(count, static_cast<size_t>(lines));
+    EXPECT_TRUE(ordered);
+    EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log.sending"));
+}
