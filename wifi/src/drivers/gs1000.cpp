@@ -1447,18 +1447,16 @@ void gs1000::tcpServerPoll(unsigned pollTime)
     // Bounded in time even while a tablet keeps sending: what is left waits
     // in the port for the next poll, and a frame cut by the end goes on there.
     // Notices held after a tablet's frame are settled by the next pause,
-    // which the poll waits for a little longer.
+    // in this poll or a later one.
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i)
             tcpPollByte(rx.rawBuff[i], closes);
         if (n <= 0)
             settleHeld(closes);
-        const uint32_t elapsed = nowMs() - start;
-        if (elapsed > pollTime && (!tcpPoll.suspect || elapsed > pollTime + 1000))
+        if (nowMs() - start > pollTime)
             break;
     }
-    settleHeld(closes);
     // Closed after the reads, so that nothing read with a notice is lost.
     for (char id : closes)
         if (tcpServer.connected)
@@ -1488,8 +1486,17 @@ void gs1000::clearTcpPoll()
 
 bool gs1000::moduleStillSetUp()
 {
-    const int r = statusCommand("AT", 300);
-    return r == 0 && !rx.verboseIsOn;
+    // A restarted module answers "AT" with the word OK, or (at another baud
+    // rate) not at all; "AT" never fails, so an ERROR line is tablet text
+    // read in passing. A busy line may hold the answer back a little.
+    for (int probe = 0; probe < 3; ++probe) {
+        const int r = statusCommand("AT", 1000);
+        if (r == 0 && rx.verboseIsOn)
+            return false;
+        if (r != -1)
+            return true;
+    }
+    return false;
 }
 
 void gs1000::dropTablet(char id, std::vector<char> &closes)
