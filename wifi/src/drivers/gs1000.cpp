@@ -232,10 +232,8 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     tail.clear();
     const char first = command.empty() ? '\0' : command[0];
     // While the TCP server runs, tablet notices and data frames may come
-    // before the result; they are kept for the next poll, which may have
-    // ended inside a frame: its rest comes first.
-    int frame = tcpServer.connected && tcpPoll.mode == 2 ? 2 : 0; // 1 after ESC, 2 inside ESC S .. ESC E
-    const bool escBefore = frame == 2 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC;
+    // before the result; they are kept for the next poll.
+    int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
     std::string notice;
     // An ESC read last may begin a tablet's frame: the poll gets it.
     auto keepEsc = [&](int result) {
@@ -250,7 +248,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             if (tcpServer.connected) {
                 if (frame == 2) {
                     tcpStash += c;
-                    if (c == 'E' && (tcpStash.size() >= 2 ? tcpStash[tcpStash.size() - 2] == ESC : escBefore))
+                    if (c == 'E' && tcpStash.size() >= 2 && tcpStash[tcpStash.size() - 2] == ESC)
                         frame = 0;
                     continue;
                 }
