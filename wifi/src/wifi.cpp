@@ -571,9 +571,9 @@ void wifi::apDiagnostics()
     }
     gainspan->tcpServerPoll(600);
 
-    // Each complete object a tablet sent goes to the panel in a reply of its
-    // own, in order: a broken one (a tablet's object completed by text that
-    // does not belong to it) then spoils nothing but itself.
+    // Each complete object a tablet sent goes to the panel in its own reply,
+    // in order: two objects in one member, or a piece of one, would make the
+    // whole reply unreadable and lose the other tablets' settings with it.
     std::map<char, std::vector<std::string>> objects;
     size_t most = 0;
     std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
@@ -590,9 +590,18 @@ void wifi::apDiagnostics()
             kv.second = rest;
         }
     }
+    if (most == 0)
+        return; // nothing from the tablets
     QMutexLocker l(&coreObj->rxInProgress);
-    for (size_t k = 0; k < most; ++k)
-        for (const auto &kv : objects)
-            if (k < kv.second.size())
-                coreObj->appendRx(std::string("{\"client") + kv.first + "\":" + kv.second[k] + "}");
+    for (size_t k = 0; k < most; ++k) {
+        std::string reply = "{";
+        for (const auto &kv : objects) {
+            if (k >= kv.second.size())
+                continue;
+            if (reply.size() > 1)
+                reply += ",";
+            reply += std::string("\"client") + kv.first + "\":" + kv.second[k];
+        }
+        coreObj->appendRx(reply + "}");
+    }
 }

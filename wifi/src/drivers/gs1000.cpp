@@ -232,10 +232,8 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     tail.clear();
     const char first = command.empty() ? '\0' : command[0];
     // While the TCP server runs, tablet notices and data frames may come
-    // before the result; they are kept for the next poll, which may have
-    // ended inside a frame: its rest comes first.
-    int frame = tcpServer.connected && tcpPoll.mode == 2 ? 2 : 0; // 1 after ESC, 2 inside ESC S .. ESC E
-    const bool escBefore = frame == 2 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC;
+    // before the result; they are kept for the next poll.
+    int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
     std::string notice;
     // An ESC read last may begin a tablet's frame: the poll gets it.
     auto keepEsc = [&](int result) {
@@ -250,7 +248,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             if (tcpServer.connected) {
                 if (frame == 2) {
                     tcpStash += c;
-                    if (c == 'E' && (tcpStash.size() >= 2 ? tcpStash[tcpStash.size() - 2] == ESC : escBefore))
+                    if (c == 'E' && tcpStash.size() >= 2 && tcpStash[tcpStash.size() - 2] == ESC)
                         frame = 0;
                     continue;
                 }
@@ -1447,18 +1445,16 @@ void gs1000::tcpServerPoll(unsigned pollTime)
     // Bounded in time even while a tablet keeps sending: what is left waits
     // in the port for the next poll, and a frame cut by the end goes on there.
     // Notices held after a tablet's frame are settled by the next pause,
-    // which the poll waits for a little longer.
+    // in this poll or a later one.
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i)
             tcpPollByte(rx.rawBuff[i], closes);
         if (n <= 0)
             settleHeld(closes);
-        const uint32_t elapsed = nowMs() - start;
-        if (elapsed > pollTime && (!tcpPoll.suspect || elapsed > pollTime + 1000))
+        if (nowMs() - start > pollTime)
             break;
     }
-    settleHeld(closes);
     // Closed after the reads, so that nothing read with a notice is lost.
     for (char id : closes)
         if (tcpServer.connected)
@@ -1488,8 +1484,17 @@ void gs1000::clearTcpPoll()
 
 bool gs1000::moduleStillSetUp()
 {
-    const int r = statusCommand("AT", 300);
-    return r == 0 && !rx.verboseIsOn;
+    // A restarted module answers "AT" with the word OK, or (at another baud
+    // rate) not at all; "AT" never fails, so an ERROR line is tablet text
+    // read in passing. A busy line may hold the answer back a little.
+    for (int probe = 0; probe < 3; ++probe) {
+        const int r = statusCommand("AT", 1000);
+        if (r == 0 && rx.verboseIsOn)
+            return false;
+        if (r != -1)
+            return true;
+    }
+    return false;
 }
 
 void gs1000::dropTablet(char id, std::vector<char> &closes)
