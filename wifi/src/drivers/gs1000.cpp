@@ -322,8 +322,14 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
                     rx.mode = 4;
                 break;
             case 4:
-                if (c == '\n')
-                    return keepEsc(code);
+                if (c == '\n') {
+                    const int result = keepEsc(code);
+                    // What came behind the result in the same read (a tablet's
+                    // frame or notice, on a busy line) is the poll's.
+                    if (tcpServer.connected)
+                        tcpStash.append(rx.rawBuff + i + 1, static_cast<size_t>(n - i - 1));
+                    return result;
+                }
                 break;
             }
         }

@@ -77,6 +77,17 @@ TEST_F(TcpTest, EveryReadIsKeptWhole)
     ASSERT_TRUE(pollUntil([&](auto &m) { return m[b].size() >= 212; }));
     late.join();
     EXPECT_EQ(drv->tcpServerGetClients()->at(b), "{\"split\":\"" + std::string(200, 's') + "\"}");
+
+    // On a busy line a tablet's frame follows a command's result closely:
+    // what comes behind the result in the same read still reaches its tablet.
+    (*drv->tcpServerGetClients())[b].clear();
+    const char c = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(c) == 1; }));
+    sim.replyRawOnce("AT+NCLOSE=", "\r\nOK\r\n\x1bS" + std::string(1, b) + "{\"behind\":1}\x1b" "E");
+    sim.tcpDisconnect(c);
+    EXPECT_TRUE(pollUntil([&](auto &m) { return m.count(c) == 0 && m[b] == "{\"behind\":1}"; }))
+        << drv->tcpServerGetClients()->at(b);
+    EXPECT_FALSE(commandsFrom(std::string("AT+NCLOSE=") + c).empty());
 }
 
 // A tablet that never stops sending: each poll still ends near its time and
