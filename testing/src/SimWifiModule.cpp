@@ -61,6 +61,8 @@ struct SimWifiModule::Impl {
     struct Piece {
         Clock::time_point due;
         std::string bytes;
+        size_t pauseAt = 0; // a pause on the line after this many bytes
+        int pauseMs = 0;
     };
     std::mutex outLock; // guards the output state below
     std::condition_variable outCv;
@@ -146,18 +148,20 @@ struct SimWifiModule::Impl {
 
     // Sends bytes as a serial line delivers them. At a port speed other than
     // the module's, the bytes arrive garbled.
-    void send(const std::string &bytes)
+    // A pause inside the bytes (pauseMs after pauseAt of them) is a pause on
+    // the line: nothing else the module sends comes between the two parts.
+    void send(const std::string &bytes, size_t pauseAt = 0, int pauseMs = 0)
     {
         std::string out = bytes;
         if (baud != 0 && portSpeed() != baud)
             for (char &c : out)
                 c = static_cast<char>(0xF0 | (static_cast<unsigned char>(c) & 0x0F));
         std::lock_guard<std::mutex> g(outLock);
-        if (!hold && outQ.empty() && !writing && answerDelayMs <= 0 && lineRate == 0) {
+        if (!hold && outQ.empty() && !writing && answerDelayMs <= 0 && lineRate == 0 && pauseMs <= 0) {
             writeCut(out);
             return;
         }
-        outQ.push_back({Clock::now() + std::chrono::milliseconds(answerDelayMs), out});
+        outQ.push_back({Clock::now() + std::chrono::milliseconds(answerDelayMs), out, pauseAt, pauseMs});
         outBytes += out.size();
         outCv.notify_all();
     }
@@ -204,15 +208,25 @@ struct SimWifiModule::Impl {
                 outCv.wait_until(lk, std::min(outQ.front().due, now + std::chrono::milliseconds(50)));
                 continue;
             }
-            const std::string bytes = std::move(outQ.front().bytes);
+            const Piece piece = std::move(outQ.front());
+            const std::string &bytes = piece.bytes;
             outQ.pop_front();
             writing = true;
             const int rate = lineRate;
             lk.unlock();
-            if (rate > 0)
-                writePaced(bytes, rate);
-            else
-                writeCut(bytes);
+            auto write = [&](const std::string &part) {
+                if (rate > 0)
+                    writePaced(part, rate);
+                else
+                    writeCut(part);
+            };
+            if (piece.pauseMs > 0 && piece.pauseAt < bytes.size()) {
+                write(bytes.substr(0, piece.pauseAt));
+                std::this_thread::sleep_for(std::chrono::milliseconds(piece.pauseMs));
+                write(bytes.substr(piece.pauseAt));
+            } else {
+                write(bytes);
+            }
             lk.lock();
             outBytes -= bytes.size();
             writing = false;
@@ -1064,13 +1078,7 @@ bool SimWifiModule::tcpSend(char cid, const std::string &data, int pauseMs)
         d->outCv.wait_for(g, std::chrono::seconds(2), [&] { return d->outBytes < 2048 || d->stop; });
     }
     const std::string frame = std::string(1, ESC) + "S" + std::string(1, cid) + data + std::string(1, ESC) + "E";
-    if (pauseMs <= 0) {
-        d->send(frame);
-        return true;
-    }
-    d->send(frame.substr(0, frame.size() / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    d->send(frame.substr(frame.size() / 2));
+    d->send(frame, frame.size() / 2, pauseMs);
     return true;
 }
 

@@ -176,7 +176,8 @@ public:
     // no server runs.
     char tcpConnect(const std::string &ip = "10.0.0.2");
     // A client sends data: ESC "S" cid data ESC "E". With pauseMs > 0 the frame
-    // is written in two halves that far apart. false: no such client.
+    // is written in two halves that far apart, nothing else between them.
+    // false: no such client.
     bool tcpSend(char cid, const std::string &data, int pauseMs = 0);
     void tcpDisconnect(char cid);
     // All data the module delivered to a client so far.

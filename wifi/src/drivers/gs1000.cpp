@@ -233,7 +233,12 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     const char first = command.empty() ? '\0' : command[0];
     // While the TCP server runs, tablet notices and data frames may come
     // before the result; they are kept for the next poll.
+    // A poll that ended inside a frame (or on its ESC) goes on with it here.
     int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
+    if (tcpServer.connected && tcpPoll.mode == 2)
+        frame = 2;
+    else if (tcpServer.connected && tcpPoll.mode == 0 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC)
+        frame = 1;
     std::string notice;
     // An ESC read last may begin a tablet's frame: the poll gets it.
     auto keepEsc = [&](int result) {
@@ -282,8 +287,9 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             }
             if (bannerSeen(c)) {
                 if (tcpServer.connected) {
-                    // Tablet data may pose as the banner: the poll confirms it.
-                    tcpPoll.banner = true;
+                    // Tablet data may pose as the banner: the poll weighs it
+                    // where it came, among the frames.
+                    tcpStash += RESET_BANNER;
                     continue;
                 }
                 reInit = true;
@@ -1595,10 +1601,13 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             tcpPoll.discard = tcpPoll.forged;
         } else if (p >= 2 && b[p - 2] == ESC && c != 'S') {
             // An end mark outside any frame: the last frame ended early, and
-            // the notices held since were its text. (Without notices held it
-            // may only be a byte lost on the line: nothing to undo.)
-            if (tcpPoll.suspect && !tcpPoll.held.empty())
+            // the notices (or banner) read since were its text. (Without any
+            // it may only be a byte lost on the line: nothing to undo.) The
+            // line is in step again: settle now, a busy line may never pause.
+            if (tcpPoll.suspect && (!tcpPoll.held.empty() || (tcpPoll.banner && !tcpPoll.bannerBefore)))
                 tcpPoll.forged = true;
+            if (tcpPoll.forged)
+                settleHeld(closes);
             tcpPoll.ptr = 0;
         } else if (p >= TCP_BUF) {
             tcpPoll.ptr = 0;
@@ -1620,11 +1629,17 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
             if (tcpPoll.discard) {
+                // The suspect tablet's data in another's name, up to its
+                // frame's real end: the line is in step again.
                 tcpPoll.discard = false;
-                return true; // the suspect tablet's data in another's name
+                settleHeld(closes);
+                return true;
             }
             keep(id, b, p - 2);
-            if (!tcpPoll.suspect) {
+            // Another tablet's whole frame after held notices: they were the
+            // module's. The newest frame is the one whose data may follow.
+            if (id != tcpPoll.suspect) {
+                settleHeld(closes);
                 tcpPoll.suspect = id;
                 tcpPoll.bannerBefore = tcpPoll.banner;
             }

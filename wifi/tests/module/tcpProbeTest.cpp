@@ -188,6 +188,35 @@ TEST_F(TcpTest, TabletDataCannotFakeModuleNotices)
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
 }
 
+// A tablet whose data holds ESC and that keeps the line busy leaves no pause
+// to settle held notices by: another tablet's arrival and data still get
+// through, and only the liar is closed.
+TEST_F(TcpTest, BusyLineOfFakedFrameEndsStopsNoOtherTablet)
+{
+    startServer();
+    sim.setLineRate(11520); // 115200 baud
+    const char liar = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(liar) == 1; }));
+    // The liar sends until it is closed; the newcomer arrives amid its frames.
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread flood([&] {
+        const std::string data = "{\"a\":\"" + std::string(300, 'a') + "\"}\x1b" "E\r\nSerial2WiFi APP Reset-\r\n";
+        while (!stop && sim.tcpSend(liar, data))
+            ++frames;
+    });
+    EXPECT_TRUE(waitFor([&] { return frames >= 2; }, 5000));
+    const char b = sim.tcpConnect("10.0.0.3");
+    sim.tcpSend(b, "{\"b\":1}");
+    EXPECT_TRUE(pollUntil([&](auto &m) { return m.count(b) && m.at(b).find("{\"b\":1}") != std::string::npos; }));
+    EXPECT_TRUE(pollUntil([&](auto &) { return !commandsFrom(std::string("AT+NCLOSE=") + liar).empty(); }));
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(commandsFrom(std::string("AT+NCLOSE=") + b).empty()) << logText();
+    EXPECT_FALSE(drv->gotReset());
+    EXPECT_TRUE(drv->tcpServerStatus());
+}
+
 TEST_F(TcpTest, TransmitSplitsIntoFramesPerClient)
 {
     startServer();
