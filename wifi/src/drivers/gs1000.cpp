@@ -235,9 +235,11 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     // before the result; they are kept for the next poll.
     // A poll that ended inside a frame (or on its ESC) goes on with it here.
     int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
-    if (tcpServer.connected && tcpPoll.mode == 2)
+    char before = 0; // the byte before, inside a frame
+    if (tcpServer.connected && tcpPoll.mode == 2) {
         frame = 2;
-    else if (tcpServer.connected && tcpPoll.mode == 0 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC)
+        before = tcpPoll.ptr > 0 ? tcpPoll.buf[tcpPoll.ptr - 1] : 0;
+    } else if (tcpServer.connected && tcpPoll.mode == 0 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC)
         frame = 1;
     std::string notice;
     // An ESC read last may begin a tablet's frame: the poll gets it.
@@ -253,12 +255,14 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             if (tcpServer.connected) {
                 if (frame == 2) {
                     tcpStash += c;
-                    if (c == 'E' && tcpStash.size() >= 2 && tcpStash[tcpStash.size() - 2] == ESC)
+                    if (c == 'E' && before == ESC)
                         frame = 0;
+                    before = c;
                     continue;
                 }
                 if (frame == 1) {
                     frame = c == 'S' ? 2 : 0;
+                    before = c;
                     // A frame's end outside a frame goes to the poll too,
                     // which learns from it that a tablet's data held ESC.
                     if (frame == 2 || c == 'E') {
