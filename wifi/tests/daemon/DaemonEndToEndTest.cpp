@@ -73,6 +73,19 @@ struct TvWifiRun : ::testing::Test {
             << daemon->output();
     }
 
+    // Tablet mode with its access point up and the TCP server listening.
+    void startTabletMode()
+    {
+        startAndConnect();
+        ask("set_truckid", "T9");
+        ask("set_tabletkey", "tv5555tab");
+        ask("set_datapoint_static", "{\"id\":9}");
+        ask("set_mode", "3");
+        std::string status;
+        ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+        ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    }
+
     std::string ask(const std::string &cmd, const std::string &payload = "")
     {
         std::string rcmd, reply;
@@ -236,14 +249,7 @@ TEST_F(TvWifiRun, DiagnosticsModeStreamsPointsAndHandsBackServerReplies)
 
 TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
 {
-    startAndConnect();
-    ask("set_truckid", "T9");
-    ask("set_tabletkey", "tv5555tab");
-    ask("set_datapoint_static", "{\"id\":9}");
-    ask("set_mode", "3");
-    std::string status;
-    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
-    ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
     const char cid = servers.tabletConnect();
     ASSERT_NE(cid, 0);
 
@@ -696,13 +702,7 @@ TEST_F(TvWifiRun, ModuleResetMidPassIsRepaired)
 // brace is dropped alone.
 TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
 {
-    startAndConnect();
-    ask("set_truckid", "T9");
-    ask("set_tabletkey", "tv5555tab");
-    ask("set_datapoint_static", "{\"id\":9}");
-    ask("set_mode", "3");
-    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000));
-    ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
     const char a = servers.tabletConnect();
     const char b = servers.tabletConnect();
     servers.startTabletStream(a, "{\"rate\":1,\"pad\":\"" + std::string(300, 'p') + "\"}", 0);
@@ -855,14 +855,7 @@ TEST_F(TvWifiRun, NoUploadWithoutTheCertificateCheck)
 TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
 {
     module.setLineRate(11520); // 115200 baud
-    startAndConnect();
-    ask("set_truckid", "T9");
-    ask("set_tabletkey", "tv5555tab");
-    ask("set_datapoint_static", "{\"id\":9}");
-    ask("set_mode", "3");
-    std::string status;
-    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
-    ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
     const char other = servers.tabletConnect();
     module.clearCommands();
 
