@@ -1,5 +1,7 @@
 #include "functs.h"
 
+#include "safeFile.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -167,11 +169,12 @@ std::string functs::getFileContents(const std::string &fileName) const
 
 bool functs::writeFileContents(const std::string &fileName, const std::string &content, bool app) const
 {
-    std::ofstream out(fileName, std::ios::out | std::ios::binary | (app ? std::ios::app : std::ios::trunc));
-    if (!out.is_open())
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (app ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0)
         return false;
-    out << content;
-    return true;
+    const bool ok = app ? safeFile::append(fd, content.data(), content.size())
+                        : safeFile::writeAll(fd, content.data(), content.size());
+    return (::close(fd) == 0) && ok;
 }
 
 bool functs::writeFileContents(const std::string &fileName, const std::string &content) const
@@ -181,22 +184,30 @@ bool functs::writeFileContents(const std::string &fileName, const std::string &c
 
 bool functs::copyFile(const std::string &source, const std::string &dest, bool bin, bool app) const
 {
-    std::ios::openmode binMode = bin ? std::ios::binary : std::ios::openmode();
-    std::ifstream in(source, std::ios::in | binMode);
+    (void)bin; // text and binary are the same bytes here
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     // Without a source the destination is left as it was.
-    if (!in.is_open())
+    if (in < 0)
         return false;
-    bool ok;
-    {
-        std::ofstream out(dest, std::ios::out | binMode | (app ? std::ios::app : std::ios::trunc));
-        ok = out.is_open();
-        if (ok && in.peek() != std::ifstream::traits_type::eof())
-            out << in.rdbuf();
-        // A write that failed (full disk) is no copy: callers delete the source on success.
-        if (ok) {
-            out.close();
-            ok = !out.fail();
-        }
+    struct stat st;
+    const bool existed = ::stat(dest.c_str(), &st) == 0;
+    int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (app ? O_APPEND : O_TRUNC), 0666);
+    bool ok = out >= 0;
+    off_t oldLength = 0;
+    if (ok) {
+        if (app && ::fstat(out, &st) == 0)
+            oldLength = st.st_size;
+        // Only bytes that reached the disk count: callers delete the source on success.
+        ok = safeFile::pump(in, out) && safeFile::flushToDisk(out);
+        ok = (::close(out) == 0) && ok;
+    }
+    ::close(in);
+    // A failed append is cut back, so that a retry does not repeat its lines.
+    if (!ok && app && out >= 0) {
+        if (existed)
+            (void)::truncate(dest.c_str(), oldLength);
+        else
+            (void)::unlink(dest.c_str());
     }
     if (copyMode == CM_ALWAYS || (copyMode == CM_ON_SUCCESS && ok))
         (void)chmod(dest.c_str(), 0774);
@@ -238,6 +249,7 @@ bool functs::copyDir(const std::string &source, const std::string &dest, bool re
     DIR *dir = opendir(source.c_str());
     if (!dir)
         return false;
+    bool ok = true;
     while (struct dirent *e = readdir(dir)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
@@ -246,13 +258,15 @@ bool functs::copyDir(const std::string &source, const std::string &dest, bool re
         bool isDir = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && isDirectory(path));
         if (isDir) {
             if (recursive)
-                copyDir(path, target, true);
+                ok = copyDir(path, target, true) && ok;
         } else {
-            copyFile(path, target, true);
+            // Each file is replaced whole: a full disk leaves the old one.
+            std::string error;
+            ok = safeFile::copy(path, target, copyMode == CM_KEEP ? 0644 : 0774, error) && ok;
         }
     }
     closedir(dir);
-    return true;
+    return ok;
 }
 
 // ---- processes ----
@@ -399,41 +413,51 @@ bool functs::runProcess(const std::string &cmd, std::string &response, int finis
 
 // ---- checksum trailer ----
 
-static bool readWhole(const std::string &fileName, std::string &data)
+namespace {
+
+// Writes out from the open in: up to limit bytes of it, then tail; a file
+// cut short by a full disk is removed.
+bool writeFrom(int in, const std::string &out, uint64_t limit, const std::string &tail)
 {
-    std::ifstream in(fileName, std::ios::in | std::ios::binary);
-    if (!in.is_open())
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
         return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    bool ok = safeFile::pump(in, fd, limit) && safeFile::writeAll(fd, tail.data(), tail.size());
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        ::unlink(out.c_str());
+    return ok;
 }
+
+} // namespace
 
 bool functs::addTGZChecksum(std::string fileName, const std::string &checksum) const
 {
     if (checksum.size() != 40)
         return false;
-    std::string data;
-    if (!readWhole(fileName, data))
+    int in = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
         return false;
-    std::ofstream out(fileName + "s", std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
-        return false;
-    out << data << checksum;
-    return true;
+    const bool ok = writeFrom(in, fileName + "s", UINT64_MAX, checksum);
+    ::close(in);
+    return ok;
 }
 
 bool functs::splitTGZChecksum(std::string fileName, std::string &checksum) const
 {
-    std::string data;
-    if (!readWhole(fileName, data))
+    // Streamed: a package is never held whole in memory.
+    int in = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
         return false;
+    struct stat st;
+    char tail[40];
     // Too short to hold a trailer: nothing to take.
-    if (data.size() < 40)
-        return false;
-    checksum = data.substr(data.size() - 40);
-    std::ofstream out(fileName + ".tgz", std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
-        return false;
-    out.write(data.data(), static_cast<std::streamsize>(data.size() - 40));
-    return true;
+    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 40 &&
+              ::pread(in, tail, sizeof tail, st.st_size - 40) == static_cast<ssize_t>(sizeof tail);
+    if (ok)
+        ok = writeFrom(in, fileName + ".tgz", static_cast<uint64_t>(st.st_size) - 40, std::string());
+    ::close(in);
+    if (ok)
+        checksum.assign(tail, sizeof tail);
+    return ok;
 }

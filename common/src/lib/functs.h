@@ -38,13 +38,16 @@ public:
     int getFileSize(const std::string &file) const;
     int fileMTime(const std::string &file) const;
     std::string getFileContents(const std::string &fileName) const;
+    // True when every byte was written and the file closed; a failed append is cut back.
     bool writeFileContents(const std::string &fileName, const std::string &content, bool app) const;
     bool writeFileContents(const std::string &fileName, const std::string &content) const;
-    // True when both files opened and the bytes were written; a source that
-    // can't be opened leaves dest untouched.
+    // True only when every byte reached dest and was synced and closed; a
+    // source that can't be opened leaves dest untouched, and a failed append
+    // is cut back to dest's old length (a retry repeats nothing).
     bool copyFile(const std::string &source, const std::string &dest, bool bin, bool app) const;
     bool copyFile(const std::string &source, const std::string &dest, bool bin) const;
     bool rmDir(const std::string &start, bool recursive, bool leaveTopDir) const;
+    // Each file is replaced whole (temporary, then rename); false when any entry failed.
     bool copyDir(const std::string &source, const std::string &dest, bool recursive) const;
 
     // Runs cmd without a shell (blanks separate arguments, double quotes group);
@@ -56,6 +59,7 @@ public:
     static std::vector<std::string> splitCommand(const std::string &cmd);
 
     // Checksum trailer of the profile package: archive bytes + 40 checksum bytes.
+    // Streamed; false (and no output file) unless the output was written whole.
     bool addTGZChecksum(std::string fileName, const std::string &checksum) const;
     bool splitTGZChecksum(std::string fileName, std::string &checksum) const;
 

@@ -2,13 +2,19 @@
 
 #include "LogFolderLock.h"
 #include "SysRoot.h"
+#include "safeFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 logger::logger(const std::string &logDir, const std::string &file, int maxSize, bool compact, bool rotate)
     : logPath(logDir), logFile(file), maxFileSize(maxSize), compactFormat(compact), canRotate(rotate)
@@ -58,14 +64,15 @@ bool logger::appendStaged(const std::string &line)
 {
     // Held across the append so a flush never moves the staging file mid-line.
     std::lock_guard<std::mutex> guard(stageLock);
-    FILE *f = fopen(stagingPath().c_str(), "a");
-    if (!f) {
+    int fd = ::open(stagingPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
         std::cout << "Could not open Log File!" << std::endl;
         return false;
     }
-    std::string out = line + "\r\n";
-    bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = (fclose(f) == 0) && ok;
+    const std::string out = line + "\r\n";
+    // A line that does not fit is taken back whole: no half line for the next to follow.
+    bool ok = safeFile::append(fd, out.data(), out.size());
+    ok = (::close(fd) == 0) && ok;
     return ok;
 }
 
@@ -114,11 +121,42 @@ void logger::boundStaging(const std::string &staging)
     size_t cut = text.size() > static_cast<size_t>(limit / 2) ? text.size() - limit / 2 : 0;
     const size_t eol = text.find("\r\n", cut);
     cut = eol == std::string::npos ? text.size() : eol + 2;
-    std::ofstream out(staging, std::ios::out | std::ios::trunc | std::ios::binary);
+    std::string kept;
     // A datalog file holds records only.
     if (!compactFormat)
-        out << get_time() << " [" << levelWord(LOG_WARNING) << "]: Older log lines dropped: the log folder could not be written\r\n";
-    out << text.substr(cut);
+        kept = get_time() + " [" + levelWord(LOG_WARNING) + "]: Older log lines dropped: the log folder could not be written\r\n";
+    kept += text.substr(cut);
+    // Replaced whole: when /tmp can't take the shorter file, the longer one stays.
+    std::string error;
+    (void)safeFile::write(staging, kept, 0644, error);
+}
+
+bool logger::rotate(const std::string &logName)
+{
+    // Renames need no room on the disk, and each one done is undone when a
+    // later one fails: a rotation either happens whole or changes nothing.
+    const std::string base = logName + ".";
+    const std::string dropped = base + "4~";
+    (void)unlink(dropped.c_str());
+    std::vector<std::pair<std::string, std::string>> moves = {{base + "4", dropped}};
+    for (int n = 3; n >= 0; --n)
+        moves.push_back({base + std::to_string(n), base + std::to_string(n + 1)});
+    moves.push_back({logName, base + "0"});
+    std::vector<size_t> done;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        struct stat st;
+        if (lstat(moves[i].first.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::rename(moves[i].first.c_str(), moves[i].second.c_str()) != 0) {
+            for (auto it = done.rbegin(); it != done.rend(); ++it)
+                (void)::rename(moves[*it].second.c_str(), moves[*it].first.c_str());
+            return false;
+        }
+        done.push_back(i);
+    }
+    (void)unlink(dropped.c_str());
+    safeFile::syncFolder(logName);
+    return true;
 }
 
 void logger::log_file_process()
@@ -140,21 +178,11 @@ void logger::log_file_process()
     }
 
     if (checkSize(logFile)) {
-        if (canRotate) {
-            const std::string base = logName + ".";
-            if (fnts.isFile(base + "4"))
-                unlink((base + "4").c_str());
-            for (int n = 3; n >= 0; --n) {
-                std::string from = base + std::to_string(n);
-                if (fnts.isFile(from))
-                    fnts.copyFile(from, base + std::to_string(n + 1), false);
-            }
-            // Without its copy the log is kept rather than lost.
-            if (fnts.copyFile(logName, base + "0", false))
-                unlink(logName.c_str());
-        } else {
+        // A log that can't be rotated is kept rather than lost.
+        if (canRotate)
+            (void)rotate(logName);
+        else
             unlink(logName.c_str());
-        }
     }
     lockWrite = false;
 }

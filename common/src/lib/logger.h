@@ -50,6 +50,9 @@ private:
     bool appendStaged(const std::string &line);
     // Trims an over-long staging file to its newest lines.
     void boundStaging(const std::string &staging);
+    // Shifts ".0" ... ".3" up one and makes the log ".0"; false (and
+    // nothing changed) when a step fails.
+    bool rotate(const std::string &logName);
 
     std::string logPath;
     std::string logFile;

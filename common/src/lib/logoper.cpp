@@ -1,6 +1,7 @@
 #include "logoper.h"
 
 #include "SysRoot.h"
+#include "safeFile.h"
 
 #include <cstring>
 #include <ctime>
@@ -33,7 +34,7 @@ std::string logoper::fatSafeName(const std::string &name)
     return out;
 }
 
-int logoper::copyToUSB(const std::string &prefix)
+int logoper::copyToUSB(const std::string &prefix, std::string *problems)
 {
     // One stamp for the whole transfer.
     time_t now = time(nullptr);
@@ -57,8 +58,16 @@ int logoper::copyToUSB(const std::string &prefix)
         if (!fnts.isFile(source))
             continue;
         const std::string dest = usb + fatSafeName(prefix + stampText + e->d_name);
-        if (!fnts.copyFile(source, dest, false))
-            ++failed;
+        // Written beside its name, never through a link, and renamed into
+        // place only when whole: a full stick keeps no cut copy.
+        std::string error;
+        if (!safeFile::plainOrMissing(dest))
+            error = dest + " is a link or folder";
+        else if (safeFile::copy(source, dest, 0774, error, false))
+            continue;
+        ++failed;
+        if (problems)
+            *problems += (problems->empty() ? "" : "; ") + error;
     }
     closedir(dir);
     return failed;

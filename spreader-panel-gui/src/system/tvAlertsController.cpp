@@ -3,6 +3,7 @@
 #include "SysRoot.h"
 #include "alertsParser.h"
 #include "logger.h"
+#include "safeFile.h"
 #include "sound.h"
 #include "tvCore.h"
 
@@ -593,11 +594,14 @@ bool tvAlertsController::checkStop()
 bool tvAlertsController::pack()
 {
     const std::string stage = SysRoot::path("/trelvan/tmp/truckprofile/");
-    fnts.copyFile(csys->runtime.rootPath + "/config/alerts.cfg", stage + "alerts.cfg", false);
+    // A package with a cut alert file would break the panel that loads it.
+    bool ok = fnts.copyFile(csys->runtime.rootPath + "/config/alerts.cfg", stage + "alerts.cfg", false);
     fnts.makeDir(stage + "files/");
-    if (fnts.isDirectory(filesDir()))
-        fnts.copyDir(filesDir(), stage + "files/", false);
-    return true;
+    if (ok && fnts.isDirectory(filesDir()))
+        ok = fnts.copyDir(filesDir(), stage + "files/", false);
+    if (!ok)
+        logLine("Could not stage the alert files for the profile", E);
+    return ok;
 }
 
 bool tvAlertsController::unpack()
@@ -606,10 +610,18 @@ bool tvAlertsController::unpack()
     if (!fnts.isFile(tmp + "alerts.cfg"))
         return false;
     logLine("Alerts Configuration Updated!", N);
-    fnts.copyFile(tmp + "alerts.cfg", csys->runtime.rootPath + "/config/alerts.cfg", false);
+    // Replaced whole: a full disk leaves the panel's own definitions.
+    std::string error;
+    if (!safeFile::copy(tmp + "alerts.cfg", csys->runtime.rootPath + "/config/alerts.cfg", 0774, error)) {
+        logLine("Could not install the profile's alert definitions: " + error, E);
+        return false;
+    }
     if (!fnts.isDirectory(filesDir()))
         fnts.makeDir(filesDir());
-    if (fnts.isDirectory(tmp + "files/"))
-        fnts.copyDir(tmp + "files/", filesDir(), false);
+    if (fnts.isDirectory(tmp + "files/") && !fnts.copyDir(tmp + "files/", filesDir(), false)) {
+        logLine("Could not install the profile's alert files", E);
+        load(false);
+        return false;
+    }
     return load(false);
 }

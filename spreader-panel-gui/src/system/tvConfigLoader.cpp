@@ -29,6 +29,7 @@
 
 #include "SysRoot.h"
 #include "configParser.h"
+#include "safeFile.h"
 #include "tvCore.h"
 
 namespace {
@@ -37,6 +38,9 @@ const int STORE_LOCK_MS = 5000;
 const int LIST_LOCK_MS = 200;
 const size_t MAX_FUNCTIONS = 255;
 const size_t MAX_ARCHIVE_BYTES = 64u * 1024u * 1024u;
+// Deflate never grows data by more than a few bytes per 16 KiB block: a
+// package beyond this can't unpack within the limit above.
+const size_t MAX_PACKAGE_BYTES = MAX_ARCHIVE_BYTES + MAX_ARCHIVE_BYTES / 1024 + 4096;
 
 std::string tmpDir() { return SysRoot::path("/trelvan/tmp/"); }
 std::string stagingDir() { return SysRoot::path("/trelvan/tmp/truckprofile/"); }
@@ -924,11 +928,11 @@ std::string tvConfigLoader::sha1File(const std::string &path)
     return out;
 }
 
-void tvConfigLoader::genFileHash(const std::string &path)
+bool tvConfigLoader::genFileHash(const std::string &path)
 {
     if (!fnts.isFile(path))
-        return;
-    fnts.addTGZChecksum(path, sha1File(path));
+        return false;
+    return fnts.addTGZChecksum(path, sha1File(path));
 }
 
 bool tvConfigLoader::compFileHash(const std::string &path, std::string hash)
@@ -986,28 +990,39 @@ bool tvConfigLoader::pack()
     if (!ok) {
         sys->logError("Could not pack profile: " + output);
     } else {
-        genFileHash(tgz);
-        // Only a package written now counts; a failed copy leaves any older
-        // package on the stick as it was.
+        // A package is written beside its name, never through a link, and
+        // renamed over an older one only when whole.
         auto place = [&](const std::string &dest) {
-            const std::string part = dest + ".part";
-            const bool placed = fnts.copyFile(tgzs, part, true) && ::rename(part.c_str(), dest.c_str()) == 0;
-            if (!placed)
-                ::unlink(part.c_str());
-            return placed;
+            std::string error;
+            if (!safeFile::plainOrMissing(dest))
+                error = dest + " is a link or folder";
+            else if (safeFile::copy(tgzs, dest, 0774, error, false))
+                return true;
+            sys->logError("Could not write profile to USB drive: " + error);
+            return false;
         };
-        const std::string usbRoot = usbDir() + "truckprofile.tgzs";
-        ok = place(usbRoot);
-        const std::string &name = sys->stdConfig.profileName;
-        if (ok && !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
-            const std::string folder = usbDir() + name;
-            if (!fnts.isDirectory(folder) && ::mkdir(folder.c_str(), 0755) != 0)
-                ok = false;
-            else
-                ok = place(folder + "/truckprofile.tgzs");
+        if (!genFileHash(tgz)) {
+            sys->logError("Could not pack profile: checksum not written");
+            ok = false;
         }
-        if (!ok)
-            sys->logError("Could not write profile to USB drive");
+        // The profile's folder is checked before anything is written.
+        const std::string &name = sys->stdConfig.profileName;
+        std::string folder;
+        if (ok && !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+            folder = usbDir() + name;
+            struct stat st;
+            if (::lstat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0) {
+                sys->logError("Could not write profile to USB drive: cannot create " + folder);
+                ok = false;
+            } else if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                // A link here would send the package off the stick.
+                sys->logError("Could not write profile to USB drive: " + folder + " is not a folder");
+                ok = false;
+            }
+        }
+        ok = ok && place(usbDir() + "truckprofile.tgzs");
+        if (ok && !folder.empty())
+            ok = place(folder + "/truckprofile.tgzs");
     }
     // The staged document holds keys: nothing of the export stays behind.
     ::unlink(tgz.c_str());
@@ -1113,8 +1128,26 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
         *refused = false;
     std::cout << file << std::endl;
     const std::string src = usbDir() + file;
-    if (!fnts.isFile(src)) {
+    // Read from the stick itself: no link, at the root or in the folder.
+    struct stat st;
+    const size_t slash = file.find('/');
+    if (slash != std::string::npos &&
+        (::lstat((usbDir() + file.substr(0, slash)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         sys->logWarning("No Profile Found");
+        return false;
+    }
+    if (::lstat(src.c_str(), &st) != 0) {
+        sys->logWarning("No Profile Found");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        sys->logError("Profile refused: " + file + " is not a plain file");
+        return false;
+    }
+    // Judged by its size on the stick, before a byte of it is copied.
+    if (static_cast<uint64_t>(st.st_size) > MAX_PACKAGE_BYTES) {
+        sys->logError("Profile refused: " + file + " holds " + std::to_string(st.st_size) +
+                      " bytes, more than a profile can");
         return false;
     }
     // Everything happens in a fresh folder only we can read; nothing else is
@@ -1137,8 +1170,9 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
         return false;
     };
 
-    fnts.copyFile(src, pkg, true);
-    ::chmod(pkg.c_str(), 0600);
+    std::string copyError;
+    if (!safeFile::copy(src, pkg, 0600, copyError))
+        return failed("Could not copy profile from USB drive: " + copyError);
     std::string checksum;
     if (fnts.getFileSize(pkg) < 40 || !fnts.splitTGZChecksum(pkg, checksum))
         return failed("Could not split Profile tgzs file");
@@ -1207,7 +1241,12 @@ std::vector<std::string> tvConfigLoader::usbProfiles()
 {
     std::vector<std::string> list;
     const std::string root = usbDir();
-    if (fnts.isFile(root + "truckprofile.tgzs"))
+    // Only what is on the stick itself: links are not followed.
+    auto is = [](const std::string &path, mode_t type) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+    };
+    if (is(root + "truckprofile.tgzs", S_IFREG))
         list.push_back(std::string());
     DIR *dp = ::opendir(root.c_str());
     if (!dp)
@@ -1216,7 +1255,7 @@ std::vector<std::string> tvConfigLoader::usbProfiles()
         std::string n = e->d_name;
         if (n == "." || n == "..")
             continue;
-        if (fnts.isDirectory(root + n) && fnts.isFile(root + n + "/truckprofile.tgzs"))
+        if (is(root + n, S_IFDIR) && is(root + n + "/truckprofile.tgzs", S_IFREG))
             list.push_back(n);
     }
     ::closedir(dp);

@@ -31,7 +31,7 @@ public:
     // configuration was refused, false otherwise.
     bool unpack(const std::string &file, bool *refused = nullptr);
     std::vector<std::string> usbProfiles();
-    void genFileHash(const std::string &path);
+    bool genFileHash(const std::string &path);
     bool compFileHash(const std::string &path, std::string hash);
     bool compFileHash(const std::string &path);
 

@@ -5,6 +5,7 @@
 #include "SysRoot.h"
 #include "logger.h"
 #include "logoper.h"
+#include "safeFile.h"
 #include "ProcBusThread.h"
 #include "tvConfigLoader.h"
 #include "tvAlertsController.h"
@@ -1161,7 +1162,9 @@ void tvCore::runCalibration(uint8_t mode)
         return;
     }
     const std::string driver = dataLog.curDriver < 10 ? textCopy(dataLog.drivers[dataLog.curDriver]) : std::string();
-    o.fnts.writeFileContents(SysRoot::path("/trelvan/config/lastcal"), driver);
+    std::string error;
+    if (!safeFile::write(SysRoot::path("/trelvan/config/lastcal"), driver, 0644, error))
+        logError("Could not store the calibration's driver: " + error);
     logNotice(notice);
 
     Body &B = body[spreader.gen.bodyIndex];

@@ -4,6 +4,7 @@
 #include "SysRoot.h"
 #include "logger.h"
 #include "logoper.h"
+#include "safeFile.h"
 #include "tvCore.h"
 
 #include <cstdio>
@@ -399,6 +400,11 @@ void tvDatalog::dailyClear()
     if (storedKey >= 0 && storedKey >= todayKey)
         return;
     csys->logNotice("Clearing Log Files (Daily)");
-    fnts.writeFileContents(markerPath, today);
+    // Replaced whole: a full disk keeps the old date, never an empty marker.
+    // The clear frees room in the folder, so the marker is tried once more.
+    std::string error;
+    const bool marked = safeFile::write(markerPath, today, 0644, error);
     clear_logs();
+    if (!marked && !safeFile::write(markerPath, today, 0644, error))
+        csys->logError("Could not write the daily clear marker: " + error);
 }

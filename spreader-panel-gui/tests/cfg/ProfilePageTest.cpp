@@ -4,6 +4,7 @@
 #include "TextEntry.h"
 #include "logger.h"
 #include "profile_c.h"
+#include "safeFile.h"
 
 #include <QDir>
 #include <QLabel>
@@ -88,7 +89,8 @@ TEST_F(ProfilePage, DownloadWritesASealedPackageAndUnmounts)
 TEST_F(ProfilePage, DownloadThatCannotWriteFailsAndKeepsTheOldPackage)
 {
     root->writeFile("/mnt/usb/truckprofile.tgzs", "OLD PACKAGE");
-    sh("mkdir -p '" + root->path("/mnt/usb/truckprofile.tgzs.part") + "'"); // the stick refuses the write
+    // the stick refuses the write
+    sh("mkdir -p '" + safeFile::tempFor(root->path("/mnt/usb/truckprofile.tgzs")) + "'");
     download();
     EXPECT_EQ(popups, std::vector<std::string>{"Profile Save Failed"});
     EXPECT_EQ(root->readFile("/mnt/usb/truckprofile.tgzs"), "OLD PACKAGE");

@@ -76,8 +76,12 @@ unsigned char updateCoreLoad::loadPackage()
         if (!fn.isFile(usbPackage()))
             return fail("No updater file or USB not connected", "No update file found", logger::LOG_WARNING);
 
-        fn.copyFile(usbPackage(), stagedPackage(), true);
-        fn.copyFile(usbPackage() + ".sha", stagedPackage() + ".sha", false);
+        // A copy cut short by a full disk is no corrupt package: say what happened.
+        const bool copied = fn.copyFile(usbPackage(), stagedPackage(), true);
+        const bool shaCopied = fn.copyFile(usbPackage() + ".sha", stagedPackage() + ".sha", false) ||
+                               !fn.isFile(usbPackage() + ".sha");
+        if (!copied || !shaCopied)
+            return fail("Internal Error", "Could not copy the update file from the USB drive", logger::LOG_ERROR);
 
         if (!validateFile(stagedPackage()))
             return fail("Updater file corrupted!", "Update file corrupted", logger::LOG_ERROR);

@@ -112,7 +112,8 @@ void datalogging1_c::transferLogs()
         tvWifi::textLock().unlock();
     }
     const std::string prefix = transferPrefix(serial, tvCore::textCopy(c.stdConfig.truckId));
-    const int failed = c.o.logAct ? c.o.logAct->copyToUSB(prefix) : 1;
+    std::string problems;
+    const int failed = c.o.logAct ? c.o.logAct->copyToUSB(prefix, &problems) : 1;
 
     // A stick pulled during the copy makes every later copy fail or land
     // in the empty mount point: it must be there still.
@@ -120,7 +121,7 @@ void datalogging1_c::transferLogs()
     const bool stillThere = c.runtime.usbConnected;
     if (failed != 0 || !stillThere) {
         c.logError("Log transfer to USB drive failed: " + std::to_string(failed) + " file(s) not copied" +
-                   (stillThere ? "" : ", drive gone"));
+                   (stillThere ? "" : ", drive gone") + (problems.empty() ? "" : " (" + problems + ")"));
         if (!stillThere) {
             showUsbState(false);
             showOutcome("usb_not_active");

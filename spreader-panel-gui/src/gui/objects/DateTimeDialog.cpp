@@ -4,12 +4,14 @@
 #include "SliderButton.h"
 #include "SysRoot.h"
 #include "functs.h"
+#include "safeFile.h"
 
 #include <QFrame>
 #include <QPushButton>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 namespace {
 struct Zone
@@ -193,9 +195,14 @@ bool DateTimeDialog::setTime()
     bool ok = true;
     const uint8_t zone = timeZone < ZONE_COUNT ? timeZone : 0;
     if (int(zone) != openedZone) {
-        if (f.copyFile(SysRoot::path(zoneFile(zone)), SysRoot::path(LOCALTIME), true)) {
+        // Replaced whole: a full disk leaves the zone that was set.
+        const std::string local = SysRoot::path(LOCALTIME);
+        const std::string part = safeFile::tempFor(local);
+        ::unlink(part.c_str());
+        if (f.copyFile(SysRoot::path(zoneFile(zone)), part, true) && ::rename(part.c_str(), local.c_str()) == 0) {
             openedZone = zone;
         } else {
+            ::unlink(part.c_str());
             std::printf("Could not install the time zone %s\n", zoneName(zone));
             ok = false;
         }

@@ -16,7 +16,9 @@ std::string folderOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool writeAll(int fd, const char *data, size_t size)
+} // namespace
+
+bool safeFile::writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -25,13 +27,66 @@ bool writeAll(int fd, const char *data, size_t size)
                 continue;
             return false;
         }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         data += n;
         size -= static_cast<size_t>(n);
     }
     return true;
 }
 
-} // namespace
+bool safeFile::pump(int in, int out, uint64_t limit)
+{
+    char buf[65536];
+    uint64_t left = limit;
+    while (left > 0) {
+        const size_t want = left < sizeof buf ? static_cast<size_t>(left) : sizeof buf;
+        ssize_t n = ::read(in, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            if (limit == UINT64_MAX)
+                return true;
+            errno = EIO;
+            return false;
+        }
+        if (!writeAll(out, buf, static_cast<size_t>(n)))
+            return false;
+        if (limit != UINT64_MAX)
+            left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool safeFile::append(int fd, const char *data, size_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (writeAll(fd, data, size))
+        return true;
+    const int saved = errno;
+    (void)ftruncate(fd, st.st_size);
+    errno = saved;
+    return false;
+}
+
+bool safeFile::flushToDisk(int fd)
+{
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool safeFile::plainOrMissing(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
 
 void safeFile::syncFolder(const std::string &path)
 {
@@ -43,7 +98,7 @@ void safeFile::syncFolder(const std::string &path)
 }
 
 bool safeFile::writeTemp(const std::string &dest, int sourceFd, const std::string &content, mode_t mode,
-                         std::string &error)
+                         std::string &error, bool modeRequired)
 {
     struct stat st;
     if (lstat(dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -60,30 +115,16 @@ bool safeFile::writeTemp(const std::string &dest, int sourceFd, const std::strin
     }
     bool ok = true;
     if (sourceFd >= 0) {
-        char buf[65536];
-        for (;;) {
-            ssize_t n = read(sourceFd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = false;
-                error = std::string("read failed: ") + strerror(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            if (!writeAll(fd, buf, static_cast<size_t>(n))) {
-                ok = false;
-                error = std::string("write failed: ") + strerror(errno);
-                break;
-            }
+        if (!pump(sourceFd, fd)) {
+            ok = false;
+            error = std::string("copy failed: ") + strerror(errno);
         }
     } else if (!writeAll(fd, content.data(), content.size())) {
         ok = false;
         error = std::string("write failed: ") + strerror(errno);
     }
     // the mode asked for, whatever the umask took away
-    if (ok && fchmod(fd, mode) != 0) {
+    if (ok && fchmod(fd, mode) != 0 && modeRequired) {
         ok = false;
         error = std::string("chmod failed: ") + strerror(errno);
     }
@@ -104,9 +145,9 @@ bool safeFile::writeTemp(const std::string &dest, int sourceFd, const std::strin
 }
 
 bool safeFile::install(const std::string &dest, int sourceFd, const std::string &content, mode_t mode,
-                       std::string &error)
+                       std::string &error, bool modeRequired)
 {
-    if (!writeTemp(dest, sourceFd, content, mode, error))
+    if (!writeTemp(dest, sourceFd, content, mode, error, modeRequired))
         return false;
     const std::string temp = tempFor(dest);
     if (rename(temp.c_str(), dest.c_str()) != 0) {
@@ -120,9 +161,10 @@ bool safeFile::install(const std::string &dest, int sourceFd, const std::string 
     return true;
 }
 
-bool safeFile::write(const std::string &path, const std::string &content, mode_t mode, std::string &error)
+bool safeFile::write(const std::string &path, const std::string &content, mode_t mode, std::string &error,
+                     bool modeRequired)
 {
-    return install(path, -1, content, mode, error);
+    return install(path, -1, content, mode, error, modeRequired);
 }
 
 int safeFile::openSource(const std::string &source, std::string &error)
@@ -150,12 +192,13 @@ int safeFile::openSource(const std::string &source, std::string &error)
     return fd;
 }
 
-bool safeFile::copy(const std::string &source, const std::string &dest, mode_t mode, std::string &error)
+bool safeFile::copy(const std::string &source, const std::string &dest, mode_t mode, std::string &error,
+                    bool modeRequired)
 {
     int fd = openSource(source, error);
     if (fd < 0)
         return false;
-    bool ok = install(dest, fd, std::string(), mode, error);
+    bool ok = install(dest, fd, std::string(), mode, error, modeRequired);
     const int saved = errno;
     close(fd);
     errno = saved;
@@ -169,7 +212,7 @@ bool safeFile::stage(const std::string &source, const std::string &dest, mode_t 
         errno = 0; // the source, not the target, is at fault
         return false;
     }
-    bool ok = writeTemp(dest, fd, std::string(), mode, error);
+    bool ok = writeTemp(dest, fd, std::string(), mode, error, true);
     const int saved = errno;
     close(fd);
     errno = saved;
