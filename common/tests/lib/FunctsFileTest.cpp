@@ -1,5 +1,6 @@
 #include "functs.h"
 
+#include "SmallDisk.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -216,4 +217,44 @@ TEST_F(FunctsFile, CopyThatCannotWriteIsAFailure)
     // An empty source writes nothing and so still succeeds.
     f.writeFileContents(p("empty"), "");
     EXPECT_TRUE(keep.copyFile(p("empty"), "/dev/full", true));
+}
+
+TEST_F(FunctsFile, WritesCutShortByAFullDiskAreFailuresAndAppendsAreCutBack)
+{
+    // A disk that takes 8 KiB of a 25,000-byte write, then refuses the rest.
+    SmallDisk disk;
+    std::string why;
+    if (!disk.mountOver(root.path("/disk"), 256 * 1024, why))
+        GTEST_SKIP() << why;
+    const std::string src = p("src"), dest = root.path("/disk/dest"), fresh = root.path("/disk/fresh");
+    const std::string text(25000, 'x'), old = "older lines\r\n";
+    ASSERT_TRUE(f.writeFileContents(src, text));
+    for (functs::COPY_MODE mode : {functs::CM_ALWAYS, functs::CM_ON_SUCCESS, functs::CM_KEEP}) {
+        const functs fm(mode);
+        for (bool app : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (app ? " append" : " truncate"));
+            disk.unfill();
+            ASSERT_TRUE(f.writeFileContents(dest, old));
+            unlink(fresh.c_str());
+            disk.fillLeaving(8192);
+            EXPECT_FALSE(fm.copyFile(src, dest, app, app));
+            EXPECT_FALSE(fm.writeFileContents(dest, text, app));
+            if (app) {
+                EXPECT_EQ(f.getFileSize(dest), int(old.size())) << "a retry would repeat the lines";
+                // An append that created its file leaves none.
+                EXPECT_FALSE(fm.copyFile(src, fresh, false, true));
+                EXPECT_FALSE(f.isFile(fresh));
+            }
+        }
+    }
+    // The checksum trailer: no cut output is left for a caller to take.
+    disk.unfill();
+    const std::string pkg = root.path("/disk/pkg");
+    ASSERT_TRUE(f.writeFileContents(pkg, text));
+    disk.fillLeaving(8192);
+    EXPECT_FALSE(f.addTGZChecksum(pkg, std::string(40, 'a')));
+    EXPECT_FALSE(f.isFile(pkg + "s"));
+    std::string sum;
+    EXPECT_FALSE(f.splitTGZChecksum(pkg, sum));
+    EXPECT_FALSE(f.isFile(pkg + ".tgz"));
 }
