@@ -21,9 +21,11 @@ class RecordingSupervisor : public Supervisor
 {
 public:
     std::vector<std::string> started;
+    std::vector<std::string> said;
 
 protected:
     void startProgram(const char *command) override { started.push_back(command); }
+    void say(const std::string &line) override { said.push_back(line); }
 };
 
 const std::string MAIN("TvMain\0-qws\0", 12);
@@ -147,6 +149,50 @@ INSTANTIATE_TEST_SUITE_P(
                   {{}, 1, {}, false},
                   {{{10, MAIN}, {11, WIFI}}, 5, {}}}}),
     [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+// A /proc that stays unlistable is said once, not every pass; past the limit
+// what no known process number shows running is started, once per outage,
+// and a readable list brings back the usual watch.
+TEST(SupervisorBlind, SaysItOnceAndStartsOncePastTheLimit)
+{
+    TempRoot root;
+    RecordingSupervisor supervisor;
+    setProcesses(root, {}, false);
+    unsigned blind = 0;
+    while (blind < Supervisor::BLIND_LIMIT)
+        blind += supervisor.pass();
+    EXPECT_TRUE(supervisor.started.empty());
+    for (int i = 0; i < 20; ++i)
+        supervisor.pass();
+    EXPECT_EQ(std::vector<std::string>({START_MAIN, START_WIFI}), supervisor.started);
+    const auto mentions = [&](const std::string &what) {
+        int n = 0;
+        for (const std::string &l : supervisor.said)
+            n += l.find(what) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(1, mentions("Cannot list /proc"));
+    EXPECT_EQ(1, mentions("Still cannot list /proc"));
+
+    // readable again and nothing there: the usual second look, then a start
+    setProcesses(root, {}, true);
+    supervisor.started.clear();
+    EXPECT_EQ(1u, supervisor.pass());
+    EXPECT_EQ(5u, supervisor.pass());
+    EXPECT_EQ(std::vector<std::string>({START_MAIN, START_WIFI}), supervisor.started);
+    EXPECT_EQ(1, mentions("/proc can be listed again"));
+
+    // a short outage is said once and starts nothing
+    setProcesses(root, {{10, MAIN}, {11, WIFI}}, true);
+    supervisor.pass();
+    supervisor.started.clear();
+    supervisor.said.clear();
+    setProcesses(root, {}, false);
+    for (int i = 0; i < 3; ++i)
+        supervisor.pass();
+    EXPECT_TRUE(supervisor.started.empty());
+    EXPECT_EQ(1, mentions("Cannot list /proc"));
+}
 
 // The first word of a command-line file decides; words are NUL-separated.
 TEST(SupervisorGetStatus, IdentifiesByFirstWord)
