@@ -165,9 +165,6 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
     crc16 crc;
     for (MEMORY_REGION &rg : regions) {
         for (MEMORY_PAGE &pg : rg.pages) {
-            // A hole filled up behind moved data can reach past the page.
-            if (pg.data.size() > rg.blockSize)
-                badAt(pg.startAddress, "does not fit its page");
             if (cfg_pic24 && !pg.data.empty() && pg.data.size() < rg.blockSize)
                 pg.data.resize(rg.blockSize, 0xFF);
             pg.checksum = crc.crc16_calculate(pg.data, reverse);
@@ -271,7 +268,13 @@ void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
     const uint64_t next = uint64_t(pg->lastAddress) + pg->lastLength;
     if (next < a) {
         const uint64_t gap = a - next;
-        pg->data.insert(pg->data.end(), cfg_pic24 ? gap * 3 / 2 : gap, 0xFF);
+        const uint64_t fill = cfg_pic24 ? gap * 3 / 2 : gap;
+        // A hole filled up behind moved data can reach past the page.
+        if (pg->data.size() + fill > cur_rg->blockSize) {
+            badAt(a, "does not fit its page");
+            return;
+        }
+        pg->data.insert(pg->data.end(), fill, 0xFF);
     }
     if (count == 0) {
         pg->lastAddress = a;
