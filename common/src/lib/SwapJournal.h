@@ -25,7 +25,7 @@ public:
     // puts every old one back). Returns what it did, "" when there was nothing.
     static std::string recover();
 
-    // Called before each rename of a swap (tests stop the process there).
+    // Called before each rename of a swap or its recovery (tests stop the process there).
     static void setBeforeRename(std::function<void()> hook);
 
 private:
@@ -33,10 +33,12 @@ private:
         std::string dest;
         bool existed;
     };
-    static std::vector<Entry> read(bool &found);
+    // Empty with `why` set when the journal is torn or names a file it may not.
+    static std::vector<Entry> read(bool &found, std::string &why);
     // Every staged file into place; the old ones kept until then are dropped.
     static bool forward(const std::vector<Entry> &entries, std::string &why);
-    // Every target back to its old file, or to none where it had none.
+    // Every target back to its old file, or to none where it had none; the
+    // staged files and the journal are then dropped.
     static void back(const std::vector<Entry> &entries);
     static void close(const std::vector<Entry> &entries);
 };
