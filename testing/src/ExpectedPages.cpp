@@ -24,6 +24,13 @@ public:
         uint64_t a = rec.address;
         bool moved = false;
         if (m_pic24) {
+            // count / 2 addresses for count - count / 4 stored bytes: odd counts
+            // store a byte their length leaves out; the bytes passed over are
+            // padding only from the start of an instruction word
+            if (rec.data.size() % 2 != 0 || rec.address % 4 != 0) {
+                m_refused = true;
+                return;
+            }
             a /= 2;
             if (a >= 0x100 && a <= 0x200) {
                 // The move must not take the record out of the region it starts in.

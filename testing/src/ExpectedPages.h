@@ -18,6 +18,8 @@
 // - a record that fills its page goes on in the page its own address
 //   reaches; a rest outside every region is dropped, like a record that
 //   starts outside;
+// - PIC24: a record of odd length, or not starting on an instruction word,
+//   refuses the image (its length in addresses leaves out a byte it stores);
 // - an image is refused where a rest would land in a page that already holds
 //   bytes (the placement cannot be told), where the +2 pushes data out of
 //   its region, or where a page would hold more than its block;

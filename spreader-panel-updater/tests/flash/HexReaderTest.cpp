@@ -264,10 +264,28 @@ TEST_F(HexReaderTest, Pic24MoveCarriesOnPastHolesAndEndsAtItsPage)
         EXPECT_FALSE(full.isValid()) << (newBL ? "new" : "old");
     }
 
-    // a record that does not start on an instruction would store a padding byte
-    hexpage odd;
-    ASSERT_TRUE(parsed(odd, hexData(0, 0x40) + hexLine(0, 0x0042, {1, 2, 3, 4}) + hexEof, true));
-    EXPECT_FALSE(odd.isValid());
+    // a record that does not start on an instruction would store a padding
+    // byte; one of odd length stores a byte its length does not count, so the
+    // next record in its page would land a byte off its word
+    const std::string odd[] = {
+        hexData(0, 0x40) + hexLine(0, 0x0042, {1, 2, 3, 4}) + hexEof,
+        hexData(0, 0x40) + hexLine(0, 0x0040, {1, 2, 3}) + hexLine(0, 0x0044, {4, 5, 6, 0}) + hexEof,
+        hexData(0, 0x40) + hexLine(0, 0x0040, {1}) + hexLine(0, 0x0044, {4, 5, 6, 0}) + hexEof,
+        hexData(0, 0x40) + hexLine(0, 0x0040, {1, 2, 3, 0, 5}) + hexLine(0, 0x0048, {4, 5, 6, 0}) + hexEof,
+    };
+    for (const std::string &text : odd) {
+        SCOPED_TRACE(text);
+        hexpage bad;
+        ASSERT_TRUE(parsed(bad, text, true));
+        EXPECT_FALSE(bad.isValid());
+        EXPECT_TRUE(expectedImage(text, {{0, 0x7FFFFE, 1536}}, true).refused);
+    }
+    // half a word is counted whole: the next word keeps its place
+    hexpage half;
+    ASSERT_TRUE(parsed(half, hexLine(0, 0x0040, {1, 2, 3, 0, 5, 6}) + hexLine(0, 0x0048, {7, 8, 9, 0}) + hexEof, true));
+    ASSERT_TRUE(half.isValid()) << half.problem();
+    EXPECT_EQ(0xFF, half.getRegions()[0].pages[0].data.at(0x22 / 2 * 3 + 2));
+    EXPECT_EQ(7, word(half.getRegions()[0].pages[0], 0x24));
 }
 
 TEST_F(HexReaderTest, DataOutsideRegionsAndOddLinesAreDropped)

@@ -231,6 +231,12 @@ void hexpage::placeRecords()
             bad("record not on an instruction word");
             continue;
         }
+        // Its length in addresses (count / 2) would leave out a byte it stores,
+        // and the next record in its page would land a byte off its word.
+        if (cfg_pic24 && r.data.size() % 2 != 0) {
+            bad("record of an odd length");
+            continue;
+        }
         storeData(static_cast<uint32_t>(r.address), r.data);
     }
     records_.clear();
