@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -192,6 +199,63 @@ TEST(SupervisorBlind, SaysItOnceAndStartsOncePastTheLimit)
         supervisor.pass();
     EXPECT_TRUE(supervisor.started.empty());
     EXPECT_EQ(1, mentions("Cannot list /proc"));
+}
+
+// Without root's right to read any folder, a /proc of mode 0311 cannot be
+// listed while each process's own files still can: the outage as a board
+// meets it. Run in a child, which drops that right; its exit tells the result.
+bool dropFolderOverride()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &head, caps) != 0)
+        return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        caps[cap / 32].effective &= ~(1u << (cap % 32));
+    return syscall(SYS_capset, &head, caps) == 0;
+}
+
+// Programs whose numbers the supervisor knows stay running through a long or
+// flapping outage: none is started again, and the outage is said once each.
+TEST(SupervisorBlind, KnownProgramsAliveAreNeverStartedTwice)
+{
+    TempRoot root;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordingSupervisor supervisor;
+        setProcesses(root, {{10, MAIN}, {11, WIFI}}, true);
+        supervisor.pass();
+        const std::string proc = root.path("/proc");
+        if (!dropFolderOverride() || chmod(proc.c_str(), 0311) != 0)
+            _exit(2);
+        if (opendir(proc.c_str()) != nullptr)
+            _exit(2); // cannot make the outage here
+        int says = 0;
+        for (int flap = 0; flap < 3; ++flap) {
+            chmod(proc.c_str(), 0311);
+            for (unsigned t = 0; t < 3 * Supervisor::BLIND_LIMIT;)
+                t += supervisor.pass();
+            says += static_cast<int>(supervisor.said.size());
+            supervisor.said.clear();
+            chmod(proc.c_str(), 0755);
+            supervisor.pass();
+        }
+        // TvWifi ends unseen: started once past the limit, TvMain left alone
+        chmod(proc.c_str(), 0311);
+        fs::remove(proc + "/11/cmdline");
+        for (unsigned t = 0; t < 3 * Supervisor::BLIND_LIMIT;)
+            t += supervisor.pass();
+        const bool ok = says <= 3 * 3 && supervisor.started == std::vector<std::string>({START_WIFI});
+        chmod(proc.c_str(), 0755);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot make /proc unlistable here";
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 // The first word of a command-line file decides; words are NUL-separated.
