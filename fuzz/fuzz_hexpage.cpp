@@ -57,11 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             next = pg.endAddress + 1;
         }
     }
-    if (!hex.isValid())
-        return 0;
-
-    // An independent reading of the same records: the pages filled by
-    // appending the records in address order.
+    // An independent reading of the same records by the placement rule: an
+    // image it cannot place must be refused, one the reader takes must land
+    // as it says.
     std::vector<ExpectedPages::Record> records;
     for (const HexLine &l : hexLines(text))
         if (l.type == 0)
@@ -70,11 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &r : lay.regions)
         if (r.block)
             regions.push_back({r.start, r.end, r.block});
+    const ExpectedPages::Image want = ExpectedPages::image(records, regions, lay.pic24);
+    if (!hex.isValid())
+        return 0;
+    FUZZ_CHECK(!want.refused, "an image the rule cannot place was taken");
     std::map<uint32_t, std::vector<uint8_t>> got;
     for (const MEMORY_REGION &rg : hex.getRegions())
         for (const MEMORY_PAGE &pg : rg.pages)
             if (!pg.data.empty())
                 got[pg.startAddress] = pg.data;
-    FUZZ_CHECK(got == ExpectedPages::of(records, regions, lay.pic24), "pages differ from the image appended in order");
+    FUZZ_CHECK(got == want.pages, "pages differ from the image placed by the rule");
     return 0;
 }

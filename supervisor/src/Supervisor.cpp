@@ -2,6 +2,7 @@
 
 #include "SysRoot.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,15 +19,34 @@ std::string cmdlinePath(const std::string &entry)
 unsigned Supervisor::pass()
 {
     mainRunning = wifiRunning = updaterRunning = false;
-    // Without a process list every program would look missing and be started
-    // twice: skip the pass and keep what the last one decided.
-    if (!ProgramsRunning())
-        return sleepTime;
+    const bool listed = ProgramsRunning();
+    if (!listed) {
+        // Without a process list every program would look missing and be
+        // started twice: wait for a list, keeping what the last pass decided.
+        // Said once per outage; past the limit a panel left down is worse.
+        if (blindSeconds == 0)
+            say(std::string("Cannot list /proc (") + std::strerror(listError) + "): starting nothing until it can");
+        if (blindSeconds < BLIND_LIMIT) {
+            blindSeconds += sleepTime;
+            if (blindSeconds >= BLIND_LIMIT)
+                say("Still cannot list /proc: starting what no known process number shows running");
+            return sleepTime;
+        }
+        // Unseen, a program started in this outage counts as running: started once, not every pass.
+        mainRunning = mainRunning || blindStartedMain;
+        wifiRunning = wifiRunning || blindStartedWifi;
+    } else if (blindSeconds) {
+        blindSeconds = 0;
+        blindStartedMain = blindStartedWifi = false;
+        say("/proc can be listed again");
+    }
     // TvMain has handed the controller link to the updater: start nothing until it is gone.
     if (updaterRunning)
         return sleepTime;
-    check(mainRunning, restartMain, "TvMain", "TvMain -qws&");
-    check(wifiRunning, restartWifi, "TvWifi", "TvWifi&");
+    if (check(mainRunning, restartMain, "TvMain", "TvMain -qws&") && !listed)
+        blindStartedMain = true;
+    if (check(wifiRunning, restartWifi, "TvWifi", "TvWifi&") && !listed)
+        blindStartedWifi = true;
     return sleepTime;
 }
 
@@ -36,21 +56,28 @@ void Supervisor::run()
         sleep(pass());
 }
 
-void Supervisor::check(bool running, bool &restart, const char *name, const char *command)
+bool Supervisor::check(bool running, bool &restart, const char *name, const char *command)
 {
     if (restart) {
         restart = false;
         sleepTime = 5;
         if (!running) {
-            std::printf("Restart %s\n", name);
-            std::fflush(stdout);
+            say(std::string("Restart ") + name);
             startProgram(command);
+            return true;
         }
     } else if (!running) {
         // Missing once may be a program replacing itself; look again in a second.
         restart = true;
         sleepTime = 1;
     }
+    return false;
+}
+
+void Supervisor::say(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 void Supervisor::startProgram(const char *command)
@@ -78,15 +105,25 @@ bool Supervisor::ProgramsRunning()
         if (confirm(pidUpdater, PROG_UPDATER))
             return true;
     }
-    return scan();
+    if (scan())
+        return true;
+    // Without a list, the known process numbers are all that can still be confirmed.
+    mainRunning = wifiRunning = updaterRunning = false;
+    for (auto [pid, prog] : {std::pair<std::string *, int>{&pidMain, PROG_MAIN}, {&pidWifi, PROG_WIFI},
+                             {&pidUpdater, PROG_UPDATER}})
+        if (!pid->empty())
+            confirm(*pid, prog);
+    return false;
 }
 
 bool Supervisor::scan()
 {
     dirent **list = nullptr;
     int n = scandir(SysRoot::path("/proc/").c_str(), &list, nullptr, alphasort);
-    if (n < 0)
+    if (n < 0) {
+        listError = errno;
         return false;
+    }
     // Walked backwards so that, of several matches, the one sorting first stays cached.
     for (int i = n - 1; i >= 0; --i) {
         std::string name = list[i]->d_name;

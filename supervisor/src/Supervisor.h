@@ -13,6 +13,10 @@ public:
 
     virtual ~Supervisor() = default;
 
+    // How long /proc may stay unlistable before the supervisor starts what no
+    // cached process number shows running, rather than leave the panel down.
+    static constexpr unsigned BLIND_LIMIT = 60; // seconds
+
     // One watch pass; returns the seconds to sleep before the next.
     unsigned pass();
     // Runs passes for ever.
@@ -26,17 +30,23 @@ public:
 protected:
     // Runs a restart command through the system shell.
     virtual void startProgram(const char *command);
+    // Prints one line of the supervisor's own output.
+    virtual void say(const std::string &line);
 
 private:
     bool scan();
     // True when `pid` names the process `prog`; forgets `pid` otherwise.
     bool confirm(std::string &pid, int prog);
-    void check(bool running, bool &restart, const char *name, const char *command);
+    // True when it started the program.
+    bool check(bool running, bool &restart, const char *name, const char *command);
 
     bool mainRunning = false, wifiRunning = false, updaterRunning = false;
     bool restartMain = false, restartWifi = false;
     std::string pidMain, pidWifi, pidUpdater;
     unsigned char sleepTime = 5;
+    unsigned blindSeconds = 0; // since /proc could last be listed; 0 while it can
+    int listError = 0;
+    bool blindStartedMain = false, blindStartedWifi = false; // started while /proc could not be listed
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "Supervisor.h"
+#include "SwapJournal.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,14 @@ int main(int argc, char *argv[])
     }
     std::printf("TvSupervisor v%s\n", version);
     std::fflush(stdout);
+
+    // An install the last power cut stopped part-way is finished before TvMain,
+    // which only this program starts, can run from a half-swapped tree.
+    const std::string recovered = SwapJournal::recover();
+    if (!recovered.empty()) {
+        std::printf("%s\n", recovered.c_str());
+        std::fflush(stdout);
+    }
 
     Supervisor supervisor;
     supervisor.run();

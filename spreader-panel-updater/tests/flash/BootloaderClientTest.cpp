@@ -577,6 +577,31 @@ TEST_F(BootloaderClientTest, Pic24ImageAboveWhatItsCommandsAddressIsRefused)
     }
 }
 
+// Filled up to program 0x3FF, a PIC24 image has no place for the word the
+// +2 window move pushes past its page (for the old bootloader, into its own
+// area): the image is refused before anything is erased, never flashed a word short.
+TEST_F(BootloaderClientTest, Pic24ImageWithAWordPushedOutIsRefusedBeforeErasing)
+{
+    for (bool newBL : {true, false}) {
+        SCOPED_TRACE(newBL ? "new bootloader" : "old bootloader");
+        const uint8_t id = newBL ? 11 : 12;
+        updateCore::BASE_ITEM &base = newBL ? core->s3.base : core->s4.base;
+        SimBootloader::Module pic = stm32(id);
+        pic.procType = SimBootloader::PIC24;
+        pic.sendsInit = newBL;
+        sim->addModule(pic);
+        package(base, hexData(0, 0x800) + hexEof);
+        base.swVersion = "1.0.0";
+        base.isAccurate = true;
+        canBootload client(core.get());
+        const size_t before = sim->frames().size();
+        EXPECT_EQ(action::UPERROR, core->runUpdate(client, base, newBL ? "Secondary #3" : "Secondary #4", false, 6.0));
+        EXPECT_EQ(0, memoryFrames(sim->frames(), before));
+        EXPECT_TRUE(sim->flashed(id).empty());
+        EXPECT_EQ("1.0.0", base.swVersion);
+    }
+}
+
 TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
 {
     canBootload client(core.get());

@@ -131,80 +131,161 @@ TEST_F(HexReaderTest, Pic24DropsPaddingMovesLowAddressesAndPadsThePage)
     EXPECT_EQ(SimBootloader::crc(p[0]->data.data(), 1536), p[0]->checksum);
 }
 
-// A PIC24 page is filled by appending: the records moved up by 2 push the ones
-// after them up too, so no word of the image is lost or written over, and an
-// image in any order lands where the same image in address order does.
-TEST_F(HexReaderTest, Pic24ImagesAroundTheMovedWindowKeepEveryWord)
+// Records of `size` bytes (the last one shorter) covering file addresses [from, to).
+std::string hexRecords(uint32_t from, uint32_t to, uint32_t size)
+{
+    std::string s;
+    for (uint32_t a = from; a < to; a += size) {
+        std::vector<uint8_t> d;
+        for (uint32_t k = 0; k < size && a + k < to; ++k)
+            d.push_back(static_cast<uint8_t>((a + k) * 7));
+        s += hexLine(0, static_cast<uint16_t>(a), d);
+    }
+    return s;
+}
+
+// The same data lines in a fixed shuffled order, after the address records that lead.
+std::string shuffled(const std::string &inOrder)
+{
+    std::string out;
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < inOrder.size();) {
+        const size_t end = inOrder.find('\n', pos);
+        const std::string line = inOrder.substr(pos, end + 1 - pos);
+        if (lines.empty() && line.compare(7, 2, "00") != 0)
+            out += line;
+        else
+            lines.push_back(line);
+        pos = end + 1;
+    }
+    lines.pop_back(); // end of file
+    size_t step = 7;
+    while (lines.size() % step == 0)
+        ++step; // visits every line
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += lines[(i * step + 3) % lines.size()];
+    return out + hexEof;
+}
+
+// PIC24 images around the program window that moves up by 2, for both
+// bootloader layouts, page by page against the tests' own reading of the
+// placement rule; an image the rule cannot place is refused whole.
+TEST_F(HexReaderTest, Pic24ImagesArePlacedByTheAppendingRuleOrRefused)
 {
     const std::vector<TestRegion> newBL = {{0, 0x7FFFFE, 1536}};
     const std::vector<TestRegion> oldBL = {{0, 0x400, 1536}, {0x1000, 0x7FFFFE, 1536}};
+    // file addresses: program addresses times 2
     const struct {
         const char *name;
-        std::string inOrder; // file addresses: program addresses times 2
-        const std::vector<TestRegion> &regions;
+        std::string image;
     } cases[] = {
-        {"records on both sides of 0x100 and 0x200, into the next page", hexData(0, 0xC00) + hexEof, newBL},
-        {"a hole before the window, a hole after it", hexData(0, 0x1E0) + hexData(0x200, 0x420) + hexData(0x440, 0x500) + hexEof,
-         newBL},
-        {"records of 8 bytes", [] {
-             std::string s;
-             for (uint32_t a = 0x1C0; a < 0x468; a += 8)
-                 s += hexData(a, a + 8);
-             return s + hexEof;
-         }(), newBL},
-        {"old bootloader: the page that fills up ends at its region", hexData(0, 0x900) + hexData(0x2000, 0x2100) + hexEof,
-         oldBL},
+        {"across 0x100 and 0x200, up to the word before the page's last", hexData(0, 0x7F8) + hexEof},
+        {"filled up to program 0x3FF: the moved last word has no place", hexData(0, 0x800) + hexEof},
+        {"contiguous over several pages, past the window's page", hexData(0, 0x600) + hexData(0x800, 0x2800) + hexEof},
+        {"contiguous over several pages from program 0", hexData(0, 0x2800) + hexEof},
+        {"contiguous over several pages above the window", hexData(0x2000, 0x5000) + hexEof},
+        {"a hole after the window keeps the +2", hexData(0, 0x440) + hexData(0x500, 0x700) + hexEof},
+        {"a hole right after a moved record", hexData(0, 0x3F0) + hexData(0x480, 0x600) + hexEof},
+        {"holes inside the window", hexData(0, 0x100) + hexData(0x220, 0x300) + hexData(0x340, 0x500) + hexEof},
+        {"records of 32 bytes across 0x100 and 0x200", hexRecords(0x1E8, 0x620, 32) + hexEof},
+        {"records of 8 bytes", hexRecords(0x1C0, 0x468, 8) + hexEof},
+        {"a hole after the window, then up to the page's end", hexData(0, 0x440) + hexData(0x500, 0x800) + hexEof},
+        {"filled to the top region's end", hexExt(0x00FF) + hexData(0xF000, 0xFFFC) + hexEof},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        // every data line its own, then in a fixed shuffled order
-        std::vector<std::string> lines;
-        for (size_t pos = 0; pos < c.inOrder.size();) {
-            size_t end = c.inOrder.find('\n', pos);
-            lines.push_back(c.inOrder.substr(pos, end + 1 - pos));
-            pos = end + 1;
-        }
-        lines.pop_back(); // end of file
-        std::string shuffled;
-        for (size_t i = 0; i < lines.size(); ++i)
-            shuffled += lines[(i * 7 + 3) % lines.size()];
-        ASSERT_NE(0u, lines.size() % 7) << "the shuffle must visit every line";
-        const auto want = expectedPages(c.inOrder, c.regions, true);
-        const std::string texts[] = {c.inOrder, shuffled + hexEof};
-        for (const std::string &text : texts) {
-            hexpage hex;
-            hex.setPIC24();
-            for (const TestRegion &r : c.regions)
-                hex.addRegion(r.start, r.end, r.block);
-            hex.allowOutside(0x400, 0x1000);
-            ASSERT_TRUE(hex.parse(file(text), false));
-            EXPECT_TRUE(hex.isValid()) << hex.problem();
-            std::map<uint32_t, std::vector<uint8_t>> got;
-            for (MEMORY_PAGE *p : pages(hex))
-                if (!p->data.empty())
-                    got[p->startAddress] = p->data;
-            EXPECT_EQ(want, got) << (&text == &texts[0] ? "in order" : "shuffled");
+        for (const auto *layout : {&newBL, &oldBL}) {
+            SCOPED_TRACE(std::string(c.name) + (layout == &newBL ? ", new bootloader" : ", old bootloader"));
+            const ExpectedPages::Image want = expectedImage(c.image, *layout, true);
+            for (const std::string &text : {c.image, shuffled(c.image)}) {
+                hexpage hex;
+                hex.setPIC24();
+                for (const TestRegion &r : *layout)
+                    hex.addRegion(r.start, r.end, r.block);
+                hex.allowOutside(0x400, 0x1000);
+                hex.allowOutside(0x7FFFFE, 0x1000000);
+                ASSERT_TRUE(hex.parse(file(text), false));
+                EXPECT_EQ(want.refused, !hex.isValid()) << hex.problem();
+                if (want.refused)
+                    continue;
+                std::map<uint32_t, std::vector<uint8_t>> got;
+                for (MEMORY_PAGE *p : pages(hex))
+                    if (!p->data.empty())
+                        got[p->startAddress] = p->data;
+                EXPECT_EQ(want.pages, got) << (&text == &c.image ? "in order" : "shuffled");
+            }
         }
     }
+}
 
-    // The word of program address 0x206 (file 0x40C) follows the moved
-    // record ending at 0x209 and is itself followed by the one from 0x208.
-    hexpage hex;
-    hex.setPIC24();
-    hex.addRegion(0, 0x7FFFFE, 1536);
-    ASSERT_TRUE(hex.parse(file(hexData(0, 0x800) + hexEof), false));
-    const std::vector<uint8_t> &d = pages(hex)[0]->data;
-    EXPECT_EQ(static_cast<uint8_t>(0x40C * 7), d[0x208 / 2 * 3]);
-    EXPECT_EQ(static_cast<uint8_t>(0x410 * 7), d[0x20A / 2 * 3]);
-    EXPECT_EQ(static_cast<uint8_t>(0x3F0 * 7), d[0x1FA / 2 * 3]);
-    EXPECT_EQ(static_cast<uint8_t>(0x1F0 * 7), d[0xF8 / 2 * 3]); // below the window: its own place
+// The places the appending rule gives, worked out by hand.
+TEST_F(HexReaderTest, Pic24MoveCarriesOnPastHolesAndEndsAtItsPage)
+{
+    auto parsed = [this](hexpage &hex, const std::string &text, bool newBL) {
+        hex.setPIC24();
+        if (newBL) {
+            hex.addRegion(0, 0x7FFFFE, 1536);
+        } else {
+            hex.addRegion(0, 0x400, 1536);
+            hex.addRegion(0x1000, 0x7FFFFE, 1536);
+            hex.allowOutside(0x400, 0x1000);
+        }
+        return hex.parse(file(text), false);
+    };
+    auto word = [](const MEMORY_PAGE &p, uint32_t program) { return p.data.at((program - p.startAddress) / 2 * 3); };
 
-    // a record that does not start on an instruction would store a padding byte
-    hexpage odd;
-    odd.setPIC24();
-    odd.addRegion(0, 0x7FFFFE, 1536);
-    ASSERT_TRUE(odd.parse(file(hexData(0, 0x40) + hexLine(0, 0x0042, {1, 2, 3, 4}) + hexEof), false));
-    EXPECT_FALSE(odd.isValid());
+    // program 0..0x21F, a hole, 0x280..0x37F: every word from 0x100 on lies 2 up, after the hole too
+    hexpage hole;
+    ASSERT_TRUE(parsed(hole, hexData(0, 0x440) + hexData(0x500, 0x700) + hexEof, true));
+    ASSERT_TRUE(hole.isValid()) << hole.problem();
+    const MEMORY_PAGE &p = hole.getRegions()[0].pages[0];
+    EXPECT_EQ(0xFF, word(p, 0x100));
+    for (uint32_t a = 0x100; a < 0x380; a += 2) {
+        if (a >= 0x220 && a < 0x280)
+            continue; // the hole
+        EXPECT_EQ(static_cast<uint8_t>(a * 2 * 7), word(p, a + 2)) << std::hex << a;
+    }
+    EXPECT_EQ(0xFF, word(p, 0x222));
+    EXPECT_EQ(0xFF, word(p, 0x280));
+
+    // the window's page holds program 0..0x3FB; the next page starts with its own first word
+    hexpage next;
+    ASSERT_TRUE(parsed(next, hexData(0, 0x7F8) + hexData(0x800, 0x1000) + hexEof, true));
+    ASSERT_TRUE(next.isValid()) << next.problem();
+    const MEMORY_PAGE &p1 = next.getRegions()[0].pages[1];
+    EXPECT_EQ(0x400u, p1.startAddress);
+    EXPECT_EQ(static_cast<uint8_t>(0x800 * 7), word(p1, 0x400));
+    EXPECT_EQ(static_cast<uint8_t>(0xFFC * 7), word(p1, 0x7FE));
+
+    // up to program 0x3FF the moved last word finds no place: refused, for the
+    // old bootloader as for the new, never a word less
+    for (bool newBL : {true, false}) {
+        hexpage full;
+        ASSERT_TRUE(parsed(full, hexData(0, 0x800) + hexEof, newBL));
+        EXPECT_FALSE(full.isValid()) << (newBL ? "new" : "old");
+    }
+
+    // a record that does not start on an instruction would store a padding
+    // byte; one of odd length stores a byte its length does not count, so the
+    // next record in its page would land a byte off its word
+    const std::string odd[] = {
+        hexData(0, 0x40) + hexLine(0, 0x0042, {1, 2, 3, 4}) + hexEof,
+        hexData(0, 0x40) + hexLine(0, 0x0040, {1, 2, 3}) + hexLine(0, 0x0044, {4, 5, 6, 0}) + hexEof,
+        hexData(0, 0x40) + hexLine(0, 0x0040, {1}) + hexLine(0, 0x0044, {4, 5, 6, 0}) + hexEof,
+        hexData(0, 0x40) + hexLine(0, 0x0040, {1, 2, 3, 0, 5}) + hexLine(0, 0x0048, {4, 5, 6, 0}) + hexEof,
+    };
+    for (const std::string &text : odd) {
+        SCOPED_TRACE(text);
+        hexpage bad;
+        ASSERT_TRUE(parsed(bad, text, true));
+        EXPECT_FALSE(bad.isValid());
+        EXPECT_TRUE(expectedImage(text, {{0, 0x7FFFFE, 1536}}, true).refused);
+    }
+    // half a word is counted whole: the next word keeps its place
+    hexpage half;
+    ASSERT_TRUE(parsed(half, hexLine(0, 0x0040, {1, 2, 3, 0, 5, 6}) + hexLine(0, 0x0048, {7, 8, 9, 0}) + hexEof, true));
+    ASSERT_TRUE(half.isValid()) << half.problem();
+    EXPECT_EQ(0xFF, half.getRegions()[0].pages[0].data.at(0x22 / 2 * 3 + 2));
+    EXPECT_EQ(7, word(half.getRegions()[0].pages[0], 0x24));
 }
 
 TEST_F(HexReaderTest, DataOutsideRegionsAndOddLinesAreDropped)
@@ -234,6 +315,16 @@ TEST_F(HexReaderTest, RecordFillingItsPageContinuesInTheNext)
     EXPECT_EQ(static_cast<uint8_t>(0x18 * 7), p[1]->data[0]);
     EXPECT_EQ(static_cast<uint8_t>(0x2F * 7), p[1]->data[0x17]); // no gap after the carried rest
 
+    // after a carried rest, a hole is filled from where that record ends
+    hexpage hole;
+    hole.addRegion(0, 0x100, 0x18);
+    ASSERT_TRUE(hole.parse(file(hexData(0, 0x20) + hexData(0x28, 0x30) + hexEof), false));
+    auto q = pages(hole);
+    ASSERT_EQ(2u, q.size());
+    ASSERT_EQ(0x18u, q[1]->data.size());
+    EXPECT_EQ(static_cast<uint8_t>(0x1F * 7), q[1]->data[0x07]);
+    EXPECT_EQ(0xFF, q[1]->data[0x08]);
+    EXPECT_EQ(static_cast<uint8_t>(0x28 * 7), q[1]->data[0x10]);
 }
 
 // An image is checked whole: a bad line anywhere, data outside the target's

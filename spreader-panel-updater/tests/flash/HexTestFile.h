@@ -52,15 +52,22 @@ struct TestRegion {
 };
 
 // The pages a bootloader should end up holding for an image, worked out by
-// the tests' own filling of pages (ExpectedPages), not by the updater's.
-inline std::map<uint32_t, std::vector<uint8_t>> expectedPages(const std::string &text,
-                                                              const std::vector<TestRegion> &regions,
-                                                              bool pic24 = false)
+// the tests' own filling of pages (ExpectedPages), not by the updater's; none
+// when the image is to be refused.
+inline ExpectedPages::Image expectedImage(const std::string &text, const std::vector<TestRegion> &regions,
+                                          bool pic24 = false)
 {
     std::vector<ExpectedPages::Region> r;
     for (const TestRegion &t : regions)
         r.push_back({t.start, t.end, t.block});
-    return ExpectedPages::of(ExpectedPages::records(text), r, pic24);
+    return ExpectedPages::image(ExpectedPages::records(text), r, pic24);
+}
+
+inline std::map<uint32_t, std::vector<uint8_t>> expectedPages(const std::string &text,
+                                                              const std::vector<TestRegion> &regions,
+                                                              bool pic24 = false)
+{
+    return expectedImage(text, regions, pic24).pages;
 }
 
 // What a record bootloader should hold after taking an image whole: each

@@ -13,6 +13,8 @@
 // the stand-ins end when the lifeline pipe, whose write end only the test
 // holds, hangs up.
 #include "ChildProcess.h"
+#include "SwapJournal.h"
+#include "safeFile.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +271,45 @@ TEST_F(TvSupervisorRun, StartsMissingProgramsAfterSecondLookAndRestartsEnded)
     EXPECT_EQ(countOf(output(), "Restart TvWifi\n"), 2);
     EXPECT_EQ(countOf(output(), "Restart TvMain\n"), 1);
     EXPECT_EQ(running("TvMain"), mainPids);
+}
+
+// An install that a cut stopped between two renames is finished at the
+// supervisor's start, before TvMain can run from the half-swapped tree.
+TEST_F(TvSupervisorRun, FinishesAnInstallCutShortBeforeStartingTvMain)
+{
+    const std::vector<std::string> files = {"/usr/bin/TvMain", "/usr/bin/TvWifi", "/trelvan/files/beep.raw"};
+    std::vector<std::string> dests;
+    for (const std::string &f : files) {
+        root.writeFile(f, "old");
+        root.writeFile(f + ".tvnew", "new");
+        dests.push_back(root.path(f));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int n = 0;
+        SwapJournal::setBeforeRename([&n] {
+            if (n++ == 1)
+                _exit(7); // cut after the first rename
+        });
+        std::string why;
+        SwapJournal::swap(dests, why);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_EQ(7, WEXITSTATUS(status));
+    ASSERT_TRUE(root.exists("/trelvan/install.journal"));
+
+    startSupervisor();
+    ASSERT_TRUE(waitRunning("TvMain", 10000));
+    EXPECT_NE(std::string::npos, output().find("Finished an install cut short")) << output();
+    for (const std::string &f : files) {
+        EXPECT_EQ("new", root.readFile(f)) << f;
+        EXPECT_FALSE(root.exists(f + ".tvnew")) << f;
+        EXPECT_FALSE(root.exists(f + ".tvold")) << f;
+    }
+    EXPECT_FALSE(root.exists("/trelvan/install.journal"));
 }
 
 // Only the bare name counts: a TvMain started under a path is started again,

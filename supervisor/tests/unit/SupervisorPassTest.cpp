@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,9 +28,11 @@ class RecordingSupervisor : public Supervisor
 {
 public:
     std::vector<std::string> started;
+    std::vector<std::string> said;
 
 protected:
     void startProgram(const char *command) override { started.push_back(command); }
+    void say(const std::string &line) override { said.push_back(line); }
 };
 
 const std::string MAIN("TvMain\0-qws\0", 12);
@@ -147,6 +156,107 @@ INSTANTIATE_TEST_SUITE_P(
                   {{}, 1, {}, false},
                   {{{10, MAIN}, {11, WIFI}}, 5, {}}}}),
     [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+// A /proc that stays unlistable is said once, not every pass; past the limit
+// what no known process number shows running is started, once per outage,
+// and a readable list brings back the usual watch.
+TEST(SupervisorBlind, SaysItOnceAndStartsOncePastTheLimit)
+{
+    TempRoot root;
+    RecordingSupervisor supervisor;
+    setProcesses(root, {}, false);
+    unsigned blind = 0;
+    while (blind < Supervisor::BLIND_LIMIT)
+        blind += supervisor.pass();
+    EXPECT_TRUE(supervisor.started.empty());
+    for (int i = 0; i < 20; ++i)
+        supervisor.pass();
+    EXPECT_EQ(std::vector<std::string>({START_MAIN, START_WIFI}), supervisor.started);
+    const auto mentions = [&](const std::string &what) {
+        int n = 0;
+        for (const std::string &l : supervisor.said)
+            n += l.find(what) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(1, mentions("Cannot list /proc"));
+    EXPECT_EQ(1, mentions("Still cannot list /proc"));
+
+    // readable again and nothing there: the usual second look, then a start
+    setProcesses(root, {}, true);
+    supervisor.started.clear();
+    EXPECT_EQ(1u, supervisor.pass());
+    EXPECT_EQ(5u, supervisor.pass());
+    EXPECT_EQ(std::vector<std::string>({START_MAIN, START_WIFI}), supervisor.started);
+    EXPECT_EQ(1, mentions("/proc can be listed again"));
+
+    // a short outage is said once and starts nothing
+    setProcesses(root, {{10, MAIN}, {11, WIFI}}, true);
+    supervisor.pass();
+    supervisor.started.clear();
+    supervisor.said.clear();
+    setProcesses(root, {}, false);
+    for (int i = 0; i < 3; ++i)
+        supervisor.pass();
+    EXPECT_TRUE(supervisor.started.empty());
+    EXPECT_EQ(1, mentions("Cannot list /proc"));
+}
+
+// Without root's right to read any folder, a /proc of mode 0311 cannot be
+// listed while each process's own files still can: the outage as a board
+// meets it. Run in a child, which drops that right; its exit tells the result.
+bool dropFolderOverride()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &head, caps) != 0)
+        return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        caps[cap / 32].effective &= ~(1u << (cap % 32));
+    return syscall(SYS_capset, &head, caps) == 0;
+}
+
+// Programs whose numbers the supervisor knows stay running through a long or
+// flapping outage: none is started again, and the outage is said once each.
+TEST(SupervisorBlind, KnownProgramsAliveAreNeverStartedTwice)
+{
+    TempRoot root;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordingSupervisor supervisor;
+        setProcesses(root, {{10, MAIN}, {11, WIFI}}, true);
+        supervisor.pass();
+        const std::string proc = root.path("/proc");
+        if (!dropFolderOverride() || chmod(proc.c_str(), 0311) != 0)
+            _exit(2);
+        if (opendir(proc.c_str()) != nullptr)
+            _exit(2); // cannot make the outage here
+        int says = 0;
+        for (int flap = 0; flap < 3; ++flap) {
+            chmod(proc.c_str(), 0311);
+            for (unsigned t = 0; t < 3 * Supervisor::BLIND_LIMIT;)
+                t += supervisor.pass();
+            says += static_cast<int>(supervisor.said.size());
+            supervisor.said.clear();
+            chmod(proc.c_str(), 0755);
+            supervisor.pass();
+        }
+        // TvWifi ends unseen: started once past the limit, TvMain left alone
+        chmod(proc.c_str(), 0311);
+        fs::remove(proc + "/11/cmdline");
+        for (unsigned t = 0; t < 3 * Supervisor::BLIND_LIMIT;)
+            t += supervisor.pass();
+        const bool ok = says <= 3 * 3 && supervisor.started == std::vector<std::string>({START_WIFI});
+        chmod(proc.c_str(), 0755);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot make /proc unlistable here";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
 
 // The first word of a command-line file decides; words are NUL-separated.
 TEST(SupervisorGetStatus, IdentifiesByFirstWord)

@@ -136,7 +136,6 @@ bool hexpage::parse(const std::string &fileName, bool reverse)
     bytesInside_ = 0;
     ended_ = false;
     records_.clear();
-    next_ = 0;
     resetIterator();
 
     // The whole image is read and checked before a caller sends any of it.
@@ -232,76 +231,131 @@ void hexpage::placeRecords()
             bad("record not on an instruction word");
             continue;
         }
+        // Its length in addresses (count / 2) would leave out a byte it stores,
+        // and the next record in its page would land a byte off its word.
+        if (cfg_pic24 && r.data.size() % 2 != 0) {
+            bad("record of an odd length");
+            continue;
+        }
         storeData(static_cast<uint32_t>(r.address), r.data);
     }
     records_.clear();
 }
 
+// A page is filled by appending: a record goes on at its page's next free
+// address, which comes from the last record's own address and length, so
+// the +2 of the program window carries on through the records and holes
+// after it. A record that fills its page goes on in the page its own
+// address reaches.
 void hexpage::storeData(uint32_t a, const std::vector<uint8_t> &bytes)
 {
     const uint32_t count = static_cast<uint32_t>(bytes.size());
+    bool moved = false;
     if (cfg_pic24) {
         a = a / 2;
-        if (a >= 0x100 && a <= 0x200)
+        if (a >= 0x100 && a <= 0x200) {
+            search(a);
+            const MEMORY_REGION *from = cur_rg;
             a += 2;
-        // Moved up, a record may reach the addresses of the next one: the
-        // image's bytes keep their order, so it goes on right after them.
-        if (a < next_)
-            a = next_;
+            moved = true;
+            search(a);
+            if (from && cur_rg != from) {
+                badAt(a, "moved out of its region");
+                return;
+            }
+        }
     }
     search(a);
-    MEMORY_PAGE *first = cur_pg;
-    if (count == 0) {
-        if (first) {
-            first->lastAddress = a;
-            first->lastLength = 0;
-        }
+    MEMORY_PAGE *pg = cur_pg;
+    if (!pg) {
+        dropOutside(a, bytes, 0);
         return;
     }
-
-    // A byte past a page's end goes to the page that covers it, so no page
-    // grows beyond its block.
-    MEMORY_PAGE *pg = first;
-    bool dropped = false;
-    for (uint32_t k = 0; k < count; ++k) {
-        if (isPadding(k))
-            continue;
-        const uint64_t wide = cfg_pic24 ? uint64_t(a) + (k / 4) * 2 : uint64_t(a) + k;
-        if (wide > 0xFFFFFFFFu) {
+    const uint64_t next = uint64_t(pg->lastAddress) + pg->lastLength;
+    if (next < a) {
+        const uint64_t gap = a - next;
+        const uint64_t fill = cfg_pic24 ? gap * 3 / 2 : gap;
+        // A hole filled up behind moved data can reach past the page.
+        if (pg->data.size() + fill > cur_rg->blockSize) {
+            badAt(a, "does not fit its page");
+            return;
+        }
+        pg->data.insert(pg->data.end(), fill, 0xFF);
+    }
+    if (count == 0) {
+        pg->lastAddress = a;
+        pg->lastLength = 0;
+        return;
+    }
+    const uint64_t end = uint64_t(a) + (cfg_pic24 ? count / 2 : count); // the record's own end
+    uint32_t pieceAt = a;
+    uint32_t k = append(*pg, cur_rg->blockSize, bytes, 0);
+    for (;;) {
+        if (k < count && isPadding(k))
+            ++k;
+        if (k == count) {
+            pg->lastAddress = pieceAt;
+            pg->lastLength = static_cast<uint32_t>(end - pieceAt);
+            return;
+        }
+        const uint64_t rest = cfg_pic24 ? uint64_t(a) + k - k / 2 : uint64_t(a) + k;
+        if (rest > 0xFFFFFFFFu) {
             bad("data beyond the address space");
             return;
         }
-        const uint32_t addr = static_cast<uint32_t>(wide);
-        // Pages are not cut at their region's end: the rest of a record that
-        // started inside stays in its page (the last byte of a region whose end
-        // is given as its last address).
-        if (!pg || addr < pg->startAddress || addr > pg->endAddress) {
-            search(addr);
-            pg = cur_pg;
+        search(static_cast<uint32_t>(rest));
+        if (!cur_pg) {
+            printf("Discarding extra data at Address %x\n", static_cast<unsigned>(rest));
+            if (moved)
+                badAt(static_cast<uint32_t>(rest), "moved out of its region");
+            else
+                dropOutside(a, bytes, k);
+            return;
         }
-        if (!pg) {
-            if (!outsideAllowed(addr)) {
-                char where[64];
-                snprintf(where, sizeof where, "data at 0x%x outside the target's memory", addr);
-                bad(where);
-            }
-            dropped = true;
+        // The rest would land on data already placed: where it belongs cannot be told.
+        if (!cur_pg->data.empty()) {
+            badAt(static_cast<uint32_t>(rest), "does not fit its page");
+            return;
+        }
+        pg = cur_pg;
+        pieceAt = static_cast<uint32_t>(rest);
+        k = append(*pg, cur_rg->blockSize, bytes, k);
+    }
+}
+
+uint32_t hexpage::append(MEMORY_PAGE &pg, uint32_t blockSize, const std::vector<uint8_t> &bytes, uint32_t k)
+{
+    for (; k < bytes.size() && pg.data.size() < blockSize; ++k) {
+        if (isPadding(k))
             continue;
-        }
-        const uint32_t off = cfg_pic24 ? (addr - pg->startAddress) / 2 * 3 + (k % 4) : addr - pg->startAddress;
-        if (pg->data.size() <= off)
-            pg->data.resize(off + 1, 0xFF);
-        pg->data[off] = bytes[k];
+        pg.data.push_back(bytes[k]);
         ++bytesInside_;
     }
-    if (dropped && first)
-        printf("Discarding extra data at Address %x\n", a);
-    // a whole instruction word per four file bytes
-    next_ = cfg_pic24 ? a + (count + 3) / 4 * 2 : a + count;
-    if (first) {
-        first->lastAddress = a;
-        first->lastLength = cfg_pic24 ? count / 2 : count;
+    return k;
+}
+
+void hexpage::dropOutside(uint32_t a, const std::vector<uint8_t> &bytes, uint32_t k)
+{
+    for (; k < bytes.size(); ++k) {
+        if (isPadding(k))
+            continue;
+        const uint64_t at = cfg_pic24 ? uint64_t(a) + (k / 4) * 2 : uint64_t(a) + k;
+        if (at > 0xFFFFFFFFu) {
+            bad("data beyond the address space");
+            return;
+        }
+        if (!outsideAllowed(static_cast<uint32_t>(at))) {
+            badAt(static_cast<uint32_t>(at), "outside the target's memory");
+            return;
+        }
     }
+}
+
+void hexpage::badAt(uint32_t address, const char *what)
+{
+    char at[24];
+    snprintf(at, sizeof at, "data at 0x%x ", static_cast<unsigned>(address));
+    bad(at + std::string(what));
 }
 
 void hexpage::search(uint32_t a)

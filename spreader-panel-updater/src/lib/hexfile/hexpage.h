@@ -69,6 +69,11 @@ private:
     void readLine(const std::string &line);
     void placeRecords();
     void storeData(uint32_t address, const std::vector<uint8_t> &bytes);
+    // Appends bytes from k on until the page holds its block; the first byte not taken.
+    uint32_t append(MEMORY_PAGE &pg, uint32_t blockSize, const std::vector<uint8_t> &bytes, uint32_t k);
+    // Bytes from k on that no region takes: the image is bad unless their place may be left out.
+    void dropOutside(uint32_t address, const std::vector<uint8_t> &bytes, uint32_t k);
+    void badAt(uint32_t address, const char *what);
     void search(uint32_t address);
     bool outsideAllowed(uint32_t address) const;
     void bad(const std::string &why);
@@ -90,7 +95,6 @@ private:
         std::vector<uint8_t> data;
     };
     std::vector<DataRecord> records_; // data records, placed once the file is read
-    uint32_t next_ = 0;               // address after the last record placed
     std::string problem_;
     unsigned lineNo_ = 0;
     uint64_t bytesInside_ = 0;

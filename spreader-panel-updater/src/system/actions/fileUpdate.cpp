@@ -3,6 +3,7 @@
 #include "SysRoot.h"
 #include "logger.h"
 #include "packagePath.h"
+#include "SwapJournal.h"
 #include "safeFile.h"
 #include "updateCoreLoad.h"
 
@@ -183,41 +184,18 @@ bool fileUpdate::stageTree(const std::string &source, const std::string &dest, c
     return ok;
 }
 
-// Each old file is kept under a second name until all new ones are in place,
-// so a rename that fails part-way puts every old file back.
+// All new files go in as one swap whose list is on disk before the first
+// rename: a failure part-way puts every old file back, a cut is finished at the next boot.
 bool fileUpdate::swapIn(const std::vector<STAGED> &staged)
 {
-    auto backup = [](const std::string &dest) { return dest + ".tvold"; };
-    size_t done = 0;
-    std::vector<bool> existed(staged.size(), false), kept(staged.size(), false);
-    for (; done < staged.size(); ++done) {
-        const STAGED &s = staged[done];
-        struct stat st;
-        existed[done] = lstat(s.dest.c_str(), &st) == 0;
-        unlink(backup(s.dest).c_str());
-        kept[done] = existed[done] && link(s.dest.c_str(), backup(s.dest).c_str()) == 0;
-        if (rename(s.temp.c_str(), s.dest.c_str()) != 0) {
-            csys->log->log_item("Could not remove old file: " + s.dest, logger::LOG_ERROR);
-            if (kept[done])
-                unlink(backup(s.dest).c_str());
-            break;
-        }
-    }
-    const bool ok = done == staged.size();
-    for (size_t i = done; i-- > 0;) {
-        const std::string &dest = staged[i].dest;
-        if (ok) {
-            if (kept[i])
-                unlink(backup(dest).c_str());
-        } else if (kept[i]) {
-            rename(backup(dest).c_str(), dest.c_str());
-        } else if (!existed[i]) {
-            unlink(dest.c_str());
-        }
-    }
+    std::vector<std::string> dests;
     for (const STAGED &s : staged)
-        safeFile::syncFolder(s.dest);
-    return ok;
+        dests.push_back(s.dest);
+    std::string why;
+    if (SwapJournal::swap(dests, why))
+        return true;
+    csys->log->log_item("Could not remove old file: " + why, logger::LOG_ERROR);
+    return false;
 }
 
 void fileUpdate::discard(const std::vector<STAGED> &staged, const std::vector<std::string> &madeDirs)

@@ -1,0 +1,243 @@
+#include "SwapJournal.h"
+
+#include "SysRoot.h"
+#include "safeFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char HEADER[] = "tvswap 1\n";
+
+std::function<void()> &beforeRename()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool present(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool sameFile(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void runHook()
+{
+    if (beforeRename())
+        beforeRename()();
+}
+
+// A journal names files under the system's root, by plain names and through
+// real folders only: a corrupt one must not reach anything else.
+bool inTree(const std::string &dest)
+{
+    const std::string root = SysRoot::path("/");
+    if (dest.size() <= root.size() || dest.compare(0, root.size(), root) != 0)
+        return false;
+    std::string at = root;
+    for (size_t pos = root.size();;) {
+        const size_t slash = dest.find('/', pos);
+        const std::string name = dest.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        if (name == "." || name == "..")
+            return false;
+        at += name;
+        if (slash == std::string::npos)
+            return !name.empty();
+        struct stat st;
+        if (!name.empty() && lstat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return false; // a link on the way could lead anywhere
+        at += '/';
+        pos = slash + 1;
+    }
+}
+
+} // namespace
+
+std::string SwapJournal::path()
+{
+    return SysRoot::path("/trelvan/install.journal");
+}
+
+void SwapJournal::setBeforeRename(std::function<void()> hook)
+{
+    beforeRename() = std::move(hook);
+}
+
+bool SwapJournal::swap(const std::vector<std::string> &dests, std::string &why)
+{
+    std::vector<Entry> entries;
+    std::string journal = HEADER;
+    std::set<std::string> folders;
+    for (const std::string &d : dests) {
+        // Recovery would not follow the journal: no rename may start.
+        if (!inTree(d)) {
+            why = d + " (not a plain path in the system's tree)";
+            for (const std::string &s : dests)
+                unlink(safeFile::tempFor(s).c_str());
+            return false;
+        }
+        entries.push_back({d, present(d)});
+        journal += (entries.back().existed ? "1" : "0") + d + '\0';
+        if (folders.insert(d.substr(0, d.find_last_of('/'))).second)
+            safeFile::syncFolder(d); // the staged files' names reach the disk before the journal names them
+    }
+    if (!safeFile::write(path(), journal, 0644, why)) {
+        why = path() + " (" + why + ")";
+        for (const std::string &d : dests)
+            unlink(safeFile::tempFor(d).c_str());
+        return false;
+    }
+    size_t done = 0;
+    for (; done < entries.size(); ++done) {
+        const Entry &e = entries[done];
+        const std::string kept = keptFor(e.dest);
+        unlink(kept.c_str());
+        if (e.existed && link(e.dest.c_str(), kept.c_str()) != 0) {
+            why = e.dest + " (cannot keep the old file: " + strerror(errno) + ")";
+            break;
+        }
+        runHook();
+        if (rename(safeFile::tempFor(e.dest).c_str(), e.dest.c_str()) != 0) {
+            why = e.dest + " (" + strerror(errno) + ")";
+            unlink(kept.c_str());
+            break;
+        }
+    }
+    if (done == entries.size()) {
+        close(entries);
+        return true;
+    }
+    back(entries);
+    return false;
+}
+
+std::vector<SwapJournal::Entry> SwapJournal::read(bool &found, std::string &why)
+{
+    std::vector<Entry> entries;
+    std::ifstream in(path(), std::ios::binary);
+    found = in.is_open();
+    if (!found)
+        return entries;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const size_t header = sizeof HEADER - 1;
+    if (text.compare(0, header, HEADER) != 0) {
+        why = "no journal header";
+        return entries;
+    }
+    for (size_t pos = header; pos < text.size();) {
+        const size_t end = text.find('\0', pos);
+        if (end == std::string::npos || end - pos < 2 || (text[pos] != '0' && text[pos] != '1')) {
+            why = "torn entry";
+            return {};
+        }
+        entries.push_back({text.substr(pos + 1, end - pos - 1), text[pos] == '1'});
+        if (!inTree(entries.back().dest)) {
+            why = "names " + entries.back().dest;
+            return {};
+        }
+        pos = end + 1;
+    }
+    return entries;
+}
+
+std::string SwapJournal::recover()
+{
+    bool found = false;
+    std::string why;
+    const std::vector<Entry> entries = read(found, why);
+    if (!found)
+        return "";
+    if (!why.empty()) {
+        // Nothing in it can be trusted to name what a swap touched.
+        unlink(path().c_str());
+        safeFile::syncFolder(path());
+        return "Dropped an install journal that cannot be followed (" + why + ")";
+    }
+    if (forward(entries, why)) {
+        close(entries);
+        return "Finished an install cut short: " + std::to_string(entries.size()) + " files";
+    }
+    back(entries);
+    return "Undid an install cut short (" + why + "): " + std::to_string(entries.size()) + " files";
+}
+
+bool SwapJournal::forward(const std::vector<Entry> &entries, std::string &why)
+{
+    for (const Entry &e : entries) {
+        const std::string staged = safeFile::tempFor(e.dest);
+        // Without its staged file an entry was renamed before the cut.
+        if (!present(staged))
+            continue;
+        // Cut while being put back: the new file is still in place.
+        if (sameFile(staged, e.dest)) {
+            unlink(staged.c_str());
+            continue;
+        }
+        const std::string kept = keptFor(e.dest);
+        if (e.existed && !present(kept) && link(e.dest.c_str(), kept.c_str()) != 0) {
+            why = e.dest + " (cannot keep the old file: " + strerror(errno) + ")";
+            return false;
+        }
+        runHook();
+        if (rename(staged.c_str(), e.dest.c_str()) != 0) {
+            why = e.dest + " (" + strerror(errno) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each renamed file goes back to its staged name before its old one returns,
+// so a cut here leaves a swap that the next start can still finish whole.
+void SwapJournal::back(const std::vector<Entry> &entries)
+{
+    for (size_t i = entries.size(); i-- > 0;) {
+        const Entry &e = entries[i];
+        const std::string staged = safeFile::tempFor(e.dest);
+        if (present(staged) && !sameFile(staged, e.dest))
+            continue; // never renamed: the target still holds its old file
+        if (e.existed) {
+            const std::string kept = keptFor(e.dest);
+            if (!present(kept))
+                continue;
+            if (!present(staged))
+                link(e.dest.c_str(), staged.c_str());
+            runHook();
+            rename(kept.c_str(), e.dest.c_str());
+        } else {
+            runHook();
+            rename(e.dest.c_str(), staged.c_str());
+        }
+    }
+    close(entries);
+    for (const Entry &e : entries)
+        unlink(safeFile::tempFor(e.dest).c_str());
+}
+
+void SwapJournal::close(const std::vector<Entry> &entries)
+{
+    std::set<std::string> folders;
+    for (const Entry &e : entries) {
+        unlink(keptFor(e.dest).c_str());
+        if (folders.insert(e.dest.substr(0, e.dest.find_last_of('/'))).second)
+            safeFile::syncFolder(e.dest);
+    }
+    // Only once every rename is on disk may the journal go.
+    unlink(path().c_str());
+    safeFile::syncFolder(path());
+}

@@ -1,0 +1,255 @@
+// A swap of staged files stopped at each of its renames in turn (the child
+// process ends there, as a kill or a power cut would end it), then the next
+// start's recovery: the tree is wholly old or wholly new, with no leftovers.
+#include "SwapJournal.h"
+#include "TempRoot.h"
+#include "safeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Tree {
+    std::vector<std::string> dests; // old files and new ones side by side
+    std::vector<std::string> added; // new files only
+};
+
+// Every name under `dir`, recursively, relative to it.
+void listTree(const std::string &dir, const std::string &rel, std::vector<std::string> &out)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string full = dir + "/" + name;
+        lstat(full.c_str(), &st);
+        out.push_back(rel + name);
+        if (S_ISDIR(st.st_mode))
+            listTree(full, rel + name + "/", out);
+    }
+    closedir(d);
+}
+
+class SwapJournalTest : public ::testing::Test
+{
+protected:
+    // 12 files replaced and 3 added, in two folders; every new one staged.
+    std::vector<std::string> stageInstall()
+    {
+        std::vector<std::string> dests;
+        for (int i = 0; i < 15; ++i) {
+            const std::string dest = root.path((i % 2 ? "/usr/bin/p" : "/trelvan/files/f") + std::to_string(i));
+            if (i < 12)
+                root.writeFile(dest.substr(root.root().size()), "old " + std::to_string(i));
+            root.writeFile(safeFile::tempFor(dest).substr(root.root().size()), "new " + std::to_string(i));
+            dests.push_back(dest);
+        }
+        return dests;
+    }
+
+    // "old", "new", or what is wrong.
+    std::string state(const std::vector<std::string> &dests)
+    {
+        int olds = 0, news = 0;
+        for (size_t i = 0; i < dests.size(); ++i) {
+            const std::string rel = dests[i].substr(root.root().size());
+            const bool there = root.exists(rel);
+            const std::string content = there ? root.readFile(rel) : "";
+            if (content == "new " + std::to_string(i))
+                ++news;
+            else if ((i < 12 && content == "old " + std::to_string(i)) || (i >= 12 && !there))
+                ++olds;
+        }
+        std::vector<std::string> names;
+        listTree(root.root(), "", names);
+        for (const std::string &n : names)
+            if (n.find(".tvold") != std::string::npos || n.find(".tvnew") != std::string::npos ||
+                n.find("install.journal") != std::string::npos)
+                return "leftover " + n;
+        if (news == int(dests.size()))
+            return "new";
+        if (olds == int(dests.size()))
+            return "old";
+        return std::to_string(olds) + " old, " + std::to_string(news) + " new";
+    }
+
+    TempRoot root;
+};
+
+TEST_F(SwapJournalTest, CutAtEveryRenameIsFinishedAtTheNextStart)
+{
+    const int renames = 15;
+    for (int cut = 0; cut <= renames; ++cut) {
+        SCOPED_TRACE("stopped before rename " + std::to_string(cut + 1));
+        const std::vector<std::string> dests = stageInstall();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int n = 0;
+            SwapJournal::setBeforeRename([&n, cut] {
+                if (n++ == cut)
+                    _exit(7);
+            });
+            std::string why;
+            SwapJournal::swap(dests, why);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(cut < renames ? 7 : 0, WEXITSTATUS(status));
+        if (cut < renames) {
+            EXPECT_TRUE(root.exists("/trelvan/install.journal"));
+            EXPECT_NE("", SwapJournal::recover());
+        }
+        EXPECT_EQ("new", state(dests));
+        EXPECT_EQ("", SwapJournal::recover()); // nothing more to do
+    }
+}
+
+// A file that cannot be put in place after 15 others puts every old one back.
+TEST_F(SwapJournalTest, FailurePartWayPutsEveryOldFileBack)
+{
+    std::vector<std::string> dests = stageInstall();
+    const std::string blocker = root.path("/usr/bin/blocked");
+    ASSERT_EQ(0, mkdir(blocker.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((blocker + "/inside").c_str(), 0755)); // a full folder cannot be renamed over
+    root.writeFile("/usr/bin/blocked.tvnew", "new 15");
+    dests.push_back(blocker);
+    std::string why;
+    EXPECT_FALSE(SwapJournal::swap(dests, why));
+    EXPECT_NE(std::string::npos, why.find(blocker)) << why;
+    dests.pop_back();
+    EXPECT_EQ("old", state(dests));
+    EXPECT_FALSE(root.exists("/trelvan/install.journal"));
+}
+
+} // namespace
+
+namespace {
+
+class SwapJournalProbe : public SwapJournalTest
+{
+protected:
+    // Runs `what` in a child that ends before the rename numbered `cut` (0 first); true when it got there.
+    bool cutAt(int cut, const std::function<void()> &what)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            int n = 0;
+            SwapJournal::setBeforeRename([&n, cut] {
+                if (n++ == cut)
+                    _exit(7);
+            });
+            what();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 7;
+    }
+};
+
+// A recovery that must undo (one file cannot go in) is itself cut at each of
+// its renames; the next start, with the obstacle gone, finds one whole tree.
+TEST_F(SwapJournalProbe, RecoveryCutPartWayIsFinishedAtTheNextStart)
+{
+    for (int cut = 0;; ++cut) {
+        SCOPED_TRACE("recovery stopped before rename " + std::to_string(cut + 1));
+        std::vector<std::string> dests = stageInstall();
+        const std::string blocker = root.path("/usr/bin/blocked");
+        ASSERT_EQ(0, mkdir(blocker.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((blocker + "/inside").c_str(), 0755));
+        root.writeFile("/usr/bin/blocked.tvnew", "new 15");
+        dests.push_back(blocker);
+        ASSERT_TRUE(cutAt(14, [&] { std::string why; SwapJournal::swap(dests, why); }));
+        const bool stopped = cutAt(cut, [] { SwapJournal::recover(); });
+        rmdir((blocker + "/inside").c_str());
+        rmdir(blocker.c_str());
+        SwapJournal::recover();
+        dests.pop_back();
+        unlink(blocker.c_str());
+        unlink((blocker + ".tvnew").c_str());
+        const std::string s = state(dests);
+        EXPECT_TRUE(s == "old" || s == "new") << s;
+        for (const std::string &d : dests) {
+            unlink(d.c_str());
+        }
+        if (!stopped)
+            break;
+    }
+}
+
+// A journal is local input: one that is empty, torn, or names files outside
+// the system's tree (or reaches them through a link or "..") changes nothing
+// and is dropped, even where a file it names cannot go in (the undo path).
+TEST_F(SwapJournalProbe, JournalThatCannotBeFollowedChangesNothing)
+{
+    const std::string outside = root.root() + "-outside";
+    const std::string away = outside.substr(outside.rfind('/') + 1);
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    ASSERT_EQ(0, symlink(outside.c_str(), root.path("/trelvan/away").c_str()));
+    const std::string blocked = std::string("1") + root.path("/usr/bin/blocked") + '\0';
+    const std::string undo = std::string("0") + outside + "/y" + '\0' + blocked;
+    const std::string journals[] = {
+        "",
+        "garbage",
+        "tvswap 1\n1" + root.path("/usr/bin/p1"),      // torn: no end
+        "tvswap 1\n1" + outside + "/x" + '\0' + undo,
+        "tvswap 1\n1" + root.path("/../") + away + "/x" + '\0' + undo,
+        "tvswap 1\n1" + root.path("/trelvan/away/x") + '\0' + undo,
+        "tvswap 1\n1" + root.path("/trelvan/./../../") + outside.substr(1) + "/x" + '\0' + undo,
+        "tvswap 1\n1x" + std::string(1, '\0') + undo,
+    };
+    for (const std::string &journal : journals) {
+        SCOPED_TRACE(journal);
+        for (const char *f : {"/x", "/x.tvnew", "/y"})
+            std::ofstream(outside + f) << "mine";
+        root.writeFile("/usr/bin/p1", "old");
+        root.writeFile("/usr/bin/p1.tvnew", "new");
+        root.writeFile("/usr/bin/blocked.tvnew", "new");
+        mkdir(root.path("/usr/bin/blocked").c_str(), 0755);
+        mkdir(root.path("/usr/bin/blocked/inside").c_str(), 0755);
+        root.writeFile("/trelvan/install.journal", journal);
+        EXPECT_NE(std::string::npos, SwapJournal::recover().find("Dropped"));
+        EXPECT_FALSE(root.exists("/trelvan/install.journal"));
+        EXPECT_EQ("old", root.readFile("/usr/bin/p1"));
+        for (const char *f : {"/x", "/x.tvnew", "/y"}) {
+            std::ifstream in(outside + f);
+            std::string got;
+            in >> got;
+            EXPECT_EQ("mine", got) << f;
+        }
+    }
+    std::filesystem::remove_all(outside);
+}
+
+// A journal that cannot be written (full disk) stops the swap before any rename.
+TEST_F(SwapJournalProbe, UnwritableJournalLeavesTheOldTree)
+{
+    const std::vector<std::string> dests = stageInstall();
+    ASSERT_EQ(0, mkdir(root.path("/trelvan/install.journal.tvnew").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(root.path("/trelvan/install.journal.tvnew/full").c_str(), 0755));
+    std::string why;
+    EXPECT_FALSE(SwapJournal::swap(dests, why));
+    EXPECT_NE(std::string::npos, why.find("install.journal")) << why;
+    rmdir(root.path("/trelvan/install.journal.tvnew/full").c_str());
+    rmdir(root.path("/trelvan/install.journal.tvnew").c_str());
+    EXPECT_EQ("", SwapJournal::recover());
+    EXPECT_EQ("old", state(dests));
+}
+
+} // namespace
