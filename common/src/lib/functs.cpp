@@ -185,11 +185,17 @@ bool functs::writeFileContents(const std::string &fileName, const std::string &c
 bool functs::copyFile(const std::string &source, const std::string &dest, bool bin, bool app) const
 {
     (void)bin; // text and binary are the same bytes here
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    // Without a source the destination is left as it was.
+    // Without a source the destination is left as it was. A FIFO or device
+    // (a stick may hold one under a package's name) is no source, and is
+    // never waited on.
+    int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return false;
     struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
     const bool existed = ::stat(dest.c_str(), &st) == 0;
     int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (app ? O_APPEND : O_TRUNC), 0666);
     bool ok = out >= 0;

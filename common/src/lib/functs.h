@@ -42,7 +42,7 @@ public:
     bool writeFileContents(const std::string &fileName, const std::string &content, bool app) const;
     bool writeFileContents(const std::string &fileName, const std::string &content) const;
     // True only when every byte reached dest and was synced and closed; a
-    // source that can't be opened leaves dest untouched, and a failed append
+    // source that can't be opened or is no regular file leaves dest untouched, and a failed append
     // is cut back to dest's old length (a retry repeats nothing).
     bool copyFile(const std::string &source, const std::string &dest, bool bin, bool app) const;
     bool copyFile(const std::string &source, const std::string &dest, bool bin) const;

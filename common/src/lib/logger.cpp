@@ -133,26 +133,41 @@ void logger::boundStaging(const std::string &staging)
 
 bool logger::rotate(const std::string &logName)
 {
-    // Renames need no room on the disk, and each one done is undone when a
-    // later one fails: a rotation either happens whole or changes nothing.
+    // The log itself: a link in its place is no log, and shifting the copies
+    // for it would push one out at every flush.
+    auto kindOf = [](const std::string &path) -> mode_t {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+    };
+    if (kindOf(logName) != S_IFREG)
+        return false;
     const std::string base = logName + ".";
     const std::string dropped = base + "4~";
+    // The oldest copy a rotation cut short had set aside to drop.
     (void)unlink(dropped.c_str());
-    std::vector<std::pair<std::string, std::string>> moves = {{base + "4", dropped}};
-    for (int n = 3; n >= 0; --n)
+    // Copies move up only as far as the first slot without one, so a gap (a
+    // rotation cut short leaves one) is filled rather than a copy dropped.
+    int gap = 0;
+    while (gap <= 4 && kindOf(base + std::to_string(gap)) == S_IFREG)
+        ++gap;
+    std::vector<std::pair<std::string, std::string>> moves;
+    if (gap > 4) {
+        gap = 4;
+        moves.push_back({base + "4", dropped});
+    } else if (kindOf(base + std::to_string(gap)) == S_IFDIR) {
+        return false; // a folder where a copy must go
+    }
+    for (int n = gap - 1; n >= 0; --n)
         moves.push_back({base + std::to_string(n), base + std::to_string(n + 1)});
     moves.push_back({logName, base + "0"});
-    std::vector<size_t> done;
+    // Renames need no room on the disk, and each one done is undone when a
+    // later one fails: a rotation either happens whole or changes nothing.
     for (size_t i = 0; i < moves.size(); ++i) {
-        struct stat st;
-        if (lstat(moves[i].first.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
         if (::rename(moves[i].first.c_str(), moves[i].second.c_str()) != 0) {
-            for (auto it = done.rbegin(); it != done.rend(); ++it)
-                (void)::rename(moves[*it].second.c_str(), moves[*it].first.c_str());
+            while (i-- > 0)
+                (void)::rename(moves[i].second.c_str(), moves[i].first.c_str());
             return false;
         }
-        done.push_back(i);
     }
     (void)unlink(dropped.c_str());
     safeFile::syncFolder(logName);

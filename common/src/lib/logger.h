@@ -50,8 +50,9 @@ private:
     bool appendStaged(const std::string &line);
     // Trims an over-long staging file to its newest lines.
     void boundStaging(const std::string &staging);
-    // Shifts ".0" ... ".3" up one and makes the log ".0"; false (and
-    // nothing changed) when a step fails.
+    // Makes the log ".0", shifting the copies up to the first free slot
+    // (".4" is dropped when all are taken); false (and nothing changed) when
+    // a step fails or the log is no plain file.
     bool rotate(const std::string &logName);
 
     std::string logPath;

@@ -87,17 +87,26 @@ TEST_F(FunctsFile, CopyFileModesPerProgram)
     }
 }
 
-TEST_F(FunctsFile, CopyFromMissingSourceLeavesDestinationUntouched)
+// A FIFO with no writer or a device where a file is looked for is no
+// source: refused at once, never waited on or read without end.
+TEST_F(FunctsFile, CopyFromMissingOrSpecialSourceLeavesDestinationUntouched)
 {
-    for (auto mode : {functs::CM_ALWAYS, functs::CM_ON_SUCCESS, functs::CM_KEEP}) {
-        functs g(mode);
-        f.writeFileContents(p("dst"), "keep me");
-        chmod(p("dst").c_str(), 0600);
-        EXPECT_FALSE(g.copyFile(p("missing"), p("dst"), false));
-        EXPECT_EQ(f.getFileContents(p("dst")), "keep me\n");
-        EXPECT_EQ(modeOf(p("dst")), 0600u);
-        EXPECT_FALSE(g.copyFile(p("missing"), p("new"), false));
-        EXPECT_FALSE(f.isFile(p("new")));
+    ASSERT_EQ(mkfifo(p("fifo").c_str(), 0644), 0);
+    ASSERT_TRUE(f.makeDir(p("folder")));
+    for (const std::string &from : {p("missing"), p("fifo"), p("folder"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(from);
+        for (auto mode : {functs::CM_ALWAYS, functs::CM_ON_SUCCESS, functs::CM_KEEP}) {
+            for (bool app : {false, true}) {
+                functs g(mode);
+                f.writeFileContents(p("dst"), "keep me");
+                chmod(p("dst").c_str(), 0600);
+                EXPECT_FALSE(g.copyFile(from, p("dst"), false, app));
+                EXPECT_EQ(f.getFileContents(p("dst")), "keep me\n");
+                EXPECT_EQ(modeOf(p("dst")), 0600u);
+                EXPECT_FALSE(g.copyFile(from, p("new"), false, app));
+                EXPECT_FALSE(f.isFile(p("new")));
+            }
+        }
     }
 }
 

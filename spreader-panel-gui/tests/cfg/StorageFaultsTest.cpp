@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // The panel's files on a disk that fills part-way through a write, and on a
@@ -636,6 +637,14 @@ TEST_F(HostileStick, ReadersTakeOnlyPlainPackagesOfAPossibleSize)
 {
     const std::string pkg = makePackage(otherTruck("FROM-ELSEWHERE"), bytesOf(trelvan("config/alerts.cfg")), {});
     put(outside + "/truckprofile.tgzs", pkg);
+    // The largest package a 64 MiB archive can come in.
+    const off_t maxPackage = (off_t(64) << 20) + (off_t(64) << 10) + 4096;
+    auto sparse = [](const std::string &path, off_t size) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    };
     struct Case {
         const char *name;
         std::function<void()> lay;
@@ -655,6 +664,18 @@ TEST_F(HostileStick, ReadersTakeOnlyPlainPackagesOfAPossibleSize)
              ::close(fd);
          },
          "Profile refused"},
+        // Nothing that could hold the page's thread: no FIFO, no device.
+        {"the package is a FIFO", [&] { ASSERT_EQ(::mkfifo(usb("truckprofile.tgzs").c_str(), 0644), 0); }, ""},
+        {"the package in a profile folder is a FIFO",
+         [&] {
+             run("mkdir -p '" + usb("other") + "'");
+             ASSERT_EQ(::mkfifo(usb("other/truckprofile.tgzs").c_str(), 0644), 0);
+         },
+         ""},
+        {"the package is a device",
+         [&] { ASSERT_EQ(::mknod(usb("truckprofile.tgzs").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0); }, ""},
+        {"the package is one byte larger than any profile unpacks to",
+         [&] { sparse(usb("truckprofile.tgzs"), maxPackage + 1); }, "more than a profile can"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -670,6 +691,15 @@ TEST_F(HostileStick, ReadersTakeOnlyPlainPackagesOfAPossibleSize)
         // Nothing of it was copied to the panel.
         EXPECT_EQ(run("find '" + trelvan("tmp") + "' -type f -size +1M | grep -q ."), false);
     }
+    // A package of the largest size is read (and found corrupt), not refused by its size.
+    emptyStick();
+    ::unlink(root->path("/tmp/GUI.log").c_str());
+    sparse(usb("truckprofile.tgzs"), maxPackage);
+    EXPECT_FALSE(importProfile());
+    EXPECT_EQ(panelLog().find("more than a profile can"), std::string::npos) << panelLog();
+    EXPECT_NE(panelLog().find("Profile is corrupt"), std::string::npos) << panelLog();
+    EXPECT_EQ(run("find '" + trelvan("tmp") + "' -type f -size +1M | grep -q ."), false);
+
     // The same package, put on the stick itself, loads.
     emptyStick();
     put(usb("truckprofile.tgzs"), pkg);
