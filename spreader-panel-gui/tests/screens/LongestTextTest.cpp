@@ -2,11 +2,14 @@
 // with the longest values a truck holds, keeps its text whole inside its box.
 #include "ScreensFixture.h"
 
+#include "AlertBox.h"
 #include "CalibrationDialog.h"
 #include "ConfigManager.h"
 #include "ControlText.h"
 #include "DateTimeDialog.h"
+#include "ItemPickerDialog.h"
 #include "ListButton.h"
+#include "ProductChoice.h"
 #include "LongestValues.h"
 #include "SliderButton.h"
 #include "SliderValue.h"
@@ -75,12 +78,71 @@ void checkEntry(const QString &where, QLineEdit *e, QStringList &bad)
         bad << describe(where, e, shown + " (not shown from its start)", box);
 }
 
+// Only a text that a file or the remote road brings past its page's own
+// limit may be cut, and then only at its end.
+bool mayBeCut(const QString &full)
+{
+    for (const std::string &t : LongestValues::overlong())
+        if (full.contains(QString::fromStdString(t)))
+            return true;
+    return false;
+}
+
+// What is wrong with `shown` standing for `full` in `box`, or empty:
+// whole (line breaks only at blanks) or, where allowed, cut at its end with "…".
+QString fault(const QFont &font, const QString &full, const QString &shown, const QSize &box, bool wrap)
+{
+    if (!TextFit::fits(font, shown, box, wrap))
+        return "clipped";
+    if (QFontInfo(font).pixelSize() < TextFit::MIN_PX)
+        return "below the smallest type";
+    // A text of several lines is read line by line.
+    const QStringList fullLines = full.split('\n'), shownLines = shown.split('\n');
+    if (fullLines.size() > 1 && fullLines.size() == shownLines.size()) {
+        for (int i = 0; i < fullLines.size(); ++i) {
+            const QString why = fault(font, fullLines[i], shownLines[i], box, wrap);
+            if (!why.isEmpty())
+                return why;
+        }
+        return QString();
+    }
+    const QString whole = full.simplified(), drawn = shown.simplified();
+    if (drawn == whole)
+        return QString();
+    const QChar ellipsis(0x2026);
+    if (!drawn.endsWith(ellipsis) || !whole.startsWith(drawn.chopped(1).trimmed()))
+        return "not read from its first letter";
+    return mayBeCut(full) ? QString() : "cut";
+}
+
+void report(QStringList &bad, const QString &where, const QWidget *w, const QString &full, const QString &why,
+            const QRect &box)
+{
+    if (!why.isEmpty())
+        bad << describe(where, w, full + " (" + why + ")", box);
+}
+
+// Where a label's text is drawn, in `top`'s coordinates.
+QRect drawnRect(const QLabel *l, const QWidget *top)
+{
+    const QRect box = TextFit::labelBox(l);
+    const QFontMetrics fm(l->font());
+    const QStringList lines = l->text().split(QLatin1Char('\n'));
+    int w = 0;
+    for (const QString &line : lines)
+        w = std::max(w, fm.horizontalAdvance(line));
+    const QSize size(std::min(w, box.width()), std::min(int(lines.size()) * fm.height(), box.height()));
+    const QRect r = QStyle::alignedRect(l->layoutDirection(), l->alignment(), size, box);
+    return QRect(l->mapTo(top, r.topLeft()), r.size());
+}
+
 // Every visible text widget under `top`, as it is painted now.
 void checkTree(const QString &where, QWidget *top, QStringList &bad)
 {
     top->grab(); // paints: bound widgets take their values when painted
     QList<QWidget *> all = top->findChildren<QWidget *>();
     all.prepend(top);
+    QList<QPair<const QLabel *, QRect>> drawn;
     for (QWidget *w : all) {
         if (w != top && !w->isVisibleTo(top))
             continue;
@@ -91,10 +153,11 @@ void checkTree(const QString &where, QWidget *top, QStringList &bad)
             if (t.isEmpty() || Qt::mightBeRichText(t))
                 continue;
             const QRect box = TextFit::labelBox(l);
-            if (!TextFit::fits(l->font(), t, box.size(), l->wordWrap()))
-                bad << describe(where, l, t, box);
+            const QString full = TextFit::fullText(l);
+            report(bad, where, l, full, fault(l->font(), full, t, box.size(), l->wordWrap()), box);
+            drawn << qMakePair(static_cast<const QLabel *>(l), drawnRect(l, top));
         } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
-            QStringList texts{b->text()};
+            QStringList texts;
             int rotation = 0;
             if (auto *lb = qobject_cast<ListButton *>(b)) {
                 texts = lb->items(); // every choice, not only the one shown
@@ -104,12 +167,30 @@ void checkTree(const QString &where, QWidget *top, QStringList &bad)
             }
             const QRect box = TextFit::buttonBox(b, rotation);
             for (const QString &t : texts)
-                if (!t.isEmpty() && !TextFit::fits(b->font(), t, box.size()))
+                if (!t.isEmpty() && !TextFit::fits(b->font(), t, box.size()) && !mayBeCut(t))
                     bad << describe(where, b, t, box);
+            const QString caption = b->text();
+            if (QString(caption).remove("&&").contains('&'))
+                bad << describe(where, b, caption + " (\"&\" taken as a shortcut mark)", box);
+            const QString full = TextFit::fullText(b);
+            if (!caption.isEmpty())
+                report(bad, where, b, full, fault(b->font(), full, TextFit::drawnCaption(caption), box.size(), false),
+                       box);
         } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
             checkEntry(where, e, bad);
+        } else if (auto *a = qobject_cast<AlertBox *>(w)) {
+            const QString t = a->displayText();
+            const TextFit::Fit fit = TextFit::choose(a->font(), {t}, a->contentsRect().size(), true);
+            if (!t.isEmpty() && (!fit.whole || fit.px < TextFit::MIN_PX))
+                bad << describe(where, a, t + " (not whole)", a->contentsRect());
         }
     }
+    // A text runs into no other (a total into its units).
+    for (int i = 0; i < drawn.size(); ++i)
+        for (int j = i + 1; j < drawn.size(); ++j)
+            if (drawn[i].second.intersects(drawn[j].second))
+                bad << describe(where, drawn[i].first, drawn[i].first->text() + " runs into \"" +
+                                    drawn[j].first->text() + "\"", drawn[i].second);
 }
 
 } // namespace
@@ -190,6 +271,27 @@ TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
                            for (int i = 0; i < 5; ++i)
                                w.slowUpdate();
                        }});
+    // The longest alert text shipped, raised through the alerts controller.
+    screens.push_back({"operating, alert banner",
+                       [this, &c]() -> Window * {
+                           c.spreader.gen.bodyIndex = 0;
+                           c.setBody();
+                           return new oper(corePtr, host.get());
+                       },
+                       [&c](Window &) { c.o.alertsController->trigger("aicle", false); }});
+    // A chosen product that its ratio has taken out of the list still shows by name.
+    screens.push_back({"operating, product not in the list",
+                       [this, &c]() -> Window * {
+                           c.spreader.gen.bodyIndex = 0;
+                           c.setBody();
+                           c.spreader.gen.prod.altRatios[1] = ProductChoice::NO_ALTERNATE;
+                           c.spreader.gen.prod.index = 2;
+                           return new oper(corePtr, host.get());
+                       },
+                       [](Window &w) {
+                           w.updateStatic();
+                           w.slowUpdate();
+                       }});
     screens.push_back({"system", [this]() -> Window * { return new sys(corePtr, host.get()); }, nullptr});
     screens.push_back({"datalog", [this]() -> Window * { return new datalog(corePtr, host.get()); }, nullptr});
     screens.push_back({"diagnostics connection", [this]() -> Window * { return new wifi(corePtr, host.get()); }, nullptr});
@@ -221,6 +323,16 @@ TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
         DateTimeDialog d(host.get());
         d.show();
         checkTree("date and time", &d, bad);
+    }
+    {
+        // Profile names as found on a stick: long, blank (the stick's root) and with an "&".
+        const std::vector<std::string> names{LongestValues::overlong().front(), "", "SALT & SAND",
+                                             LongestValues::overlong().back()};
+        onEachModal("ItemPickerDialog", [&](QWidget *dlg) {
+            checkTree("item picker", dlg, bad);
+            dlg->close();
+        });
+        ItemPickerDialog pick(names, host.get());
     }
     {
         uint8_t limits[2] = {0, 255};

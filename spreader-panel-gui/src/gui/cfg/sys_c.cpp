@@ -5,6 +5,7 @@
 #include "DialogHold.h"
 #include "SharedTextEntry.h"
 #include "tvCore.h"
+#include "TextFit.h"
 #include "tvWifi.h"
 
 #include <QLabel>
@@ -63,15 +64,16 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     QLabel *swHeader = new QLabel("Software Versions", this);
     swHeader->setObjectName("ulheader");
     swHeader->setAlignment(Qt::AlignCenter);
-    swHeader->setGeometry(240, 0, 220, 40);
+    swHeader->setGeometry(230, 0, 230, 40);
 
+    // Wide enough for "Panel 1: 255.255.255" in the narrow face.
     QLabel *sw1 = new QLabel("", this);
     sw1->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    sw1->setGeometry(240, 40, 110, 190);
+    sw1->setGeometry(230, 40, 116, 190);
     namedObjects["sw1"] = sw1;
     QLabel *sw2 = new QLabel("", this);
     sw2->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    sw2->setGeometry(350, 40, 110, 190);
+    sw2->setGeometry(346, 40, 114, 190);
     namedObjects["sw2"] = sw2;
 }
 
@@ -125,7 +127,7 @@ void sys_c::updateStatic()
     if (c.wxsn.available)
         col1 += "\nWXSN: " + version(c.wxsn);
     if (QLabel *sw1 = qobject_cast<QLabel *>(findNamed("sw1")))
-        sw1->setText(col1);
+        TextFit::setText(sw1, col1);
 
     QString col2;
     const struct {
@@ -138,7 +140,7 @@ void sys_c::updateStatic()
         if (o.m->available)
             col2 += "\n" + QString(o.name) + version(*o.m);
     if (QLabel *sw2 = qobject_cast<QLabel *>(findNamed("sw2")))
-        sw2->setText(col2);
+        TextFit::setText(sw2, col2);
 }
 
 void sys_c::firmwareUpdate()

@@ -196,7 +196,7 @@ void datalog::showTotals(const QString &text)
     // other column; a long one takes a smaller type instead.
     if (QLabel *msg = dlg->findChild<QLabel *>("alertText")) {
         msg->setWordWrap(false);
-        TextFit::apply(msg, {text});
+        TextFit::setText(msg, text);
     }
     dlg->exec();
     delete dlg.data();
