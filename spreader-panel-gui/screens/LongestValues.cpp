@@ -34,11 +34,15 @@ const char *const LongestValues::STATUS_LINE =
 
 namespace {
 std::vector<std::string> overlongTexts;
+bool pageLimitsOnly = false;
 
 // A text only a file or the remote road brings: every other one a phrase
 // (it may take two lines), the rest one long word (it may only be cut).
-std::string longText(size_t n, size_t variant)
+// With the page limits, one word as long as the page's entry takes.
+std::string longText(size_t n, size_t variant, size_t pageLimit)
 {
+    if (pageLimitsOnly)
+        return LongestValues::name(pageLimit, variant);
     const std::string t = variant % 2 ? LongestValues::name(n, variant) : LongestValues::phrase(n, variant / 2);
     overlongTexts.push_back(t);
     return t;
@@ -50,27 +54,41 @@ const std::vector<std::string> &LongestValues::overlong()
     return overlongTexts;
 }
 
+void LongestValues::fillPageLimits(tvCore &c)
+{
+    pageLimitsOnly = true;
+    fillAll(c);
+    pageLimitsOnly = false;
+}
+
 void LongestValues::fill(tvCore &c)
 {
+    fillAll(c);
+}
+
+void LongestValues::fillAll(tvCore &c)
+{
+    overlongTexts.clear();
     auto &sp = c.spreader;
     for (int i = 0; i < 6; ++i)
-        tvCore::setText(sp.gen.prod.pList[i], longText(ANY_TEXT, size_t(i)));
+        tvCore::setText(sp.gen.prod.pList[i], longText(ANY_TEXT, size_t(i), PRODUCT_NAME));
     for (uint8_t &r : sp.gen.prod.altRatios)
         r = 200;
     sp.gen.manModeEnabled = true;
-    tvCore::setText(c.hotButtons.name1, longText(ANY_TEXT, 1));
-    tvCore::setText(c.hotButtons.name2, longText(ANY_TEXT, 2));
+    tvCore::setText(c.hotButtons.name1, longText(ANY_TEXT, 1, HOT_BUTTON_NAME));
+    tvCore::setText(c.hotButtons.name2, longText(ANY_TEXT, 2, HOT_BUTTON_NAME));
     for (int i = 0; i < 5; ++i)
-        tvCore::setText(c.dataLog.routes[i], longText(ANY_TEXT, size_t(i)));
+        tvCore::setText(c.dataLog.routes[i], longText(ANY_TEXT, size_t(i), ROUTE_DRIVER_ID));
     for (int i = 0; i < 10; ++i)
-        tvCore::setText(c.dataLog.drivers[i], longText(ANY_TEXT, size_t(i)));
-    tvCore::setText(c.stdConfig.truckId, longText(DAEMON_TRUCK_ID, 3));
-    tvCore::setText(c.stdConfig.profileName, longText(ANY_TEXT, 4));
+        tvCore::setText(c.dataLog.drivers[i], longText(ANY_TEXT, size_t(i), ROUTE_DRIVER_ID));
+    tvCore::setText(c.stdConfig.truckId, longText(DAEMON_TRUCK_ID, 3, TRUCK_ID));
+    tvCore::setText(c.stdConfig.profileName, longText(ANY_TEXT, 4, TRUCK_ID));
     c.wifi_ctrl.setEmail("winter.maintenance.north-yard@county-highways.example.org");
-    c.runtime.driverVersion = longText(ANY_TEXT, 5);
-    c.wifi.chipsetVersion = longText(ANY_TEXT, 6);
+    c.runtime.driverVersion = pageLimitsOnly ? "255.255.255" : longText(ANY_TEXT, 5, 0);
+    c.wifi.chipsetVersion = pageLimitsOnly ? "255.255.255" : longText(ANY_TEXT, 6, 0);
     tvCore::setText(c.wifi.status.l1, STATUS_LINE);
-    tvCore::setText(c.wifi.status.l2, "Connecting To: " + longText(NETWORK_NAME, 1));
+    const std::string network = pageLimitsOnly ? phrase(NETWORK_NAME, 1) : longText(NETWORK_NAME, 1, 0);
+    tvCore::setText(c.wifi.status.l2, "Connecting To: " + network);
     tvCore::setText(c.wifi.status.l3, "Sending Connect Request to Server");
     tvCore::setText(c.wifi.status.l4, "Diag Server Connected");
     tvCore::setText(c.wifi.status.l5, "AP Mode Started");
@@ -79,7 +97,7 @@ void LongestValues::fill(tvCore &c)
     c.wifi_ctrl.wifiScan.clear();
     for (size_t i = 0; i < 4; ++i) {
         AP_CFG ap;
-        ap.ssid = longText(NETWORK_NAME, i);
+        ap.ssid = pageLimitsOnly ? phrase(NETWORK_NAME, i) : longText(NETWORK_NAME, i, 0);
         ap.key = name(63, i);
         ap.sec = 4;
         c.wifi_ctrl.wifiAps.push_back(ap);
@@ -156,16 +174,17 @@ void LongestValues::fill(tvCore &c)
             }
     // Bodies and functions with long names.
     for (size_t i = 0; i < c.body.size(); ++i)
-        tvCore::setText(c.body[i].name, longText(ANY_TEXT, i));
+        tvCore::setText(c.body[i].name, longText(ANY_TEXT, i, TRUCK_ID));
     size_t n = 0;
     for (auto &group : c.cylinders)
         for (auto &f : group.second) {
-            tvCore::setText(f.second.name, longText(ANY_TEXT, n++));
-            tvCore::setText(f.second.groupName, longText(ANY_TEXT, 5));
+            tvCore::setText(f.second.name, longText(ANY_TEXT, n, 10));
+            ++n;
+            tvCore::setText(f.second.groupName, longText(ANY_TEXT, 5, 10));
         }
     if (c.joysticks.empty())
         c.joysticks.resize(1);
     for (auto &j : c.joysticks)
         for (std::string &a : j.abbr)
-            a = longText(ANY_TEXT, 1);
+            a = longText(ANY_TEXT, 1, 4);
 }

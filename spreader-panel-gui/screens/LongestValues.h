@@ -19,6 +19,8 @@ public:
     // Words with blanks, as a route or product is named, n characters.
     static std::string phrase(size_t n, size_t variant = 0);
     static void fill(tvCore &c);
+    // The same with every name at the most its page's own entry takes.
+    static void fillPageLimits(tvCore &c);
     // The filled texts longer than the page's own entry takes (only a file or
     // the remote road brings them): a box may show these cut, from their start.
     static const std::vector<std::string> &overlong();
@@ -34,6 +36,9 @@ public:
     static constexpr size_t DAEMON_TRUCK_ID = 26;
     // The daemon's longest status line.
     static const char *const STATUS_LINE;
+
+private:
+    static void fillAll(tvCore &c);
 };
 
 #endif

@@ -207,8 +207,6 @@ protected:
         core->o.alertsController->init();
         core->o.sysConfig->init();
         core->data_bus.gotInitial = true;
-        LongestValues::fill(*core);
-        core->setBody();
         host.reset(new QWidget(nullptr, Qt::FramelessWindowHint));
         host->setObjectName("screenHost");
         host->setFixedSize(480, 272);
@@ -220,10 +218,23 @@ protected:
         app()->setStyleSheet(QString());
         ScreensFixture::TearDown();
     }
+    void walkEveryScreen();
     std::unique_ptr<QWidget> host;
 };
 
-TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
+// Names at their page's own limit read whole, at a readable size; names only
+// a file or the remote road brings may end in "…" but read from their start.
+TEST_F(LongestTextTest, EveryTextOfEveryScreenReadsWholeAtTheLongestValues)
+{
+    for (auto fill : {&LongestValues::fillPageLimits, &LongestValues::fill}) {
+        SCOPED_TRACE(fill == &LongestValues::fill ? "values of any road" : "values at the page limits");
+        fill(*core);
+        core->setBody();
+        walkEveryScreen();
+    }
+}
+
+void LongestTextTest::walkEveryScreen()
 {
     QStringList bad;
     tvCore &c = *core;
@@ -326,8 +337,8 @@ TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
     }
     {
         // Profile names as found on a stick: long, blank (the stick's root) and with an "&".
-        const std::vector<std::string> names{LongestValues::overlong().front(), "", "SALT & SAND",
-                                             LongestValues::overlong().back()};
+        const std::vector<std::string> names{LongestValues::phrase(32, 1), "", "SALT & SAND",
+                                             LongestValues::name(32, 3)};
         onEachModal("ItemPickerDialog", [&](QWidget *dlg) {
             checkTree("item picker", dlg, bad);
             dlg->close();

@@ -17,6 +17,7 @@ const char *const OWN_SHEET = "textFitOwnSheet";
 const char *const FIT_PX = "textFitPx";
 const char *const FIT_NARROW = "textFitNarrow";
 const char *const FIT_WRAP = "textFitWrap";
+const char *const FIT_LIGHT = "textFitLight";
 const char *const FIT_WHOLE = "textFitWhole";
 const char *const SHOWN_TEXT = "textFitShown";
 
@@ -74,6 +75,7 @@ TextFit::Fit storedFit(const QWidget *w)
     TextFit::Fit f;
     f.px = w->property(FIT_PX).toInt();
     f.narrow = w->property(FIT_NARROW).toBool();
+    f.light = w->property(FIT_LIGHT).toBool();
     f.wrap = w->property(FIT_WRAP).toBool();
     f.whole = !w->property(FIT_WHOLE).isValid() || w->property(FIT_WHOLE).toBool();
     return f;
@@ -119,9 +121,12 @@ TextFit::Fit TextFit::choose(const QFont &font, const QStringList &texts, const 
     for (bool wrap : {false, true}) {
         if (wrap && !mayWrap)
             break;
-        for (bool narrow : {false, true}) {
+        for (int face = 0; face < 3; ++face) {
+            if (face == 2 && !font.bold())
+                break;
             Fit fit;
-            fit.narrow = narrow;
+            fit.narrow = face > 0;
+            fit.light = face == 2;
             fit.wrap = wrap;
             fit.px = base;
             QFont f = fontOf(font, fit);
@@ -134,6 +139,7 @@ TextFit::Fit TextFit::choose(const QFont &font, const QStringList &texts, const 
     Fit cut;
     cut.px = MIN_PX;
     cut.narrow = true;
+    cut.light = font.bold();
     cut.wrap = mayWrap;
     cut.whole = false;
     return cut;
@@ -144,6 +150,8 @@ QFont TextFit::fontOf(const QFont &font, const Fit &fit)
     QFont f = font;
     if (fit.narrow)
         f.setFamily(QString::fromLatin1(NARROW_FAMILY));
+    if (fit.light)
+        f.setBold(false);
     if (fit.px > 0)
         f.setPixelSize(fit.px);
     return f;
@@ -217,11 +225,14 @@ void TextFit::apply(QWidget *w, const QStringList &texts, const QString &ownShee
         fit = choose(base, plain, box.size(), true);
     w->setProperty(FIT_PX, fit.px);
     w->setProperty(FIT_NARROW, fit.narrow);
+    w->setProperty(FIT_LIGHT, fit.light);
     w->setProperty(FIT_WRAP, fit.wrap);
     w->setProperty(FIT_WHOLE, fit.whole);
     QString sheet = ownSheet;
     if (fit.narrow)
         sheet += QString("font-family: \"%1\";").arg(QString::fromLatin1(NARROW_FAMILY));
+    if (fit.light)
+        sheet += QStringLiteral("font-weight: normal;");
     if (fit.narrow || fit.px < pixelsOf(base))
         sheet += QString("font-size: %1px;").arg(fit.px);
     if (w->styleSheet() != sheet)

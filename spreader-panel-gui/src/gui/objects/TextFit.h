@@ -29,12 +29,13 @@ public:
     struct Fit {
         int px = 0;
         bool narrow = false; // in NARROW_FAMILY
+        bool light = false;  // narrow and not bold
         bool wrap = false;   // broken into lines at word breaks
         bool whole = true;   // false: each text is cut to the box, ending in "…"
     };
     // The largest type, at most `font`'s own and no smaller than MIN_PX, in
     // which every text of `texts` fits `box`: first in one line (lines split at
-    // line feeds) in the regular face, then the narrow one, then, where `mayWrap`,
+    // line feeds) in the regular face, then the narrow one (bold, then not), then, where `mayWrap`,
     // broken at word breaks; else the smallest narrow type, cut.
     static Fit choose(const QFont &font, const QStringList &texts, const QSize &box, bool mayWrap);
     // `font` in the fit's size and face.
