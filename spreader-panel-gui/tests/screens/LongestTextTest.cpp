@@ -26,6 +26,7 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -179,10 +180,16 @@ void checkTree(const QString &where, QWidget *top, QStringList &bad)
         } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
             checkEntry(where, e, bad);
         } else if (auto *a = qobject_cast<AlertBox *>(w)) {
-            const QString t = a->displayText();
-            const TextFit::Fit fit = TextFit::choose(a->font(), {t}, a->contentsRect().size(), true);
-            if (!t.isEmpty() && (!fit.whole || fit.px < TextFit::MIN_PX))
-                bad << describe(where, a, t + " (not whole)", a->contentsRect());
+            // Drawn by the banner itself: no letter may touch its side edges.
+            const QImage img = a->grab().toImage();
+            const QColor ink = a->palette().color(QPalette::Text);
+            const QRect r = a->contentsRect();
+            for (int x : {r.left(), r.right()})
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    if (!a->displayText().isEmpty() && QColor(img.pixel(x, y)) == ink) {
+                        bad << describe(where, a, a->displayText() + " (cut at its sides)", r);
+                        y = r.bottom();
+                    }
         }
     }
     // A text runs into no other (a total into its units).

@@ -253,7 +253,8 @@ void TextFit::setText(QLabel *l, const QString &text, const QString &ownSheet)
 void TextFit::setText(QAbstractButton *b, const QString &text, int rotation)
 {
     QString s = text;
-    if (b->property(BASE_FONT).isValid())
+    // Cut only to a box the button has been given (a resize fits it again).
+    if (b->property(BASE_FONT).isValid() && b->testAttribute(Qt::WA_Resized))
         s = shown(b->property(BASE_FONT).value<QFont>(), text, buttonBox(b, rotation).size(), storedFit(b));
     b->setProperty(FULL_TEXT, s == text ? QVariant() : QVariant(text));
     s.replace(QLatin1Char('&'), QLatin1String("&&"));
