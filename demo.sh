@@ -34,6 +34,9 @@ export TV_SYSROOT="$ROOT"
 # The panel halts or reboots the board when it ends: stand-ins take those commands.
 export PATH="$SRC/testing/stubs:$PATH"
 export TV_STUB_LOG="$ROOT/stub.log"
+# Qt's own runtime folder, so it need not say it made one up.
+export XDG_RUNTIME_DIR="$ROOT/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 # Without a working sound card, ALSA plays into its null device instead and
 # the volume goes to a stand-in mixer.
 if ! aplay -l 2>/dev/null | grep -q "^card "; then
@@ -103,4 +106,5 @@ if [ -n "${DEMO_SECONDS:-}" ]; then
 fi
 wait "$PANEL_PID" || true
 PANEL_PID=""
-echo "demo: panel ended; commands it gave on the way out: $(tr '\n' ';' <"$ROOT/stub.log" 2>/dev/null)"
+# No commands, no file: the shell says nothing of it.
+echo "demo: panel ended; commands it gave on the way out: $(tr '\n' ';' 2>/dev/null <"$ROOT/stub.log")"
