@@ -3,6 +3,7 @@
 #include "ScreensFixture.h"
 
 #include "AlertBox.h"
+#include "AlertDialog.h"
 #include "CalibrationDialog.h"
 #include "ConfigManager.h"
 #include "ControlText.h"
@@ -28,6 +29,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <memory>
@@ -81,8 +83,14 @@ void checkEntry(const QString &where, QLineEdit *e, QStringList &bad)
 
 // Only a text that a file or the remote road brings past its page's own
 // limit may be cut, and then only at its end.
+// Texts the walk itself brings past what any box holds.
+QStringList walkOverlong;
+
 bool mayBeCut(const QString &full)
 {
+    for (const QString &t : walkOverlong)
+        if (full.contains(t))
+            return true;
     for (const std::string &t : LongestValues::overlong())
         if (full.contains(QString::fromStdString(t)))
             return true;
@@ -192,10 +200,11 @@ void checkTree(const QString &where, QWidget *top, QStringList &bad)
                     }
         }
     }
-    // A text runs into no other (a total into its units).
+    // A text runs into no other (a total into its units), nor ends where the next begins.
+    const int gap = 4;
     for (int i = 0; i < drawn.size(); ++i)
         for (int j = i + 1; j < drawn.size(); ++j)
-            if (drawn[i].second.intersects(drawn[j].second))
+            if (drawn[i].second.adjusted(-gap, 0, gap, 0).intersects(drawn[j].second))
                 bad << describe(where, drawn[i].first, drawn[i].first->text() + " runs into \"" +
                                     drawn[j].first->text() + "\"", drawn[i].second);
 }
@@ -352,6 +361,17 @@ void LongestTextTest::walkEveryScreen()
         });
         ItemPickerDialog pick(names, host.get());
     }
+    // An alert popup with a text as long as a line of the alert table may be,
+    // and one that is a single word too long for a line: cut, from its start.
+    walkOverlong = {QString::fromStdString(LongestValues::name(64, 2))};
+    for (const QString &text : {QString::fromStdString(LongestValues::phrase(200, 1)), walkOverlong[0]}) {
+        whenModal([&](QWidget *dlg) {
+            checkTree("alert popup", dlg, bad);
+            dlg->close();
+        });
+        AlertDialog d(text, nullptr, host.get());
+        d.exec();
+    }
     {
         uint8_t limits[2] = {0, 255};
         unsigned int feedback = 4294967295u;
@@ -395,4 +415,82 @@ void LongestTextTest::walkEveryScreen()
     }
     c.calendar.lTime = nullptr;
     EXPECT_TRUE(bad.isEmpty()) << bad.size() << " texts do not fit:\n" << bad.join("\n").toStdString();
+}
+
+// Texts from data at their most awkward, in a box that wraps and a button
+// that does not: each is drawn whole or cut after a whole character, from
+// its first letter, never smaller than the floor, and "&" is itself.
+TEST_F(LongestTextTest, AwkwardTextsReadFromTheirFirstLetterAndCutOnlyBetweenCharacters)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString rows[] = {
+        QString::fromUtf8("Café-Gäste"),
+        QString::fromUtf8("ä").repeated(32),
+        QString::fromUtf8("a\u0308").repeated(32), // the same, decomposed
+        QString::fromUtf8("\U0001F69A").repeated(20),    // outside the basic plane
+        QString(),
+        QString(8, QLatin1Char(' ')),
+        QString::fromStdString(LongestValues::name(32, 1)), // one word, no blank to break at
+        QStringLiteral("SALT & SAND"),
+        QStringLiteral("<b>SALT</b>"),
+    };
+    QWidget page(host.get());
+    page.setGeometry(0, 0, 480, 272);
+    QLabel *label = new QLabel(&page);
+    label->setWordWrap(true);
+    label->setGeometry(10, 10, 90, 40);
+    QPushButton *button = new QPushButton(&page);
+    button->setGeometry(10, 60, 90, 40);
+    page.show();
+    for (const QString &text : rows) {
+        SCOPED_TRACE(text.toStdString());
+        TextFit::setText(label, text);
+        TextFit::apply(button, {text});
+        TextFit::setText(button, text);
+        for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(button)}) {
+            const bool isButton = w == button;
+            const QString drawn = isButton ? TextFit::drawnCaption(button->text()) : label->text();
+            const QRect box = isButton ? TextFit::buttonBox(button) : TextFit::labelBox(label);
+            EXPECT_EQ(TextFit::fullText(w), text);
+            EXPECT_GE(QFontInfo(w->font()).pixelSize(), int(TextFit::MIN_PX));
+            EXPECT_TRUE(TextFit::fits(w->font(), drawn, box.size())) << drawn.toStdString();
+            QString kept = drawn;
+            kept.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            if (kept.endsWith(ellipsis)) {
+                kept.chop(1);
+                // Line breaks replace blanks; what is left is the text's start.
+                const QString start = QString(text).remove(QLatin1Char(' ')).left(QString(kept).remove(' ').size());
+                EXPECT_EQ(QString(kept).remove(' '), start);
+                const int cut = start.size();
+                const QString whole = QString(text).remove(QLatin1Char(' '));
+                ASSERT_LT(cut, whole.size());
+                EXPECT_FALSE(whole[cut].isLowSurrogate()) << "a character split in two";
+                EXPECT_FALSE(whole[cut].isMark()) << "a letter parted from its accent";
+            } else {
+                EXPECT_EQ(kept.simplified(), text.simplified());
+            }
+        }
+        EXPECT_FALSE(QString(button->text()).remove("&&").contains('&')) << "an \"&\" taken as a shortcut mark";
+    }
+    // Shown as typed, not as markup.
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// A box that wraps its text (an alert popup) takes a second line at the
+// style's own size before it takes a smaller type.
+TEST_F(LongestTextTest, AWrappingBoxTakesASecondLineBeforeASmallerType)
+{
+    QLabel styled(host.get());
+    styled.setObjectName("alertText");
+    styled.ensurePolished();
+    const int stylePx = QFontInfo(styled.font()).pixelSize();
+    whenModal([&](QWidget *dlg) {
+        QLabel *msg = dlg->findChild<QLabel *>("alertText");
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(QFontInfo(msg->font()).pixelSize(), stylePx);
+        EXPECT_EQ(msg->text().count('\n'), 1) << msg->text().toStdString();
+        dlg->close();
+    });
+    AlertDialog d(QString("Closed loop error on the auger: switch to open loop?"), nullptr, host.get());
+    d.exec();
 }

@@ -23,10 +23,10 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     QLabel *tidLabel = new QLabel("Truck ID:", this);
     tidLabel->setObjectName("header2");
     tidLabel->setAlignment(Qt::AlignCenter);
-    tidLabel->setGeometry(5, 5, 115, 40);
+    tidLabel->setGeometry(5, 5, 110, 40);
 
     SharedTextEntry *tid = SharedTextEntry::forCoreText("Enter Truck ID", this, &csys->stdConfig.truckId);
-    tid->setGeometry(125, 5, 100, 40);
+    tid->setGeometry(115, 5, 100, 40);
     tid->setLengthLimit(16);
     tid->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the truck id; the link client sends the
@@ -44,19 +44,19 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     namedObjects["tid"] = tid;
 
     QPushButton *usb = new QPushButton("USB DISCONNECTED", this);
-    usb->setGeometry(5, 60, 220, 45);
+    usb->setGeometry(5, 60, 210, 45);
     namedObjects["usb"] = usb;
     if (cfgMgr)
         connect(usb, &QPushButton::clicked, cfgMgr, &ConfigManager::checkUSB);
 
     QPushButton *fw = new QPushButton("UPDATE FIRMWARE", this);
-    fw->setGeometry(5, 110, 220, 45);
+    fw->setGeometry(5, 110, 210, 45);
     fw->setEnabled(false);
     namedObjects["fiwmare"] = fw;
     connect(fw, &QPushButton::clicked, this, &sys_c::firmwareUpdate);
 
     QPushButton *exitBtn = new QPushButton("SAVE && EXIT", this);
-    exitBtn->setGeometry(5, 160, 220, 45);
+    exitBtn->setGeometry(5, 160, 210, 45);
     namedObjects["exit"] = exitBtn;
     if (cfgMgr)
         connect(exitBtn, &QPushButton::clicked, cfgMgr, &ConfigManager::exitConfig);
@@ -64,16 +64,17 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     QLabel *swHeader = new QLabel("Software Versions", this);
     swHeader->setObjectName("ulheader");
     swHeader->setAlignment(Qt::AlignCenter);
-    swHeader->setGeometry(230, 0, 230, 40);
+    swHeader->setGeometry(220, 0, 240, 40);
 
-    // Wide enough for "Panel 1: 255.255.255" in the narrow face.
+    // Wide enough for "Panel 1: 255.255.255" in the narrow face, with a
+    // gap before the second column.
     QLabel *sw1 = new QLabel("", this);
     sw1->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    sw1->setGeometry(230, 40, 116, 190);
+    sw1->setGeometry(220, 40, 118, 190);
     namedObjects["sw1"] = sw1;
     QLabel *sw2 = new QLabel("", this);
     sw2->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    sw2->setGeometry(346, 40, 114, 190);
+    sw2->setGeometry(344, 40, 116, 190);
     namedObjects["sw2"] = sw2;
 }
 

@@ -112,15 +112,18 @@ int TextFit::pixelSize(const QFont &font, const QStringList &texts, const QSize 
     return px;
 }
 
-TextFit::Fit TextFit::choose(const QFont &font, const QStringList &texts, const QSize &box, bool mayWrap)
+TextFit::Fit TextFit::choose(const QFont &font, const QStringList &texts, const QSize &box, bool mayWrap,
+                             bool wrapFirst)
 {
     const int base = std::max(pixelsOf(font), int(MIN_PX));
     // A text of several lines keeps its lines: only a single one takes more.
     for (const QString &t : texts)
         mayWrap = mayWrap && !t.contains(QLatin1Char('\n'));
-    for (bool wrap : {false, true}) {
+    // A box that wraps its text takes a second line before a smaller type.
+    const bool order[2] = {wrapFirst && mayWrap, !(wrapFirst && mayWrap)};
+    for (bool wrap : order) {
         if (wrap && !mayWrap)
-            break;
+            continue;
         for (int face = 0; face < 3; ++face) {
             if (face == 2 && !font.bold())
                 break;
@@ -217,12 +220,16 @@ void TextFit::apply(QWidget *w, const QStringList &texts, const QString &ownShee
         return;
     QStringList plain;
     const bool button = qobject_cast<QAbstractButton *>(w) != nullptr;
+    const QLabel *label = qobject_cast<QLabel *>(w);
     for (const QString &t : texts)
         plain << (button ? drawnCaption(t) : t);
+    // A message box of several lines breaks a text before it shrinks it; a
+    // caption of one or two lines stays on one line as long as it can.
+    const bool message = label && label->wordWrap() && box.height() >= 3 * QFontMetrics(base).height();
     Fit fit;
     fit.px = pixelsOf(base);
     if (box.width() > 0 && box.height() > 0)
-        fit = choose(base, plain, box.size(), true);
+        fit = choose(base, plain, box.size(), true, message);
     w->setProperty(FIT_PX, fit.px);
     w->setProperty(FIT_NARROW, fit.narrow);
     w->setProperty(FIT_LIGHT, fit.light);
@@ -243,6 +250,8 @@ void TextFit::setText(QLabel *l, const QString &text, const QString &ownSheet)
 {
     if (fullText(l) == text && l->property(BASE_FONT).isValid() && l->property(OWN_SHEET).toString() == ownSheet)
         return;
+    // A name from data is never read as markup.
+    l->setTextFormat(Qt::PlainText);
     apply(l, {text}, ownSheet);
     const QString s = shown(l->property(BASE_FONT).value<QFont>(), text, labelBox(l).size(), storedFit(l));
     l->setProperty(FULL_TEXT, s == text ? QVariant() : QVariant(text));

@@ -36,8 +36,10 @@ public:
     // The largest type, at most `font`'s own and no smaller than MIN_PX, in
     // which every text of `texts` fits `box`: first in one line (lines split at
     // line feeds) in the regular face, then the narrow one (bold, then not), then, where `mayWrap`,
-    // broken at word breaks; else the smallest narrow type, cut.
-    static Fit choose(const QFont &font, const QStringList &texts, const QSize &box, bool mayWrap);
+    // broken at word breaks; else the smallest narrow type, cut. With
+    // `wrapFirst`, broken at word breaks before any smaller or narrower type.
+    static Fit choose(const QFont &font, const QStringList &texts, const QSize &box, bool mayWrap,
+                      bool wrapFirst = false);
     // `font` in the fit's size and face.
     static QFont fontOf(const QFont &font, const Fit &fit);
     // `text` as drawn with `fit` in `box`: line breaks placed, or cut with "…".
