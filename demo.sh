@@ -8,7 +8,7 @@ SRC=$PWD
 ./scripts/install-deps.sh
 BUILD=${TV_DEMO_BUILD:-build-demo}
 cmake -S . -B "$BUILD" -G Ninja -DTV_SANITIZE=OFF -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$BUILD" --target TvMain TvSimController TvWifi TvSimWifiModule
+cmake --build "$BUILD" --target TvMain TvSimController TvWifi TvSimWifiModule asound_module_ctl_tvmixer
 
 ROOT=$(mktemp -d /tmp/tvdemo.XXXXXX)
 SIM_PID=""
@@ -34,10 +34,15 @@ export TV_SYSROOT="$ROOT"
 # The panel halts or reboots the board when it ends: stand-ins take those commands.
 export PATH="$SRC/testing/stubs:$PATH"
 export TV_STUB_LOG="$ROOT/stub.log"
-# Without a working sound card, ALSA plays into its null device instead.
+# Qt's own runtime folder, so it need not say it made one up.
+export XDG_RUNTIME_DIR="$ROOT/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Without a working sound card, ALSA plays into its null device instead and
+# the volume goes to a stand-in mixer.
 if ! aplay -l 2>/dev/null | grep -q "^card "; then
     export HOME="$ROOT/home"
-    sed "s|@CAPTURE@|$ROOT/alsa.raw|" testing/alsa/asoundrc-null >"$HOME/.asoundrc"
+    sed "s|@MIXER@|$(cd "$BUILD" && pwd)/testing/libasound_module_ctl_tvmixer.so|" testing/alsa/asoundrc-null \
+        >"$HOME/.asoundrc"
 fi
 
 PORT="$ROOT/dev/ttyAPP0"
@@ -101,4 +106,5 @@ if [ -n "${DEMO_SECONDS:-}" ]; then
 fi
 wait "$PANEL_PID" || true
 PANEL_PID=""
-echo "demo: panel ended; commands it gave on the way out: $(tr '\n' ';' <"$ROOT/stub.log" 2>/dev/null)"
+# No commands, no file: the shell says nothing of it.
+echo "demo: panel ended; commands it gave on the way out: $(tr '\n' ';' 2>/dev/null <"$ROOT/stub.log")"

@@ -5,6 +5,7 @@
 
 #include "ConfigManager.h"
 #include "ItemPickerDialog.h"
+#include "LongestValues.h"
 #include "SysRoot.h"
 #include "TextEntry.h"
 #include "cfgFrame.h"
@@ -143,7 +144,10 @@ TV_SCREENS(configIScreens)
     }
     if (profile_c *prof = pageIn<profile_c>(mgr, &at)) {
         mgr->showPage(at);
-        const std::vector<std::string> found = {"", "North Depot", "South Yard", "Airport", "Spare Truck"};
+        const std::vector<std::string> found =
+            s.inVariant() ? std::vector<std::string>{"", LongestValues::name(32, 2), "SALT & SAND",
+                                                     LongestValues::phrase(32, 2), "Spare Truck"}
+                          : std::vector<std::string>{"", "North Depot", "South Yard", "Airport", "Spare Truck"};
         s.shootModal("cfg-02-profile-picker", [&found, prof] { ItemPickerDialog pick(found, prof); });
         if (QWidget *pass = prof->findNamed("pass"))
             s.shootModal("cfg-02-passcode-keyboard", [pass] { press(pass); });

@@ -6,6 +6,7 @@
 #include "AlertIconPanel.h"
 #include "ButtonLabel.h"
 #include "ItemPickerDialog.h"
+#include "LongestValues.h"
 #include "WindowManager.h"
 #include "tvCore.h"
 
@@ -54,15 +55,22 @@ TV_SCREENS(framework)
         s.shoot("alert_icon_panels", &page);
     }
     bool ack = false;
+    // With the long values, a text as long as a line of the alert table may be.
+    const std::string alert = s.inVariant() ? LongestValues::phrase(200, 1)
+                                            : std::string("Closed loop error on the auger: switch to open loop?");
     s.shootModal("alert_popup_accept", [&] {
-        AlertDialog d(std::string("Closed loop error on the auger: switch to open loop?"), &ack, s.host());
+        AlertDialog d(alert, &ack, s.host());
         d.exec();
     });
     s.shootModal("alert_popup_close", [&] {
         AlertDialog d(QString("Daily totals\nProduct 12.4 tons, pre-wet 86 gallons, 43.7 miles"), nullptr, s.host());
         d.exec();
     });
-    const std::vector<std::string> profiles = {"", "CITY-PLOW-07", "COUNTY-12", "HIGHWAY-3", "RURAL-22"};
+    // Profile files found on a stick: with the long values, long names and an "&".
+    const std::vector<std::string> profiles =
+        s.inVariant() ? std::vector<std::string>{"", LongestValues::phrase(32, 1), "SALT & SAND",
+                                                 LongestValues::name(32, 3), "RURAL-22"}
+                      : std::vector<std::string>{"", "CITY-PLOW-07", "COUNTY-12", "HIGHWAY-3", "RURAL-22"};
     s.shootModal("item_picker", [&] { ItemPickerDialog d(&profiles, s.host()); });
 
     // The window manager with the pages that are built, one shot per page.

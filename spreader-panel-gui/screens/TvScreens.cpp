@@ -31,6 +31,9 @@ int main(int argc, char *argv[])
         }
     };
     all();
+    // Again with every name at the most its page's own entry takes.
+    shooter.setVariant("-pagelimits", &LongestValues::fillPageLimits);
+    all();
     // Again with the longest names and the most digits a truck holds.
     shooter.setVariant("-longest", &LongestValues::fill);
     all();

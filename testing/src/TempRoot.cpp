@@ -39,9 +39,10 @@ TempRoot::TempRoot(Alsa alsa)
     std::stringstream ss;
     ss << in.rdbuf();
     std::string rc = ss.str();
-    const std::string marker = "@CAPTURE@";
-    for (size_t p; (p = rc.find(marker)) != std::string::npos;)
-        rc.replace(p, marker.size(), alsaCapture());
+    for (const auto &m : {std::make_pair(std::string("@CAPTURE@"), alsaCapture()),
+                          std::make_pair(std::string("@MIXER@"), std::string(TV_ALSA_MIXER))})
+        for (size_t p; (p = rc.find(m.first)) != std::string::npos;)
+            rc.replace(p, m.first.size(), m.second);
     std::ofstream(home + "/.asoundrc") << rc;
 
     bool hadPath = false;

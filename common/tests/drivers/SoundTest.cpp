@@ -135,6 +135,24 @@ TEST_F(Sound, MixerMissingIsAFailureNotACrash)
     EXPECT_TRUE(s.process_sounds());
 }
 
+// On a machine without a sound card the test root's ALSA configuration gives
+// a mixer as well as a player: the volume reaches its DAC control, and ALSA
+// prints nothing of a missing card.
+TEST_F(Sound, VolumeReachesTheMixerOfTheTestRootWithoutACard)
+{
+    logger log(root.path("/trelvan/logs/"), "GUI.log", 100000, false, true);
+    testing::internal::CaptureStderr();
+    {
+        sound s(100, 44100, &log);
+        EXPECT_TRUE(s.set_volume(200));
+        EXPECT_TRUE(s.set_volume(50));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+    EXPECT_EQ(f.getFileContents(log.stagingPath()).find("Could not"), std::string::npos);
+    EXPECT_EQ(readRaw(root.alsaCapture() + ".volume"), "127\n255\n63\n");
+}
+
 TEST(SoundVolume, ScalesToHalfOfMaxAtOneHundred)
 {
     struct Case {

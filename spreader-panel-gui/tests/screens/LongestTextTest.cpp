@@ -2,11 +2,15 @@
 // with the longest values a truck holds, keeps its text whole inside its box.
 #include "ScreensFixture.h"
 
+#include "AlertBox.h"
+#include "AlertDialog.h"
 #include "CalibrationDialog.h"
 #include "ConfigManager.h"
 #include "ControlText.h"
 #include "DateTimeDialog.h"
+#include "ItemPickerDialog.h"
 #include "ListButton.h"
+#include "ProductChoice.h"
 #include "LongestValues.h"
 #include "SliderButton.h"
 #include "SliderValue.h"
@@ -23,7 +27,9 @@
 
 #include <QFile>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <memory>
@@ -75,12 +81,77 @@ void checkEntry(const QString &where, QLineEdit *e, QStringList &bad)
         bad << describe(where, e, shown + " (not shown from its start)", box);
 }
 
+// Only a text that a file or the remote road brings past its page's own
+// limit may be cut, and then only at its end.
+// Texts the walk itself brings past what any box holds.
+QStringList walkOverlong;
+
+bool mayBeCut(const QString &full)
+{
+    for (const QString &t : walkOverlong)
+        if (full.contains(t))
+            return true;
+    for (const std::string &t : LongestValues::overlong())
+        if (full.contains(QString::fromStdString(t)))
+            return true;
+    return false;
+}
+
+// What is wrong with `shown` standing for `full` in `box`, or empty:
+// whole (line breaks only at blanks) or, where allowed, cut at its end with "…".
+QString fault(const QFont &font, const QString &full, const QString &shown, const QSize &box, bool wrap)
+{
+    if (!TextFit::fits(font, shown, box, wrap))
+        return "clipped";
+    if (QFontInfo(font).pixelSize() < TextFit::MIN_PX)
+        return "below the smallest type";
+    // A text of several lines is read line by line.
+    const QStringList fullLines = full.split('\n'), shownLines = shown.split('\n');
+    if (fullLines.size() > 1 && fullLines.size() == shownLines.size()) {
+        for (int i = 0; i < fullLines.size(); ++i) {
+            const QString why = fault(font, fullLines[i], shownLines[i], box, wrap);
+            if (!why.isEmpty())
+                return why;
+        }
+        return QString();
+    }
+    const QString whole = full.simplified(), drawn = shown.simplified();
+    if (drawn == whole)
+        return QString();
+    const QChar ellipsis(0x2026);
+    if (!drawn.endsWith(ellipsis) || !whole.startsWith(drawn.chopped(1).trimmed()))
+        return "not read from its first letter";
+    return mayBeCut(full) ? QString() : "cut";
+}
+
+void report(QStringList &bad, const QString &where, const QWidget *w, const QString &full, const QString &why,
+            const QRect &box)
+{
+    if (!why.isEmpty())
+        bad << describe(where, w, full + " (" + why + ")", box);
+}
+
+// Where a label's text is drawn, in `top`'s coordinates.
+QRect drawnRect(const QLabel *l, const QWidget *top)
+{
+    const QRect box = TextFit::labelBox(l);
+    const QFontMetrics fm(l->font());
+    const QStringList lines = l->text().split(QLatin1Char('\n'));
+    int w = 0;
+    for (const QString &line : lines)
+        w = std::max(w, fm.horizontalAdvance(line));
+    const QSize size(std::min(w, box.width()), std::min(int(lines.size()) * fm.height(), box.height()));
+    const QRect r = QStyle::alignedRect(l->layoutDirection(), l->alignment(), size, box);
+    return QRect(l->mapTo(top, r.topLeft()), r.size());
+}
+
 // Every visible text widget under `top`, as it is painted now.
 void checkTree(const QString &where, QWidget *top, QStringList &bad)
 {
     top->grab(); // paints: bound widgets take their values when painted
     QList<QWidget *> all = top->findChildren<QWidget *>();
     all.prepend(top);
+    QList<QPair<const QLabel *, QRect>> drawn;
     for (QWidget *w : all) {
         if (w != top && !w->isVisibleTo(top))
             continue;
@@ -91,10 +162,11 @@ void checkTree(const QString &where, QWidget *top, QStringList &bad)
             if (t.isEmpty() || Qt::mightBeRichText(t))
                 continue;
             const QRect box = TextFit::labelBox(l);
-            if (!TextFit::fits(l->font(), t, box.size(), l->wordWrap()))
-                bad << describe(where, l, t, box);
+            const QString full = TextFit::fullText(l);
+            report(bad, where, l, full, fault(l->font(), full, t, box.size(), l->wordWrap()), box);
+            drawn << qMakePair(static_cast<const QLabel *>(l), drawnRect(l, top));
         } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
-            QStringList texts{b->text()};
+            QStringList texts;
             int rotation = 0;
             if (auto *lb = qobject_cast<ListButton *>(b)) {
                 texts = lb->items(); // every choice, not only the one shown
@@ -104,12 +176,37 @@ void checkTree(const QString &where, QWidget *top, QStringList &bad)
             }
             const QRect box = TextFit::buttonBox(b, rotation);
             for (const QString &t : texts)
-                if (!t.isEmpty() && !TextFit::fits(b->font(), t, box.size()))
+                if (!t.isEmpty() && !TextFit::fits(b->font(), t, box.size()) && !mayBeCut(t))
                     bad << describe(where, b, t, box);
+            const QString caption = b->text();
+            if (QString(caption).remove("&&").contains('&'))
+                bad << describe(where, b, caption + " (\"&\" taken as a shortcut mark)", box);
+            const QString full = TextFit::fullText(b);
+            if (!caption.isEmpty())
+                report(bad, where, b, full, fault(b->font(), full, TextFit::drawnCaption(caption), box.size(), false),
+                       box);
         } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
             checkEntry(where, e, bad);
+        } else if (auto *a = qobject_cast<AlertBox *>(w)) {
+            // Drawn by the banner itself: no letter may touch its side edges.
+            const QImage img = a->grab().toImage();
+            const QColor ink = a->palette().color(QPalette::Text);
+            const QRect r = a->contentsRect();
+            for (int x : {r.left(), r.right()})
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    if (!a->displayText().isEmpty() && QColor(img.pixel(x, y)) == ink) {
+                        bad << describe(where, a, a->displayText() + " (cut at its sides)", r);
+                        y = r.bottom();
+                    }
         }
     }
+    // A text runs into no other (a total into its units), nor ends where the next begins.
+    const int gap = 4;
+    for (int i = 0; i < drawn.size(); ++i)
+        for (int j = i + 1; j < drawn.size(); ++j)
+            if (drawn[i].second.adjusted(-gap, 0, gap, 0).intersects(drawn[j].second))
+                bad << describe(where, drawn[i].first, drawn[i].first->text() + " runs into \"" +
+                                    drawn[j].first->text() + "\"", drawn[i].second);
 }
 
 } // namespace
@@ -126,8 +223,6 @@ protected:
         core->o.alertsController->init();
         core->o.sysConfig->init();
         core->data_bus.gotInitial = true;
-        LongestValues::fill(*core);
-        core->setBody();
         host.reset(new QWidget(nullptr, Qt::FramelessWindowHint));
         host->setObjectName("screenHost");
         host->setFixedSize(480, 272);
@@ -139,10 +234,23 @@ protected:
         app()->setStyleSheet(QString());
         ScreensFixture::TearDown();
     }
+    void walkEveryScreen();
     std::unique_ptr<QWidget> host;
 };
 
-TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
+// Names at their page's own limit read whole, at a readable size; names only
+// a file or the remote road brings may end in "…" but read from their start.
+TEST_F(LongestTextTest, EveryTextOfEveryScreenReadsWholeAtTheLongestValues)
+{
+    for (auto fill : {&LongestValues::fillPageLimits, &LongestValues::fill}) {
+        SCOPED_TRACE(fill == &LongestValues::fill ? "values of any road" : "values at the page limits");
+        fill(*core);
+        core->setBody();
+        walkEveryScreen();
+    }
+}
+
+void LongestTextTest::walkEveryScreen()
 {
     QStringList bad;
     tvCore &c = *core;
@@ -190,6 +298,27 @@ TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
                            for (int i = 0; i < 5; ++i)
                                w.slowUpdate();
                        }});
+    // The longest alert text shipped, raised through the alerts controller.
+    screens.push_back({"operating, alert banner",
+                       [this, &c]() -> Window * {
+                           c.spreader.gen.bodyIndex = 0;
+                           c.setBody();
+                           return new oper(corePtr, host.get());
+                       },
+                       [&c](Window &) { c.o.alertsController->trigger("aicle", false); }});
+    // A chosen product that its ratio has taken out of the list still shows by name.
+    screens.push_back({"operating, product not in the list",
+                       [this, &c]() -> Window * {
+                           c.spreader.gen.bodyIndex = 0;
+                           c.setBody();
+                           c.spreader.gen.prod.altRatios[1] = ProductChoice::NO_ALTERNATE;
+                           c.spreader.gen.prod.index = 2;
+                           return new oper(corePtr, host.get());
+                       },
+                       [](Window &w) {
+                           w.updateStatic();
+                           w.slowUpdate();
+                       }});
     screens.push_back({"system", [this]() -> Window * { return new sys(corePtr, host.get()); }, nullptr});
     screens.push_back({"datalog", [this]() -> Window * { return new datalog(corePtr, host.get()); }, nullptr});
     screens.push_back({"diagnostics connection", [this]() -> Window * { return new wifi(corePtr, host.get()); }, nullptr});
@@ -221,6 +350,27 @@ TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
         DateTimeDialog d(host.get());
         d.show();
         checkTree("date and time", &d, bad);
+    }
+    {
+        // Profile names as found on a stick: long, blank (the stick's root) and with an "&".
+        const std::vector<std::string> names{LongestValues::phrase(32, 1), "", "SALT & SAND",
+                                             LongestValues::name(32, 3)};
+        onEachModal("ItemPickerDialog", [&](QWidget *dlg) {
+            checkTree("item picker", dlg, bad);
+            dlg->close();
+        });
+        ItemPickerDialog pick(names, host.get());
+    }
+    // An alert popup with a text as long as a line of the alert table may be,
+    // and one that is a single word too long for a line: cut, from its start.
+    walkOverlong = {QString::fromStdString(LongestValues::name(64, 2))};
+    for (const QString &text : {QString::fromStdString(LongestValues::phrase(200, 1)), walkOverlong[0]}) {
+        whenModal([&](QWidget *dlg) {
+            checkTree("alert popup", dlg, bad);
+            dlg->close();
+        });
+        AlertDialog d(text, nullptr, host.get());
+        d.exec();
     }
     {
         uint8_t limits[2] = {0, 255};
@@ -265,4 +415,82 @@ TEST_F(LongestTextTest, EveryTextOfEveryScreenFitsItsBoxAtTheLongestValues)
     }
     c.calendar.lTime = nullptr;
     EXPECT_TRUE(bad.isEmpty()) << bad.size() << " texts do not fit:\n" << bad.join("\n").toStdString();
+}
+
+// Texts from data at their most awkward, in a box that wraps and a button
+// that does not: each is drawn whole or cut after a whole character, from
+// its first letter, never smaller than the floor, and "&" is itself.
+TEST_F(LongestTextTest, AwkwardTextsReadFromTheirFirstLetterAndCutOnlyBetweenCharacters)
+{
+    const QString ellipsis(QChar(0x2026));
+    const QString rows[] = {
+        QString::fromUtf8("Café-Gäste"),
+        QString::fromUtf8("ä").repeated(32),
+        QString::fromUtf8("a\u0308").repeated(32), // the same, decomposed
+        QString::fromUtf8("\U0001F69A").repeated(20),    // outside the basic plane
+        QString(),
+        QString(8, QLatin1Char(' ')),
+        QString::fromStdString(LongestValues::name(32, 1)), // one word, no blank to break at
+        QStringLiteral("SALT & SAND"),
+        QStringLiteral("<b>SALT</b>"),
+    };
+    QWidget page(host.get());
+    page.setGeometry(0, 0, 480, 272);
+    QLabel *label = new QLabel(&page);
+    label->setWordWrap(true);
+    label->setGeometry(10, 10, 90, 40);
+    QPushButton *button = new QPushButton(&page);
+    button->setGeometry(10, 60, 90, 40);
+    page.show();
+    for (const QString &text : rows) {
+        SCOPED_TRACE(text.toStdString());
+        TextFit::setText(label, text);
+        TextFit::apply(button, {text});
+        TextFit::setText(button, text);
+        for (QWidget *w : {static_cast<QWidget *>(label), static_cast<QWidget *>(button)}) {
+            const bool isButton = w == button;
+            const QString drawn = isButton ? TextFit::drawnCaption(button->text()) : label->text();
+            const QRect box = isButton ? TextFit::buttonBox(button) : TextFit::labelBox(label);
+            EXPECT_EQ(TextFit::fullText(w), text);
+            EXPECT_GE(QFontInfo(w->font()).pixelSize(), int(TextFit::MIN_PX));
+            EXPECT_TRUE(TextFit::fits(w->font(), drawn, box.size())) << drawn.toStdString();
+            QString kept = drawn;
+            kept.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            if (kept.endsWith(ellipsis)) {
+                kept.chop(1);
+                // Line breaks replace blanks; what is left is the text's start.
+                const QString start = QString(text).remove(QLatin1Char(' ')).left(QString(kept).remove(' ').size());
+                EXPECT_EQ(QString(kept).remove(' '), start);
+                const int cut = start.size();
+                const QString whole = QString(text).remove(QLatin1Char(' '));
+                ASSERT_LT(cut, whole.size());
+                EXPECT_FALSE(whole[cut].isLowSurrogate()) << "a character split in two";
+                EXPECT_FALSE(whole[cut].isMark()) << "a letter parted from its accent";
+            } else {
+                EXPECT_EQ(kept.simplified(), text.simplified());
+            }
+        }
+        EXPECT_FALSE(QString(button->text()).remove("&&").contains('&')) << "an \"&\" taken as a shortcut mark";
+    }
+    // Shown as typed, not as markup.
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// A box that wraps its text (an alert popup) takes a second line at the
+// style's own size before it takes a smaller type.
+TEST_F(LongestTextTest, AWrappingBoxTakesASecondLineBeforeASmallerType)
+{
+    QLabel styled(host.get());
+    styled.setObjectName("alertText");
+    styled.ensurePolished();
+    const int stylePx = QFontInfo(styled.font()).pixelSize();
+    whenModal([&](QWidget *dlg) {
+        QLabel *msg = dlg->findChild<QLabel *>("alertText");
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(QFontInfo(msg->font()).pixelSize(), stylePx);
+        EXPECT_EQ(msg->text().count('\n'), 1) << msg->text().toStdString();
+        dlg->close();
+    });
+    AlertDialog d(QString("Closed loop error on the auger: switch to open loop?"), nullptr, host.get());
+    d.exec();
 }

@@ -1,6 +1,7 @@
 #include "ConfigManager.h"
 
 #include "ButtonLabel.h"
+#include "TextFit.h"
 #include "cfgFrame.h"
 #include "tvCore.h"
 
@@ -125,7 +126,7 @@ void ConfigManager::setupDynamicWindows()
 void ConfigManager::setTitle(const QString &text)
 {
     if (QLabel *title = qobject_cast<QLabel *>(named("title")))
-        title->setText(text);
+        TextFit::setText(title, text);
 }
 
 void ConfigManager::nextPage()

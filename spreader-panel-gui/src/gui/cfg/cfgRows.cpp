@@ -46,7 +46,7 @@ QLabel *cfgRows::title(uint8_t row, const QString &text, const std::string &key)
 
 void cfgRows::fitText(QLabel *label)
 {
-    TextFit::apply(label, {label->text()});
+    TextFit::setText(label, label->text());
 }
 
 bool cfgRows::processSlider(QWidget *slider)

@@ -6,6 +6,7 @@
 #include "SharedTextEntry.h"
 #include "tvAlertsController.h"
 #include "tvConfigLoader.h"
+#include "TextFit.h"
 #include "tvCore.h"
 
 #include <QLabel>
@@ -86,7 +87,7 @@ void profile_c::updateStatic()
 {
     setPageTitle("System Profile Pg. 2");
     if (QLabel *prof = qobject_cast<QLabel *>(findNamed("prof")))
-        prof->setText(QString::fromStdString(tvCore::textCopy(csys->stdConfig.profileName)));
+        TextFit::setText(prof, QString::fromStdString(tvCore::textCopy(csys->stdConfig.profileName)));
     if (SharedTextEntry *pass = dynamic_cast<SharedTextEntry *>(findNamed("pass")))
         pass->refresh();
 }

@@ -5,6 +5,7 @@
 #include "DialogHold.h"
 #include "SharedTextEntry.h"
 #include "tvCore.h"
+#include "TextFit.h"
 #include "tvWifi.h"
 
 #include <QLabel>
@@ -22,10 +23,10 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     QLabel *tidLabel = new QLabel("Truck ID:", this);
     tidLabel->setObjectName("header2");
     tidLabel->setAlignment(Qt::AlignCenter);
-    tidLabel->setGeometry(5, 5, 115, 40);
+    tidLabel->setGeometry(5, 5, 110, 40);
 
     SharedTextEntry *tid = SharedTextEntry::forCoreText("Enter Truck ID", this, &csys->stdConfig.truckId);
-    tid->setGeometry(125, 5, 100, 40);
+    tid->setGeometry(115, 5, 100, 40);
     tid->setLengthLimit(16);
     tid->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the truck id; the link client sends the
@@ -43,19 +44,19 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     namedObjects["tid"] = tid;
 
     QPushButton *usb = new QPushButton("USB DISCONNECTED", this);
-    usb->setGeometry(5, 60, 220, 45);
+    usb->setGeometry(5, 60, 210, 45);
     namedObjects["usb"] = usb;
     if (cfgMgr)
         connect(usb, &QPushButton::clicked, cfgMgr, &ConfigManager::checkUSB);
 
     QPushButton *fw = new QPushButton("UPDATE FIRMWARE", this);
-    fw->setGeometry(5, 110, 220, 45);
+    fw->setGeometry(5, 110, 210, 45);
     fw->setEnabled(false);
     namedObjects["fiwmare"] = fw;
     connect(fw, &QPushButton::clicked, this, &sys_c::firmwareUpdate);
 
     QPushButton *exitBtn = new QPushButton("SAVE && EXIT", this);
-    exitBtn->setGeometry(5, 160, 220, 45);
+    exitBtn->setGeometry(5, 160, 210, 45);
     namedObjects["exit"] = exitBtn;
     if (cfgMgr)
         connect(exitBtn, &QPushButton::clicked, cfgMgr, &ConfigManager::exitConfig);
@@ -63,15 +64,17 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     QLabel *swHeader = new QLabel("Software Versions", this);
     swHeader->setObjectName("ulheader");
     swHeader->setAlignment(Qt::AlignCenter);
-    swHeader->setGeometry(240, 0, 220, 40);
+    swHeader->setGeometry(220, 0, 240, 40);
 
+    // Wide enough for "Panel 1: 255.255.255" in the narrow face, with a
+    // gap before the second column.
     QLabel *sw1 = new QLabel("", this);
     sw1->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    sw1->setGeometry(240, 40, 110, 190);
+    sw1->setGeometry(220, 40, 118, 190);
     namedObjects["sw1"] = sw1;
     QLabel *sw2 = new QLabel("", this);
     sw2->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    sw2->setGeometry(350, 40, 110, 190);
+    sw2->setGeometry(344, 40, 116, 190);
     namedObjects["sw2"] = sw2;
 }
 
@@ -125,7 +128,7 @@ void sys_c::updateStatic()
     if (c.wxsn.available)
         col1 += "\nWXSN: " + version(c.wxsn);
     if (QLabel *sw1 = qobject_cast<QLabel *>(findNamed("sw1")))
-        sw1->setText(col1);
+        TextFit::setText(sw1, col1);
 
     QString col2;
     const struct {
@@ -138,7 +141,7 @@ void sys_c::updateStatic()
         if (o.m->available)
             col2 += "\n" + QString(o.name) + version(*o.m);
     if (QLabel *sw2 = qobject_cast<QLabel *>(findNamed("sw2")))
-        sw2->setText(col2);
+        TextFit::setText(sw2, col2);
 }
 
 void sys_c::firmwareUpdate()

@@ -3,6 +3,7 @@
 #include "ButtonLabel.h"
 #include "DialogHold.h"
 #include "ListButton.h"
+#include "TextFit.h"
 #include "WifiDialog.h"
 #include "WifiStrength.h"
 #include "tvCore.h"
@@ -79,9 +80,11 @@ wifi_c::~wifi_c()
 
 void wifi_c::setRow(int row, const std::string &ssid, const std::string &connected)
 {
-    lbls[row]->setText(QString::fromStdString(ssid));
-    if (!ssid.empty())
-        lbls[row]->setStyleSheet(ssid == connected ? CONNECTED_STYLE : ROW_STYLE);
+    // A name of 32 bytes is as long as a network name gets.
+    if (ssid.empty())
+        lbls[row]->setText(QString());
+    else
+        TextFit::setText(lbls[row], QString::fromStdString(ssid), ssid == connected ? CONNECTED_STYLE : ROW_STYLE);
 }
 
 void wifi_c::update()
@@ -97,8 +100,7 @@ void wifi_c::update()
 
         pageCount = uint8_t((stored.size() + 2) / 3);
         keepPageInList();
-        lbls[0]->setText("[Add Network]");
-        lbls[0]->setStyleSheet(ROW_STYLE);
+        TextFit::setText(lbls[0], "[Add Network]", ROW_STYLE);
         for (int r = 1; r < 4; ++r) {
             const size_t at = size_t(3) * curPage + size_t(r - 1);
             setRow(r, at < stored.size() ? stored[at].ssid : std::string(), connected);

@@ -15,6 +15,21 @@
 namespace {
 const int LOCK_WAIT_MS = 200;
 
+// The granular totals two to a line, as "Total A: 1 LBS        Total B: 2 LBS",
+// turned to one a line: products in their order.
+QString oneTotalPerLine(const QString &text)
+{
+    const QString gap = QStringLiteral("        Total ");
+    QStringList first, second;
+    for (const QString &line : text.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList pair = line.split(gap);
+        first << pair.value(0);
+        if (pair.size() > 1)
+            second << "Total " + QStringList(pair.mid(1)).join(gap);
+    }
+    return (first + second).join('\n');
+}
+
 struct Cell
 {
     int x, y, w, h;
@@ -196,7 +211,10 @@ void datalog::showTotals(const QString &text)
     // other column; a long one takes a smaller type instead.
     if (QLabel *msg = dlg->findChild<QLabel *>("alertText")) {
         msg->setWordWrap(false);
-        TextFit::apply(msg, {text});
+        TextFit::setText(msg, text);
+        // Long names: a total per line, in the order of the products.
+        if (TextFit::fullText(msg) != msg->text())
+            TextFit::setText(msg, oneTotalPerLine(text));
     }
     dlg->exec();
     delete dlg.data();

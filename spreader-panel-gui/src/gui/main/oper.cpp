@@ -132,12 +132,13 @@ void oper::buildTopBox()
     QFrame *totals = frame(this, 130, 5, 145, 100, "blkBox");
     label("TOTALS", totals, 0, 0, 145, 30);
     auto *gran = new ButtonLabel("0000000", totals);
-    gran->setGeometry(0, 30, 107, 35);
+    // Clear of the units beside them: nine digits don't run into "LBS".
+    gran->setGeometry(3, 30, 98, 35);
     gran->setAlignment(Qt::AlignCenter);
     gran->setObjectName("header3");
     namedObjects["totalg"] = gran;
     auto *liq = new ButtonLabel("0000000", totals);
-    liq->setGeometry(0, 65, 107, 35);
+    liq->setGeometry(3, 65, 98, 35);
     liq->setAlignment(Qt::AlignCenter);
     liq->setObjectName("header3");
     namedObjects["totall"] = liq;
@@ -579,8 +580,9 @@ void oper::nameButton(const char *key, const std::string &field)
         b->hide();
         return;
     }
-    b->setText(QString::fromStdString(name));
-    TextFit::apply(b, {b->text()}, b->property(LAMP_PROP).toBool() ? LAMP_ON : "");
+    const QString text = QString::fromStdString(name);
+    TextFit::apply(b, {text}, b->property(LAMP_PROP).toBool() ? LAMP_ON : "");
+    TextFit::setText(b, text);
     b->show();
 }
 
@@ -656,7 +658,7 @@ void oper::updateJoystick()
 
     if (auto *l = find<QLabel>("joy")) {
         shown.set(c.runtime.rstrings.joystick, text);
-        l->setText(QString::fromStdString(text));
+        TextFit::setText(l, QString::fromStdString(text));
     }
 }
 
@@ -741,7 +743,9 @@ void oper::setLamp(const char *key, bool lit)
         return;
     b->setProperty(LAMP_PROP, lit);
     // The lamp colour and the name's fitted size share the button's own sheet.
-    TextFit::apply(b, {b->text()}, lit ? LAMP_ON : "");
+    const QString name = TextFit::fullText(b);
+    TextFit::apply(b, {name}, lit ? LAMP_ON : "");
+    TextFit::setText(b, name);
 }
 
 void oper::updateAutoManEnable()
@@ -770,8 +774,10 @@ void oper::showProduct()
     // A product left out of the list (its ratio went back to 100) still shows
     // by name; the next tap moves on to the main product.
     if (productPosition == products.count())
-        prod1->setText(index < ProductChoice::PRODUCTS ? QString::fromStdString(tvCore::textCopy(prod.pList[index]))
-                                                       : QString());
+        TextFit::setText(prod1,
+                         index < ProductChoice::PRODUCTS ? QString::fromStdString(tvCore::textCopy(prod.pList[index]))
+                                                         : QString(),
+                         prod1->rotation());
 }
 
 void oper::productTapped()
@@ -832,9 +838,9 @@ void oper::updateAlertsAndTotals()
         return;
     }
     if (auto *l = find<QLabel>("totalg"))
-        l->setText(OperText::total(c.dataLog.totals.granularMainPage));
+        TextFit::setText(l, OperText::total(c.dataLog.totals.granularMainPage));
     if (auto *l = find<QLabel>("totall"))
-        l->setText(OperText::total(c.dataLog.totals.liquidMainPage));
+        TextFit::setText(l, OperText::total(c.dataLog.totals.liquidMainPage));
     if (apanelPri->hasAlert()) {
         if (topStack->currentIndex() == 0)
             topStack->setCurrentIndex(2);

@@ -1,8 +1,10 @@
 #include "wifi.h"
 
 #include "ListButton.h"
+#include "TextFit.h"
 #include "tvCore.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +13,8 @@
 
 namespace {
 const int LOCK_WAIT_MS = 200;
+// The status lines in the right box.
+const int STATUS_X = 5, STATUS_TOP = 30, STATUS_ROW = 20, STATUS_WIDTH = 210, STATUS_BOTTOM = 130;
 
 QLabel *centred(const QString &text, QWidget *parent, int x, int y, int w, int h)
 {
@@ -46,7 +50,7 @@ wifi::wifi(tvCore *&core, QWidget *parent) : Window(core, parent)
     for (int i = 0; i < 5; ++i) {
         QLabel *l = new QLabel(right);
         l->setObjectName("wifiStatus");
-        l->setGeometry(5, 30 + 20 * i, 210, 20);
+        l->setGeometry(STATUS_X, STATUS_TOP + STATUS_ROW * i, STATUS_WIDTH, STATUS_ROW);
         namedObjects["status" + std::to_string(i + 1)] = l;
     }
 
@@ -112,9 +116,28 @@ void wifi::slowUpdate()
     const auto &st = c.wifi.status;
     const std::string lines[5] = {tvCore::textCopy(st.l1), tvCore::textCopy(st.l2), tvCore::textCopy(st.l3),
                                   tvCore::textCopy(st.l4), tvCore::textCopy(st.l5)};
-    for (int i = 0; i < 5; ++i)
-        if (QLabel *l = qobject_cast<QLabel *>(namedObjects["status" + std::to_string(i + 1)]))
-            l->setText(QString::fromStdString(lines[i]));
+    // Newest first; a long line takes the rows below it (a daemon error
+    // keeps its reason), and an older line without room left drops off whole.
+    int y = STATUS_TOP;
+    for (int i = 0; i < 5; ++i) {
+        QLabel *l = qobject_cast<QLabel *>(namedObjects["status" + std::to_string(i + 1)]);
+        if (!l)
+            continue;
+        const int room = STATUS_BOTTOM - y;
+        if (lines[i].empty() || room < STATUS_ROW) {
+            l->clear();
+            l->setGeometry(STATUS_X, std::min(y, STATUS_BOTTOM - STATUS_ROW), STATUS_WIDTH, STATUS_ROW);
+            y += STATUS_ROW;
+            continue;
+        }
+        l->clear(); // laid out again in the room it has now
+        l->setGeometry(STATUS_X, y, STATUS_WIDTH, room);
+        TextFit::setText(l, QString::fromStdString(lines[i]));
+        const int rows = int(l->text().count(QLatin1Char('\n'))) + 1;
+        const int h = std::min(room, std::max(STATUS_ROW, rows * QFontMetrics(l->font()).height()));
+        l->setGeometry(STATUS_X, y, STATUS_WIDTH, h);
+        y += h;
+    }
 }
 
 void wifi::fillLiquidTank()

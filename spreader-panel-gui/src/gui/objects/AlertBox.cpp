@@ -1,5 +1,7 @@
 #include "AlertBox.h"
 
+#include "TextFit.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -83,5 +85,9 @@ void AlertBox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setPen(QPen(palette().brush(QPalette::Current, QPalette::Text), 1));
-    p.drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter, text);
+    // A long alert takes a smaller or narrower type, or two lines; never cut at both ends.
+    const QRect box = contentsRect();
+    const TextFit::Fit fit = TextFit::choose(font(), {text}, box.size(), true);
+    p.setFont(TextFit::fontOf(font(), fit));
+    p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, TextFit::shown(font(), text, box.size(), fit));
 }

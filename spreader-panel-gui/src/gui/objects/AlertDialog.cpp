@@ -1,5 +1,7 @@
 #include "AlertDialog.h"
 
+#include "TextFit.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QPainter>
@@ -27,11 +29,13 @@ void AlertDialog::build(const QString &text, bool *ack)
     box->setObjectName("blkBox");
     box->setGeometry(40, 61, 400, 150);
 
-    QLabel *msg = new QLabel(text, box);
+    msg = new QLabel(box);
     msg->setObjectName("alertText");
     msg->setGeometry(0, 0, 400, 100);
     msg->setAlignment(Qt::AlignCenter);
     msg->setWordWrap(true);
+    msg->setTextFormat(Qt::PlainText);
+    msg->setText(text);
 
     c_ack = ack;
     QPushButton *close = new QPushButton("Close", box);
@@ -52,6 +56,14 @@ void AlertDialog::acknowledge()
     if (c_ack)
         *c_ack = true;
     close();
+}
+
+void AlertDialog::showEvent(QShowEvent *event)
+{
+    // An alert's text comes from a file: kept whole, or cut from its end.
+    // Fitted when shown, in the style the caller has named the dialog for.
+    TextFit::setText(msg, TextFit::fullText(msg));
+    QDialog::showEvent(event);
 }
 
 void AlertDialog::paintEvent(QPaintEvent *)

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <string>
 
+class QLabel;
+
 // The panel's modal message box: a framed message over the dimmed screen,
 // with "Accept" and "Close" when the caller wants an acknowledgement.
 class AlertDialog : public QDialog
@@ -23,9 +25,11 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     bool *c_ack = nullptr;
+    QLabel *msg = nullptr;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "ItemPickerDialog.h"
 
+#include "TextFit.h"
+
 #include <QFrame>
 #include <QPainter>
 #include <QPushButton>
@@ -52,7 +54,9 @@ void ItemPickerDialog::update()
         const unsigned n = curPage * 4 + i;
         if (n < count) {
             const std::string &name = (*data)[n];
-            btns[i]->setText(name.empty() ? QStringLiteral("default") : QString::fromStdString(name));
+            const QString text = name.empty() ? QStringLiteral("default") : QString::fromStdString(name);
+            TextFit::apply(btns[i], {text});
+            TextFit::setText(btns[i], text);
             btns[i]->setEnabled(true);
         } else {
             btns[i]->setText(QString());

@@ -63,7 +63,7 @@ void ListButton::set(bool force)
     if (v > data.size())
         return;
     if (v < data.size())
-        setText(data.at(v));
+        TextFit::setText(this, data.at(v), rcw);
     if (containers[1])
         *static_cast<uint8_t *>(containers[1]) = v;
     emit changed();
@@ -109,4 +109,6 @@ void ListButton::resizeEvent(QResizeEvent *event)
 void ListButton::fitLabels()
 {
     TextFit::apply(this, data, QString(), rcw);
+    // The value on show is drawn again in the type and room just chosen.
+    TextFit::setText(this, TextFit::fullText(this), rcw);
 }

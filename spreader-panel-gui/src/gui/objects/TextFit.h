@@ -7,21 +7,48 @@
 #include <QStringList>
 
 class QAbstractButton;
+class QFontMetrics;
 class QLabel;
-class QLineEdit;
 class QWidget;
 
-// Keeps a caption whole in a fixed box: the screen's boxes are fixed in
-// size, so a long name takes a smaller type rather than lose letters.
+// Keeps a text whole in a fixed box: the screen's boxes are fixed in size,
+// so a long text takes a smaller or narrower type, or a second line, rather
+// than lose letters. What still does not fit ends in "…" and reads from its
+// first letter, never cut at both ends.
 class TextFit
 {
 public:
-    // Smallest type still read at arm's length in a cab.
-    static constexpr int MIN_PX = 9;
+    // Smallest type an operator reads at arm's length in a cab.
+    static constexpr int MIN_PX = 12;
+    // The narrower face tried before a text takes a second line.
+    static const char *const NARROW_FAMILY;
+    // The property holding a widget's whole text while it shows less.
+    static const char *const FULL_TEXT;
 
-    // The largest pixel size, at most the font's own, at which each text
-    // fits `box` (lines split at line feeds; with `wrap`, at word breaks).
-    static int pixelSize(const QFont &font, const QStringList &texts, const QSize &box, bool wrap = false);
+    // How a set of texts is drawn in a box.
+    struct Fit {
+        int px = 0;
+        bool narrow = false; // in NARROW_FAMILY
+        bool light = false;  // narrow and not bold
+        bool wrap = false;   // broken into lines at word breaks
+        bool whole = true;   // false: each text is cut to the box, ending in "…"
+    };
+    // The largest type, at most `font`'s own and no smaller than MIN_PX, in
+    // which every text of `texts` fits `box`: first in one line (lines split at
+    // line feeds) in the regular face, then the narrow one (bold, then not), then, where `mayWrap`,
+    // broken at word breaks; else the smallest narrow type, cut. With
+    // `wrapFirst`, broken at word breaks before any smaller or narrower type.
+    static Fit choose(const QFont &font, const QStringList &texts, const QSize &box, bool mayWrap,
+                      bool wrapFirst = false);
+    // `font` in the fit's size and face.
+    static QFont fontOf(const QFont &font, const Fit &fit);
+    // `text` as drawn with `fit` in `box`: line breaks placed, or cut with "…".
+    static QString shown(const QFont &font, const QString &text, const QSize &box, const Fit &fit);
+
+    // The largest pixel size, at most the font's own and no smaller than `minPx`,
+    // at which each text fits `box` (lines split at line feeds; with `wrap`, at word breaks).
+    static int pixelSize(const QFont &font, const QStringList &texts, const QSize &box, bool wrap = false,
+                         int minPx = MIN_PX);
     // True when `text` in `font` fits `box`.
     static bool fits(const QFont &font, const QString &text, const QSize &box, bool wrap = false);
 
@@ -32,11 +59,18 @@ public:
     static QRect labelBox(const QLabel *l);
 
     // Sets `w`'s own style sheet to `ownSheet` plus, when some text of
-    // `texts` would not fit at the size the panel's style gives, the
-    // largest font size at which all do. Buttons and labels only.
+    // `texts` would not fit in the type the panel's style gives, the size
+    // and face chosen for all of them. Buttons and labels only.
     static void apply(QWidget *w, const QStringList &texts, const QString &ownSheet = QString(), int rotation = 0);
-    // A label's new text, in a size that keeps it whole.
-    static void setText(QLabel *l, const QString &text);
+    // A label's new text, in a type that keeps it whole (or cut from its end).
+    static void setText(QLabel *l, const QString &text, const QString &ownSheet = QString());
+    // A button's caption from data: an "&" shows as itself, not as a
+    // shortcut mark; drawn as apply() chose for the texts it was given.
+    static void setText(QAbstractButton *b, const QString &text, int rotation = 0);
+    // The whole text of a label or button (its text, or what it stands for when cut).
+    static QString fullText(const QWidget *w);
+    // A button's caption as drawn: shortcut marks taken out.
+    static QString drawnCaption(const QString &text);
 };
 
 #endif
