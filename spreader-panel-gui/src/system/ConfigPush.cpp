@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "ProcBusThread.h"
+#include "Tenths.h"
 #include "crc16.h"
 #include "tvCore.h"
 
@@ -163,7 +164,8 @@ void ConfigPush::queue_tx(uint8_t id)
         d[9] = sp.antiIce.presets[2];
         d[10] = sp.preWet.ratio;
         // Out-of-range factors would make the conversion undefined; clamp them.
-        double x = sp.preWet.lbsToGals * 10.0;
+        // In tenths as the screen shows it.
+        double x = double(Tenths::of(sp.preWet.lbsToGals));
         uint32_t ux = 0;
         if (x >= double(std::numeric_limits<uint32_t>::max()))
             ux = std::numeric_limits<uint32_t>::max();

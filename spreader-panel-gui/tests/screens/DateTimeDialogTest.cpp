@@ -78,6 +78,30 @@ TEST_F(DateTime, YearPastTheOldRangeIsShownAndKept)
     }
 }
 
+// A clock lost to 1970 or past the slider's last year opens on a year the
+// slider shows, and that is the year confirming sets.
+TEST_F(DateTime, ClockOutsideTheSlidersYearsOpensOnAShownYear)
+{
+    struct Row {
+        time_t now;
+        uint32_t year;
+    } rows[] = {{0, 2000}, {86400 * 200, 2000}, {4102444800 + 86400 * 400, 2099}};
+    install("Eastern");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.year);
+        DateTimeDialog d(nullptr, r.now);
+        SliderButton *years = child<SliderButton>(&d, "year");
+        ASSERT_NE(years, nullptr);
+        years->process();
+        EXPECT_EQ(QString::number(r.year), years->valueText());
+        EXPECT_EQ(r.year, d.year) << "what is applied";
+        root->clearStubCalls();
+        EXPECT_TRUE(d.setTime());
+        ASSERT_FALSE(root->stubCalls().empty());
+        EXPECT_EQ(root->stubCalls()[0].substr(0, 12), "date -s " + std::to_string(r.year));
+    }
+}
+
 TEST_F(DateTime, MonthLengths)
 {
     struct Case {

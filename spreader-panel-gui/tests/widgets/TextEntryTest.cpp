@@ -1,6 +1,7 @@
 #include "WidgetFixture.h"
 
 #include "KeyboardDialog.h"
+#include "SharedTextEntry.h"
 #include "TextEntry.h"
 
 #include <QLabel>
@@ -83,6 +84,87 @@ TEST_F(TextEntryTest, LengthLimitRefusesExtraCharacters)
     }
 }
 
+// A stored text longer than the entry's limit (taken from a file or the
+// remote side) opens whole and Return keeps it; only characters typed past
+// the limit are refused. UTF-8 shows as written and keeps its bytes.
+TEST_F(TextEntryTest, KeyboardKeepsWhatItDidNotEdit)
+{
+    struct Row {
+        const char *what;
+        bool shared; // the pages' shared entry, else the plain one
+        unsigned limit;
+        std::string stored;
+        const char *shown;
+    } rows[] = {
+        {"remote route", true, 4, "North", "North"},
+        {"driver", true, 4, "Smith-Jones", "Smith-Jones"},
+        {"truck id", true, 16, "TRUCK-0123456789-ABCDEFG", "TRUCK-0123456789-ABCDEFG"},
+        {"product name", true, 7, "SANDMIX BRINE", "SANDMIX BRINE"},
+        {"UTF-8 name", false, 7, "Caf\xc3\xa9-G\xc3\xa4ste", "Caf\u00e9-G\u00e4ste"},
+        {"pass code", true, 0, "p\xc3\xa4ss", "p\u00e4ss"},
+        {"not UTF-8", false, 4, "Caf\xe9s", nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string value = r.stored, mirror;
+        std::unique_ptr<TextEntry> e;
+        if (r.shared) {
+            e.reset(SharedTextEntry::forCoreText("Enter", host.get(), &value));
+        } else {
+            e.reset(new TextEntry("Enter", host.get()));
+            e->setContainer(&value, TextEntry::STRING, 0);
+            e->setContainer(&mirror, TextEntry::STRING, 1);
+        }
+        e->setLengthLimit(r.limit);
+        e->show();
+        e->grab();
+        if (r.shown) {
+            EXPECT_EQ(QString::fromUtf8(r.shown), e->text()) << "the entry";
+        }
+
+        // Opened and closed untouched, then a key past the limit.
+        QString opened, afterKey;
+        auto d = whenModal([&](QWidget *kb) {
+            opened = field(kb)->text();
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(e.get(), Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        if (r.shown) {
+            EXPECT_EQ(QString::fromUtf8(r.shown), opened) << "the keyboard";
+        }
+        EXPECT_EQ(r.stored, value) << "Return kept it";
+        if (!r.shared) {
+            EXPECT_EQ(r.stored, mirror);
+        }
+        if (r.limit == 0 || !r.shown)
+            continue;
+        auto d2 = whenModal([&](QWidget *kb) {
+            type(kb, "x");
+            afterKey = field(kb)->text();
+            tap(kb, "kbBackspace");
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(e.get(), Qt::LeftButton);
+        ASSERT_TRUE(d2->ran);
+        EXPECT_EQ(opened, afterKey) << "a key past the limit is refused";
+        EXPECT_EQ(r.stored.substr(0, r.stored.size() - 1), value) << "the edit is stored";
+    }
+
+    // Under the limit a key is taken up to it.
+    std::string shortOne = "ab";
+    TextEntry e("Enter", host.get());
+    e.setContainer(&shortOne, TextEntry::STRING, 0);
+    e.setLengthLimit(4);
+    auto d = whenModal([&](QWidget *kb) {
+        type(kb, "xyz");
+        tap(kb, "kbReturn");
+    });
+    QTest::mouseClick(&e, Qt::LeftButton);
+    ASSERT_TRUE(d->ran);
+    EXPECT_EQ("abxy", shortOne);
+}
+
 TEST_F(TextEntryTest, NumbersUseThePadAndParseLeadingNumbers)
 {
     struct Case { uint32_t start; const char *typed; bool clear; uint32_t expect; };
@@ -144,7 +226,8 @@ TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
     QTest::mouseClick(&e, Qt::LeftButton);
     ASSERT_TRUE(d2->ran);
     EXPECT_DOUBLE_EQ(10.25, w);
-    EXPECT_EQ(QString("10.2"), e.valueText().left(4));
+    // Rounded as the controller gets it (103 tenths).
+    EXPECT_EQ(QString("10.3"), e.valueText());
 }
 
 TEST_F(TextEntryTest, MaskedEntryAndKeyboardShowBulletsAndStoreTheText)

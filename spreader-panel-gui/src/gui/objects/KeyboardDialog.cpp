@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 const char *const KeyboardDialog::key_values[3] = {
     "qwertyuiopasdfghjklzxcvbnm",
     "QWERTYUIOPASDFGHJKLZXCVBNM",
@@ -89,7 +91,7 @@ QPushButton *symbolKey(const QPixmap &pm, const char *name, QWidget *parent, con
 KeyboardDialog::KeyboardDialog(bool numeric, unsigned int maxLength, QString title, std::string *value,
                                QWidget *parent, bool masked)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), container(value), caps(nullptr), sym(nullptr),
-      mode(MODE_LOWER)
+      mode(MODE_LOWER), limit(0)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(480, 272);
@@ -107,8 +109,12 @@ KeyboardDialog::KeyboardDialog(bool numeric, unsigned int maxLength, QString tit
     textEntry = new QLineEdit(box);
     textEntry->setObjectName("kbEntry");
     textEntry->setGeometry(5, 30, 320, 30);
-    textEntry->setMaxLength(maxLength == 0 || maxLength > 32767 ? 32767 : int(maxLength));
-    textEntry->setText(value ? QString::fromLatin1(value->c_str()) : QString());
+    // A stored text longer than the limit (taken by another road) is shown
+    // whole; the limit only refuses characters typed past it.
+    opened = value ? QString::fromUtf8(value->data(), qsizetype(value->size())) : QString();
+    limit = maxLength > 32767 ? 32767 : int(maxLength);
+    textEntry->setMaxLength(limit == 0 ? 32767 : std::max(limit, int(opened.size())));
+    textEntry->setText(opened);
     setMasked(masked);
 
     QPushButton *ret = symbolKey(returnSymbol(), "kbReturn", box, QRect(330, 10, 60, 50));
@@ -187,16 +193,22 @@ void KeyboardDialog::pressKey()
     if (!b)
         return;
     const QString c = b->property("keyChar").toString();
-    textEntry->deselect();
     if (!c.isEmpty() && c.at(0) != QLatin1Char(' '))
-        textEntry->insert(c);
-    textEntry->setFocus();
+        type(c);
 }
 
 void KeyboardDialog::pressSpace()
 {
+    type(QStringLiteral(" "));
+}
+
+// Counted in bytes as the text is stored: a field of the controller's frame
+// or the daemon's record holds that many.
+void KeyboardDialog::type(const QString &c)
+{
     textEntry->deselect();
-    textEntry->insert(QStringLiteral(" "));
+    if (limit == 0 || textEntry->text().toUtf8().size() + c.toUtf8().size() <= limit)
+        textEntry->insert(c);
     textEntry->setFocus();
 }
 
@@ -229,8 +241,9 @@ void KeyboardDialog::pressSymbol()
 
 void KeyboardDialog::pressReturn()
 {
-    if (container)
-        *container = textEntry->text().toLatin1().toStdString();
+    // Untouched, the stored bytes stay as they were (even ones that are not UTF-8).
+    if (container && textEntry->text() != opened)
+        *container = textEntry->text().toUtf8().toStdString();
     accept();
 }
 

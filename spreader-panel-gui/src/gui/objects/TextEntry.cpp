@@ -1,5 +1,6 @@
 #include "TextEntry.h"
 #include "KeyboardDialog.h"
+#include "Tenths.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -16,7 +17,7 @@ std::string numberText(const void *p, TextEntry::TYPE type)
     if (type == TextEntry::UINT32)
         std::snprintf(buf, sizeof buf, "%u", *static_cast<const uint32_t *>(p));
     else
-        std::snprintf(buf, sizeof buf, "%.1f", *static_cast<const double *>(p));
+        return Tenths::text(*static_cast<const double *>(p));
     return buf;
 }
 
@@ -90,8 +91,10 @@ QString TextEntry::valueText() const
     const void *p = containers[0];
     if (!p)
         return QString();
-    if (cType[0] == STRING)
-        return QString::fromLatin1(static_cast<const std::string *>(p)->c_str());
+    if (cType[0] == STRING) {
+        const std::string &s = *static_cast<const std::string *>(p);
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
     return QString::fromLatin1(numberText(p, cType[0]).c_str());
 }
 
@@ -167,7 +170,8 @@ void TextEntry::edit()
         // The mirror gets the live value converted to its own type.
         if (void *mirror = containers[1]) {
             if (cType[1] == STRING)
-                *static_cast<std::string *>(mirror) = valueText().toLatin1().toStdString();
+                *static_cast<std::string *>(mirror) =
+                    type == STRING ? *static_cast<std::string *>(live) : numberText(live, type);
             else if (cType[1] == UINT32)
                 *static_cast<uint32_t *>(mirror) =
                     type == STRING   ? parseUint(*static_cast<std::string *>(live))

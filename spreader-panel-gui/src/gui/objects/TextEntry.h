@@ -17,7 +17,7 @@ public:
     enum TYPE {
         STRING = 0,  // std::string
         UINT32 = 1,  // uint32_t, shown "%u"
-        DOUBLE = 2   // double, shown "%.1f"
+        DOUBLE = 2   // double, shown in tenths as it is sent
     };
 
     TextEntry(QString title, QWidget *parent);
@@ -26,7 +26,7 @@ public:
     // index 0 the live value, 1 a mirror written after each edit; 3 or
     // more is ignored.
     void setContainer(void *container, TextEntry::TYPE type, uint8_t index);
-    // Most characters typed; 0 = no limit.
+    // Most bytes typed; 0 = no limit. A longer stored text is kept as it is.
     void setLengthLimit(unsigned int limit);
     // Set true after every edit, changed or not.
     void setTrigger(BoundFlag trigger);

@@ -99,6 +99,57 @@ void WifiNetwork::remove(std::string ssid)
         accessPointsChanged = true;
 }
 
+int WifiNetwork::locate(const AP_CFG &opened, int position) const
+{
+    if (position >= 0 && size_t(position) < wifiAps.size() && wifiAps[size_t(position)] == opened)
+        return position;
+    const auto at = std::find(wifiAps.begin(), wifiAps.end(), opened);
+    return at != wifiAps.end() ? int(at - wifiAps.begin()) : named(opened.ssid);
+}
+
+int WifiNetwork::named(const std::string &ssid) const
+{
+    const auto at = std::find_if(wifiAps.begin(), wifiAps.end(), [&](const AP_CFG &a) { return a.ssid == ssid; });
+    return at == wifiAps.end() ? -1 : int(at - wifiAps.begin());
+}
+
+WifiNetwork::EDIT_RESULT WifiNetwork::edit(const AP_CFG &opened, int position, const AP_CFG &cfg)
+{
+    if (cfg.ssid.empty() || (cfg.key.empty() && cfg.sec != 0))
+        return NOT_EDITED;
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return NOT_EDITED;
+    const bool isNew = position < 0 || opened.ssid.empty();
+    const int target = isNew ? named(cfg.ssid) : locate(opened, position);
+    bool taken = false;
+    if (!isNew && cfg.ssid != opened.ssid)
+        for (size_t i = 0; i < wifiAps.size() && !taken; ++i)
+            taken = int(i) != target && wifiAps[i].ssid == cfg.ssid;
+    if (!taken) {
+        if (target < 0)
+            wifiAps.push_back(cfg);
+        else
+            wifiAps[size_t(target)] = cfg;
+    }
+    apMutex.unlock();
+    if (taken)
+        return NAME_TAKEN;
+    accessPointsChanged = true;
+    return EDITED;
+}
+
+void WifiNetwork::remove(const AP_CFG &opened, int position)
+{
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return;
+    const int target = locate(opened, position);
+    if (target >= 0)
+        wifiAps.erase(wifiAps.begin() + target);
+    apMutex.unlock();
+    if (target >= 0)
+        accessPointsChanged = true;
+}
+
 void WifiNetwork::up_list(int index)
 {
     if (index < 1)
