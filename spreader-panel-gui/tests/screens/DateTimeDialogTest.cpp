@@ -92,7 +92,7 @@ TEST_F(DateTime, ClockOutsideTheSlidersYearsOpensOnAShownYear)
         DateTimeDialog d(nullptr, r.now);
         SliderButton *years = child<SliderButton>(&d, "year");
         ASSERT_NE(years, nullptr);
-        years->process();
+        // Confirmed at once, before any poll of the slider.
         EXPECT_EQ(QString::number(r.year), years->valueText());
         EXPECT_EQ(r.year, d.year) << "what is applied";
         root->clearStubCalls();
