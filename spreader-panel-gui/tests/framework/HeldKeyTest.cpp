@@ -12,6 +12,8 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QThread>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -30,6 +32,11 @@ protected:
         core.reset(new tvCore);
         corePtr = core.get();
         core->o.procBus->start();
+        ASSERT_TRUE(core->o.alertsController->init());
+        // The controller is up and the alerts' gate opened, as a second after start.
+        ASSERT_TRUE(sim.sendMainStatus(SimController::MainStatus{}));
+        ASSERT_TRUE(waitFor([&] { return bool(core->data_bus.gotInitial); }));
+        report(0);
         wm.reset(new WindowManager(app(), corePtr));
         wm->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(wm.get()));
@@ -63,18 +70,54 @@ protected:
         return f.data[20] & 0x0E;
     }
 
-    // Raises a popup as the alerts controller does; `whileUp` runs
-    // with the popup shown, which is then accepted.
-    void popup(const char *alert, const std::function<void()> &whileUp)
+    // Closed-loop error bits of the controller's alarms: each is an alert
+    // the shipped table raises as a popup.
+    enum { AUGER_CL = 1 << 1, SPINNER_CL = 1 << 3 };
+
+    // The controller reports `levels`; once the core has them the alerts are
+    // evaluated on a thread of their own, as the core's clock does every
+    // second. The popups they raise wait in the event queue.
+    void report(uint8_t levels)
     {
-        bool seen = false;
-        whenModal([&](QWidget *p) {
-            seen = true;
-            whileUp();
-            p->close();
+        SimController::Alarms a;
+        a.levels = levels;
+        ASSERT_TRUE(sim.sendAlarms(a));
+        auto &sp = core->spreader;
+        ASSERT_TRUE(waitFor([&] {
+            return sp.auger.clError == bool(levels & AUGER_CL) && sp.spinner.clError == bool(levels & SPINNER_CL);
+        }));
+        std::unique_ptr<QThread> t(QThread::create([this] { core->o.alertsController->process_trigger(); }));
+        t->start();
+        ASSERT_TRUE(t->wait(10000));
+    }
+
+    // Lets the `expect` popups raised by `raise` come up through the alerts
+    // controller: `whileUp` runs with the first one shown, and each is
+    // accepted. The errors are then cleared, so the next raise pops up again.
+    void popups(int expect, const std::function<void()> &raise, const std::function<void()> &whileUp)
+    {
+        QWidget *under = QApplication::activeModalWidget();
+        int shown = 0;
+        QTimer t;
+        t.setInterval(20);
+        QObject::connect(&t, &QTimer::timeout, [&] {
+            QWidget *m = QApplication::activeModalWidget();
+            if (!m || m == under || !m->isVisible())
+                return;
+            if (++shown == 1)
+                whileUp();
+            m->close();
         });
-        emit core->o.alertsController->triggerPopup(alert, nullptr);
-        EXPECT_TRUE(seen) << alert << " popup";
+        t.start();
+        raise();
+        EXPECT_TRUE(waitFor([&] { return shown >= expect && QApplication::activeModalWidget() == under; }));
+        EXPECT_EQ(shown, expect);
+        report(0);
+        QApplication::processEvents();
+    }
+    void popup(uint8_t levels, const std::function<void()> &whileUp)
+    {
+        popups(1, [&] { report(levels); }, whileUp);
     }
 
     SimController sim;
@@ -105,17 +148,17 @@ TEST_F(HeldKeyTest, HotAndBoomButtonsLetGoUnderEveryPopup)
         ASSERT_NE(b, nullptr);
         ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 2000));
         // The first popup and every later one alike.
-        for (const char *alert : {"Anti-Ice Drive Error", "Hydraulic oil temperature high"}) {
+        for (uint8_t alert : {uint8_t(AUGER_CL), uint8_t(SPINNER_CL)}) {
             touch(b, true);
             ASSERT_TRUE(b->isDown());
             EXPECT_EQ(heldBits(), 1 << r.bit) << "held";
             popup(alert, [&] {
-                EXPECT_EQ(heldBits(), 0) << "let go when " << alert << " came up";
+                EXPECT_EQ(heldBits(), 0) << "let go when " << int(alert) << " came up";
                 touch(b, false);  // the finger comes off while the popup is up
                 EXPECT_EQ(heldBits(), 0);
             });
             EXPECT_FALSE(b->isDown());
-            EXPECT_EQ(heldBits(), 0) << "after " << alert;
+            EXPECT_EQ(heldBits(), 0) << "after " << int(alert);
         }
     }
 }
@@ -154,7 +197,7 @@ TEST_F(HeldKeyTest, RepeatingDialogKeysStopUnderAPopup)
         auto dlg = whenModal([&](QWidget *d) {
             QPushButton *held = d->findChild<QPushButton *>(r.key);
             ASSERT_NE(held, nullptr);
-            for (const char *alert : {"Anti-Ice Drive Error", "Hydraulic oil temperature high"}) {
+            for (uint8_t alert : {uint8_t(AUGER_CL), uint8_t(SPINNER_CL)}) {
                 touch(held, true);
                 ASSERT_TRUE(held->isDown());
                 popup(alert, [&] {
@@ -173,6 +216,101 @@ TEST_F(HeldKeyTest, RepeatingDialogKeysStopUnderAPopup)
         EXPECT_TRUE(dlg->ran);
         EXPECT_FALSE(stepped);
     }
+}
+
+// The window of a held button is taken from it in every way the panel meets:
+// the release then reaches the controller, and the next press works.
+TEST_F(HeldKeyTest, HeldButtonLetsGoWhenItsWindowIsTaken)
+{
+    oper *page = wm->findChild<oper *>();
+    ASSERT_NE(page, nullptr);
+    core->hotButtons.name1 = "DUMP";
+    core->spreader.gen.mode = Body::B_STANDARD;
+    page->updateStatic();
+    auto *b = qobject_cast<QPushButton *>(page->named("hb1"));
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 2000));
+    const int held = 1 << 1;
+    auto liftedUnder = [&] {
+        EXPECT_EQ(heldBits(), 0) << "let go";
+        touch(b, false);
+    };
+    QWidget other;
+    struct Row {
+        const char *what;
+        std::function<void()> run;
+    } rows[] = {
+        {"popup at the press",
+         [&] {
+             popups(1,
+                    [&] {
+                        // The popup is queued when the finger comes down.
+                        report(AUGER_CL);
+                        touch(b, true);
+                    },
+                    liftedUnder);
+         }},
+        {"two popups at once",
+         [&] {
+             touch(b, true);
+             EXPECT_EQ(heldBits(), held);
+             popups(2, [&] { report(AUGER_CL | SPINNER_CL); }, liftedUnder);
+         }},
+        {"window hidden",
+         [&] {
+             touch(b, true);
+             EXPECT_EQ(heldBits(), held);
+             wm->hide();
+             liftedUnder();
+             wm->show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(wm.get()));
+         }},
+        {"focus lost",
+         [&] {
+             touch(b, true);
+             EXPECT_EQ(heldBits(), held);
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(waitFor([&] { return !wm->isActiveWindow(); }, 5000));
+             liftedUnder();
+             other.hide();
+             wm->activateWindow();
+             ASSERT_TRUE(waitFor([&] { return wm->isActiveWindow(); }, 5000));
+         }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.run();
+        EXPECT_FALSE(b->isDown());
+        EXPECT_EQ(heldBits(), 0);
+        touch(b, true);
+        EXPECT_EQ(heldBits(), held) << "pressed again";
+        touch(b, false);
+        EXPECT_EQ(heldBits(), 0) << "released again";
+    }
+}
+
+// A button hidden by a layout pass lets itself go, not another that is held.
+TEST_F(HeldKeyTest, HidingOneButtonKeepsAnotherHeld)
+{
+    oper *page = wm->findChild<oper *>();
+    ASSERT_NE(page, nullptr);
+    core->spreader.gen.mode = Body::B_ANTIICE;
+    for (int i = 0; i < 3; ++i)
+        core->spreader.antiIce.boomText[i] = "BOOM";
+    page->updateStatic();
+    auto *left = qobject_cast<QPushButton *>(page->named("booml"));
+    ASSERT_NE(left, nullptr);
+    ASSERT_TRUE(waitFor([&] { return left->isVisible(); }, 2000));
+    touch(left, true);
+    EXPECT_EQ(heldBits(), 1 << 1);
+    core->spreader.antiIce.boomText[2] = "";  // a remote change takes the right boom away
+    page->updateStatic();
+    EXPECT_FALSE(page->named("boomr")->isVisible());
+    EXPECT_TRUE(left->isDown());
+    EXPECT_EQ(heldBits(), 1 << 1) << "still held";
+    touch(left, false);
+    EXPECT_EQ(heldBits(), 0);
 }
 
 } // namespace

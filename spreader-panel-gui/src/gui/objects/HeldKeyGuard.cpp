@@ -24,13 +24,11 @@ void HeldKeyGuard::held(QAbstractButton *button)
     w->installEventFilter(this);
 }
 
-void HeldKeyGuard::letGo()
+void HeldKeyGuard::letGo(QAbstractButton *button)
 {
-    for (const QPointer<QAbstractButton> &b : buttons) {
-        if (b && b->isDown()) {
-            b->setDown(false);
-            emit b->released();
-        }
+    if (button && button->isDown()) {
+        button->setDown(false);
+        emit button->released();
     }
 }
 
@@ -40,7 +38,13 @@ bool HeldKeyGuard::eventFilter(QObject *watched, QEvent *event)
     case QEvent::WindowBlocked:
     case QEvent::WindowDeactivate:
     case QEvent::Hide:
-        letGo();
+        // A button hidden lets only itself go: another one may still be held.
+        if (auto *b = qobject_cast<QAbstractButton *>(watched); b && buttons.contains(b))
+            letGo(b);
+        else
+            for (const QPointer<QAbstractButton> &b : buttons)
+                if (b && b->window() == watched)
+                    letGo(b);
         break;
     default:
         break;

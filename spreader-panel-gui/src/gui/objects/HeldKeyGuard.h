@@ -23,14 +23,13 @@ public:
 
     // Guards a press-and-hold button (its window is watched while it is held).
     void watch(QAbstractButton *button);
-    // Lets every guarded button go that is held.
-    void letGo();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void held(QAbstractButton *button);
+    static void letGo(QAbstractButton *button);
 
     QList<QPointer<QAbstractButton>> buttons;
     QList<QPointer<QWidget>> windows;
