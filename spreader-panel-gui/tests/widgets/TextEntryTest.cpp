@@ -102,7 +102,7 @@ TEST_F(TextEntryTest, KeyboardKeepsWhatItDidNotEdit)
         {"product name", true, 7, "SANDMIX BRINE", "SANDMIX BRINE"},
         {"UTF-8 name", false, 7, "Caf\xc3\xa9-G\xc3\xa4ste", "Caf\u00e9-G\u00e4ste"},
         {"pass code", true, 0, "p\xc3\xa4ss", "p\u00e4ss"},
-        {"not UTF-8", false, 4, "Caf\xe9s", nullptr},
+        {"not UTF-8", false, 4, "Caf\xe9s", "Caf\u00e9s"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -163,6 +163,43 @@ TEST_F(TextEntryTest, KeyboardKeepsWhatItDidNotEdit)
     QTest::mouseClick(&e, Qt::LeftButton);
     ASSERT_TRUE(d->ran);
     EXPECT_EQ("abxy", shortOne);
+}
+
+// The limit counts the stored bytes: a key is refused where a multibyte text
+// already fills it, and backspace takes a whole character.
+TEST_F(TextEntryTest, LimitCountsBytesAndBackspaceTakesWholeCharacters)
+{
+    struct Row {
+        const char *stored;
+        unsigned limit;
+        const char *keys; // '<' is backspace
+        const char *expect;
+    } rows[] = {
+        {"G\xc3\xa4st", 5, "x", "G\xc3\xa4st"},
+        {"G\xc3\xa4st", 6, "x", "G\xc3\xa4stx"},
+        {"G\xc3\xa4", 3, "<", "G"},
+        {"G\xc3\xa4", 3, "<xy", "Gxy"},
+        {"G\xf0\x9f\x98\x80", 5, "<", "G"},
+        {"G\xf0\x9f\x98\x80", 5, "<x", "Gx"},
+        // Not UTF-8 (an older file's Latin-1): the bytes not edited are kept.
+        {"\xff\xfe" "AB", 4, "x<", "\xff\xfe" "A"},
+        {"Caf\xe9", 5, "sx", "Caf\xe9s"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.stored) + " / " + r.keys);
+        std::string value = r.stored;
+        TextEntry e("Enter", host.get());
+        e.setContainer(&value, TextEntry::STRING, 0);
+        e.setLengthLimit(r.limit);
+        auto d = whenModal([&](QWidget *kb) {
+            for (const char *k = r.keys; *k; ++k)
+                tap(kb, *k == '<' ? QString("kbBackspace") : QString(QChar(*k)));
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(&e, Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        EXPECT_EQ(std::string(r.expect), value);
+    }
 }
 
 TEST_F(TextEntryTest, NumbersUseThePadAndParseLeadingNumbers)

@@ -4,6 +4,7 @@
 #include "ButtonLabel.h"
 #include "DialogHold.h"
 #include "ListButton.h"
+#include "StoredText.h"
 #include "WifiDialog.h"
 #include "WifiStrength.h"
 #include "tvCore.h"
@@ -80,7 +81,7 @@ wifi_c::~wifi_c()
 
 void wifi_c::setRow(int row, const std::string &ssid, const std::string &connected)
 {
-    lbls[row]->setText(QString::fromStdString(ssid));
+    lbls[row]->setText(StoredText::show(ssid));
     if (!ssid.empty())
         lbls[row]->setStyleSheet(ssid == connected ? CONNECTED_STYLE : ROW_STYLE);
 }

@@ -1,4 +1,5 @@
 #include "KeyboardDialog.h"
+#include "StoredText.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -91,7 +92,7 @@ QPushButton *symbolKey(const QPixmap &pm, const char *name, QWidget *parent, con
 KeyboardDialog::KeyboardDialog(bool numeric, unsigned int maxLength, QString title, std::string *value,
                                QWidget *parent, bool masked)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), container(value), caps(nullptr), sym(nullptr),
-      mode(MODE_LOWER), limit(0)
+      mode(MODE_LOWER), limit(0), utf8(true)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(480, 272);
@@ -111,7 +112,8 @@ KeyboardDialog::KeyboardDialog(bool numeric, unsigned int maxLength, QString tit
     textEntry->setGeometry(5, 30, 320, 30);
     // A stored text longer than the limit (taken by another road) is shown
     // whole; the limit only refuses characters typed past it.
-    opened = value ? QString::fromUtf8(value->data(), qsizetype(value->size())) : QString();
+    utf8 = !value || StoredText::isUtf8(*value);
+    opened = value ? StoredText::show(*value) : QString();
     limit = maxLength > 32767 ? 32767 : int(maxLength);
     textEntry->setMaxLength(limit == 0 ? 32767 : std::max(limit, int(opened.size())));
     textEntry->setText(opened);
@@ -207,7 +209,7 @@ void KeyboardDialog::pressSpace()
 void KeyboardDialog::type(const QString &c)
 {
     textEntry->deselect();
-    if (limit == 0 || textEntry->text().toUtf8().size() + c.toUtf8().size() <= limit)
+    if (limit == 0 || StoredText::store(textEntry->text() + c, utf8).size() <= size_t(limit))
         textEntry->insert(c);
     textEntry->setFocus();
 }
@@ -241,9 +243,9 @@ void KeyboardDialog::pressSymbol()
 
 void KeyboardDialog::pressReturn()
 {
-    // Untouched, the stored bytes stay as they were (even ones that are not UTF-8).
+    // Untouched, the stored bytes stay as they were.
     if (container && textEntry->text() != opened)
-        *container = textEntry->text().toUtf8().toStdString();
+        *container = StoredText::store(textEntry->text(), utf8);
     accept();
 }
 

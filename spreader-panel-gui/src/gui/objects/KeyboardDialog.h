@@ -56,6 +56,7 @@ private:
     uint8_t mode;
     QString opened;
     int limit;
+    bool utf8;
 };
 
 #endif

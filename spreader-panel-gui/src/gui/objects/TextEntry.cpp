@@ -1,5 +1,6 @@
 #include "TextEntry.h"
 #include "KeyboardDialog.h"
+#include "StoredText.h"
 #include "Tenths.h"
 
 #include <QPointer>
@@ -91,10 +92,8 @@ QString TextEntry::valueText() const
     const void *p = containers[0];
     if (!p)
         return QString();
-    if (cType[0] == STRING) {
-        const std::string &s = *static_cast<const std::string *>(p);
-        return QString::fromUtf8(s.data(), qsizetype(s.size()));
-    }
+    if (cType[0] == STRING)
+        return StoredText::show(*static_cast<const std::string *>(p));
     return QString::fromLatin1(numberText(p, cType[0]).c_str());
 }
 
