@@ -5,6 +5,8 @@
 
 #include "ProcBusThread.h"
 #include "Tenths.h"
+
+#include <algorithm>
 #include "crc16.h"
 #include "tvCore.h"
 
@@ -171,7 +173,7 @@ void ConfigPush::queue_tx(uint8_t id)
             ux = std::numeric_limits<uint32_t>::max();
         else if (x > 0)
             ux = uint32_t(x);
-        d[11] = uint8_t(ux & 0xFF);
+        d[11] = uint8_t(std::min(ux, 255u));
         d[12] = uint8_t((sp.preWet.oType & 3) | f01(sp.preWet.cLoop) << 2 |
                         f01(sp.antiIce.disableBooms) << 3 | f01(sp.antiIce.cLoop) << 4);
         m.length = 13;

@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "tvCore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -63,8 +64,11 @@ void put24(uint8_t *d, uint32_t v)
 }
 
 // A calibration pair: X low, X mid, Y low, Y mid, then X bits 16-19 | Y bits 16-19 << 4.
+// Two values of 20 bits; a larger one is sent as the most the field holds.
 void putPair(uint8_t *d, uint32_t x, uint32_t y)
 {
+    x = std::min(x, 0xFFFFFu);
+    y = std::min(y, 0xFFFFFu);
     put16(d, x);
     put16(d + 2, y);
     d[4] = uint8_t(((x >> 16) & 0x0F) | (((y >> 16) & 0x0F) << 4));

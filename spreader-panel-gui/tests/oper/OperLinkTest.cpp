@@ -208,7 +208,7 @@ TEST_F(OperLinkTest, CalibrationsAreSentAsShown)
     showPage();
     auto &sp = core->spreader;
     sp.gen.prod.index = 0;
-    for (double cal : {8.57, 10.25, 12.35, 0.05, 99.99}) {
+    for (double cal : {8.57, 10.25, 12.35, 0.05, 99.99, 8.55, 0.15, 2.675, 1.45, tvCore::CAL_MAX}) {
         SCOPED_TRACE(cal);
         sp.auger.calOL = cal;
         TextEntry e("Enter Open Loop Cal", host.get());
@@ -216,6 +216,11 @@ TEST_F(OperLinkTest, CalibrationsAreSentAsShown)
         const QString shown = e.valueText();
         const uint32_t sent = augerCalA(runState());
         EXPECT_EQ(shown, QString("%1.%2").arg(sent / 10).arg(sent % 10));
+    }
+    // Past what the field carries (a file before its check): the most, never wrapped.
+    for (double cal : {104857.56, 250000.0, 1e10}) {
+        sp.auger.calOL = cal;
+        EXPECT_EQ(augerCalA(runState()), 0xFFFFFu) << cal;
     }
 }
 

@@ -85,7 +85,15 @@ TEST_F(DateTime, ClockOutsideTheSlidersYearsOpensOnAShownYear)
     struct Row {
         time_t now;
         uint32_t year;
-    } rows[] = {{0, 2000}, {86400 * 200, 2000}, {4102444800 + 86400 * 400, 2099}};
+        const char *date; // what confirming sets
+    } rows[] = {
+        {0, 2000, "2000.01.01"},
+        {86400 * 200, 2000, "2000.07.20"},
+        {4102444800 + 86400 * 400, 2099, "2099.02.05"},
+        // 29 February of a leap year past the range: 2099 has no 29th.
+        {4233747600, 2099, "2099.02.28"},
+        {68230800, 2000, "2000.02.29"},
+    };
     install("Eastern");
     for (const Row &r : rows) {
         SCOPED_TRACE(r.year);
@@ -98,7 +106,7 @@ TEST_F(DateTime, ClockOutsideTheSlidersYearsOpensOnAShownYear)
         root->clearStubCalls();
         EXPECT_TRUE(d.setTime());
         ASSERT_FALSE(root->stubCalls().empty());
-        EXPECT_EQ(root->stubCalls()[0].substr(0, 12), "date -s " + std::to_string(r.year));
+        EXPECT_EQ(root->stubCalls()[0].substr(0, 18), std::string("date -s ") + r.date);
     }
 }
 

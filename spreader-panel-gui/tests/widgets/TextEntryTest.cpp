@@ -267,6 +267,33 @@ TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
     EXPECT_EQ(QString("10.3"), e.valueText());
 }
 
+// A calibration typed past what the controller is sent leaves value and mirror as they were.
+TEST_F(TextEntryTest, NumbersPastTheMaximumAreRefused)
+{
+    struct Row {
+        const char *typed;
+        double stored;
+    } rows[] = {{"104857.5", 104857.5}, {"104857.6", 7}, {"250000", 7}, {"99999999999", 7}, {"0.15", 0.15}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.typed);
+        double value = 7, mirror = 7;
+        TextEntry e("Enter Open Loop Cal", host.get());
+        e.setContainer(&value, TextEntry::DOUBLE, 0);
+        e.setContainer(&mirror, TextEntry::DOUBLE, 1);
+        e.setMaximum(tvCore::CAL_MAX);
+        auto d = whenModal([&](QWidget *kb) {
+            tap(kb, "kbBackspace", 3);
+            for (const char *c = r.typed; *c; ++c)
+                tap(kb, QString(QChar(*c)));
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(&e, Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        EXPECT_EQ(r.stored, value);
+        EXPECT_EQ(r.stored, mirror);
+    }
+}
+
 TEST_F(TextEntryTest, MaskedEntryAndKeyboardShowBulletsAndStoreTheText)
 {
     std::string &key = core->stdConfig.techKey;

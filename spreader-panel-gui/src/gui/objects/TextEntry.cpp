@@ -49,7 +49,7 @@ double parseDouble(const std::string &s)
 
 TextEntry::TextEntry(QString title, QWidget *parent)
     : QLineEdit(parent), containers{nullptr, nullptr, nullptr}, cType{STRING, STRING, STRING}, lengthLimit(0),
-      lastValueI(0), lastValueD(0), dlgTitle(title), masked(false), editing(false)
+      maximum(HUGE_VAL), lastValueI(0), lastValueD(0), dlgTitle(title), masked(false), editing(false)
 {
     setReadOnly(true);
 }
@@ -69,6 +69,11 @@ void TextEntry::setContainer(void *container, TextEntry::TYPE type, uint8_t inde
 void TextEntry::setLengthLimit(unsigned int limit)
 {
     lengthLimit = limit;
+}
+
+void TextEntry::setMaximum(double most)
+{
+    maximum = most;
 }
 
 void TextEntry::setTrigger(BoundFlag trigger)
@@ -151,8 +156,11 @@ void TextEntry::edit()
     editing = true;
     lock.set(true);
     QPointer<KeyboardDialog> dlg = new KeyboardDialog(type != STRING, lengthLimit, dlgTitle, &text, this, masked);
-    const bool stored = dlg->exec() == QDialog::Accepted;
+    bool stored = dlg->exec() == QDialog::Accepted;
     delete dlg.data();
+    const double typed = type == STRING ? 0.0 : parseDouble(text);
+    if (typed > maximum)
+        stored = false;
 
     if (self && stored) {
         switch (type) {
