@@ -440,10 +440,14 @@ TEST_F(OperUpdateTest, StandingIconAlertLeavesTheOilPageOnOtherBodies)
 {
     tvAlertsController *ac = core->o.alertsController;
     ASSERT_NE(ac, nullptr);
+    for (Body::BODY_TYPE body : {Body::B_NOSPREAD, Body::B_STANDARD, Body::B_TOW_PLOW, Body::B_XZALT,
+                                 Body::B_DIST_SPIN, Body::B_FRS})
     for (const char *icon : {"oil", "hydlvl"}) {
-        SCOPED_TRACE(icon);
+        SCOPED_TRACE(std::string(icon) + " on body " + std::to_string(int(body)));
         host.reset();
-        standardPage();
+        core->spreader.gen.mode = body;
+        makePage();
+        showPage();
         core->coreoper.sysSense.analogOilSensor = true;
         emit ac->triggerAlertIcon(icon, "oil.png");
         int oilSeconds = 0;

@@ -99,12 +99,21 @@ void WifiNetwork::remove(std::string ssid)
         accessPointsChanged = true;
 }
 
+// The record opened, wherever it is now; else, changed behind the editor,
+// the network at its place if that is the only one of its name. Where it
+// can't be told from a twin it is not found.
 int WifiNetwork::locate(const AP_CFG &opened, int position) const
 {
     if (position >= 0 && size_t(position) < wifiAps.size() && wifiAps[size_t(position)] == opened)
         return position;
     const auto at = std::find(wifiAps.begin(), wifiAps.end(), opened);
-    return at != wifiAps.end() ? int(at - wifiAps.begin()) : named(opened.ssid);
+    if (at != wifiAps.end())
+        return int(at - wifiAps.begin());
+    const auto sameName = [&](const AP_CFG &a) { return a.ssid == opened.ssid; };
+    if (position >= 0 && size_t(position) < wifiAps.size() && sameName(wifiAps[size_t(position)]) &&
+        std::count_if(wifiAps.begin(), wifiAps.end(), sameName) == 1)
+        return position;
+    return -1;
 }
 
 int WifiNetwork::named(const std::string &ssid) const
@@ -121,8 +130,10 @@ WifiNetwork::EDIT_RESULT WifiNetwork::edit(const AP_CFG &opened, int position, c
         return NOT_EDITED;
     const bool isNew = position < 0 || opened.ssid.empty();
     const int target = isNew ? named(cfg.ssid) : locate(opened, position);
+    // Renamed onto another's name, or gone behind the editor while one of its
+    // name is stored: writing either would overwrite that other network.
     bool taken = false;
-    if (!isNew && cfg.ssid != opened.ssid)
+    if (!isNew && (cfg.ssid != opened.ssid || target < 0))
         for (size_t i = 0; i < wifiAps.size() && !taken; ++i)
             taken = int(i) != target && wifiAps[i].ssid == cfg.ssid;
     if (!taken) {
