@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "ProcBusThread.h"
+#include "Tenths.h"
+
+#include <algorithm>
 #include "crc16.h"
 #include "tvCore.h"
 
@@ -163,13 +166,14 @@ void ConfigPush::queue_tx(uint8_t id)
         d[9] = sp.antiIce.presets[2];
         d[10] = sp.preWet.ratio;
         // Out-of-range factors would make the conversion undefined; clamp them.
-        double x = sp.preWet.lbsToGals * 10.0;
+        // In tenths as the screen shows it.
+        double x = double(Tenths::of(sp.preWet.lbsToGals));
         uint32_t ux = 0;
         if (x >= double(std::numeric_limits<uint32_t>::max()))
             ux = std::numeric_limits<uint32_t>::max();
         else if (x > 0)
             ux = uint32_t(x);
-        d[11] = uint8_t(ux & 0xFF);
+        d[11] = uint8_t(std::min(ux, 255u));
         d[12] = uint8_t((sp.preWet.oType & 3) | f01(sp.preWet.cLoop) << 2 |
                         f01(sp.antiIce.disableBooms) << 3 | f01(sp.antiIce.cLoop) << 4);
         m.length = 13;

@@ -2,9 +2,11 @@
 #include "ConfigPush.h"
 
 #include "SysRoot.h"
+#include "Tenths.h"
 #include "logger.h"
 #include "tvCore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +45,12 @@ uint32_t toU32(double v)
     return uint32_t(v);
 }
 
+// A calibration as the screen shows it, in tenths.
+uint32_t tenths(double v)
+{
+    return toU32(double(Tenths::of(v)));
+}
+
 void put16(uint8_t *d, uint32_t v)
 {
     d[0] = uint8_t(v & 0xFF);
@@ -56,8 +64,11 @@ void put24(uint8_t *d, uint32_t v)
 }
 
 // A calibration pair: X low, X mid, Y low, Y mid, then X bits 16-19 | Y bits 16-19 << 4.
+// Two values of 20 bits; a larger one is sent as the most the field holds.
 void putPair(uint8_t *d, uint32_t x, uint32_t y)
 {
+    x = std::min(x, 0xFFFFFu);
+    y = std::min(y, 0xFFFFFu);
     put16(d, x);
     put16(d + 2, y);
     d[4] = uint8_t(((x >> 16) & 0x0F) | (((y >> 16) & 0x0F) << 4));
@@ -398,15 +409,15 @@ void ProcBusThread::buildRunState(PROCBUS_MSG &m)
     auto scaled = [&](double cal) {
         // Alternate products: (ratio x calibration) / 100, then x 10.
         if (p >= 1 && p <= 5)
-            return toU32(double(sp.gen.prod.altRatios[p - 1]) * cal / 100.0 * 10.0);
-        return toU32(cal * 10.0);
+            return tenths(double(sp.gen.prod.altRatios[p - 1]) * cal / 100.0);
+        return tenths(cal);
     };
     putPair(d + 2, scaled(sp.auger.calOL), scaled(sp.auger.calCL));
     putPair(d + 7, scaled(sp.auger2.calOL), scaled(sp.auger2.calCL));
     if (int(sp.gen.mode) > 99)
-        putPair(d + 12, toU32(sp.antiIce.cal[0] * 10.0), toU32(sp.antiIce.cal[1] * 10.0));
+        putPair(d + 12, tenths(sp.antiIce.cal[0]), tenths(sp.antiIce.cal[1]));
     else
-        putPair(d + 12, toU32(sp.preWet.calOL * 10.0), toU32(sp.preWet.calCL * 10.0));
+        putPair(d + 12, tenths(sp.preWet.calOL), tenths(sp.preWet.calCL));
 
     d[17] = sys->runtime.back_btn;
     d[18] = uint8_t(sys->sensors.simSpeed & 0xFF);

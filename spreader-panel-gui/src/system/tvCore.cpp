@@ -1050,6 +1050,16 @@ void tvCore::checkBounds()
         lbs = 1.0;
     else if (lbs > LBS_TO_GALS_MAX)
         lbs = LBS_TO_GALS_MAX;
+    // A calibration from a file past what the controller is sent would show
+    // one value and run another.
+    for (double *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL, &spreader.auger2.calCL,
+                        &spreader.preWet.calOL, &spreader.preWet.calCL, &spreader.antiIce.cal[0],
+                        &spreader.antiIce.cal[1]})
+        *cal = std::min(*cal, CAL_MAX);
+    for (Body &b : body)
+        for (auto &pair : b.ucfg.cal)
+            for (double &cal : pair)
+                cal = std::min(cal, CAL_MAX);
     auto &dir = spreader.spinner.directional;
     if (dir.laneWidth < 5 || dir.laneWidth > 17)
         dir.laneWidth = 9;
@@ -1121,8 +1131,8 @@ std::vector<double> tvCore::pwaiBlockValues() const
 void tvCore::runCalibration(uint8_t mode)
 {
     const CALIBRATION_ITEM &run = calibrate.runtime;
-    printf("Cal Req: %d Mode, %d%%, %d Sec, %d Hz, %d Weight\n", mode, static_cast<int>(run.current),
-           static_cast<int>(run.time), static_cast<int>(run.feedback), static_cast<int>(run.weight));
+    printf("Cal Req: %d Mode, %u%%, %u Sec, %u Hz, %u Weight\n", mode, unsigned(run.current), unsigned(run.time),
+           unsigned(run.feedback), unsigned(run.weight));
     fflush(stdout);
     if (run.weight == 0 || spreader.gen.bodyIndex >= body.size())
         return;
@@ -1170,13 +1180,14 @@ void tvCore::runCalibration(uint8_t mode)
     Body &B = body[spreader.gen.bodyIndex];
     const double amps = (static_cast<double>(run.current) - flow[0]) * maxCurrent / 100.0;
     const double ol = amps * run.time / 60.0 * 100.0 / run.weight;
-    B.ucfg.cal[k][0] = ol;
-    double cl = B.ucfg.cal[k][1];
-    if (run.feedback != 0) {
-        const uint32_t product = run.time * run.feedback;
-        cl = static_cast<double>(product) / run.weight;
-        B.ucfg.cal[k][1] = cl;
+    // Counts of a long run overflow 32 bits.
+    const double cl = run.feedback != 0 ? double(run.time) * run.feedback / run.weight : B.ucfg.cal[k][1];
+    if (ol > CAL_MAX || cl > CAL_MAX) {
+        logWarning(std::string(notice) + " Refused: Result Too Large");
+        return;
     }
+    B.ucfg.cal[k][0] = ol;
+    B.ucfg.cal[k][1] = cl;
     *outOL = ol;
     *outCL = cl;
     *saved = CALIBRATION_ITEM();

@@ -468,6 +468,8 @@ public:
     void checkBounds();
     // Largest ground-speed calibration the main block's 16-bit field carries.
     static constexpr uint32_t GS_CAL_MAX = 65535;
+    // Largest calibration the operating state's 20 bits of tenths carry.
+    static constexpr double CAL_MAX = 104857.5;
     // Largest liquid weight (Lbs/Gal) the pre-wet block's byte of tenths carries.
     static constexpr double LBS_TO_GALS_MAX = 25.5;
     // A greatest spinner distance as the bounds check keeps it (even, 6 to 36 Ft).

@@ -313,6 +313,66 @@ TEST_F(WifiPage, EditorAppliesToTheNetworkItOpened)
     }
 }
 
+// Two stored networks of one name: the editor acts on the one it opened.
+// A rename onto another stored network's name is refused.
+TEST_F(WifiPage, NetworksOfOneNameAreEditedAsOpened)
+{
+    toStoredView();
+    struct Row {
+        const char *what;
+        const char *button;
+        const char *field; // entry typed into, or none
+        std::string typed;
+        std::vector<std::string> names;
+        std::vector<std::string> keys;
+        bool refused;
+    } rows[] = {
+        {"edit the second", "Edit", "key", "n3wKey", {"Depot", "Depot", "Yard"}, {"k-Depot", "n3wKey", "k-Yard"},
+         false},
+        {"remove the second", "Remove", nullptr, "", {"Depot", "Yard"}, {"k-Depot", "k-Yard"}, false},
+        {"rename onto a stored name", "Edit", "ssid", "Yard", {"Depot", "Depot", "Yard"},
+         {"k-Depot", "k2-Depot", "k-Yard"}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        core->wifi_ctrl.wifiAps.clear();
+        store({"Depot"});
+        AP_CFG twin;
+        twin.ssid = "Depot";
+        twin.key = "k2-Depot";
+        twin.sec = 4;
+        core->wifi_ctrl.wifiAps.push_back(twin);
+        store({"Yard"});
+        page->update();
+        bool told = false;
+        auto ed = whenModal([&](QWidget *w) {
+            if (r.field) {
+                typeOnKeyboard(r.typed);
+                tap(w->findChild<TextEntry *>(r.field));
+            }
+            if (r.refused)
+                whenModal([&](QWidget *msg) {
+                    told = true;
+                    msg->close();
+                });
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == r.button) {
+                    b->click();
+                    return;
+                }
+        });
+        tap(child<QLabel>(page, "row3")); // the second Depot
+        ASSERT_TRUE(ed->ran);
+        EXPECT_EQ(storedNames(), r.names);
+        std::vector<std::string> keys;
+        for (const AP_CFG &ap : core->wifi_ctrl.wifiAps)
+            keys.push_back(ap.key);
+        EXPECT_EQ(keys, r.keys);
+        EXPECT_EQ(told, r.refused) << "the operator is told of a refusal";
+        drivers.clear();
+    }
+}
+
 // An alert popup that opens and closes over the network editor must not
 // give the page keys back while the editor is still open.
 TEST_F(WifiPage, PopupOverTheEditorKeepsPageKeysHeld)

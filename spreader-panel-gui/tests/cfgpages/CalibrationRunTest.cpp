@@ -214,16 +214,23 @@ TEST_F(CalibrationRun, RunsBelowTheFlowLimitNeverStoreANegativeCalibration)
     struct Case {
         uint32_t current;
         bool stored;
-    } cases[] = {{49, false}, {0, false}, {50, true}, {80, true}};
+        uint32_t time = 30, feedback = 0, weight = 20;
+        double cl = 12; // the closed loop calibration after
+    } cases[] = {
+        {49, false}, {0, false}, {50, true}, {80, true},
+        // Results past what the controller is sent are refused, not wrapped.
+        {100, false, 36000, 0, 1}, {80, false, 36000, 200000, 20},
+        // Counts past 32 bits.
+        {80, true, 36000, 200000, 100000, 72000},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.current);
         core->body[0].ucfg.cal[0][0] = 11;
-        core->calibrate.runtime = CALIBRATION_ITEM();
-        core->calibrate.runtime.current = c.current;
-        core->calibrate.runtime.time = 30;
-        core->calibrate.runtime.weight = 20;
+        core->body[0].ucfg.cal[0][1] = 12;
+        core->calibrate.runtime = {c.feedback, c.current, c.time, c.weight};
         core->runCalibration(0);
         EXPECT_GE(core->body[0].ucfg.cal[0][0], 0);
         EXPECT_EQ(core->body[0].ucfg.cal[0][0] != 11, c.stored);
+        EXPECT_EQ(core->body[0].ucfg.cal[0][1], c.cl);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <cstdio>
 
 namespace {
 Function fn(const std::string &name, uint8_t flt, bool da, bool flow)
@@ -86,6 +87,26 @@ TEST_F(FunctionGroupPages, GeneratedInGroupOrderAndNumberedOn)
     mgr->showPage(mgr->pageCount() - 1);
     mgr->nextPage();
     EXPECT_EQ(mgr->currentIndex(), 0);
+}
+
+// 255 functions, a group each: the page numbers run on past 255.
+TEST_F(FunctionGroupPages, PageNumbersRunOnPast255)
+{
+    for (int i = 0; i < 255; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "G%03d", i);
+        group(*core, key, key, {{"a", fn("A", 2, true, true)}});
+    }
+    ConfigManager *mgr = new ConfigManager(QApplication::instance(), corePtr, host.get());
+    mgr->load();
+    ASSERT_EQ(mgr->pageCount(), mgr->dynamicStart() + 255);
+    for (int i = 0; i < 255; ++i) {
+        auto *p = dynamic_cast<dynamic_c *>(mgr->page(mgr->dynamicStart() + i));
+        ASSERT_TRUE(p);
+        char want[32];
+        std::snprintf(want, sizeof want, "G%03d Pg. %d", i, mgr->dynamicStart() + i + 1);
+        EXPECT_EQ(p->title(), want);
+    }
 }
 
 TEST_F(FunctionGroupPages, OppositesShareTheirRows)

@@ -304,7 +304,7 @@ TEST_F(ConfigBlocks, PackedBytes)
     c.spreader.gen.cLoop = true;
     c.spreader.spinner.directional.laneMode = true;
     c.spreader.gen.spin0MPHDis = false;
-    c.spreader.preWet.lbsToGals = 2.56;
+    c.spreader.preWet.lbsToGals = 8.57;
     c.spreader.preWet.oType = 2;
     c.spreader.preWet.cLoop = true;
     c.spreader.antiIce.disableBooms = false;
@@ -378,7 +378,7 @@ TEST_F(ConfigBlocks, PackedBytes)
         {"range preset 2", 0xA2, 0, 11, 9},
         {"zeros after the range", 0xA2, 0, 16, 0},
         {"spreader flags", 0xA2, 0, 21, 0x0B},
-        {"pre-wet factor x10", 0xA3, 0, 11, 25},
+        {"pre-wet factor in tenths as shown (8.6)", 0xA3, 0, 11, 86},
         {"pre-wet flags", 0xA3, 0, 12, 0x16},
         {"secondary module number", 0xA4, 0, 0, 2},
         {"secondary inrush and oc", 0xA4, 0, 1, 0x93},

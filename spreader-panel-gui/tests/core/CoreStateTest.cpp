@@ -82,7 +82,16 @@ TEST_F(CoreFixture, BoundsTable)
     c.spreader.antiIce.presets[1] = 3;
     c.coreoper.liqTank.maxVolume = 2;
     c.coreoper.liqTank.curVolume = 150;
+    c.spreader.auger.calOL = 250000.0;
+    c.spreader.preWet.calCL = 1e12;
+    c.body.resize(1);
+    c.body[0].ucfg.cal[3][1] = 104857.6;
+    c.body[0].ucfg.cal[0][0] = 104857.5;
     c.checkBounds();
+    EXPECT_EQ(c.spreader.auger.calOL, tvCore::CAL_MAX);
+    EXPECT_EQ(c.spreader.preWet.calCL, tvCore::CAL_MAX);
+    EXPECT_EQ(c.body[0].ucfg.cal[3][1], tvCore::CAL_MAX);
+    EXPECT_EQ(c.body[0].ucfg.cal[0][0], 104857.5);
     EXPECT_EQ(c.dataLog.timeIntervalPtr, 4);
     EXPECT_EQ(c.runtime.back_ts, 10);
     EXPECT_EQ(c.sensors.tempOffset, 0);

@@ -145,3 +145,42 @@ TEST(WifiNetwork, HeldListLockMakesEditsFailWithoutBlocking)
     w.scanMutex.unlock();
     EXPECT_TRUE(w.wifiScan.empty());
 }
+
+// Two stored networks of one name, the second opened in the editor while
+// the list changes behind it: the edit lands on the network opened or on
+// none, never on its twin.
+TEST(WifiNetwork, EditsOfATwinFollowItOrAreRefused)
+{
+    auto net = [](const char *ssid, const char *key) { return ap(ssid, key, 0, 4, false); };
+    const AP_CFG first = net("Depot", "k1"), second = net("Depot", "k2"), yard = net("Yard", "k3");
+    const AP_CFG typed = net("Depot", "typed");
+    struct Row {
+        const char *what;
+        std::vector<AP_CFG> behind; // the list when the editor ends
+        bool remove;
+        std::vector<std::string> keys;
+        WifiNetwork::EDIT_RESULT result;
+    } rows[] = {
+        {"raised above its twin", {second, first, yard}, false, {"typed", "k1", "k3"}, WifiNetwork::EDITED},
+        {"raised, then removed", {second, first, yard}, true, {"k1", "k3"}, WifiNetwork::EDITED},
+        {"changed in place", {first, net("Depot", "k9"), yard}, false, {"k1", "k9", "k3"},
+         WifiNetwork::NAME_TAKEN},
+        {"removed behind, edited", {first, yard}, false, {"k1", "k3"}, WifiNetwork::NAME_TAKEN},
+        {"removed behind, removed", {first, yard}, true, {"k1", "k3"}, WifiNetwork::EDITED},
+        {"its only twin gone, changed in place", {yard, net("Depot", "k9")}, false, {"k3", "typed"},
+         WifiNetwork::EDITED},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        WifiNetwork w;
+        w.wifiAps = r.behind;
+        if (r.remove)
+            w.remove(second, 1);
+        else
+            EXPECT_EQ(w.edit(second, 1, typed), r.result);
+        std::vector<std::string> keys;
+        for (const AP_CFG &a : w.wifiAps)
+            keys.push_back(a.key);
+        EXPECT_EQ(keys, r.keys);
+    }
+}

@@ -127,7 +127,9 @@ TEST_F(Encode, RunStateCalibrationPairsAndFlags)
         {"main product", 0, 100, 12.34, 0.5, 123, 5},
         {"alternate 1 at 50 percent", 1, 50, 10, 10, 50, 50},
         {"alternate 5 at 200 percent", 5, 200, 1.5, 3, 30, 60},
-        {"over 20 bits keeps the low bits", 0, 100, 110000, 0, (1100000u) & 0xFFFFF, 0},
+        // Wrapped, it would run the controller at a fraction of the rate.
+        {"over 20 bits is sent as the most the field holds", 0, 100, 110000, 0, 0xFFFFF, 0},
+        {"an alternate's product over 20 bits likewise", 2, 200, 60000, 0, 0xFFFFF, 0},
         {"negative calibration gives 0", 0, 100, -4, 2, 0, 20},
     };
     for (const Case &c : cases) {

@@ -5,6 +5,7 @@
 #include "ProcBusThread.h"
 #include "SimController.h"
 #include "SimWifiDaemon.h"
+#include "TextEntry.h"
 #include "WifiStrength.h"
 #include "tvDatalog.h"
 #include "tvWifi.h"
@@ -198,6 +199,29 @@ TEST_F(OperLinkTest, ButtonsChangeTheNextOperatingState)
     tap(w("mode3"));
     d = runState();
     EXPECT_EQ(d[20] >> 4 & 1, 1) << "auto from the anti-ice box";
+}
+
+// A calibration (typed, computed or remote) is sent in the tenths its entry shows.
+TEST_F(OperLinkTest, CalibrationsAreSentAsShown)
+{
+    makePage();
+    showPage();
+    auto &sp = core->spreader;
+    sp.gen.prod.index = 0;
+    for (double cal : {8.57, 10.25, 12.35, 0.05, 99.99, 8.55, 0.15, 2.675, 1.45, tvCore::CAL_MAX}) {
+        SCOPED_TRACE(cal);
+        sp.auger.calOL = cal;
+        TextEntry e("Enter Open Loop Cal", host.get());
+        e.setContainer(&sp.auger.calOL, TextEntry::DOUBLE, 0);
+        const QString shown = e.valueText();
+        const uint32_t sent = augerCalA(runState());
+        EXPECT_EQ(shown, QString("%1.%2").arg(sent / 10).arg(sent % 10));
+    }
+    // Past what the field carries (a file before its check): the most, never wrapped.
+    for (double cal : {104857.56, 250000.0, 1e10}) {
+        sp.auger.calOL = cal;
+        EXPECT_EQ(augerCalA(runState()), 0xFFFFFu) << cal;
+    }
 }
 
 } // namespace

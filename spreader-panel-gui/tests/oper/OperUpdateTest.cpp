@@ -433,6 +433,33 @@ TEST_F(OperUpdateTest, TemperatureBoxRotatesToOilEveryFourSecondsWhenSensorsAreF
     EXPECT_EQ(oilShown, (std::vector<int>{5, 6, 7, 8, 13}));
 }
 
+// A standing icon alert (the oil alert itself among them) shares the
+// temperature box only with active anti-ice: on other bodies the oil page
+// still comes up.
+TEST_F(OperUpdateTest, StandingIconAlertLeavesTheOilPageOnOtherBodies)
+{
+    tvAlertsController *ac = core->o.alertsController;
+    ASSERT_NE(ac, nullptr);
+    for (Body::BODY_TYPE body : {Body::B_NOSPREAD, Body::B_STANDARD, Body::B_TOW_PLOW, Body::B_XZALT,
+                                 Body::B_DIST_SPIN, Body::B_FRS})
+    for (const char *icon : {"oil", "hydlvl"}) {
+        SCOPED_TRACE(std::string(icon) + " on body " + std::to_string(int(body)));
+        host.reset();
+        core->spreader.gen.mode = body;
+        makePage();
+        showPage();
+        core->coreoper.sysSense.analogOilSensor = true;
+        emit ac->triggerAlertIcon(icon, "oil.png");
+        int oilSeconds = 0;
+        for (int s = 0; s < 12; ++s) {
+            seconds(1);
+            oilSeconds += w("oilt")->isVisible() ? 1 : 0;
+        }
+        EXPECT_GE(oilSeconds, 4);
+        emit ac->alertOff(icon);
+    }
+}
+
 TEST_F(OperUpdateTest, AlertIconsTakeTheTopBoxOrShareTheTemperatureBox)
 {
     standardPage();

@@ -1,5 +1,7 @@
 #include "ScreensFixture.h"
 
+#include <QTest>
+
 #include "CalibrationDialog.h"
 
 #include <QPushButton>
@@ -139,6 +141,18 @@ TEST_F(Calibration, RecallTakesTheStoredResultOnlyWhenThereIsOne)
     EXPECT_EQ(value(), "12 Gals");
     EXPECT_EQ(qobject_cast<QPushButton *>(btn("saveRecall"))->text(), "Save");
     EXPECT_FALSE(btn("ok")->isEnabled()) << "a recall is no finished run";
+
+    // A weight past the signed range reads as stored, and Up stops at the top.
+    makeDialog();
+    dlg->show();
+    core->calibrate.preWet = {150, 40, 30, 3000000000u};
+    tap(btn("saveRecall"));
+    EXPECT_EQ(value(), "3000000000 Gals");
+    core->calibrate.runtime.weight = UINT32_MAX;
+    QTest::mousePress(btn("up"), Qt::LeftButton);
+    QTest::qWait(400);
+    QTest::mouseRelease(btn("up"), Qt::LeftButton);
+    EXPECT_EQ(value(), "4294967295 Gals");
 }
 
 TEST_F(Calibration, ClosingNeverLeavesTheOutputRunning)

@@ -78,6 +78,38 @@ TEST_F(DateTime, YearPastTheOldRangeIsShownAndKept)
     }
 }
 
+// A clock lost to 1970 or past the slider's last year opens on a year the
+// slider shows, and that is the year confirming sets.
+TEST_F(DateTime, ClockOutsideTheSlidersYearsOpensOnAShownYear)
+{
+    struct Row {
+        time_t now;
+        uint32_t year;
+        const char *date; // what confirming sets
+    } rows[] = {
+        {0, 2000, "2000.01.01"},
+        {86400 * 200, 2000, "2000.07.20"},
+        {4102444800 + 86400 * 400, 2099, "2099.02.05"},
+        // 29 February of a leap year past the range: 2099 has no 29th.
+        {4233747600, 2099, "2099.02.28"},
+        {68230800, 2000, "2000.02.29"},
+    };
+    install("Eastern");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.year);
+        DateTimeDialog d(nullptr, r.now);
+        SliderButton *years = child<SliderButton>(&d, "year");
+        ASSERT_NE(years, nullptr);
+        // Confirmed at once, before any poll of the slider.
+        EXPECT_EQ(QString::number(r.year), years->valueText());
+        EXPECT_EQ(r.year, d.year) << "what is applied";
+        root->clearStubCalls();
+        EXPECT_TRUE(d.setTime());
+        ASSERT_FALSE(root->stubCalls().empty());
+        EXPECT_EQ(root->stubCalls()[0].substr(0, 18), std::string("date -s ") + r.date);
+    }
+}
+
 TEST_F(DateTime, MonthLengths)
 {
     struct Case {

@@ -54,16 +54,16 @@ TEST_F(ListButtonTest, OutsideValuesShowOnThePollOnce)
     QObject::connect(&b, &ListButton::changed, [&] { ++changes; });
     for (const char *t : {"A", "B", "C"})
         b.addItem(t);
-    EXPECT_EQ("before", b.text());  // 7 has no label
+    EXPECT_EQ("", b.text()) << "7 has no label: none is shown";
     EXPECT_EQ(0, changes);
     QTest::mouseClick(&b, Qt::LeftButton);
     EXPECT_EQ(0, v);
     EXPECT_EQ("A", b.text());
 
-    v = 3;  // equal to the number of labels: text stays, mirror and signal go
+    v = 3;  // equal to the number of labels: no label, mirror and signal go
     changes = 0;
     b.process();
-    EXPECT_EQ("A", b.text());
+    EXPECT_EQ("", b.text()) << "never another value's label";
     EXPECT_EQ(3, mirror);
     EXPECT_EQ(1, changes);
 
@@ -82,7 +82,7 @@ TEST_F(ListButtonTest, OutsideValuesShowOnThePollOnce)
     c.addItem("second");
     EXPECT_EQ("second", c.text());
     c.clearItems();
-    EXPECT_EQ("second", c.text());
+    EXPECT_EQ("", c.text());
     EXPECT_EQ(0, c.itemCount());
 }
 

@@ -1,6 +1,7 @@
 #include "WidgetFixture.h"
 
 #include "KeyboardDialog.h"
+#include "SharedTextEntry.h"
 #include "TextEntry.h"
 
 #include <QLabel>
@@ -83,6 +84,124 @@ TEST_F(TextEntryTest, LengthLimitRefusesExtraCharacters)
     }
 }
 
+// A stored text longer than the entry's limit (taken from a file or the
+// remote side) opens whole and Return keeps it; only characters typed past
+// the limit are refused. UTF-8 shows as written and keeps its bytes.
+TEST_F(TextEntryTest, KeyboardKeepsWhatItDidNotEdit)
+{
+    struct Row {
+        const char *what;
+        bool shared; // the pages' shared entry, else the plain one
+        unsigned limit;
+        std::string stored;
+        const char *shown;
+    } rows[] = {
+        {"remote route", true, 4, "North", "North"},
+        {"driver", true, 4, "Smith-Jones", "Smith-Jones"},
+        {"truck id", true, 16, "TRUCK-0123456789-ABCDEFG", "TRUCK-0123456789-ABCDEFG"},
+        {"product name", true, 7, "SANDMIX BRINE", "SANDMIX BRINE"},
+        {"UTF-8 name", false, 7, "Caf\xc3\xa9-G\xc3\xa4ste", "Caf\u00e9-G\u00e4ste"},
+        {"pass code", true, 0, "p\xc3\xa4ss", "p\u00e4ss"},
+        {"not UTF-8", false, 4, "Caf\xe9s", "Caf\u00e9s"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string value = r.stored, mirror;
+        std::unique_ptr<TextEntry> e;
+        if (r.shared) {
+            e.reset(SharedTextEntry::forCoreText("Enter", host.get(), &value));
+        } else {
+            e.reset(new TextEntry("Enter", host.get()));
+            e->setContainer(&value, TextEntry::STRING, 0);
+            e->setContainer(&mirror, TextEntry::STRING, 1);
+        }
+        e->setLengthLimit(r.limit);
+        e->show();
+        e->grab();
+        if (r.shown) {
+            EXPECT_EQ(QString::fromUtf8(r.shown), e->text()) << "the entry";
+        }
+
+        // Opened and closed untouched, then a key past the limit.
+        QString opened, afterKey;
+        auto d = whenModal([&](QWidget *kb) {
+            opened = field(kb)->text();
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(e.get(), Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        if (r.shown) {
+            EXPECT_EQ(QString::fromUtf8(r.shown), opened) << "the keyboard";
+        }
+        EXPECT_EQ(r.stored, value) << "Return kept it";
+        if (!r.shared) {
+            EXPECT_EQ(r.stored, mirror);
+        }
+        if (r.limit == 0 || !r.shown)
+            continue;
+        auto d2 = whenModal([&](QWidget *kb) {
+            type(kb, "x");
+            afterKey = field(kb)->text();
+            tap(kb, "kbBackspace");
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(e.get(), Qt::LeftButton);
+        ASSERT_TRUE(d2->ran);
+        EXPECT_EQ(opened, afterKey) << "a key past the limit is refused";
+        EXPECT_EQ(r.stored.substr(0, r.stored.size() - 1), value) << "the edit is stored";
+    }
+
+    // Under the limit a key is taken up to it.
+    std::string shortOne = "ab";
+    TextEntry e("Enter", host.get());
+    e.setContainer(&shortOne, TextEntry::STRING, 0);
+    e.setLengthLimit(4);
+    auto d = whenModal([&](QWidget *kb) {
+        type(kb, "xyz");
+        tap(kb, "kbReturn");
+    });
+    QTest::mouseClick(&e, Qt::LeftButton);
+    ASSERT_TRUE(d->ran);
+    EXPECT_EQ("abxy", shortOne);
+}
+
+// The limit counts the stored bytes: a key is refused where a multibyte text
+// already fills it, and backspace takes a whole character.
+TEST_F(TextEntryTest, LimitCountsBytesAndBackspaceTakesWholeCharacters)
+{
+    struct Row {
+        const char *stored;
+        unsigned limit;
+        const char *keys; // '<' is backspace
+        const char *expect;
+    } rows[] = {
+        {"G\xc3\xa4st", 5, "x", "G\xc3\xa4st"},
+        {"G\xc3\xa4st", 6, "x", "G\xc3\xa4stx"},
+        {"G\xc3\xa4", 3, "<", "G"},
+        {"G\xc3\xa4", 3, "<xy", "Gxy"},
+        {"G\xf0\x9f\x98\x80", 5, "<", "G"},
+        {"G\xf0\x9f\x98\x80", 5, "<x", "Gx"},
+        // Not UTF-8 (an older file's Latin-1): the bytes not edited are kept.
+        {"\xff\xfe" "AB", 4, "x<", "\xff\xfe" "A"},
+        {"Caf\xe9", 5, "sx", "Caf\xe9s"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.stored) + " / " + r.keys);
+        std::string value = r.stored;
+        TextEntry e("Enter", host.get());
+        e.setContainer(&value, TextEntry::STRING, 0);
+        e.setLengthLimit(r.limit);
+        auto d = whenModal([&](QWidget *kb) {
+            for (const char *k = r.keys; *k; ++k)
+                tap(kb, *k == '<' ? QString("kbBackspace") : QString(QChar(*k)));
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(&e, Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        EXPECT_EQ(std::string(r.expect), value);
+    }
+}
+
 TEST_F(TextEntryTest, NumbersUseThePadAndParseLeadingNumbers)
 {
     struct Case { uint32_t start; const char *typed; bool clear; uint32_t expect; };
@@ -144,7 +263,35 @@ TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
     QTest::mouseClick(&e, Qt::LeftButton);
     ASSERT_TRUE(d2->ran);
     EXPECT_DOUBLE_EQ(10.25, w);
-    EXPECT_EQ(QString("10.2"), e.valueText().left(4));
+    // Rounded as the controller gets it (103 tenths).
+    EXPECT_EQ(QString("10.3"), e.valueText());
+}
+
+// A calibration typed past what the controller is sent leaves value and mirror as they were.
+TEST_F(TextEntryTest, NumbersPastTheMaximumAreRefused)
+{
+    struct Row {
+        const char *typed;
+        double stored;
+    } rows[] = {{"104857.5", 104857.5}, {"104857.6", 7}, {"250000", 7}, {"99999999999", 7}, {"0.15", 0.15}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.typed);
+        double value = 7, mirror = 7;
+        TextEntry e("Enter Open Loop Cal", host.get());
+        e.setContainer(&value, TextEntry::DOUBLE, 0);
+        e.setContainer(&mirror, TextEntry::DOUBLE, 1);
+        e.setMaximum(tvCore::CAL_MAX);
+        auto d = whenModal([&](QWidget *kb) {
+            tap(kb, "kbBackspace", 3);
+            for (const char *c = r.typed; *c; ++c)
+                tap(kb, QString(QChar(*c)));
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(&e, Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        EXPECT_EQ(r.stored, value);
+        EXPECT_EQ(r.stored, mirror);
+    }
 }
 
 TEST_F(TextEntryTest, MaskedEntryAndKeyboardShowBulletsAndStoreTheText)

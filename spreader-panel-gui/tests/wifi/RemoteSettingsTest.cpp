@@ -182,13 +182,16 @@ TEST_F(RemoteSettings, BodyItems)
     for (const char *ignored : {R"({"id":"bd.0.cal2.2","val":1.5})", R"({"id":"bd.7.dsd","val":20})",
                                 R"({"id":"bd.0","val":20})", R"({"id":"bd.x.dsd","val":20})",
                                 R"({"id":"bd.0.dsd","val":21})", R"({"id":"bd.0.f0","val":[101]})",
-                                R"({"id":"bd.0.cal0.0","val":-2.0})"}) {
+                                R"({"id":"bd.0.cal0.0","val":-2.0})", R"({"id":"bd.0.cal0.0","val":104857.6})",
+                                R"({"id":"bd.0.cal3.1","val":250000})"}) {
         SCOPED_TRACE(ignored);
         apply(ignored);
         EXPECT_EQ(wifi().captureDataPointStatic(), before);
     }
     apply(R"({"id":"bd.1.dsd","val":20})");
     apply(R"({"id":"bd.1.cl1","val":1})");
+    apply(R"({"id":"bd.1.cal0.1","val":104857.5})");
+    EXPECT_EQ(core->body[1].ucfg.cal[0][1], 104857.5) << "the most the controller is sent";
     EXPECT_EQ(core->body[1].ucfg.maxSpinDist, 20);
     EXPECT_TRUE(core->body[1].ucfg.cloop[1]);
 }

@@ -106,9 +106,9 @@ void ConfigManager::load()
 
 void ConfigManager::setupDynamicWindows()
 {
-    uint8_t pageNum = uint8_t(dynamicCfgStart + 1);
+    int pageNum = dynamicCfgStart + 1;
     for (auto &group : csys->cylinders) {
-        for (uint8_t cpage = 0;; ++cpage) {
+        for (int cpage = 0;; ++cpage) {
             dynamic_c *p = new dynamic_c(&group.second, cpage, pageNum, csys, this);
             if (p->canRemovePage()) {
                 delete p;

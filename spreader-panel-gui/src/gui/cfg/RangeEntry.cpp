@@ -1,4 +1,5 @@
 #include "RangeEntry.h"
+#include "Tenths.h"
 
 #include <QPointer>
 #include <cmath>
@@ -60,7 +61,7 @@ void RangeEntry::store()
         lastRefused = false;
     }
     if (dField) {
-        const double v = std::round(dCopy * 10.0) / 10.0;
+        const double v = double(Tenths::of(dCopy)) / 10.0;
         if (v >= lo && v <= hi) {
             *dField = v;
             lastRefused = false;

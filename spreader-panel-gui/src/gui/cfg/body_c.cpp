@@ -210,10 +210,14 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
     };
     auto cal = [&](const char *key, double *pair, double *ol, double *cl, void (body_c::*run)()) {
         const std::string k(key);
-        r.text(pos, k + "_0", "Enter Open Loop Cal", &pair[0], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_1)
-            ->setContainer(ol, TextEntry::DOUBLE, 1);
-        r.text(pos, k + "_1", "Enter Closed Loop Cal", &pair[1], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_2)
-            ->setContainer(cl, TextEntry::DOUBLE, 1);
+        TextEntry *open =
+            r.text(pos, k + "_0", "Enter Open Loop Cal", &pair[0], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_1);
+        open->setContainer(ol, TextEntry::DOUBLE, 1);
+        TextEntry *closed =
+            r.text(pos, k + "_1", "Enter Closed Loop Cal", &pair[1], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_2);
+        closed->setContainer(cl, TextEntry::DOUBLE, 1);
+        for (TextEntry *e : {open, closed})
+            e->setMaximum(tvCore::CAL_MAX);
         const std::string button = t == AI_CAL ? "cal4_run" : k + "_run";
         connect(r.button(uint8_t(pos + 1), button, "Calibrate"), &QPushButton::clicked, this, run);
     };

@@ -18,7 +18,7 @@ bool endsWith(const std::string &s, const std::string &tail)
 }
 } // namespace
 
-dynamic_c::dynamic_c(FGROUP *group, uint8_t cpage, uint8_t pageNum, tvCore *&core, QWidget *parent)
+dynamic_c::dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidget *parent)
     : cfgFrame(core, parent), hasNextPage(false), isBlankPage(true)
 {
     tvCore *c = csys;

@@ -15,7 +15,7 @@ class dynamic_c : public cfgFrame
 
 public:
     // cpage: the page within the group, from 0; pageNum: the number in the title.
-    dynamic_c(FGROUP *group, uint8_t cpage, uint8_t pageNum, tvCore *&core, QWidget *parent);
+    dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidget *parent);
     ~dynamic_c() override;
 
     // The group has rows beyond this page.

@@ -1,8 +1,10 @@
 #include "wifi_c.h"
 
+#include "AlertDialog.h"
 #include "ButtonLabel.h"
 #include "DialogHold.h"
 #include "ListButton.h"
+#include "StoredText.h"
 #include "TextFit.h"
 #include "WifiDialog.h"
 #include "WifiStrength.h"
@@ -84,7 +86,7 @@ void wifi_c::setRow(int row, const std::string &ssid, const std::string &connect
     if (ssid.empty())
         lbls[row]->setText(QString());
     else
-        TextFit::setText(lbls[row], QString::fromStdString(ssid), ssid == connected ? CONNECTED_STYLE : ROW_STYLE);
+        TextFit::setText(lbls[row], StoredText::show(ssid), ssid == connected ? CONNECTED_STYLE : ROW_STYLE);
 }
 
 void wifi_c::update()
@@ -225,10 +227,10 @@ void wifi_c::labelClick()
 void wifi_c::runEdit(AP_CFG &network, int position)
 {
     WifiNetwork &w = csys->wifi_ctrl;
-    // The network is found again by its name when the edit is applied: the
-    // list may have been changed behind the dialog (remote settings,
-    // priorities), so the position it was opened at may hold another one.
-    const std::string opened = network.ssid;
+    // The edit is applied to the network opened, found again by its whole
+    // record: the list may have been changed behind the dialog (remote
+    // settings, priorities), and two stored networks may share a name.
+    const AP_CFG opened = network;
     bool accepted = false, removed = false;
     {
         DialogHold hold(csys->runtime.noPageChange);
@@ -245,10 +247,14 @@ void wifi_c::runEdit(AP_CFG &network, int position)
         return;
     if (removed) {
         if (position >= 0)
-            w.remove(opened);
-    } else {
-        // A new network whose name is already stored replaces it rather than
-        // being added twice (a scanned one opened while the list was busy).
-        w.change(network, opened.empty() ? network.ssid : opened);
+            w.remove(opened, position);
+        return;
     }
+    if (w.edit(opened, position, network) != WifiNetwork::NAME_TAKEN)
+        return;
+    DialogHold hold(csys->runtime.noPageChange);
+    QPointer<AlertDialog> msg =
+        new AlertDialog(QString("Another stored network\nhas that name.\nIt was not changed."), nullptr, this);
+    msg->exec();
+    delete msg.data();
 }

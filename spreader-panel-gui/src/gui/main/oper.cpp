@@ -2,6 +2,7 @@
 
 #include "AlertBox.h"
 #include "AlertIconPanel.h"
+#include "HeldKeyGuard.h"
 #include "ButtonLabel.h"
 #include "ControlText.h"
 #include "ListButton.h"
@@ -291,8 +292,9 @@ void oper::buildBottom()
     connect(boomc, &QPushButton::released, this, &oper::hb2Released);
     connect(boomr, &QPushButton::pressed, this, &oper::hb3Pressed);
     connect(boomr, &QPushButton::released, this, &oper::hb3Released);
+    heldGuard = new HeldKeyGuard(this);
     for (QPushButton *b : {hb1, hb2, booml, boomc, boomr})
-        watchHeld(b);
+        heldGuard->watch(b);
 }
 
 void oper::bindReadouts()
@@ -342,31 +344,6 @@ void oper::bindReadouts()
         r->setComplexMode(true, 1);
         r->setUnits("GAL/MI", "Anti-Ice %");
     }
-}
-
-void oper::watchHeld(QPushButton *button)
-{
-    button->installEventFilter(this);
-}
-
-// A button hidden while held never sees its release (the page changed, or a
-// layout pass hid it): release it here so the controller is not told it is
-// still pressed.
-bool oper::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Hide) {
-        auto *b = qobject_cast<QPushButton *>(watched);
-        if (b && b->isDown()) {
-            b->setDown(false);
-            if (b == named("hb1") || b == named("booml"))
-                hb1Released();
-            else if (b == named("hb2") || b == named("boomc"))
-                hb2Released();
-            else if (b == named("boomr"))
-                hb3Released();
-        }
-    }
-    return Window::eventFilter(watched, event);
 }
 
 // ------------------------------------------------------------ layout pass
@@ -852,7 +829,8 @@ void oper::updateAlertsAndTotals()
 void oper::rotateTemperatureBox()
 {
     const auto &ss = csys->coreoper.sysSense;
-    if (apanelSec->hasAlert())
+    // Only with active anti-ice do the icons share the box.
+    if (csys->spreader.gen.activeAntiIce && apanelSec->hasAlert())
         return;
     if (!ss.analogOilSensor && !ss.analogTempSensor) {
         tempStack->setCurrentIndex(0);

@@ -9,6 +9,7 @@
 
 class AlertBox;
 class AlertIconPanel;
+class HeldKeyGuard;
 class QPushButton;
 class QStackedLayout;
 
@@ -37,10 +38,6 @@ public slots:
     void prodTotalClicked();
     void liqTotalClicked();
     void autoManChangedXzalt();
-
-protected:
-    // Releases a hot or boom button that is hidden while held.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void productTapped();
@@ -72,8 +69,9 @@ private:
     void rotateTemperatureBox();
     void updateJoystick();
     void updateSprayMixer();
-    void watchHeld(QPushButton *button);
 
+    // Lets the hot and boom buttons go when their release can't come.
+    HeldKeyGuard *heldGuard = nullptr;
     QStackedLayout *topStack;
     QStackedLayout *tempStack;
     QStackedLayout *botStack;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 
 namespace {
 QPushButton *button(const char *text, const char *name, QWidget *box, int x, int y)
@@ -70,10 +71,9 @@ CalibrationDialog::CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CA
     tmr = new QTimer(this);
     tmr->setInterval(150);
     connect(tmr.data(), &QTimer::timeout, this, &CalibrationDialog::timerAction);
-    holdGuard = new HeldKeyGuard(this, [this] {
-        if (tmr)
-            tmr->stop();
-    });
+    holdGuard = new HeldKeyGuard(this);
+    holdGuard->watch(downGui);
+    holdGuard->watch(upGui);
 
     connect(saveGui, &QPushButton::clicked, this, &CalibrationDialog::saveRecallAction);
     connect(downGui, &QPushButton::pressed, this, &CalibrationDialog::downAction);
@@ -132,12 +132,12 @@ uint32_t CalibrationDialog::nowSeconds()
 
 void CalibrationDialog::showLevel()
 {
-    valueGui->setText(QString::asprintf("%d %%", int(runtime->current)));
+    valueGui->setText(QString::asprintf("%u %%", unsigned(runtime->current)));
 }
 
 void CalibrationDialog::showWeight()
 {
-    valueGui->setText(QString::asprintf("%d ", int(runtime->weight)) + units);
+    valueGui->setText(QString::asprintf("%u ", unsigned(runtime->weight)) + units);
 }
 
 void CalibrationDialog::press(bool up)
@@ -161,7 +161,8 @@ void CalibrationDialog::downAction()
 
 void CalibrationDialog::releaseBtn()
 {
-    tmr->stop();
+    if (tmr)
+        tmr->stop();
 }
 
 void CalibrationDialog::timerAction()
@@ -178,9 +179,10 @@ void CalibrationDialog::timerAction()
         showLevel();
         return;
     }
-    if (isUp)
-        runtime->weight += incriment;
-    else if (runtime->weight >= incriment)
+    if (isUp) {
+        if (runtime->weight <= UINT32_MAX - incriment)
+            runtime->weight += incriment;
+    } else if (runtime->weight >= incriment)
         runtime->weight -= incriment;
     showWeight();
 }

@@ -8,6 +8,7 @@
 
 #include <QFrame>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,16 +44,17 @@ SliderButton *slider(const char *format, int top, QWidget *box, QWidget *dlg, in
 }
 }
 
-DateTimeDialog::DateTimeDialog(QWidget *parent)
+DateTimeDialog::DateTimeDialog(QWidget *parent, time_t now)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), month(0), day(1), year(2000), hours(12), min(0),
       timeZone(0), isPM(false), guiDays(nullptr), openedZone(installedZone())
 {
-    const time_t now = time(nullptr);
     struct tm lt {};
     localtime_r(&now, &lt);
     month = uint8_t(lt.tm_mon);
     day = uint8_t(lt.tm_mday);
-    year = uint32_t(lt.tm_year + 1900);
+    // A clock lost to 1970 (or past the last year) opens on a year the
+    // slider shows, so confirming sets what is shown.
+    year = uint32_t(std::clamp(lt.tm_year + 1900, int(FIRST_YEAR), int(LAST_YEAR)));
     min = uint8_t(lt.tm_min);
     to12Hour(lt.tm_hour, hours, isPM);
     // Opens on the zone in use, so confirming without a change keeps it.
@@ -83,7 +85,7 @@ DateTimeDialog::DateTimeDialog(QWidget *parent)
     years->setContainer(&year, SliderDialog::UINT32, 0);
     // Every four-digit year the clock can hold this century: a clock already
     // past the range would show a wrong year and a step would set it back.
-    years->set1DSlider(2000, LAST_YEAR, 1, 1.0);
+    years->set1DSlider(FIRST_YEAR, LAST_YEAR, 1, 1.0);
     years->connectOnChange(this, &DateTimeDialog::setDateRange);
 
     SliderButton *h = slider("%d", 70, box, this, 10, 65);

@@ -17,7 +17,8 @@ class DateTimeDialog : public QDialog
 public:
     static const uint8_t ZONE_COUNT = 6;
 
-    explicit DateTimeDialog(QWidget *parent);
+    // Opens on the clock's time `now`.
+    explicit DateTimeDialog(QWidget *parent, time_t now = time(nullptr));
     ~DateTimeDialog() override;
 
     // Installs the zone file when the zone was changed, sets the system clock
@@ -28,6 +29,7 @@ public:
 
     // Zone list: the text shown and the file under /etc/zoneinfo (unrooted).
     static const char *zoneName(uint8_t zone);
+    static constexpr uint32_t FIRST_YEAR = 2000;
     static constexpr uint32_t LAST_YEAR = 2099;
     static std::string zoneFile(uint8_t zone);
     // The zone whose file /trelvan/config/localtime holds, -1 when none does.

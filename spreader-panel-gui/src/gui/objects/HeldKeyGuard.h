@@ -1,29 +1,38 @@
 #ifndef HELDKEYGUARD_H
 #define HELDKEYGUARD_H
 
+#include <QList>
 #include <QObject>
-#include <functional>
+#include <QPointer>
 
+class QAbstractButton;
 class QWidget;
 
-// Ends a held repeating key of a dialog when the dialog can no longer see
-// its release: another dialog covers it (an alert popup), it is hidden, or
-// it loses the pointer to another window. Without this the key would step
-// on until the value's end, storing every step.
+// Lets a held button go when it can no longer see its release: its window
+// is blocked by another (an alert popup takes the release), hidden or
+// deactivated, or the button itself is hidden. The button is let up and its
+// released() is emitted, so whatever the release does (a flag the
+// controller reads, the end of a repeat) happens as for a lifted finger; a
+// late release then finds the button up and counts for nothing.
 class HeldKeyGuard : public QObject
 {
     Q_OBJECT
 
 public:
-    // `end` stops the repeat if one runs; the dialog's keys are let up first.
-    HeldKeyGuard(QWidget *dialog, std::function<void()> end);
+    explicit HeldKeyGuard(QObject *parent);
+
+    // Guards a press-and-hold button (its window is watched while it is held).
+    void watch(QAbstractButton *button);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *dialog;
-    std::function<void()> end;
+    void held(QAbstractButton *button);
+    static void letGo(QAbstractButton *button);
+
+    QList<QPointer<QAbstractButton>> buttons;
+    QList<QPointer<QWidget>> windows;
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "KeyboardDialog.h"
+#include "StoredText.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -8,6 +9,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
 
 const char *const KeyboardDialog::key_values[3] = {
     "qwertyuiopasdfghjklzxcvbnm",
@@ -89,7 +92,7 @@ QPushButton *symbolKey(const QPixmap &pm, const char *name, QWidget *parent, con
 KeyboardDialog::KeyboardDialog(bool numeric, unsigned int maxLength, QString title, std::string *value,
                                QWidget *parent, bool masked)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), container(value), caps(nullptr), sym(nullptr),
-      mode(MODE_LOWER)
+      mode(MODE_LOWER), limit(0), utf8(true)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(480, 272);
@@ -107,8 +110,13 @@ KeyboardDialog::KeyboardDialog(bool numeric, unsigned int maxLength, QString tit
     textEntry = new QLineEdit(box);
     textEntry->setObjectName("kbEntry");
     textEntry->setGeometry(5, 30, 320, 30);
-    textEntry->setMaxLength(maxLength == 0 || maxLength > 32767 ? 32767 : int(maxLength));
-    textEntry->setText(value ? QString::fromLatin1(value->c_str()) : QString());
+    // A stored text longer than the limit (taken by another road) is shown
+    // whole; the limit only refuses characters typed past it.
+    utf8 = !value || StoredText::isUtf8(*value);
+    opened = value ? StoredText::show(*value) : QString();
+    limit = maxLength > 32767 ? 32767 : int(maxLength);
+    textEntry->setMaxLength(limit == 0 ? 32767 : std::max(limit, int(opened.size())));
+    textEntry->setText(opened);
     setMasked(masked);
 
     QPushButton *ret = symbolKey(returnSymbol(), "kbReturn", box, QRect(330, 10, 60, 50));
@@ -187,16 +195,22 @@ void KeyboardDialog::pressKey()
     if (!b)
         return;
     const QString c = b->property("keyChar").toString();
-    textEntry->deselect();
     if (!c.isEmpty() && c.at(0) != QLatin1Char(' '))
-        textEntry->insert(c);
-    textEntry->setFocus();
+        type(c);
 }
 
 void KeyboardDialog::pressSpace()
 {
+    type(QStringLiteral(" "));
+}
+
+// Counted in bytes as the text is stored: a field of the controller's frame
+// or the daemon's record holds that many.
+void KeyboardDialog::type(const QString &c)
+{
     textEntry->deselect();
-    textEntry->insert(QStringLiteral(" "));
+    if (limit == 0 || StoredText::store(textEntry->text() + c, utf8).size() <= size_t(limit))
+        textEntry->insert(c);
     textEntry->setFocus();
 }
 
@@ -229,8 +243,9 @@ void KeyboardDialog::pressSymbol()
 
 void KeyboardDialog::pressReturn()
 {
-    if (container)
-        *container = textEntry->text().toLatin1().toStdString();
+    // Untouched, the stored bytes stay as they were.
+    if (container && textEntry->text() != opened)
+        *container = StoredText::store(textEntry->text(), utf8);
     accept();
 }
 

@@ -20,7 +20,7 @@ class KeyboardDialog : public QDialog
 public:
     enum { MODE_LOWER = 0, MODE_UPPER = 1, MODE_SYMBOL = 2 };
 
-    // maxLength 0 = 32767. masked: the entry shows one bullet per character.
+    // maxLength: most bytes typed, 0 = no limit; a longer stored text is kept. masked: the entry shows one bullet per character.
     KeyboardDialog(bool numeric, unsigned int maxLength, QString title, std::string *value, QWidget *parent,
                    bool masked = false);
     ~KeyboardDialog() override;
@@ -46,6 +46,7 @@ protected:
 
 private:
     void relabel();
+    void type(const QString &c);
 
     std::string *container;
     QLineEdit *textEntry;
@@ -53,6 +54,9 @@ private:
     QPushButton *caps;
     QPushButton *sym;
     uint8_t mode;
+    QString opened;
+    int limit;
+    bool utf8;
 };
 
 #endif

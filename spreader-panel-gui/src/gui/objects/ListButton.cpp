@@ -41,6 +41,7 @@ void ListButton::addItem(QString display)
 void ListButton::clearItems()
 {
     data.clear();
+    setText(QString());
 }
 
 uint8_t ListButton::readValue() const
@@ -60,10 +61,10 @@ void ListButton::set(bool force)
     if (v == lastVal && !force)
         return;
     lastVal = v;
+    // A value past the labels shows none rather than the last one shown.
+    TextFit::setText(this, v < data.size() ? data.at(v) : QString(), rcw);
     if (v > data.size())
         return;
-    if (v < data.size())
-        TextFit::setText(this, data.at(v), rcw);
     if (containers[1])
         *static_cast<uint8_t *>(containers[1]) = v;
     emit changed();

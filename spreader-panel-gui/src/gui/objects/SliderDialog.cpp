@@ -41,15 +41,21 @@ SliderDialog::SliderDialog(int y, SLIDER_CONFIG *c, QWidget *parent)
         b->setAutoRepeat(false);
         return b;
     };
-    QPushButton *down1 = makeKey("Down", "sliderDown1", 5, pair ? 50 : 30);
-    QPushButton *up1 = makeKey("Up", "sliderUp1", pair ? 5 : 295, pair ? 5 : 30);
+    auto holdKey = [this, makeKey](const char *text, const char *name, int x, int ky) {
+        QPushButton *b = makeKey(text, name, x, ky);
+        holdGuard->watch(b);
+        return b;
+    };
+    holdGuard = new HeldKeyGuard(this);
+    QPushButton *down1 = holdKey("Down", "sliderDown1", 5, pair ? 50 : 30);
+    QPushButton *up1 = holdKey("Up", "sliderUp1", pair ? 5 : 295, pair ? 5 : 30);
     connect(up1, &QPushButton::pressed, this, &SliderDialog::up1Press);
     connect(up1, &QPushButton::released, this, &SliderDialog::release);
     connect(down1, &QPushButton::pressed, this, &SliderDialog::down1Press);
     connect(down1, &QPushButton::released, this, &SliderDialog::release);
     if (pair) {
-        QPushButton *up2 = makeKey("Up", "sliderUp2", 295, 5);
-        QPushButton *down2 = makeKey("Down", "sliderDown2", 295, 50);
+        QPushButton *up2 = holdKey("Up", "sliderUp2", 295, 5);
+        QPushButton *down2 = holdKey("Down", "sliderDown2", 295, 50);
         connect(up2, &QPushButton::pressed, this, &SliderDialog::up2Press);
         connect(up2, &QPushButton::released, this, &SliderDialog::release);
         connect(down2, &QPushButton::pressed, this, &SliderDialog::down2Press);
@@ -61,10 +67,6 @@ SliderDialog::SliderDialog(int y, SLIDER_CONFIG *c, QWidget *parent)
     tmr = new QTimer(this);
     tmr->setInterval(REPEAT_MS);
     connect(tmr, &QTimer::timeout, this, &SliderDialog::run);
-    holdGuard = new HeldKeyGuard(this, [this] {
-        if (btnPressed != BTN_NONE)
-            release();
-    });
 
     refreshValue();
 }

@@ -1,5 +1,7 @@
 #include "TextEntry.h"
 #include "KeyboardDialog.h"
+#include "StoredText.h"
+#include "Tenths.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -16,7 +18,7 @@ std::string numberText(const void *p, TextEntry::TYPE type)
     if (type == TextEntry::UINT32)
         std::snprintf(buf, sizeof buf, "%u", *static_cast<const uint32_t *>(p));
     else
-        std::snprintf(buf, sizeof buf, "%.1f", *static_cast<const double *>(p));
+        return Tenths::text(*static_cast<const double *>(p));
     return buf;
 }
 
@@ -47,7 +49,7 @@ double parseDouble(const std::string &s)
 
 TextEntry::TextEntry(QString title, QWidget *parent)
     : QLineEdit(parent), containers{nullptr, nullptr, nullptr}, cType{STRING, STRING, STRING}, lengthLimit(0),
-      lastValueI(0), lastValueD(0), dlgTitle(title), masked(false), editing(false)
+      maximum(HUGE_VAL), lastValueI(0), lastValueD(0), dlgTitle(title), masked(false), editing(false)
 {
     setReadOnly(true);
 }
@@ -67,6 +69,11 @@ void TextEntry::setContainer(void *container, TextEntry::TYPE type, uint8_t inde
 void TextEntry::setLengthLimit(unsigned int limit)
 {
     lengthLimit = limit;
+}
+
+void TextEntry::setMaximum(double most)
+{
+    maximum = most;
 }
 
 void TextEntry::setTrigger(BoundFlag trigger)
@@ -91,7 +98,7 @@ QString TextEntry::valueText() const
     if (!p)
         return QString();
     if (cType[0] == STRING)
-        return QString::fromLatin1(static_cast<const std::string *>(p)->c_str());
+        return StoredText::show(*static_cast<const std::string *>(p));
     return QString::fromLatin1(numberText(p, cType[0]).c_str());
 }
 
@@ -149,8 +156,11 @@ void TextEntry::edit()
     editing = true;
     lock.set(true);
     QPointer<KeyboardDialog> dlg = new KeyboardDialog(type != STRING, lengthLimit, dlgTitle, &text, this, masked);
-    const bool stored = dlg->exec() == QDialog::Accepted;
+    bool stored = dlg->exec() == QDialog::Accepted;
     delete dlg.data();
+    const double typed = type == STRING ? 0.0 : parseDouble(text);
+    if (typed > maximum)
+        stored = false;
 
     if (self && stored) {
         switch (type) {
@@ -167,7 +177,8 @@ void TextEntry::edit()
         // The mirror gets the live value converted to its own type.
         if (void *mirror = containers[1]) {
             if (cType[1] == STRING)
-                *static_cast<std::string *>(mirror) = valueText().toLatin1().toStdString();
+                *static_cast<std::string *>(mirror) =
+                    type == STRING ? *static_cast<std::string *>(live) : numberText(live, type);
             else if (cType[1] == UINT32)
                 *static_cast<uint32_t *>(mirror) =
                     type == STRING   ? parseUint(*static_cast<std::string *>(live))

@@ -17,7 +17,7 @@ public:
     enum TYPE {
         STRING = 0,  // std::string
         UINT32 = 1,  // uint32_t, shown "%u"
-        DOUBLE = 2   // double, shown "%.1f"
+        DOUBLE = 2   // double, shown in tenths as it is sent
     };
 
     TextEntry(QString title, QWidget *parent);
@@ -26,8 +26,10 @@ public:
     // index 0 the live value, 1 a mirror written after each edit; 3 or
     // more is ignored.
     void setContainer(void *container, TextEntry::TYPE type, uint8_t index);
-    // Most characters typed; 0 = no limit.
+    // Most bytes typed; 0 = no limit. A longer stored text is kept as it is.
     void setLengthLimit(unsigned int limit);
+    // Largest number the entry takes; one typed past it leaves the value as it was.
+    void setMaximum(double most);
     // Set true after every edit, changed or not.
     void setTrigger(BoundFlag trigger);
     // Held true while the keyboard is open, then back to what it was.
@@ -53,6 +55,7 @@ private:
     void *containers[3];
     TYPE cType[3];
     uint32_t lengthLimit;
+    double maximum;
     std::string lastValueS;
     uint32_t lastValueI;
     double lastValueD;

@@ -99,6 +99,68 @@ void WifiNetwork::remove(std::string ssid)
         accessPointsChanged = true;
 }
 
+// The record opened, wherever it is now; else, changed behind the editor,
+// the network at its place if that is the only one of its name. Where it
+// can't be told from a twin it is not found.
+int WifiNetwork::locate(const AP_CFG &opened, int position) const
+{
+    if (position >= 0 && size_t(position) < wifiAps.size() && wifiAps[size_t(position)] == opened)
+        return position;
+    const auto at = std::find(wifiAps.begin(), wifiAps.end(), opened);
+    if (at != wifiAps.end())
+        return int(at - wifiAps.begin());
+    const auto sameName = [&](const AP_CFG &a) { return a.ssid == opened.ssid; };
+    if (position >= 0 && size_t(position) < wifiAps.size() && sameName(wifiAps[size_t(position)]) &&
+        std::count_if(wifiAps.begin(), wifiAps.end(), sameName) == 1)
+        return position;
+    return -1;
+}
+
+int WifiNetwork::named(const std::string &ssid) const
+{
+    const auto at = std::find_if(wifiAps.begin(), wifiAps.end(), [&](const AP_CFG &a) { return a.ssid == ssid; });
+    return at == wifiAps.end() ? -1 : int(at - wifiAps.begin());
+}
+
+WifiNetwork::EDIT_RESULT WifiNetwork::edit(const AP_CFG &opened, int position, const AP_CFG &cfg)
+{
+    if (cfg.ssid.empty() || (cfg.key.empty() && cfg.sec != 0))
+        return NOT_EDITED;
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return NOT_EDITED;
+    const bool isNew = position < 0 || opened.ssid.empty();
+    const int target = isNew ? named(cfg.ssid) : locate(opened, position);
+    // Renamed onto another's name, or gone behind the editor while one of its
+    // name is stored: writing either would overwrite that other network.
+    bool taken = false;
+    if (!isNew && (cfg.ssid != opened.ssid || target < 0))
+        for (size_t i = 0; i < wifiAps.size() && !taken; ++i)
+            taken = int(i) != target && wifiAps[i].ssid == cfg.ssid;
+    if (!taken) {
+        if (target < 0)
+            wifiAps.push_back(cfg);
+        else
+            wifiAps[size_t(target)] = cfg;
+    }
+    apMutex.unlock();
+    if (taken)
+        return NAME_TAKEN;
+    accessPointsChanged = true;
+    return EDITED;
+}
+
+void WifiNetwork::remove(const AP_CFG &opened, int position)
+{
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return;
+    const int target = locate(opened, position);
+    if (target >= 0)
+        wifiAps.erase(wifiAps.begin() + target);
+    apMutex.unlock();
+    if (target >= 0)
+        accessPointsChanged = true;
+}
+
 void WifiNetwork::up_list(int index)
 {
     if (index < 1)

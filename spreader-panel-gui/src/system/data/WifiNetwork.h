@@ -15,6 +15,11 @@ struct AP_CFG
     uint32_t index = 0; // WEP key index 0-3
     uint32_t sec = 0;   // 0 none .. 6 WPA2-EAP
     bool hidden = false;
+
+    bool operator==(const AP_CFG &o) const
+    {
+        return ssid == o.ssid && key == o.key && index == o.index && sec == o.sec && hidden == o.hidden;
+    }
 };
 
 enum SIG_STRENGTH { SIG_NONE = 0, SIG_WEAK = 1, SIG_MEDIUM = 2, SIG_STRONG = 3, SIG_SUPERSTRONG = 4 };
@@ -83,6 +88,13 @@ public:
     void remove(std::string ssid);
     void up_list(int index);
     void up_list(std::string ssid);
+    // The editor's changes, applied to the network it opened (`opened`, at
+    // `position`; -1 for a new one) even where two share a name. An edit
+    // that renames it onto another stored network's name is refused
+    // (NAME_TAKEN); a new network of a stored name replaces that one.
+    enum EDIT_RESULT { EDITED, NAME_TAKEN, NOT_EDITED };
+    EDIT_RESULT edit(const AP_CFG &opened, int position, const AP_CFG &cfg);
+    void remove(const AP_CFG &opened, int position);
     unsigned cfgSize() const { return static_cast<unsigned>(wifiAps.size()); }
     std::string configToString();
     void scanFromString(std::string s);
@@ -97,6 +109,13 @@ public:
     void setEmail(const std::string &s);
 
 private:
+    // Where the opened network is now: its position if the list kept it
+    // there, else the first equal record, else the first of its name; -1
+    // when gone. Under apMutex.
+    int locate(const AP_CFG &opened, int position) const;
+    // The first stored network of that name, -1 for none. Under apMutex.
+    int named(const std::string &ssid) const;
+
     mutable QMutex textMutex;
 };
 

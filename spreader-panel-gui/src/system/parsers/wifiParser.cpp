@@ -289,7 +289,7 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
     } else if (field.size() == 4 && field.compare(0, 3, "cal") == 0 && field[3] >= '0' && field[3] <= '3') {
         if (parts.size() < 4 || (parts[3] != "0" && parts[3] != "1"))
             return;
-        if (!checkValue(id, F_DOUBLE, 1, 0, v))
+        if (!checkValue(id, F_DOUBLE, 0, static_cast<int64_t>(tvCore::CAL_MAX * 10), v))
             return;
         b.ucfg.cal[field[3] - '0'][parts[3][0] - '0'] = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
     } else if (field == "cl0" || field == "cl1") {
