@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ public:
     void infraDatalogging();
     void infraDiagnostics();
     void apDiagnostics();
+    // Complete objects of every tablet to its backlog; unfinished ones kept
+    // a while.
+    void takeTabletObjects();
+    // Fills the reply queue from the backlogs, fairly between tablets.
+    void queueTabletReplies();
 
     // The complete JSON objects in a tablet's text, in order; text outside
     // them is left out. An object still without its end goes to `rest`
@@ -90,6 +96,10 @@ private:
     int64_t lastFlushMs = 0;
     // Tablet passes since the module was last checked.
     int apPasses = 0;
+    std::map<char, std::deque<std::string>> tabletBacklog;
+    // Size of each tablet's unfinished object and the passes it has waited.
+    std::map<char, size_t> openText;
+    std::map<char, int> openPasses;
 };
 
 #endif
