@@ -1093,7 +1093,8 @@ bool gs1000::associatedAs(const std::string &ssid, bool accessPoint)
 {
     // Our own access point runs with the DHCP server we switched on; a join
     // as a client switches it off.
-    if (currentConnection.dhcpServerEnabled != accessPoint || ssid != currentConnection.ssid)
+    if (!currentConnection.connected || currentConnection.dhcpServerEnabled != accessPoint ||
+        ssid != currentConnection.ssid)
         return false;
     return currentStatus() && currentConnection.connected && ssid == currentConnection.ssid;
 }
