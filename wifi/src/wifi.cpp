@@ -40,6 +40,8 @@ const int MAX_OPEN_PASSES = 2;
 const size_t MAX_OPEN_OBJECT = 8192;
 // Objects of one tablet that wait for room in the reply queue.
 const size_t MAX_TABLET_BACKLOG = 48;
+// Tablet replies let wait in the panel's queue at a time.
+const size_t TABLET_REPLIES_QUEUED = 4;
 
 } // namespace
 
@@ -607,8 +609,9 @@ void wifi::takeTabletObjects()
             log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
                               std::to_string(held) + " bytes)",
                           logger::LOG_WARNING);
-            // What came after it is read on its own.
-            list = jsonObjects(kv.second.substr(std::min(held, kv.second.size())), &rest);
+            // Read on from just after its opening brace: the objects sent
+            // after it stand on their own.
+            list = jsonObjects(kv.second.substr(1), &rest);
             age = 0;
         }
         if (rest.size() > MAX_OPEN_OBJECT) {
@@ -643,10 +646,11 @@ void wifi::takeTabletObjects()
 void wifi::queueTabletReplies()
 {
     // Each reply takes the oldest waiting object of every tablet, so one
-    // tablet's flood can't push another's settings out of the queue: what
-    // the queue has no room for waits here, bounded per tablet.
+    // tablet's flood can't push another's settings out of the queue, nor
+    // hold them behind a long queue: the panel takes about one reply a
+    // pass, and what waits for it waits here, bounded per tablet.
     QMutexLocker l(&coreObj->rxInProgress);
-    while (coreObj->rxBuffer.size() < SysData::MAX_RX_BUFFER) {
+    while (coreObj->rxBuffer.size() < TABLET_REPLIES_QUEUED) {
         std::string reply;
         for (auto &kv : tabletBacklog) {
             if (kv.second.empty())

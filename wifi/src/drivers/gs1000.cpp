@@ -234,6 +234,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     // While the TCP server runs, tablet notices and data frames may come
     // before the result; they are kept for the next poll.
     // A poll that ended inside a frame (or on its ESC) goes on with it here.
+    framesHeard = 0;
     int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
     char before = 0; // the byte before, inside a frame
     if (tcpServer.connected && tcpPoll.mode == 2) {
@@ -255,8 +256,10 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             if (tcpServer.connected) {
                 if (frame == 2) {
                     tcpStash += c;
-                    if (c == 'E' && before == ESC)
+                    if (c == 'E' && before == ESC) {
                         frame = 0;
+                        ++framesHeard;
+                    }
                     before = c;
                     continue;
                 }
@@ -655,7 +658,9 @@ bool gs1000::reinitialise()
 bool gs1000::moduleAnswers()
 {
     const int r = statusCommand("AT", 300);
-    if (r == 0 && !rx.verboseIsOn) {
+    // Tablet frames still coming: the module runs, its answer only waits
+    // behind them on a busy line.
+    if ((r == 0 && !rx.verboseIsOn) || (r == -1 && framesHeard > 0)) {
         silentProbes = 0;
         return true;
     }
@@ -1520,7 +1525,7 @@ bool gs1000::moduleStillSetUp()
         const int r = statusCommand("AT", 1000);
         if (r == 0 && rx.verboseIsOn)
             return false;
-        if (r != -1)
+        if (r != -1 || framesHeard > 0)
             return true;
     }
     return false;

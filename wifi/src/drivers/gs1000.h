@@ -157,6 +157,8 @@ private:
     bool reInit = false;
     bool reinitialised = false;
     int silentProbes = 0;
+    // Whole tablet frames read while the last command waited.
+    int framesHeard = 0;
     bool lateAnswer = false;
     uint32_t lateSince = 0;
     std::string tail;
