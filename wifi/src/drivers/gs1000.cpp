@@ -1582,11 +1582,19 @@ void gs1000::tcpPollByte(char c)
         }
     };
     // Tablet data and module notices share the line and a tablet's data may
-    // hold anything, ESC "E" and notices included. A notice is believed only
-    // when the line falls silent right after it: a forged one is followed by
-    // the rest of the tablet's frame, which ends with ESC "E".
-    if (c == ESC)
-        tcpPoll.held.clear();
+    // hold anything, ESC "E" and notices included. A forged notice is
+    // followed by the rest of the tablet's frame, which ends with ESC "E":
+    // a notice is believed when the line falls silent right after it; an
+    // arrival also when a whole frame follows it (a tablet often sends at
+    // once). A forged arrival that gets through costs one refused stream.
+    if (tcpPoll.mode == 0 && p >= 2 && b[p - 2] == ESC) {
+        if (c == 'S')
+            tcpPoll.held.erase(std::remove_if(tcpPoll.held.begin(), tcpPoll.held.end(),
+                                              [](const std::pair<char, char> &h) { return h.first == '8'; }),
+                               tcpPoll.held.end());
+        else
+            tcpPoll.held.clear();
+    }
     if (tcpPoll.mode == 0) {
         if (bannerSeen(c)) {
             tcpPoll.banner = true;
@@ -1627,6 +1635,7 @@ void gs1000::tcpPollByte(char c)
             keep(tcpPoll.client, b, p - 2);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
+            applyHeld();
         } else if (p >= TCP_BUF) {
             // Keep a trailing ESC so the end mark is still seen across the restart.
             if (b[p - 1] == ESC) {

@@ -180,6 +180,10 @@ TEST_F(TcpTest, TabletDataCannotFakeModuleNotices)
             return !m.count(liar) || m.at(liar).find("{\"x\":1}") != std::string::npos;
         }, 5000)) << c.what;
         drv->tcpServerPoll(200);
+        // An arrival forged in front of a frame costs one refused stream.
+        const std::string stream = "stream;";
+        drv->tcpServerTx(&stream);
+        drv->tcpServerPoll(300);
         const auto &clients = *drv->tcpServerGetClients();
         EXPECT_EQ(clients.count(b), 1u) << c.what;
         EXPECT_EQ(clients.count('9'), 0u) << c.what;
