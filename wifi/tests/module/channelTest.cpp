@@ -170,6 +170,7 @@ TEST_F(ModuleTest, ResetRestoresTheWholeSetUpAtAnyBaudRate)
     for (int baud : {115200, 460800}) {
         SCOPED_TRACE(baud);
         SimWifiModule module;
+        module.setLineRate(0);
         gs1000 g(log);
         module.setNetworks(defaultNets());
         ASSERT_TRUE(g.init(module.device(), baud));
