@@ -635,6 +635,7 @@ bool gs1000::reinitialise()
     clearTcpPoll();
     cert.installed = false;
     clearConnection();
+    readUntilPause();
     statusCommand("AT", 10);
     if (statusCommand("AT", 10) != 0 && !autoBaud(config.baud)) {
         // Back to our speed: the module may only have been busy.
@@ -653,6 +654,16 @@ bool gs1000::reinitialise()
     reInit = false;
     reinitialised = true;
     return true;
+}
+
+void gs1000::readUntilPause()
+{
+    // The rest of the banner and the answer to what was sent around the
+    // restart may still be on the line; read as the next command's result,
+    // every answer of the set-up would be its predecessor's.
+    const uint32_t start = nowMs();
+    while (readSome(5) > 0 && nowMs() - start <= LATE_ANSWER_MS) {
+    }
 }
 
 bool gs1000::moduleAnswers()

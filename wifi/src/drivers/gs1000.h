@@ -140,6 +140,7 @@ private:
     void clearTcpPoll();
     // A command timed out: its answer may still come.
     void owesAnswer();
+    void readUntilPause();
     // Reads away the answer a timed-out command still owes, for a short while.
     void awaitLateAnswer();
     // The module still answers "AT" with digits: it has not restarted.
