@@ -106,6 +106,32 @@ std::vector<std::string> wifi::jsonObjects(const std::string &text, std::string 
     return out;
 }
 
+std::vector<std::string> wifi::tabletObjects(std::string &text, bool held, int &age, size_t &dropped)
+{
+    dropped = 0;
+    std::string rest;
+    std::vector<std::string> list = jsonObjects(text, &rest);
+    // The text begins with the object kept from before: still open?
+    const bool stillOpen = held && !rest.empty() && rest.size() == text.size();
+    age = stillOpen ? age + 1 : 0;
+    if ((stillOpen && age > MAX_OPEN_PASSES) || rest.size() > MAX_OPEN_OBJECT) {
+        age = 0;
+        // Objects sent after the unfinished one's "{" read as its members.
+        std::string after;
+        std::vector<std::string> more = jsonObjects(rest.substr(1), &after);
+        list.insert(list.end(), more.begin(), more.end());
+        if (after.size() > MAX_OPEN_OBJECT)
+            after.clear();
+        dropped = rest.size();
+        for (const std::string &o : more)
+            dropped -= o.size();
+        dropped -= after.size();
+        rest.swap(after);
+    }
+    text.swap(rest);
+    return list;
+}
+
 std::string wifi::escapeValue(const std::string &s)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -599,44 +625,29 @@ void wifi::takeTabletObjects()
         // closes must not hold back the tablet's later objects.
         const auto h = openText.find(id);
         const size_t held = h == openText.end() ? 0 : h->second;
-        std::string rest;
-        std::vector<std::string> list = jsonObjects(kv.second, &rest);
-        // The text begins with the object kept from before: still open?
-        const bool stillOpen = held > 0 && rest.size() == kv.second.size();
-        int &age = openPasses[id];
-        age = stillOpen ? age + 1 : 0;
-        if (stillOpen && age > MAX_OPEN_PASSES) {
+        size_t dropped = 0;
+        std::vector<std::string> list = tabletObjects(kv.second, held > 0, openPasses[id], dropped);
+        if (dropped)
             log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
-                              std::to_string(held) + " bytes)",
+                              std::to_string(dropped) + " bytes)",
                           logger::LOG_WARNING);
-            // Read on from just after its opening brace: the objects sent
-            // after it stand on their own.
-            list = jsonObjects(kv.second.substr(1), &rest);
-            age = 0;
-        }
-        if (rest.size() > MAX_OPEN_OBJECT) {
-            log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
-                              std::to_string(rest.size()) + " bytes)",
-                          logger::LOG_WARNING);
-            rest.clear();
-        }
+        const std::string &rest = kv.second;
         openText[id] = rest.size();
         if (rest.empty())
             openPasses.erase(id);
-        kv.second = rest;
         if (list.empty())
             continue;
         std::deque<std::string> &backlog = tabletBacklog[id];
         for (std::string &o : list)
             backlog.push_back(std::move(o));
-        size_t dropped = 0;
+        size_t old = 0;
         while (backlog.size() > MAX_TABLET_BACKLOG) {
             backlog.pop_front();
-            ++dropped;
+            ++old;
         }
-        if (dropped)
+        if (old)
             log->log_item(std::string("Tablet ") + id + " sends faster than the panel takes: dropped its " +
-                              std::to_string(dropped) + " oldest objects",
+                              std::to_string(old) + " oldest objects",
                           logger::LOG_WARNING);
     }
     for (auto it = openText.begin(); it != openText.end();)

@@ -50,6 +50,12 @@ public:
     // them is left out. An object still without its end goes to `rest`
     // (from its "{"), to be completed by the tablet's next data.
     static std::vector<std::string> jsonObjects(const std::string &text, std::string *rest = nullptr);
+    // The complete objects of a tablet's text; `text` keeps its unfinished
+    // object. One kept from before (`held`) that stays open for more than a
+    // few passes (`age` counts them), or grows past the bound, is dropped
+    // and the text behind its "{" read on its own, so that the tablet's
+    // later objects get through. `dropped`: the bytes given up.
+    static std::vector<std::string> tabletObjects(std::string &text, bool held, int &age, size_t &dropped);
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).
