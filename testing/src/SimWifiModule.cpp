@@ -70,7 +70,7 @@ struct SimWifiModule::Impl {
     size_t outBytes = 0;
     bool writing = false;
     bool hold = false;
-    std::atomic<int> lineRate{0};
+    std::atomic<int> lineRate{PORT_SPEED};
     unsigned rng = 12345;
 
     bool echo = true;
@@ -80,6 +80,7 @@ struct SimWifiModule::Impl {
     std::string ver = "2.5.1";
     std::vector<Network> nets;
     int chunk = 1024;
+    StatusLine statusLine = StatusLine::CODE_ONLY;
     std::map<std::string, std::string> dns;
     int pingReplies = 4;
     int traceHops = 3;
@@ -131,6 +132,7 @@ struct SimWifiModule::Impl {
     std::map<char, std::string> tcpIn;
     std::vector<char> tcpClients;
     TcpDataHandler tcpHandler;
+    int refusedFrames = 0;
 
     std::string cert;
     std::string stray;
@@ -157,7 +159,7 @@ struct SimWifiModule::Impl {
             for (char &c : out)
                 c = static_cast<char>(0xF0 | (static_cast<unsigned char>(c) & 0x0F));
         std::lock_guard<std::mutex> g(outLock);
-        if (!hold && outQ.empty() && !writing && answerDelayMs <= 0 && lineRate == 0 && pauseMs <= 0) {
+        if (!hold && outQ.empty() && !writing && answerDelayMs <= 0 && rate() == 0 && pauseMs <= 0) {
             writeCut(out);
             return;
         }
@@ -212,11 +214,11 @@ struct SimWifiModule::Impl {
             const std::string &bytes = piece.bytes;
             outQ.pop_front();
             writing = true;
-            const int rate = lineRate;
+            const int r = rate();
             lk.unlock();
             auto write = [&](const std::string &part) {
-                if (rate > 0)
-                    writePaced(part, rate);
+                if (r > 0)
+                    writePaced(part, r);
                 else
                     writeCut(part);
             };
@@ -233,6 +235,16 @@ struct SimWifiModule::Impl {
             outCv.notify_all();
         }
         writerDone = true;
+    }
+
+    // Bytes a second the line carries now; 0: unpaced.
+    int rate()
+    {
+        const int r = lineRate;
+        if (r != PORT_SPEED)
+            return r;
+        const int speed = portSpeed();
+        return speed > 0 ? speed / 10 : 0;
     }
 
     // Factory state; the caller holds `m`.
@@ -264,6 +276,7 @@ struct SimWifiModule::Impl {
         ++resetCount;
     }
     static std::string banner() { return "\r\nSerial2WiFi APP Reset-\r\n"; }
+    std::string closedNotice(char cid) { return std::string(verbose ? "\r\nDISCONNECT " : "\r\n8 ") + cid + "\r\n"; }
 
     int portSpeed()
     {
@@ -292,10 +305,10 @@ struct SimWifiModule::Impl {
             std::string got = pty.read(20);
             if (got.empty())
                 continue;
-            const int rate = lineRate;
-            if (rate > 0) // the line brought these bytes no faster than its rate
+            const int r = rate();
+            if (r > 0) // the line brought these bytes no faster than its rate
                 std::this_thread::sleep_for(
-                    std::chrono::microseconds(static_cast<long long>(got.size()) * 1000000 / rate));
+                    std::chrono::microseconds(static_cast<long long>(got.size()) * 1000000 / r));
             std::unique_lock<std::mutex> lk(m);
             in += got;
             process(lk);
@@ -321,7 +334,7 @@ struct SimWifiModule::Impl {
         httpConns.clear();
         tcpRunning = false;
         for (char cid : tcpClients)
-            send(std::string(verbose ? "\r\nDISCONNECT " : "\r\n8 ") + cid + "\r\n");
+            send(closedNotice(cid));
         tcpClients.clear();
         cv.notify_all();
     }
@@ -365,6 +378,13 @@ struct SimWifiModule::Impl {
                         return;
                     std::string data = in.substr(7, len);
                     in.erase(0, 7 + len);
+                    if (std::find(tcpClients.begin(), tcpClients.end(), cid) == tcpClients.end()) {
+                        // No such connection: the data goes nowhere and the
+                        // module says the connection is closed.
+                        ++refusedFrames;
+                        send(closedNotice(cid));
+                        continue;
+                    }
                     tcpIn[cid] += data;
                     TcpDataHandler h = tcpHandler;
                     cv.notify_all();
@@ -558,11 +578,9 @@ struct SimWifiModule::Impl {
         }
         if (rep.silent)
             return;
-        std::string all = "HTTP/1.1 " + std::to_string(rep.status) + " " + rep.reason + "\r\n";
-        all += "Date: Thu, 17 Dec 2026 04:00:00 GMT\r\nServer: Apache\r\n";
-        all += "Content-Length: " + std::to_string(rep.body.size()) + "\r\n";
-        all += "Content-Type: text/html; charset=UTF-8\r\nConnection: keep-alive\r\n";
-        all += "\r\n" + rep.body;
+        // A bare status line, then the body: the module passes no header block.
+        std::string all = statusLine == StatusLine::WITH_VERSION ? "HTTP/1.1 " : "";
+        all += std::to_string(rep.status) + " " + rep.reason + "\r\n" + rep.body;
         std::string out;
         for (size_t off = 0; off < all.size(); off += size) {
             std::string piece = all.substr(off, size);
@@ -1015,7 +1033,19 @@ void SimWifiModule::setAnswerDelay(int ms, const std::string &prefix, int times)
 
 void SimWifiModule::setLineRate(int bytesPerSecond)
 {
-    d->lineRate = bytesPerSecond < 0 ? 0 : bytesPerSecond;
+    d->lineRate = bytesPerSecond < 0 ? PORT_SPEED : bytesPerSecond;
+}
+
+void SimWifiModule::setHttpStatusLine(StatusLine form)
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->statusLine = form;
+}
+
+int SimWifiModule::refusedFrames()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    return d->refusedFrames;
 }
 
 void SimWifiModule::holdOutput(bool hold)
@@ -1051,7 +1081,9 @@ char SimWifiModule::tcpConnect(const std::string &ip)
     char cid = 0;
     {
         std::lock_guard<std::mutex> g(d->m);
-        if (!d->tcpRunning)
+        // On the module's own access point a client gets its address from
+        // the module's DHCP server, or it cannot talk at all.
+        if (!d->tcpRunning || (d->wm == 2 && !d->dhcpServer))
             return 0;
         cid = d->freeCid();
         if (!cid)
@@ -1089,7 +1121,7 @@ void SimWifiModule::tcpDisconnect(char cid)
     if (it == d->tcpClients.end())
         return;
     d->tcpClients.erase(it);
-    d->send(std::string(d->verbose ? "\r\nDISCONNECT " : "\r\n8 ") + cid + "\r\n");
+    d->send(d->closedNotice(cid));
 }
 
 std::string SimWifiModule::tcpReceived(char cid)

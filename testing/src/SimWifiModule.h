@@ -46,11 +46,18 @@ class PtyPair;
 //   AT+WS[=name] CR LF header CR LF "bssid, ssid, chan, INFRA , -rssi, security" ... "No.Of AP Found:n"
 //   at+httpopen  CR LF CR <cid>   (then the result line)
 //   AT+NSTCP=    CR LF "7 <server cid>"
-//   reply chunks ESC "H" <cid> <4-digit length> data: the HTTP status line
-//                "HTTP/1.1 <status> <reason>" CR LF, header lines, an empty line, the body
+//   reply chunks ESC "H" <cid> <4-digit length> data: a bare status line
+//                "<status> <reason>" CR LF (or "HTTP/1.1 <status> <reason>", see
+//                setHttpStatusLine), then the body; no header lines
 //   reset banner CR LF "Serial2WiFi APP Reset-" CR LF, always outside any data frame
 //   TCP notices  numeric: CR LF "7 <srv> <cid> <ip> <port>" CR LF / CR LF "8 <cid>" CR LF
 //                verbose: the words "CONNECT" and "DISCONNECT" in place of 7 and 8
+//   data out     ESC "Z" to an id with no open client connection is not
+//                delivered; the module answers it with that id's "8" notice
+//
+// A tablet joins the module's own access point only while the module's DHCP
+// server runs (it needs an address). The line is paced at the port's speed
+// unless setLineRate says otherwise.
 class SimWifiModule
 {
 public:
@@ -127,6 +134,10 @@ public:
     // HTTP connections gone, TCP server stopped and its clients told so.
     void dropAssociation();
     void setIdleReport(IdleReport form);
+    // The status line in front of an HTTP reply's body: "200 OK" (CODE_ONLY,
+    // the default) or "HTTP/1.1 200 OK" (WITH_VERSION). No header lines follow.
+    enum class StatusLine { CODE_ONLY, WITH_VERSION };
+    void setHttpStatusLine(StatusLine form);
     // Chunk size of HTTP replies (default 1024, at most 9999).
     void setHttpChunkSize(int size);
     // Name the module's resolver knows (AT+DNSLOOKUP=).
@@ -162,8 +173,11 @@ public:
     // each command at once; only its answer is late. ms 0 removes the rule.
     void setAnswerDelay(int ms, const std::string &prefix = std::string(), int times = -1);
     // The serial line carries at most this many bytes a second each way
-    // (115200 baud: 11520); 0: as fast as the pseudo-terminal goes. While the
-    // line is full a TCP client's data waits, as TCP holds a sender back.
+    // (115200 baud: 11520); 0: as fast as the pseudo-terminal goes;
+    // PORT_SPEED (the default): a tenth of the speed the port is set to, as a
+    // real 8N1 line. While the line is full a TCP client's data waits, as TCP
+    // holds a sender back.
+    static const int PORT_SPEED = -1;
     void setLineRate(int bytesPerSecond);
     // While held, everything the module sends is kept and then written in one
     // piece when released (a notice and data arriving in one read).
@@ -183,6 +197,8 @@ public:
     // All data the module delivered to a client so far.
     std::string tcpReceived(char cid);
     bool tcpServerRunning();
+    // Data frames refused because no connection had their id.
+    int refusedFrames();
 
     // --- Inspection ---
     // Every command line received, in order, without CR LF.

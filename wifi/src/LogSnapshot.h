@@ -10,11 +10,13 @@
 class LogSnapshot
 {
 public:
-    // Moves `file` to `aside`; `sent` receives its bytes. False when it could not be moved.
+    // Moves `file` to `aside`; `sent` receives its bytes. False when it could
+    // not be moved, or when an earlier snapshot is still aside.
     static bool setAside(const std::string &file, const std::string &aside, std::string &sent);
     // Puts the snapshot's bytes from `from` on back in front of what `file`
-    // holds now, and removes `aside`. Without `aside` nothing happens.
-    static void putBack(const std::string &file, const std::string &aside, size_t from = 0);
+    // holds now, and removes `aside`. Without `aside` nothing happens (true).
+    // False when it could not be written (a full disk): `aside` stays whole.
+    static bool putBack(const std::string &file, const std::string &aside, size_t from = 0);
 };
 
 #endif

@@ -38,13 +38,15 @@ void SysData::appendLog(const std::string &line)
     }
 }
 
-void SysData::appendRx(const std::string &reply)
+size_t SysData::appendRx(const std::string &reply)
 {
     if (reply.empty())
-        return;
+        return 0;
     rxBuffer.push_back(reply);
-    while (rxBuffer.size() > MAX_RX_BUFFER)
+    size_t dropped = 0;
+    for (; rxBuffer.size() > MAX_RX_BUFFER; ++dropped)
         rxBuffer.pop_front();
+    return dropped;
 }
 
 void SysData::addAccessPoint(const std::string &ssid, const std::string &key, uint8_t sec, uint8_t ind, bool hidden)

@@ -67,7 +67,8 @@ public:
 
     // Appends under the caller's lock, dropping the oldest entries past the bound.
     void appendLog(const std::string &line);
-    void appendRx(const std::string &reply);
+    // The number of oldest replies dropped to keep the bound.
+    size_t appendRx(const std::string &reply);
 
     void setSendingLogFiles(bool b) { logFilesSending = b; }
     bool isSendingLogFiles() const { return logFilesSending; }

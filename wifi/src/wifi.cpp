@@ -35,6 +35,14 @@ const int MIN_LOG_SIZE = 5000;
 
 const int MAX_LOG_SIZE = 700000;
 
+// An unfinished tablet object is kept this many passes, or up to this size.
+const int MAX_OPEN_PASSES = 2;
+const size_t MAX_OPEN_OBJECT = 8192;
+// Objects of one tablet that wait for room in the reply queue.
+const size_t MAX_TABLET_BACKLOG = 48;
+// Tablet replies let wait in the panel's queue at a time.
+const size_t TABLET_REPLIES_QUEUED = 4;
+
 } // namespace
 
 void wifi::sleepMs(int ms)
@@ -96,6 +104,32 @@ std::vector<std::string> wifi::jsonObjects(const std::string &text, std::string 
     if (rest)
         *rest = depth > 0 ? text.substr(begin) : std::string();
     return out;
+}
+
+std::vector<std::string> wifi::tabletObjects(std::string &text, bool held, int &age, size_t &dropped)
+{
+    dropped = 0;
+    std::string rest;
+    std::vector<std::string> list = jsonObjects(text, &rest);
+    // The text begins with the object kept from before: still open?
+    const bool stillOpen = held && !rest.empty() && rest.size() == text.size();
+    age = stillOpen ? age + 1 : 0;
+    if ((stillOpen && age > MAX_OPEN_PASSES) || rest.size() > MAX_OPEN_OBJECT) {
+        age = 0;
+        // Objects sent after the unfinished one's "{" read as its members.
+        std::string after;
+        std::vector<std::string> more = jsonObjects(rest.substr(1), &after);
+        list.insert(list.end(), more.begin(), more.end());
+        if (after.size() > MAX_OPEN_OBJECT)
+            after.clear();
+        dropped = rest.size();
+        for (const std::string &o : more)
+            dropped -= o.size();
+        dropped -= after.size();
+        rest.swap(after);
+    }
+    text.swap(rest);
+    return list;
 }
 
 std::string wifi::escapeValue(const std::string &s)
@@ -382,7 +416,8 @@ void wifi::infraDatalogging()
         // The upload takes a snapshot: lines the programs append meanwhile
         // go into a new file and are not removed with the sent ones.
         const std::string aside = file + ".sending";
-        LogSnapshot::putBack(file, aside); // left over from an interrupted upload
+        if (!LogSnapshot::putBack(file, aside)) // left over from an interrupted upload
+            log->log_item("Could not put back the unsent part of " + file + " kept in " + aside, logger::LOG_ERROR);
         if (name == std::string("wifi.log"))
             flushLog();
         const int size = fn.getFileSize(file);
@@ -401,14 +436,17 @@ void wifi::infraDatalogging()
             sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
         }
         if (!sent) {
-            LogSnapshot::putBack(file, aside);
+            if (!LogSnapshot::putBack(file, aside))
+                log->log_item("Could not put back " + file + " after a failed upload; it waits in " + aside,
+                              logger::LOG_ERROR);
             log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
             logAction("ERR51: DL Server TX");
             coreObj->setSendingLogFiles(false);
             ++conn.dlFailCtr;
             return;
         }
-        LogSnapshot::putBack(file, aside, raw.size());
+        if (!LogSnapshot::putBack(file, aside, raw.size()))
+            log->log_item("Could not remove the sent snapshot " + aside, logger::LOG_ERROR);
     }
     sleepMs(3000);
     conn.connActionFlag = true;
@@ -508,7 +546,8 @@ void wifi::infraDiagnostics()
                 const std::string text = reply.substr(4);
                 if (text.size() > 4) {
                     QMutexLocker l(&coreObj->rxInProgress);
-                    coreObj->appendRx("{\"server\":" + text + "}");
+                    if (coreObj->appendRx("{\"server\":" + text + "}"))
+                        log->log_item("Reply queue full: dropped the oldest reply for the panel", logger::LOG_WARNING);
                 }
                 sleepMs(200);
                 return;
@@ -570,38 +609,71 @@ void wifi::apDiagnostics()
         gainspan->tcpServerTx(&out);
     }
     gainspan->tcpServerPoll(600);
+    takeTabletObjects();
+    queueTabletReplies();
+}
 
-    // Each complete object a tablet sent goes to the panel in its own reply,
-    // in order: two objects in one member, or a piece of one, would make the
-    // whole reply unreadable and lose the other tablets' settings with it.
-    std::map<char, std::vector<std::string>> objects;
-    size_t most = 0;
+void wifi::takeTabletObjects()
+{
     std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
-    if (clients) {
-        for (auto &kv : *clients) {
-            // An object cut by the end of the poll stays with its connection
-            // until the rest of it comes (or the connection ends).
-            std::string rest;
-            std::vector<std::string> list = jsonObjects(kv.second, &rest);
-            if (kv.second.size() > 4 && !list.empty()) {
-                most = std::max(most, list.size());
-                objects[kv.first] = std::move(list);
-            }
-            kv.second = rest;
+    if (!clients)
+        return;
+    for (auto &kv : *clients) {
+        const char id = kv.first;
+        // An object cut by the end of the poll stays with its connection
+        // until the rest of it comes, for a pass or two; one that never
+        // closes must not hold back the tablet's later objects.
+        const auto h = openText.find(id);
+        const size_t held = h == openText.end() ? 0 : h->second;
+        size_t dropped = 0;
+        std::vector<std::string> list = tabletObjects(kv.second, held > 0, openPasses[id], dropped);
+        if (dropped)
+            log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
+                              std::to_string(dropped) + " bytes)",
+                          logger::LOG_WARNING);
+        const std::string &rest = kv.second;
+        openText[id] = rest.size();
+        if (rest.empty())
+            openPasses.erase(id);
+        if (list.empty())
+            continue;
+        std::deque<std::string> &backlog = tabletBacklog[id];
+        for (std::string &o : list)
+            backlog.push_back(std::move(o));
+        size_t old = 0;
+        while (backlog.size() > MAX_TABLET_BACKLOG) {
+            backlog.pop_front();
+            ++old;
         }
+        if (old)
+            log->log_item(std::string("Tablet ") + id + " sends faster than the panel takes: dropped its " +
+                              std::to_string(old) + " oldest objects",
+                          logger::LOG_WARNING);
     }
-    if (most == 0)
-        return; // nothing from the tablets
+    for (auto it = openText.begin(); it != openText.end();)
+        it = clients->count(it->first) ? std::next(it) : openText.erase(it);
+}
+
+void wifi::queueTabletReplies()
+{
+    // Each reply takes the oldest waiting object of every tablet, so one
+    // tablet's flood can't push another's settings out of the queue, nor
+    // hold them behind a long queue: the panel takes about one reply a
+    // pass, and what waits for it waits here, bounded per tablet.
     QMutexLocker l(&coreObj->rxInProgress);
-    for (size_t k = 0; k < most; ++k) {
-        std::string reply = "{";
-        for (const auto &kv : objects) {
-            if (k >= kv.second.size())
+    while (coreObj->rxBuffer.size() < TABLET_REPLIES_QUEUED) {
+        std::string reply;
+        for (auto &kv : tabletBacklog) {
+            if (kv.second.empty())
                 continue;
-            if (reply.size() > 1)
-                reply += ",";
-            reply += std::string("\"client") + kv.first + "\":" + kv.second[k];
+            reply += reply.empty() ? "{" : ",";
+            reply += std::string("\"client") + kv.first + "\":" + kv.second.front();
+            kv.second.pop_front();
         }
+        if (reply.empty())
+            break;
         coreObj->appendRx(reply + "}");
     }
+    for (auto it = tabletBacklog.begin(); it != tabletBacklog.end();)
+        it = it->second.empty() ? tabletBacklog.erase(it) : std::next(it);
 }

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,22 @@ public:
     void infraDatalogging();
     void infraDiagnostics();
     void apDiagnostics();
+    // Complete objects of every tablet to its backlog; unfinished ones kept
+    // a while.
+    void takeTabletObjects();
+    // Fills the reply queue from the backlogs, fairly between tablets.
+    void queueTabletReplies();
 
     // The complete JSON objects in a tablet's text, in order; text outside
     // them is left out. An object still without its end goes to `rest`
     // (from its "{"), to be completed by the tablet's next data.
     static std::vector<std::string> jsonObjects(const std::string &text, std::string *rest = nullptr);
+    // The complete objects of a tablet's text; `text` keeps its unfinished
+    // object. One kept from before (`held`) that stays open for more than a
+    // few passes (`age` counts them), or grows past the bound, is dropped
+    // and the text behind its "{" read on its own, so that the tablet's
+    // later objects get through. `dropped`: the bytes given up.
+    static std::vector<std::string> tabletObjects(std::string &text, bool held, int &age, size_t &dropped);
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).
@@ -90,6 +102,10 @@ private:
     int64_t lastFlushMs = 0;
     // Tablet passes since the module was last checked.
     int apPasses = 0;
+    std::map<char, std::deque<std::string>> tabletBacklog;
+    // Size of each tablet's unfinished object and the passes it has waited.
+    std::map<char, size_t> openText;
+    std::map<char, int> openPasses;
 };
 
 #endif

@@ -234,6 +234,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     // While the TCP server runs, tablet notices and data frames may come
     // before the result; they are kept for the next poll.
     // A poll that ended inside a frame (or on its ESC) goes on with it here.
+    framesHeard = 0;
     int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
     char before = 0; // the byte before, inside a frame
     if (tcpServer.connected && tcpPoll.mode == 2) {
@@ -255,8 +256,10 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             if (tcpServer.connected) {
                 if (frame == 2) {
                     tcpStash += c;
-                    if (c == 'E' && before == ESC)
+                    if (c == 'E' && before == ESC) {
                         frame = 0;
+                        ++framesHeard;
+                    }
                     before = c;
                     continue;
                 }
@@ -632,6 +635,7 @@ bool gs1000::reinitialise()
     clearTcpPoll();
     cert.installed = false;
     clearConnection();
+    readUntilPause();
     statusCommand("AT", 10);
     if (statusCommand("AT", 10) != 0 && !autoBaud(config.baud)) {
         // Back to our speed: the module may only have been busy.
@@ -652,10 +656,22 @@ bool gs1000::reinitialise()
     return true;
 }
 
+void gs1000::readUntilPause()
+{
+    // The rest of the banner and the answer to what was sent around the
+    // restart may still be on the line; read as the next command's result,
+    // every answer of the set-up would be its predecessor's.
+    const uint32_t start = nowMs();
+    while (readSome(5) > 0 && nowMs() - start <= LATE_ANSWER_MS) {
+    }
+}
+
 bool gs1000::moduleAnswers()
 {
     const int r = statusCommand("AT", 300);
-    if (r == 0 && !rx.verboseIsOn) {
+    // Tablet frames still coming: the module runs, its answer only waits
+    // behind them on a busy line.
+    if ((r == 0 && !rx.verboseIsOn) || (r == -1 && framesHeard > 0)) {
         silentProbes = 0;
         return true;
     }
@@ -930,8 +946,9 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
 {
     char buf[100];
     std::memset(buf, 0, sizeof buf);
-    // Only an association counts: a lost network may still be named in the report.
-    if (currentConnection.connected && accessPoint.ssid == currentConnection.ssid) {
+    // Only an association the module reports now counts: the record may be
+    // left from before a failed set-up.
+    if (associatedAs(accessPoint.ssid, false)) {
         logLine("Already connected to network...skipping...", logger::LOG_NOTICE);
         return true;
     }
@@ -1088,11 +1105,21 @@ std::string gs1000::wepKeyFromPass128(const std::string &pass)
 
 // ---------------------------------------------------------------- soft access point
 
+bool gs1000::associatedAs(const std::string &ssid, bool accessPoint)
+{
+    // Our own access point runs with the DHCP server we switched on; a join
+    // as a client switches it off.
+    if (!currentConnection.connected || currentConnection.dhcpServerEnabled != accessPoint ||
+        ssid != currentConnection.ssid)
+        return false;
+    return currentStatus() && currentConnection.connected && ssid == currentConnection.ssid;
+}
+
 bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
 {
     char buf[100];
     std::memset(buf, 0, sizeof buf);
-    if (ssid == currentConnection.ssid) {
+    if (associatedAs(ssid, true)) {
         statusCommand("AT+DHCPSRVR=1", 10);
         logLine("Already setup AP mode....skipping...", logger::LOG_NOTICE);
         return true;
@@ -1453,28 +1480,32 @@ void gs1000::tcpServerPoll(unsigned pollTime)
     if (tcpPoll.buf.size() != static_cast<size_t>(TCP_BUF))
         tcpPoll.buf.assign(TCP_BUF, 0);
     tail.clear();
-    std::vector<char> closes;
+    // A departed tablet's text stays until it has been taken.
+    for (auto it = tcpServer.departed.begin(); it != tcpServer.departed.end();) {
+        auto entry = tcpServer.clients.find(*it);
+        if (entry == tcpServer.clients.end() || entry->second.empty()) {
+            if (entry != tcpServer.clients.end())
+                tcpServer.clients.erase(entry);
+            it = tcpServer.departed.erase(it);
+        } else {
+            ++it;
+        }
+    }
     std::string stashed;
     stashed.swap(tcpStash);
     for (char c : stashed)
-        tcpPollByte(c, closes);
+        tcpPollByte(c);
     // Bounded in time even while a tablet keeps sending: what is left waits
     // in the port for the next poll, and a frame cut by the end goes on there.
-    // Notices held after a tablet's frame are settled by the next pause,
-    // in this poll or a later one.
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i)
-            tcpPollByte(rx.rawBuff[i], closes);
+            tcpPollByte(rx.rawBuff[i]);
         if (n <= 0)
-            settleHeld(closes);
+            applyHeld();
         if (nowMs() - start > pollTime)
             break;
     }
-    // Closed after the reads, so that nothing read with a notice is lost.
-    for (char id : closes)
-        if (tcpServer.connected)
-            statusCommand("AT+NCLOSE=" + std::string(1, id), 1000);
     if (tcpPoll.banner) {
         // Only a module that answers as after a restart (in words, or not at
         // all) has reset; the banner may have come from a tablet's data.
@@ -1490,12 +1521,10 @@ void gs1000::clearTcpPoll()
 {
     tcpPoll.ptr = 0;
     tcpPoll.mode = 0;
-    tcpPoll.suspect = 0;
-    tcpPoll.forged = false;
-    tcpPoll.discard = false;
+    tcpPoll.client = 0;
     tcpPoll.banner = false;
-    tcpPoll.bannerBefore = false;
     tcpPoll.held.clear();
+    tcpServer.departed.clear();
 }
 
 bool gs1000::moduleStillSetUp()
@@ -1507,111 +1536,95 @@ bool gs1000::moduleStillSetUp()
         const int r = statusCommand("AT", 1000);
         if (r == 0 && rx.verboseIsOn)
             return false;
-        if (r != -1)
+        if (r != -1 || framesHeard > 0)
             return true;
     }
     return false;
 }
 
-void gs1000::dropTablet(char id, std::vector<char> &closes)
+bool gs1000::clientId(char id) const
 {
-    tcpServer.clients.erase(id);
-    if (std::find(closes.begin(), closes.end(), id) == closes.end())
-        closes.push_back(id);
-    logLine(std::string("Closed tablet connection ") + id + ": its data held ESC", logger::LOG_WARNING);
+    return ((id >= '0' && id <= '9') || (id >= 'a' && id <= 'f')) && id != tcpServer.cid;
 }
 
-void gs1000::settleHeld(std::vector<char> &closes)
+void gs1000::applyHeld()
 {
-    if (!tcpPoll.suspect)
-        return;
-    if (tcpPoll.forged) {
-        // The "notices" were the tablet's own data.
-        tcpPoll.banner = tcpPoll.bannerBefore;
-        dropTablet(tcpPoll.suspect, closes);
-    } else {
-        for (const auto &h : tcpPoll.held)
-            applyNotice(h.first, h.second, closes);
+    for (const auto &h : tcpPoll.held) {
+        const char id = h.second;
+        if (h.first == '7') {
+            tcpServer.clients[id];
+            tcpServer.departed.erase(id);
+            continue;
+        }
+        // The module has closed it already: nothing to close here. Text not
+        // yet taken stays until it is.
+        auto entry = tcpServer.clients.find(id);
+        if (entry != tcpServer.clients.end() && entry->second.empty())
+            tcpServer.clients.erase(entry);
+        else if (entry != tcpServer.clients.end())
+            tcpServer.departed.insert(id);
+        std::cout << "Disconnected" << std::endl;
     }
     tcpPoll.held.clear();
-    tcpPoll.suspect = 0;
-    tcpPoll.forged = false;
 }
 
-void gs1000::applyNotice(char kind, char id, std::vector<char> &closes)
-{
-    if (kind == '7') {
-        tcpServer.clients[id];
-        return;
-    }
-    tcpServer.clients.erase(id);
-    closes.push_back(id);
-    std::cout << "Disconnected" << std::endl;
-}
-
-bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
+void gs1000::tcpPollByte(char c)
 {
     std::vector<char> &buf = tcpPoll.buf;
     buf[tcpPoll.ptr++] = c;
     const int p = tcpPoll.ptr;
     const char *b = buf.data();
     auto keep = [this](char id, const char *from, int len) {
+        if (!id)
+            return; // a frame under an id the module never uses
+        tcpServer.departed.erase(id);
         std::string &text = tcpServer.clients[id];
         text.append(from, len);
         if (text.size() > MAX_CLIENT_TEXT) {
             // A tablet that sends faster than it is served: keep its newest
             // text, from the start of an object.
+            const size_t before = text.size();
             text.erase(0, text.size() - MAX_CLIENT_TEXT);
             const size_t open = text.find('{');
             text.erase(0, open == std::string::npos ? text.size() : open);
+            logLine("Tablet " + std::string(1, id) + " sends faster than it is served: dropped " +
+                        std::to_string(before - text.size()) + " bytes of its oldest text",
+                    logger::LOG_WARNING);
         }
     };
-    // A tablet's JSON never holds ESC, and the module's frames carry no
-    // length: an ESC "E" inside a tablet's data ends its frame early, and
-    // what follows it, up to the next pause, may be the tablet's own text
-    // dressed as notices. Such notices are held until the pause shows
-    // whether the frame really ended there.
-    auto notice = [&](char kind, char id) {
-        if (tcpPoll.suspect && id != tcpPoll.suspect)
-            tcpPoll.held.emplace_back(kind, id);
+    // Tablet data and module notices share the line and a tablet's data may
+    // hold anything, ESC "E" and notices included. A forged notice is
+    // followed by the rest of the tablet's frame, which ends with ESC "E":
+    // a notice is believed when the line falls silent right after it; an
+    // arrival also when a whole frame follows it (a tablet often sends at
+    // once). A forged arrival that gets through costs one refused stream.
+    if (tcpPoll.mode == 0 && p >= 2 && b[p - 2] == ESC) {
+        if (c == 'S')
+            tcpPoll.held.erase(std::remove_if(tcpPoll.held.begin(), tcpPoll.held.end(),
+                                              [](const std::pair<char, char> &h) { return h.first == '8'; }),
+                               tcpPoll.held.end());
         else
-            applyNotice(kind, id, closes);
-    };
+            tcpPoll.held.clear();
+    }
     if (tcpPoll.mode == 0) {
         if (bannerSeen(c)) {
             tcpPoll.banner = true;
             tcpPoll.ptr = 0;
-            return true;
+            return;
         }
         if (p >= 8 && b[p - 8] == '\r' && b[p - 7] == '\n' && b[p - 6] == '7' && b[p - 5] == ' ' &&
-            b[p - 4] == tcpServer.cid && b[p - 3] == ' ') {
+            b[p - 4] == tcpServer.cid && b[p - 3] == ' ' && clientId(b[p - 2])) {
             tcpPoll.client = b[p - 2];
             tcpPoll.mode = 1;
             tcpPoll.ptr = 0;
         } else if (p >= 7 && b[p - 7] == '\r' && b[p - 6] == '\n' && b[p - 5] == '8' && b[p - 4] == ' ' &&
                    b[p - 2] == '\r' && b[p - 1] == '\n') {
-            notice('8', b[p - 3]);
+            if (clientId(b[p - 3]))
+                tcpPoll.held.emplace_back('8', b[p - 3]);
             tcpPoll.ptr = 0;
         } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
-            // A frame right behind a held departure can't be told from the
-            // suspect's text either (a tablet's arrival may well be followed
-            // by its data at once).
-            for (const auto &h : tcpPoll.held)
-                if (h.first == '8')
-                    tcpPoll.forged = true;
-            tcpPoll.client = c;
+            tcpPoll.client = clientId(c) ? c : 0;
             tcpPoll.mode = 2;
-            tcpPoll.ptr = 0;
-            tcpPoll.discard = tcpPoll.forged;
-        } else if (p >= 2 && b[p - 2] == ESC && c != 'S') {
-            // An end mark outside any frame: the last frame ended early, and
-            // the notices (or banner) read since were its text. (Without any
-            // it may only be a byte lost on the line: nothing to undo.) The
-            // line is in step again: settle now, a busy line may never pause.
-            if (tcpPoll.suspect && (!tcpPoll.held.empty() || (tcpPoll.banner && !tcpPoll.bannerBefore)))
-                tcpPoll.forged = true;
-            if (tcpPoll.forged)
-                settleHeld(closes);
             tcpPoll.ptr = 0;
         } else if (p >= TCP_BUF) {
             tcpPoll.ptr = 0;
@@ -1621,32 +1634,19 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             std::cout << "IP: " << std::string(b, p - 1) << std::endl;
             tcpPoll.ptr = 0;
         } else if (c == '\n' && p >= 2 && b[p - 2] == '\r') {
-            notice('7', tcpPoll.client);
+            tcpPoll.held.emplace_back('7', tcpPoll.client);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
         } else if (p >= TCP_BUF) {
+            tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
         }
     } else {
         if (c == 'E' && p >= 2 && b[p - 2] == ESC) {
-            const char id = tcpPoll.client;
+            keep(tcpPoll.client, b, p - 2);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
-            if (tcpPoll.discard) {
-                // The suspect tablet's data in another's name, up to its
-                // frame's real end: the line is in step again.
-                tcpPoll.discard = false;
-                settleHeld(closes);
-                return true;
-            }
-            keep(id, b, p - 2);
-            // Another tablet's whole frame after held notices: they were the
-            // module's. The newest frame is the one whose data may follow.
-            if (id != tcpPoll.suspect) {
-                settleHeld(closes);
-                tcpPoll.suspect = id;
-                tcpPoll.bannerBefore = tcpPoll.banner;
-            }
+            applyHeld();
         } else if (p >= TCP_BUF) {
             // Keep a trailing ESC so the end mark is still seen across the restart.
             if (b[p - 1] == ESC) {
@@ -1659,7 +1659,6 @@ bool gs1000::tcpPollByte(char c, std::vector<char> &closes)
             }
         }
     }
-    return true;
 }
 
 bool gs1000::tcpServerTx(const std::string *data)
@@ -1667,6 +1666,8 @@ bool gs1000::tcpServerTx(const std::string *data)
     if (!data || data->empty())
         return true;
     for (const auto &entry : tcpServer.clients) {
+        if (tcpServer.departed.count(entry.first))
+            continue;
         size_t off = 0;
         while (off < data->size()) {
             size_t left = data->size() - off;

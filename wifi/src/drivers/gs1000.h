@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ private:
     std::string wepKeyFromPass128(const std::string &pass);
 
     void logLine(const std::string &msg, int type);
+    // The module reports itself associated now as `ssid`, as its own access
+    // point or as a client.
+    bool associatedAs(const std::string &ssid, bool accessPoint);
     void clearConnection();
     // Wall-clock milliseconds, wrapping in 32 bits.
     static uint32_t nowMs();
@@ -128,15 +132,15 @@ private:
     bool reinitialise();
     bool installCertificate();
     // A byte of the tablet poll.
-    bool tcpPollByte(char c, std::vector<char> &closes);
-    // Applies or discards the notices held since a tablet's frame ended.
-    void settleHeld(std::vector<char> &closes);
-    void applyNotice(char kind, char id, std::vector<char> &closes);
-    // Closes a tablet whose data held ESC: its data could pose as notices.
-    void dropTablet(char id, std::vector<char> &closes);
+    void tcpPollByte(char c);
+    // The notices read before a pause of the line: the module's own.
+    void applyHeld();
+    // An id the module gives a client connection.
+    bool clientId(char id) const;
     void clearTcpPoll();
     // A command timed out: its answer may still come.
     void owesAnswer();
+    void readUntilPause();
     // Reads away the answer a timed-out command still owes, for a short while.
     void awaitLateAnswer();
     // The module still answers "AT" with digits: it has not restarted.
@@ -154,6 +158,8 @@ private:
     bool reInit = false;
     bool reinitialised = false;
     int silentProbes = 0;
+    // Whole tablet frames read while the last command waited.
+    int framesHeard = 0;
     bool lateAnswer = false;
     uint32_t lateSince = 0;
     std::string tail;
@@ -196,6 +202,8 @@ private:
     } http;
     struct {
         std::map<char, std::string> clients;
+        // Left, with text not yet taken: sent nothing, dropped once emptied.
+        std::set<char> departed;
         char cid = 0;
         bool connected = false;
     } tcpServer;
@@ -206,12 +214,8 @@ private:
         int ptr = 0;
         int mode = 0;
         char client = 0;
-        char suspect = 0;        // its frame ended and no pause came since
-        bool forged = false;     // what followed that frame was its data
-        bool discard = false;    // the frame being read is the suspect's data
-        bool banner = false;     // a reset banner to be confirmed
-        bool bannerBefore = false;
-        std::vector<std::pair<char, char>> held; // notice kind and client id
+        bool banner = false; // a reset banner to be confirmed
+        std::vector<std::pair<char, char>> held; // notices (kind, id) waiting for a pause
     } tcpPoll;
 };
 

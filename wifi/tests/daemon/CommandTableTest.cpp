@@ -293,6 +293,45 @@ TEST(DaemonHelpers, TabletTextIsCutIntoWholeObjects)
     }
 }
 
+// An unfinished object is kept a few passes, or up to its bound, and then
+// given up with the bytes counted: the objects the tablet sent after it,
+// even inside it, get through.
+TEST(DaemonHelpers, UnfinishedTabletObjectHoldsNothingBackForLong)
+{
+    std::string small;
+    for (int i = 0; i < 1200; ++i)
+        small += "{\"s\":" + std::to_string(i) + "}";
+    const struct {
+        const char *what;
+        std::string text;
+        int passes; // passes the same text is looked at, nothing new added
+        size_t objects;
+        std::string rest;
+        bool dropped;
+    } cases[] = {
+        {"cut at the end of a poll", "{\"a\":1}{\"b\":", 1, 1, "{\"b\":", false},
+        {"never closed, later objects inside it", "{\"open\":{\"a\":1}{\"b\":2}", 4, 2, "", true},
+        // Its text read anew holds another unfinished object, given up in turn.
+        {"brace inside a string never closed", "{\"s\":\"}{\" {\"a\":1}", 7, 1, "", true},
+        {"open object followed by more than its bound of settings", "{\"open\":" + small, 1, 1200, "", true},
+        {"one object past its bound", "{\"big\":\"" + std::string(9000, 'x'), 1, 0, "", true},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        int age = 0;
+        size_t got = 0, dropped = 0, droppedNow = 0;
+        bool held = false;
+        for (int p = 0; p < c.passes; ++p) {
+            got += wifi::tabletObjects(text, held, age, droppedNow).size();
+            dropped += droppedNow;
+            held = !text.empty();
+        }
+        EXPECT_EQ(got, c.objects) << c.what;
+        EXPECT_EQ(text, c.rest) << c.what;
+        EXPECT_EQ(dropped > 0, c.dropped) << c.what;
+    }
+}
+
 // Outside JSON that holds the frame's separators reaches the panel whole:
 // cut by the panel's character rules it reads back as the same JSON.
 TEST_F(CommandTable, ResponsesHoldingFrameSeparatorsArriveWhole)

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "SimServers.h"
@@ -893,4 +895,55 @@ TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
     }
     for (const char *setUp : {"ATE0", "ATV0", "AT+BCHKSTOP", "AT+WPAPSK", "AT+NSTCP="})
         EXPECT_TRUE(commandsFrom(setUp).empty()) << setUp;
+}
+
+// The panel asks once a pass (every 500 ms). While one tablet floods, every
+// setting another tablet sends reaches it; an object that never closes holds
+// back its tablet's later objects only for a pass or two.
+TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char quiet = servers.tabletConnect();
+    const char flooder = servers.tabletConnect();
+    const char broken = servers.tabletConnect();
+    ASSERT_NE(broken, 0);
+    servers.startTabletStream(flooder, "{\"rate\":1}", 0);
+    servers.tabletSend(broken, "{\"open\":");
+    std::set<std::string> fromQuiet, fromBroken;
+    const int total = 15;
+    int sent = 0;
+    auto panelPass = [&] {
+        const std::string reply = ask("get_response");
+        rapidjson::Document doc;
+        doc.Parse(reply.c_str());
+        if (!doc.HasParseError() && doc.IsObject())
+            for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
+                rapidjson::StringBuffer text;
+                rapidjson::Writer<rapidjson::StringBuffer> w(text);
+                m->value.Accept(w);
+                const std::string name = m->name.GetString();
+                if (name == std::string("client") + quiet)
+                    fromQuiet.insert(text.GetString());
+                else if (name == std::string("client") + broken)
+                    fromBroken.insert(text.GetString());
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    for (; sent < total; ++sent) {
+        servers.tabletSend(quiet, "{\"set\":" + std::to_string(sent) + "}");
+        if (sent < 5)
+            servers.tabletSend(broken, "{\"b\":" + std::to_string(sent) + "}");
+        panelPass();
+        panelPass();
+    }
+    servers.stopTabletStream();
+    EXPECT_TRUE(waitFor([&] {
+        panelPass();
+        return fromQuiet.size() == static_cast<size_t>(total) && fromBroken.size() == 5;
+    }, 40000)) << fromQuiet.size() << " of " << total << ", " << fromBroken.size() << " of 5";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fromBroken.count("{\"b\":" + std::to_string(i) + "}"), 1u) << i;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Dropped an unfinished object of tablet"), std::string::npos);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -72,5 +74,42 @@ TEST(LogSnapshot, NoLineIsLostWhileAWriterAppendsThroughout)
     EXPECT_EQ(seen.size(), static_cast<size_t>(lines));
     EXPECT_EQ(count, static_cast<size_t>(lines));
     EXPECT_TRUE(ordered);
+    EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log.sending"));
+}
+
+// On a full disk the put-back fails: it says so, the snapshot stays whole
+// and the next upload does not move the grown log over it.
+TEST(LogSnapshot, FullDiskLosesNoLine)
+{
+    TempRoot root;
+    const std::string folder = root.path("/trelvan/logs/");
+    if (::mount("tvtest", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs mount allowed here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const std::string file = folder + "GUI.log";
+    const std::string aside = file + ".sending";
+    const std::string unsent(6000, 'u');
+    std::ofstream(file, std::ios::binary) << unsent;
+    std::string sent;
+    ASSERT_TRUE(LogSnapshot::setAside(file, aside, sent));
+    std::ofstream(file, std::ios::binary) << std::string(3000, 'n');
+    {
+        // Fill the rest of the disk.
+        std::ofstream fill(folder + "fill", std::ios::binary);
+        const std::string block(1024, 'f');
+        while (fill.write(block.data(), block.size()) && fill.flush()) {
+        }
+    }
+    EXPECT_FALSE(LogSnapshot::putBack(file, aside));
+    EXPECT_EQ(readAll(aside), unsent);
+    EXPECT_FALSE(LogSnapshot::setAside(file, aside, sent)); // the next upload
+    EXPECT_EQ(readAll(aside), unsent);
+
+    std::remove((folder + "fill").c_str());
+    EXPECT_TRUE(LogSnapshot::putBack(file, aside));
+    EXPECT_EQ(readAll(file), unsent + std::string(3000, 'n'));
     EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log.sending"));
 }

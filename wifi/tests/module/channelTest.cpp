@@ -162,13 +162,23 @@ TEST_F(ModuleTest, ResetBannerSeenByCommandIsRepairedByCheckRx)
 }
 
 // After a reset the module is in its factory state: echo on, words, its
-// default baud rate and no certificate. All of it comes back, at any speed.
+// default baud rate and no certificate. All of it comes back, at any speed,
+// on a line paced as the real one: the rest of the banner and the answer to
+// what was sent around the restart are still coming when the set-up starts.
 TEST_F(ModuleTest, ResetRestoresTheWholeSetUpAtAnyBaudRate)
 {
     std::string pem = "-----BEGIN CERTIFICATE-----\n" + std::string(120, 'Q') + "\n-----END CERTIFICATE-----\n";
     root.writeFile("/tmp/ca.pem", pem);
-    for (int baud : {115200, 460800}) {
-        SCOPED_TRACE(baud);
+    enum How { FLUSH_THEN_PROBE, PROBE_READS_BANNER, COMMAND_READS_BANNER };
+    const struct {
+        int baud;
+        How how;
+    } cases[] = {{115200, FLUSH_THEN_PROBE}, {115200, PROBE_READS_BANNER}, {115200, COMMAND_READS_BANNER},
+                 {460800, FLUSH_THEN_PROBE}};
+    for (const auto &c : cases) {
+        const int baud = c.baud;
+        const How how = c.how;
+        SCOPED_TRACE(std::to_string(baud) + " way " + std::to_string(how));
         SimWifiModule module;
         gs1000 g(log);
         module.setNetworks(defaultNets());
@@ -177,18 +187,24 @@ TEST_F(ModuleTest, ResetRestoresTheWholeSetUpAtAnyBaudRate)
         ASSERT_EQ(module.moduleBaud(), baud);
 
         module.reset(); // the banner may be lost to a flush or to the other speed
-        g.flushBuffer();
+        if (how == FLUSH_THEN_PROBE)
+            g.flushBuffer();
+        if (how == COMMAND_READS_BANNER) // answered after the banner, in words
+            EXPECT_FALSE(g.currentStatus());
         ASSERT_TRUE(waitFor([&] {
             g.checkRx(true);
             return !module.echoOn() && !module.verboseOn() && !module.certificate().empty();
-        }, 15000));
+        }, 15000)) << logText();
         EXPECT_EQ(module.moduleBaud(), baud);
         EXPECT_EQ(module.currentBaud(), baud);
         EXPECT_EQ(module.certificate(), pem);
         EXPECT_TRUE(g.takeReinitialised());
         EXPECT_FALSE(g.takeReinitialised());
         EXPECT_TRUE(g.checkRx(true)); // and it answers as set up
+        EXPECT_TRUE(g.currentStatus());
 
+        if (how != FLUSH_THEN_PROBE)
+            continue;
         // A module that is only silent for a while is not lost to a baud search.
         module.silenceCommand("");
         for (int i = 0; i < 6; ++i)

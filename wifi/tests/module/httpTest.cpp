@@ -104,7 +104,7 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
     } cases[] = {
         {{200, "OK", "{\"a\":1}", '0'}, 1024, true, "{\"a\":1}"},
         // Header lines go; a status other than 200 stays in front.
-        {{404, "Not Found", "gone", '0'}, 1024, true, "HTTP/1.1 404 Not Found\r\ngone"},
+        {{404, "Not Found", "gone", '0'}, 1024, true, "404 Not Found\r\ngone"},
         // A closing failure code is a failed exchange.
         {{200, "OK", "body", '1'}, 1024, false, "body"},
         // The module's reset banner inside the server's body is only text.
@@ -114,13 +114,18 @@ TEST_F(ModuleTest, HttpReplyBodyForms)
         {{200, "OK", big, '0'}, 3100, true, big},
         {{200, "OK", big, '0'}, 100, true, big},
     };
+    // The module's status line, with or without the protocol name in front.
+    for (auto form : {SimWifiModule::StatusLine::CODE_ONLY, SimWifiModule::StatusLine::WITH_VERSION})
     for (const auto &c : cases) {
+        sim.setHttpStatusLine(form);
+        const bool versioned = form == SimWifiModule::StatusLine::WITH_VERSION;
         sim.setHttpChunkSize(c.chunk);
         Rep rep = c.rep;
         sim.setHttpHandler([rep](const Req &) { return rep; });
         std::string resp;
         EXPECT_EQ(drv->sendHttpData("srv.example", "/", nullptr, &resp, false, true, 10), c.ok);
-        EXPECT_EQ(resp, c.resp) << c.rep.status << " chunk " << c.chunk;
+        EXPECT_EQ(resp, (versioned && c.rep.status != 200 ? "HTTP/1.1 " : "") + c.resp)
+            << c.rep.status << " chunk " << c.chunk << (versioned ? " with version" : "");
         EXPECT_FALSE(drv->gotReset());
     }
     // Without a status line in front, lines that look like headers are the server's text.
@@ -183,7 +188,8 @@ TEST_F(ModuleTest, HttpTimeLimitFlushesWithFiller)
     auto filler = commandsFrom("aaaa");
     ASSERT_EQ(filler.size(), 1u);
     EXPECT_EQ(filler[0], std::string(1600, 'a'));
-    EXPECT_EQ(commandsFrom("AT+NCLOSEALL").size(), 1u);
+    // The line carries the filler first.
+    EXPECT_TRUE(waitFor([&] { return commandsFrom("AT+NCLOSEALL").size() == 1u; }, 5000));
 
     // An empty body sends no filler.
     sim.clearCommands();

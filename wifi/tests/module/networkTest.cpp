@@ -1,5 +1,7 @@
 #include "ModuleFixture.h"
 
+#include <algorithm>
+
 #include "ChildProcess.h"
 
 #include "crypto.h"
@@ -129,7 +131,8 @@ TEST_F(ModuleTest, JoinSkipsCurrentNetworkAndNamesHiddenOnesByBssid)
     gs1000::AP same;
     same.ssid = "Yard";
     EXPECT_TRUE(drv->connectToInfastructureNetwork(same));
-    EXPECT_TRUE(sim.commands().empty());
+    // Only a fresh status report is believed.
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{"AT+NSTAT=?"});
 
     sim.setNetworks({{"00:11:22:33:44:0a", "Secret", 6, -50, "NONE", "", true}});
     gs1000::AP hidden;
@@ -227,7 +230,7 @@ TEST_F(ModuleTest, SoftApSetUpRepeatAndFailures)
 
     sim.clearCommands();
     EXPECT_TRUE(drv->setupSoftAp("truck_42", "9071tablet"));
-    EXPECT_EQ(sim.commands(), std::vector<std::string>{"AT+DHCPSRVR=1"});
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"AT+NSTAT=?", "AT+DHCPSRVR=1"}));
 
     // Leaving the access point for a client network switches the DHCP server off first.
     gs1000::AP yard;
@@ -498,4 +501,50 @@ TEST_F(ModuleTest, ScanTextLeavesOutNamesThatWouldCutThePanelsReply)
     ASSERT_TRUE(drv->wifiScan(&text));
     EXPECT_EQ(text, "00:11:22:33:44:04,Bay;7,50,1|\n");
     EXPECT_EQ(drv->currentScan.size(), 5u);
+}
+
+// A set-up that failed part-way has left the network the record still names:
+// the next set-up of that same network or access point must really run.
+static void setUpAfterAFailedOtherSetUp(SimWifiModule &sim, gs1000 &drv, bool apFirst)
+{
+    sim.setNetworks({{"00:11:22:33:44:0b", "Yard", 6, -50, "NONE", "", false}});
+    gs1000::AP yard;
+    yard.ssid = "Yard";
+    if (apFirst) { // the access point was up, then a client join failed
+        ASSERT_TRUE(drv.setupSoftAp("truck_42", "9071tablet"));
+        sim.failCommand("AT+WA=", "1");
+        EXPECT_FALSE(drv.connectToInfastructureNetwork(yard));
+    } else { // joined a network, then the access point failed
+        ASSERT_TRUE(drv.connectToInfastructureNetwork(yard));
+        sim.failCommand("AT+WM=2", "1");
+        EXPECT_FALSE(drv.setupSoftAp("truck_42", "9071tablet"));
+    }
+    sim.clearOverrides();
+    ASSERT_FALSE(sim.associated());
+    sim.clearCommands();
+    if (apFirst) {
+        EXPECT_TRUE(drv.setupSoftAp("truck_42", "9071tablet"));
+        EXPECT_EQ(sim.associatedSsid(), "truck_42");
+        EXPECT_TRUE(sim.dhcpServerOn());
+        EXPECT_TRUE(drv.tcpServerStart("52345"));
+        EXPECT_TRUE(sim.tcpServerRunning());
+        EXPECT_NE(sim.tcpConnect(), 0); // a tablet gets an address and a connection
+    } else {
+        EXPECT_TRUE(drv.connectToInfastructureNetwork(yard));
+        EXPECT_EQ(sim.associatedSsid(), "Yard");
+    }
+    const auto cmds = sim.commands();
+    EXPECT_TRUE(std::any_of(cmds.begin(), cmds.end(), [](const std::string &c) { return c.rfind("AT+WA=", 0) == 0; }));
+}
+
+TEST_F(ModuleTest, AccessPointAfterAFailedJoinIsReallySetUp)
+{
+    initConfigured();
+    setUpAfterAFailedOtherSetUp(sim, *drv, true);
+}
+
+TEST_F(ModuleTest, JoinAfterAFailedAccessPointIsReallyMade)
+{
+    initConfigured();
+    setUpAfterAFailedOtherSetUp(sim, *drv, false);
 }

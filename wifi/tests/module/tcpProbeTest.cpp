@@ -47,9 +47,14 @@ TEST_F(TcpTest, ClientsConnectSendAndLeave)
     sim.inject("\x1bS5hello\x1b" "E");
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count('5') == 1 && m['5'] == "hello"; }));
 
+    // A departed tablet's text stays until taken; the module closed the
+    // connection itself, so nothing is closed here.
     sim.tcpDisconnect(a);
+    drv->tcpServerPoll(300);
+    EXPECT_EQ(drv->tcpServerGetClients()->at(a), "{\"cmd\":1}");
+    (*drv->tcpServerGetClients())[a].clear();
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
-    EXPECT_EQ(commandsFrom("AT+NCLOSE=").back(), std::string("AT+NCLOSE=") + a);
+    EXPECT_TRUE(commandsFrom("AT+NCLOSE=").empty());
 }
 
 // A notice and another client's data in one read, a frame split over two
@@ -66,10 +71,17 @@ TEST_F(TcpTest, EveryReadIsKeptWhole)
     sim.tcpSend(b, "{\"after\":1}");
     sim.tcpSend(b, "{\"again\":2}");
     sim.holdOutput(false);
-    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0 && m[b].size() >= 22; }));
+    // The notice came with no pause behind it, so it is not believed; the
+    // module refuses the next data for the departed id, and that notice is.
+    const std::string stream = "stream;";
+    ASSERT_TRUE(waitFor([&] {
+        drv->tcpServerTx(&stream);
+        drv->tcpServerPoll(150);
+        const auto &m = *drv->tcpServerGetClients();
+        return m.count(a) == 0 && m.count(b) && m.at(b).size() >= 22;
+    }, 5000));
     EXPECT_EQ(drv->tcpServerGetClients()->at(b), "{\"after\":1}{\"again\":2}");
-    ASSERT_TRUE(waitFor([&] { return !commandsFrom("AT+NCLOSE=").empty(); }, 5000));
-    EXPECT_EQ(commandsFrom("AT+NCLOSE=").back(), std::string("AT+NCLOSE=") + a);
+    EXPECT_TRUE(commandsFrom("AT+NCLOSE=").empty());
 
     // The second half comes after the poll has ended.
     (*drv->tcpServerGetClients())[b].clear();
@@ -83,11 +95,9 @@ TEST_F(TcpTest, EveryReadIsKeptWhole)
     (*drv->tcpServerGetClients())[b].clear();
     const char c = sim.tcpConnect();
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(c) == 1; }));
-    sim.replyRawOnce("AT+NCLOSE=", "\r\nOK\r\n\x1bS" + std::string(1, b) + "{\"behind\":1}\x1b" "E");
-    sim.tcpDisconnect(c);
-    EXPECT_TRUE(pollUntil([&](auto &m) { return m.count(c) == 0 && m[b] == "{\"behind\":1}"; }))
-        << drv->tcpServerGetClients()->at(b);
-    EXPECT_FALSE(commandsFrom(std::string("AT+NCLOSE=") + c).empty());
+    sim.replyRawOnce("AT", "\r\n0\r\n\x1bS" + std::string(1, b) + "{\"behind\":1}\x1b" "E");
+    EXPECT_TRUE(drv->moduleAnswers());
+    EXPECT_TRUE(pollUntil([&](auto &m) { return m[b] == "{\"behind\":1}"; })) << drv->tcpServerGetClients()->at(b);
 }
 
 // A tablet that never stops sending: each poll still ends near its time and
@@ -170,31 +180,35 @@ TEST_F(TcpTest, TabletDataCannotFakeModuleNotices)
             return !m.count(liar) || m.at(liar).find("{\"x\":1}") != std::string::npos;
         }, 5000)) << c.what;
         drv->tcpServerPoll(200);
+        // An arrival forged in front of a frame costs one refused stream.
+        const std::string stream = "stream;";
+        drv->tcpServerTx(&stream);
+        drv->tcpServerPoll(300);
         const auto &clients = *drv->tcpServerGetClients();
         EXPECT_EQ(clients.count(b), 1u) << c.what;
         EXPECT_EQ(clients.count('9'), 0u) << c.what;
         EXPECT_TRUE(commandsFrom(std::string("AT+NCLOSE=") + b).empty()) << c.what;
         EXPECT_FALSE(drv->gotReset()) << c.what;
         EXPECT_TRUE(drv->tcpServerStatus()) << c.what;
-        EXPECT_TRUE(clients.count(b) && clients.at(b).find("forged") == std::string::npos) << c.what;
         EXPECT_EQ(sim.resets(), 0) << c.what;
         sim.tcpDisconnect(liar);
         drv->tcpServerPoll(100);
     }
+    EXPECT_TRUE(commandsFrom("AT+NCLOSE=").empty());
     // The other tablets go on: the module's own notices are still believed.
     sim.tcpSend(b, "{\"still\":\"here\"}");
     ASSERT_TRUE(pollUntil([&](auto &m) { return m[b].find("still") != std::string::npos; }));
+    (*drv->tcpServerGetClients())[a].clear();
     sim.tcpDisconnect(a);
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
 }
 
 // A tablet whose data holds ESC and that keeps the line busy leaves no pause
 // to settle held notices by: another tablet's arrival and data still get
-// through, and only the liar is closed.
+// through, and no connection is closed for what was read.
 TEST_F(TcpTest, BusyLineOfFakedFrameEndsStopsNoOtherTablet)
 {
     startServer();
-    sim.setLineRate(11520); // 115200 baud
     const char liar = sim.tcpConnect();
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(liar) == 1; }));
     // The liar sends until it is closed; the newcomer arrives amid its frames.
@@ -209,10 +223,100 @@ TEST_F(TcpTest, BusyLineOfFakedFrameEndsStopsNoOtherTablet)
     const char b = sim.tcpConnect("10.0.0.3");
     sim.tcpSend(b, "{\"b\":1}");
     EXPECT_TRUE(pollUntil([&](auto &m) { return m.count(b) && m.at(b).find("{\"b\":1}") != std::string::npos; }));
-    EXPECT_TRUE(pollUntil([&](auto &) { return !commandsFrom(std::string("AT+NCLOSE=") + liar).empty(); }));
+    for (int i = 0; i < 5; ++i)
+        drv->tcpServerPoll(100);
     stop = true;
     flood.join();
-    EXPECT_TRUE(commandsFrom(std::string("AT+NCLOSE=") + b).empty()) << logText();
+    EXPECT_TRUE(commandsFrom("AT+NCLOSE=").empty()) << logText();
+    EXPECT_FALSE(drv->gotReset());
+    EXPECT_TRUE(drv->tcpServerStatus());
+}
+
+// An honest tablet that sends while another leaves keeps its connection and
+// every setting it sent.
+TEST_F(TcpTest, AnotherTabletLeavingClosesNoSender)
+{
+    startServer();
+    const char b = sim.tcpConnect("10.0.0.3");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(b) == 1; }));
+    const int total = 40;
+    std::thread sender([&] {
+        for (int i = 0; i < total; ++i) {
+            sim.tcpSend(b, "{\"n\":" + std::to_string(i) + "}");
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+    for (int k = 0; k < 4; ++k) {
+        const char c = sim.tcpConnect("10.0.0.4");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        sim.tcpDisconnect(c);
+        drv->tcpServerPoll(150);
+    }
+    sender.join();
+    std::string got;
+    EXPECT_TRUE(waitFor([&] {
+        drv->tcpServerPoll(100);
+        auto &m = *drv->tcpServerGetClients();
+        got += m[b];
+        m[b].clear();
+        return got.find("{\"n\":" + std::to_string(total - 1) + "}") != std::string::npos;
+    }, 10000));
+    for (int i = 0; i < total; ++i)
+        EXPECT_NE(got.find("{\"n\":" + std::to_string(i) + "}"), std::string::npos) << i;
+    EXPECT_TRUE(commandsFrom("AT+NCLOSE=").empty());
+    EXPECT_TRUE(drv->tcpServerStatus());
+}
+
+// Faked connect notices, even where the line pauses behind them, add no
+// entry under an id the module never uses, and every entry the module
+// refuses data for goes: the stream is not multiplied.
+TEST_F(TcpTest, FakedArrivalsAddNoLastingClients)
+{
+    const std::string esc(1, '\x1b');
+    startServer();
+    const char a = sim.tcpConnect("10.0.0.2");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    std::string notices;
+    for (char id : std::string("0123456789abcdefghijklmnopqrsz"))
+        if (id != a)
+            notices += "\r\n7 0 " + std::string(1, id) + " 10.0.0.9 4000\r\n";
+    // As a module that paused inside the liar's frame would deliver it.
+    sim.inject(esc + "S" + std::string(1, a) + "{\"x\":1}" + esc + "E" + notices);
+    drv->tcpServerPoll(400);
+    sim.inject(esc + "E");
+    drv->tcpServerPoll(200);
+    for (const auto &kv : *drv->tcpServerGetClients())
+        EXPECT_TRUE((kv.first >= '1' && kv.first <= '9') || (kv.first >= 'a' && kv.first <= 'f')) << kv.first;
+    const int ghosts = static_cast<int>(drv->tcpServerGetClients()->size()) - 1;
+    const std::string stream(2000, 's');
+    drv->tcpServerTx(&stream);
+    // Two frames each, refused once the line has carried them.
+    ASSERT_TRUE(waitFor([&] { return sim.tcpReceived(a).size() == 2000 && sim.refusedFrames() == 2 * ghosts; }, 10000));
+    drv->tcpServerPoll(600);
+    const int refused = sim.refusedFrames();
+    sim.clearCommands();
+    drv->tcpServerTx(&stream);
+    ASSERT_TRUE(waitFor([&] { return sim.tcpReceived(a).size() == 4000; }, 5000));
+    drv->tcpServerPoll(600);
+    EXPECT_EQ(sim.refusedFrames(), refused) << [&] { std::string k; for (auto &kv : *drv->tcpServerGetClients()) k += kv.first; return k; }();
+    EXPECT_EQ(drv->tcpServerGetClients()->size(), 1u);
+    EXPECT_TRUE(commandsFrom("AT+NCLOSE").empty());
+}
+
+// The reset banner read between frames is checked with the module before it
+// counts: a tablet can put it there, and the line pauses behind it.
+TEST_F(TcpTest, ResetBannerIsConfirmedWithTheModule)
+{
+    const std::string esc(1, '\x1b');
+    startServer();
+    const char a = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    sim.clearCommands();
+    sim.inject(esc + "S" + std::string(1, a) + "{\"x\":1}" + esc + "E\r\nSerial2WiFi APP Reset-\r\n");
+    drv->tcpServerPoll(400);
+    sim.inject(esc + "E");
+    drv->tcpServerPoll(200);
+    EXPECT_FALSE(commandsFrom("AT").empty()); // asked
     EXPECT_FALSE(drv->gotReset());
     EXPECT_TRUE(drv->tcpServerStatus());
 }
