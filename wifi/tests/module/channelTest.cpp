@@ -189,8 +189,9 @@ TEST_F(ModuleTest, ResetRestoresTheWholeSetUpAtAnyBaudRate)
         module.reset(); // the banner may be lost to a flush or to the other speed
         if (how == FLUSH_THEN_PROBE)
             g.flushBuffer();
-        if (how == COMMAND_READS_BANNER) // answered after the banner, in words
+        if (how == COMMAND_READS_BANNER) { // answered after the banner, in words
             EXPECT_FALSE(g.currentStatus());
+        }
         ASSERT_TRUE(waitFor([&] {
             g.checkRx(true);
             return !module.echoOn() && !module.verboseOn() && !module.certificate().empty();
