@@ -18,6 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -233,6 +234,42 @@ void updateCore::blRequestStatus(uint8_t module)
         QThread::msleep(1);
 }
 
+flashMark updateCore::flashMarks() const
+{
+    return flashMark(rootPath + "/config/");
+}
+
+void updateCore::blLogReply()
+{
+    BL_REPLY &r = replyLog[++replySeq % REPLY_LOG_SIZE];
+    r.has = true;
+    r.status = bootloader.status;
+    r.page = bootloader.page;
+    r.moduleReported = bootloader.moduleReported;
+    r.init = bootloader.lastInit;
+    replyArrived.wakeAll();
+}
+
+uint32_t updateCore::blReplySeq() const
+{
+    QMutexLocker records(&recordLock);
+    return replySeq;
+}
+
+std::vector<updateCore::BL_REPLY> updateCore::blRepliesAfter(uint32_t &seq, unsigned ms)
+{
+    QMutexLocker records(&recordLock);
+    if (replySeq == seq && ms > 0)
+        replyArrived.wait(&recordLock, QDeadlineTimer(static_cast<qint64>(ms)));
+    std::vector<BL_REPLY> out;
+    // replies older than the log holds are gone: the caller sees the latest ones
+    if (replySeq - seq > REPLY_LOG_SIZE)
+        seq = replySeq - REPLY_LOG_SIZE;
+    while (seq != replySeq)
+        out.push_back(replyLog[++seq % REPLY_LOG_SIZE]);
+    return out;
+}
+
 updateCore::BL_REPLY updateCore::blReply() const
 {
     QMutexLocker records(&recordLock);
@@ -410,6 +447,14 @@ void updateCore::stop()
 void updateCore::sendHaltMsg()
 {
     log->log_item("Restarting full system", logger::LOG_NOTICE);
+    // A reset would start whatever part of its firmware the controller holds,
+    // which may never answer the update command again: it stays in its
+    // bootloader, where the next run flashes it.
+    if (flashMarks().isSet(CTRL_MODULE_ID)) {
+        log->log_item("Controller flash did not finish: no reset, the controller stays in its bootloader",
+                      logger::LOG_WARNING);
+        return;
+    }
     serialBootload client(this);
     if (resetG1)
         client.sendResetG1();

@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QThread>
 #include <QString>
+#include <QWaitCondition>
+
+#include "flashMark.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +18,7 @@ class ProcBusThread;
 struct PROCBUS_MSG;
 class updateCoreLoad;
 class action;
+
 
 // The update engine: settings, log, module and core item records, and the update order.
 class updateCore : public QThread
@@ -72,6 +76,9 @@ public:
         int moduleReported = -1;
         bool init = false;
     };
+    // Every bootloader reply is numbered as it arrives, so that a client can
+    // tell the replies that came after a message it sent from earlier ones.
+    static constexpr uint32_t REPLY_LOG_SIZE = 64;
 
     struct CORE_ITEMS {
         BASE_ITEM kernel;
@@ -125,6 +132,15 @@ public:
     bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
     void blRequestStatus(uint8_t module);
     BL_REPLY blReply() const;
+    // Number of the latest reply (0: none yet).
+    uint32_t blReplySeq() const;
+    // The replies numbered after `seq`, oldest first; `seq` moves to the
+    // latest. Waits up to `ms` for one when none is there yet.
+    std::vector<BL_REPLY> blRepliesAfter(uint32_t &seq, unsigned ms);
+    // Called by the link with the record lock held, after the reply's fields.
+    void blLogReply();
+    // Per module, the durable mark of a flash begun and not finished.
+    flashMark flashMarks() const;
     // Sends and waits for any reply, asking `module` for its status between
     // the waits. The module a status names is not looked at: the bootloaders
     // do not all name the one that answers.
@@ -167,6 +183,9 @@ private slots:
     void engineEnded();
 
 private:
+    BL_REPLY replyLog[REPLY_LOG_SIZE];
+    uint32_t replySeq = 0;          // under recordLock
+    QWaitCondition replyArrived;    // with recordLock
     std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone
     std::atomic<bool> cancelPending{false};
 };

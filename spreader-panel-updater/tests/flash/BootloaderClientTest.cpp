@@ -99,7 +99,7 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     sim->addModule(stm32(13));
     // two pages, a gap of three, one more; the last page is long enough for long rows
     package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x1000) + hexData(0x2800, 0x3000) + hexEof);
-    sim->answerRowOnce(13, 12); // renumbered: the bytes not yet taken go on as row 12
+    sim->answerRowOnce(13, 12); // named back: rows 12 and 13 go again, each with its own bytes
 
     canBootload client(core.get());
     client.setBase(&core->mf1.base);
@@ -221,7 +221,7 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{2, 44}}), sim->systemCommands());
 
     sim->addModule(ctrl);
-    sim->answerRowOnce(5, 2); // renumbered: the bytes not yet taken go on as row 2
+    sim->answerRowOnce(5, 2); // named back: rows 2 to 5 go again, each with its own bytes
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     EXPECT_EQ(updateCore::PIC32_MEM, client.getProcType());
     ASSERT_TRUE(client.run());
@@ -229,17 +229,27 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
 
     EXPECT_EQ(expected(PIC32), sim->flashed(2));
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x1D001000, 3}}), sim->erases(2));
-    std::vector<size_t> rowsOfFirstPage; // their byte counts, up to the page's write
+    const std::vector<uint8_t> firstPage = expected(PIC32).begin()->second;
+    std::vector<int> rowsOfFirstPage;
     for (const auto &f : sim->frames()) {
         if (f.id == 0x01 && f.data == std::vector<uint8_t>{2, 4})
             break;
-        if (f.id == 0x04)
-            rowsOfFirstPage.push_back(f.data.size() - 2);
+        if (f.id != 0x04)
+            continue;
+        const int row = f.data[0] | f.data[1] << 8;
+        rowsOfFirstPage.push_back(row);
+        const size_t at = size_t(row - 1) * 118;
+        ASSERT_LT(at, firstPage.size());
+        EXPECT_EQ(std::vector<uint8_t>(firstPage.begin() + long(at),
+                                       firstPage.begin() + long(std::min(at + 118, firstPage.size()))),
+                  std::vector<uint8_t>(f.data.begin() + 2, f.data.end()))
+            << "row " << row;
     }
-    // 34 rows of 118 bytes and one of 84, and row 5 once more: the one named back
-    ASSERT_EQ(35u + 1, rowsOfFirstPage.size());
-    EXPECT_EQ(84u, rowsOfFirstPage.back());
-    EXPECT_EQ(35u * 118 - 34, std::accumulate(rowsOfFirstPage.begin(), rowsOfFirstPage.end(), size_t(0)) - 118);
+    // 34 rows of 118 bytes and one of 84; rows 2 to 5 twice
+    std::vector<int> rows = {1, 2, 3, 4, 5};
+    for (int r = 2; r <= 35; ++r)
+        rows.push_back(r);
+    EXPECT_EQ(rows, rowsOfFirstPage);
     EXPECT_FALSE(core->resetG1);
 }
 
