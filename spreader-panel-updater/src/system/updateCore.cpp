@@ -229,6 +229,7 @@ void updateCore::blRequestStatus(uint8_t module)
     msg.data[0] = module;
     msg.data[1] = ProcBusThread::BL_CMD_STATUS;
     msg.length = 2;
+    blSent();
     comBus->send(msg);
     for (int i = 0; i < 20 && !blResponded(); ++i)
         QThread::msleep(1);
@@ -247,7 +248,24 @@ void updateCore::blLogReply()
     r.page = bootloader.page;
     r.moduleReported = bootloader.moduleReported;
     r.init = bootloader.lastInit;
+    if (owed > 0)
+        --owed;
     replyArrived.wakeAll();
+}
+
+void updateCore::blSent()
+{
+    QMutexLocker records(&recordLock);
+    ++owed;
+}
+
+void updateCore::blAwaitOwed(unsigned ms)
+{
+    QDeadlineTimer deadline(static_cast<qint64>(ms));
+    QMutexLocker records(&recordLock);
+    while (owed > 0 && !deadline.hasExpired())
+        replyArrived.wait(&recordLock, deadline);
+    owed = 0; // what has not come by now is not waited for again
 }
 
 uint32_t updateCore::blReplySeq() const
@@ -287,6 +305,7 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
                                     const std::atomic<bool> *stop)
 {
     busResetResponse();
+    blSent();
     comBus->send(msg);
     for (int pass = 0; pass < 3; ++pass) {
         if (blResponded())

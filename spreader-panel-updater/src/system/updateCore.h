@@ -139,6 +139,11 @@ public:
     std::vector<BL_REPLY> blRepliesAfter(uint32_t &seq, unsigned ms);
     // Called by the link with the record lock held, after the reply's fields.
     void blLogReply();
+    // Each request is answered once: before a page is started, erased or
+    // written, the answers still owed to earlier requests are waited for (at
+    // most ms), so that a late one is not taken for the command's own.
+    void blAwaitOwed(unsigned ms);
+    static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
     // Per module, the durable mark of a flash begun and not finished.
     flashMark flashMarks() const;
     // Sends and waits for any reply, asking `module` for its status between
@@ -185,6 +190,8 @@ private slots:
 private:
     BL_REPLY replyLog[REPLY_LOG_SIZE];
     uint32_t replySeq = 0;          // under recordLock
+    uint32_t owed = 0;              // requests sent and not yet answered; under recordLock
+    void blSent();
     QWaitCondition replyArrived;    // with recordLock
     std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone
     std::atomic<bool> cancelPending{false};

@@ -105,6 +105,7 @@ action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t 
         msg.length = 8;
     }
     for (int i = 0; i < 4; ++i) {
+        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
         if (sendWithResponse(msg, timeout)) {
             updateCore::BL_REPLY r = csys->blReply();
             if (r.page == 0) {
@@ -135,6 +136,7 @@ action::BLSTATUS canBootload::eraseAll()
     msg.data[1] = ProcBusThread::BL_CMD_ERASE_ALL;
     msg.length = 8;
     for (int i = 0; i < 4; ++i) {
+        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
         if (sendWithResponse(msg, 50)) {
             updateCore::BL_REPLY r = csys->blReply();
             if (r.page == 0) {
@@ -154,6 +156,7 @@ bool canBootload::sendPageWrite()
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
     for (int i = 0; i < 4; ++i) {
+        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
         if (sendWithResponse(msg, 10)) {
             updateCore::BL_REPLY r = csys->blReply();
             return r.page == 0 && r.status == OK;

@@ -109,6 +109,7 @@ action::BLSTATUS serialBootload::addressedCommand(uint8_t module, uint8_t cmd, u
     d[7] = static_cast<uint8_t>(a >> 24);
     msg.length = 8;
     for (int i = 0; i < 4; ++i) {
+        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
         if (sendWithResponse(msg, 5)) {
             updateCore::BL_REPLY r = csys->blReply();
             if (r.page == 0) {
@@ -140,6 +141,7 @@ bool serialBootload::mem_sendPageWrite()
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
     for (int i = 0; i < 4; ++i) {
+        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
         if (!sendWithResponse(msg, 10))
             continue;
         updateCore::BL_REPLY r = csys->blReply();
