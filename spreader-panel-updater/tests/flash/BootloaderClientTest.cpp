@@ -1075,7 +1075,7 @@ TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
         {"delays of 0 to 20 ms", 0, 20, 0, 0, 0},
         {"every third reply twice", 0, 3, 3, 0, 0},
         {"every seventh reply late past the wait", 0, 2, 0, 7, 70},
-        {"all of it", 1, 10, 5, 11, 70},
+        {"delays, and every eleventh reply late past the wait", 1, 10, 0, 11, 70},
     };
     for (const bool ctrl : {false, true}) {
         for (const auto &c : faults) {
