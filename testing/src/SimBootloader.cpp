@@ -172,6 +172,25 @@ void SimBootloader::failRecordWrites(int count, int after)
     failRecWrites_ = count;
     recWritesBeforeFail_ = after;
 }
+void SimBootloader::staleBeforeRow(uint16_t row, uint16_t named)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    staleRows_[row] = named;
+}
+void SimBootloader::holdPageStartAnswers(int count)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    holdStarts_ = count;
+}
+void SimBootloader::stale(const State &st, uint16_t row)
+{
+    std::vector<uint8_t> d = {OK, static_cast<uint8_t>(row & 0xFF), static_cast<uint8_t>(row >> 8),
+                              static_cast<uint8_t>(st.cfg.statusId)};
+    if (st.cfg.oldLengths)
+        d.resize(6, 0);
+    // it comes now, ahead of the real answer, which keeps its delay
+    sendFrame(ID_BL_STATUS, d);
+}
 void SimBootloader::answerRowOnce(uint16_t row, uint16_t named)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -640,6 +659,11 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
             return;
         }
         pageStart(st, address(), static_cast<uint16_t>(d[4] << 8 | d[5]));
+        if (holdStarts_ > 0 && !outbox_.empty()) {
+            --holdStarts_;
+            held_.push_back(outbox_.back());
+            outbox_.pop_back();
+        }
         return;
     case CMD_PAGE_WRITE:
         if (d.size() != 2) {
@@ -715,6 +739,9 @@ void SimBootloader::pageStart(State &st, uint32_t address, uint16_t pageCrc)
 void SimBootloader::pageWrite(State &st)
 {
     ++pageWrites_;
+    for (const Frame &f : held_)
+        sendFrame(f.id, f.data); // late: ahead of this write's own answer
+    held_.clear();
     if (!st.havePage) {
         refuse(st, "page write without a page");
         status(st, BADCHECKSUM, 0);
@@ -773,6 +800,11 @@ void SimBootloader::erase(State &st, uint32_t address, uint8_t count)
 void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint8_t *bytes, size_t n)
 {
     ++dataRows_;
+    auto late = staleRows_.find(row);
+    if (late != staleRows_.end()) {
+        stale(st, late->second);
+        staleRows_.erase(late);
+    }
     const uint16_t first = firstRow(st);
     if (!st.havePage) {
         // no page under way (its start was lost): no row to name

@@ -109,6 +109,13 @@ public:
     void failRecordWrites(int count, int after = 0); // after `after` writes, count answered 0, not written
     void answerRowOnce(uint16_t row, uint16_t named); // that row answered once by naming another, not taken
     void nameRowsForever(bool on);               // every row answered by naming the other of the first two
+    // A stale reply (a late one of an earlier request) goes out at once, ahead
+    // of the real answer and its delay: "OK" naming `named` when that row
+    // arrives, once.
+    void staleBeforeRow(uint16_t row, uint16_t named);
+    // The answers to the next count page starts are held back and go out at
+    // once when the next page write arrives, ahead of its own answer.
+    void holdPageStartAnswers(int count);
 
     // What crossed the wire and what the flash holds.
     std::vector<Frame> frames() const;
@@ -211,6 +218,10 @@ private:
     uint8_t refuseWriteStatus_ = BADCHECKSUM;
     int failErases_ = 0, failRecWrites_ = 0, recWritesBeforeFail_ = 0;
     std::map<uint16_t, uint16_t> rowOverride_;
+    std::map<uint16_t, uint16_t> staleRows_;
+    int holdStarts_ = 0;
+    std::vector<Frame> held_;
+    void stale(const State &st, uint16_t row); // a status that leaves the bootloader's state alone
     std::vector<Frame> frames_;
     std::vector<Record> records_;
     std::map<uint32_t, uint8_t> recordMemory_;

@@ -242,13 +242,24 @@ flashMark updateCore::flashMarks() const
 
 void updateCore::blLogReply()
 {
+    const BL_REPLY &prev = replyLog[replySeq % REPLY_LOG_SIZE];
     BL_REPLY &r = replyLog[++replySeq % REPLY_LOG_SIZE];
     r.has = true;
     r.status = bootloader.status;
     r.page = bootloader.page;
     r.moduleReported = bootloader.moduleReported;
     r.init = bootloader.lastInit;
-    if (owed > 0)
+    // One on the heels of its twin is taken for a repeat and answers no
+    // request: counted as an answer, it would end the wait for one still owed
+    // (a real twin only makes the next page command wait longer).
+    const bool repeat = prev.has && lastReplyAt.isValid() && lastReplyAt.elapsed() < REPEAT_MS &&
+                        prev.status == r.status && prev.page == r.page && prev.init == r.init &&
+                        prev.moduleReported == r.moduleReported;
+    lastReplyAt.start();
+    // an overdue answer is paid off first: it is not the latest request's
+    if (!repeat && overdue > 0)
+        --overdue;
+    else if (!repeat && owed > 0)
         --owed;
     replyArrived.wakeAll();
 }
@@ -265,7 +276,44 @@ void updateCore::blAwaitOwed(unsigned ms)
     QMutexLocker records(&recordLock);
     while (owed > 0 && !deadline.hasExpired())
         replyArrived.wait(&recordLock, deadline);
-    owed = 0; // what has not come by now is not waited for again
+    // what has not come by now is not waited for again, but when it comes it
+    // answers none of the requests after it
+    overdue = std::min(overdue + owed, REPLY_LOG_SIZE);
+    owed = 0;
+}
+
+updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &send, const std::string &who)
+{
+    blAwaitOwed(BL_OWED_WAIT_MS); // a late answer is not this command's
+    uint32_t seq = blReplySeq();
+    PAGE_ANSWER a;
+    if (!send())
+        return a;
+    // Its own answer may still be behind a stale one: the answers owed are
+    // let in, then the line must stay quiet a while (the pause the clients
+    // make after such an answer anyway).
+    blAwaitOwed(BL_OWED_WAIT_MS);
+    QElapsedTimer settle;
+    settle.start();
+    for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
+        const uint32_t before = last;
+        blRepliesAfter(last, BL_SETTLE_MS);
+        if (last == before)
+            break;
+    }
+    for (const BL_REPLY &r : blRepliesAfter(seq, 0)) {
+        if (r.init || r.page != 0)
+            continue; // a row's answer or a start-up report
+        if (!a.answered) {
+            a.answered = true;
+            a.status = r.status;
+        } else if (r.status != a.status) {
+            a.ambiguous = true;
+        }
+    }
+    if (a.ambiguous && log)
+        log->log_item(who + "Answers to one command disagree: it goes again", logger::LOG_WARNING);
+    return a;
 }
 
 uint32_t updateCore::blReplySeq() const

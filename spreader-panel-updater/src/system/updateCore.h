@@ -1,6 +1,7 @@
 #ifndef UPDATECORE_H
 #define UPDATECORE_H
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QString>
@@ -9,6 +10,7 @@
 #include "flashMark.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +20,6 @@ class ProcBusThread;
 struct PROCBUS_MSG;
 class updateCoreLoad;
 class action;
-
 
 // The update engine: settings, log, module and core item records, and the update order.
 class updateCore : public QThread
@@ -144,6 +145,18 @@ public:
     // most ms), so that a late one is not taken for the command's own.
     void blAwaitOwed(unsigned ms);
     static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
+    static constexpr unsigned BL_SETTLE_MS = 10;     // quiet after a page command's answer
+    // A page start, erase or page write: its answer names no row and came
+    // after it was sent. Once a reply came, the answers still owed are let in
+    // and every row-less one since the send is looked at: if they disagree, a
+    // stale or repeated one is among them and the command must go again.
+    struct PAGE_ANSWER {
+        bool answered = false;
+        bool ambiguous = false;
+        uint8_t status = 0;
+    };
+    // `send` sends the command and waits for any reply; `who` begins the log line.
+    PAGE_ANSWER blPageCommand(const std::function<bool()> &send, const std::string &who);
     // Per module, the durable mark of a flash begun and not finished.
     flashMark flashMarks() const;
     // Sends and waits for any reply, asking `module` for its status between
@@ -191,6 +204,9 @@ private:
     BL_REPLY replyLog[REPLY_LOG_SIZE];
     uint32_t replySeq = 0;          // under recordLock
     uint32_t owed = 0;              // requests sent and not yet answered; under recordLock
+    uint32_t overdue = 0;           // answers given up waiting for; under recordLock
+    QElapsedTimer lastReplyAt;      // under recordLock
+    static constexpr qint64 REPEAT_MS = 5; // a twin this soon after is a repeat
     void blSent();
     QWaitCondition replyArrived;    // with recordLock
     std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone

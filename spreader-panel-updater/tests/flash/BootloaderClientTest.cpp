@@ -1076,6 +1076,7 @@ TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
         {"every third reply twice", 0, 3, 3, 0, 0},
         {"every seventh reply late past the wait", 0, 2, 0, 7, 70},
         {"delays, and every eleventh reply late past the wait", 1, 10, 0, 11, 70},
+        {"all of it", 1, 10, 5, 11, 70},
     };
     for (const bool ctrl : {false, true}) {
         for (const auto &c : faults) {
@@ -1101,6 +1102,51 @@ TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
             expectRowsCarryTheirOwnBytes(sim->frames(), pages, ctrl);
             sim->setReplyDelay(0);
             sim->setReplyFaults(0, 0, 0, 0);
+        }
+    }
+}
+
+// A page start's answer held back until the page write, or a stale row past
+// the page's end, is never taken for the page being written.
+TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
+{
+    const struct {
+        const char *name;
+        int refuse;      // the first page write's own answer; -1: none refused
+        bool pastEndRow; // a stale reply naming a row past the page's end comes at row 2
+    } cases[] = {
+        {"late OK ahead of a write refused for its CRC", SimBootloader::BADCHECKSUM, false},
+        {"late OK ahead of a write that failed", SimBootloader::WRITEERR, false},
+        {"stale row past the end, late OK ahead of the write", -1, true},
+    };
+    for (const bool ctrl : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") + c.name);
+            sim->addModule(ctrl ? pageController() : stm32(13));
+            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+            // one short page: three rows on the controller, 37 over CAN
+            package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x100, 5) + hexEof
+                               : hexExt(0x0800) + hexData(0, 0x100, 5) + hexEof);
+            base.swVersion = "1.0.0";
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            if (c.refuse >= 0)
+                sim->refusePageWrites(1, uint8_t(c.refuse));
+            if (c.pastEndRow)
+                sim->staleBeforeRow(2, 300);
+            sim->holdPageStartAnswers(1);
+            sim->setReplyDelay(30); // the real answers trail the late ones
+            EXPECT_TRUE(client->run());
+            EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(ctrl ? 2 : 13));
+            EXPECT_EQ(std::vector<std::string>(), sim->refusals());
+            sim->refusePageWrites(0);
+            sim->holdPageStartAnswers(0);
+            sim->setReplyDelay(0);
         }
     }
 }

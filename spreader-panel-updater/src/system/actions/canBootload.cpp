@@ -104,15 +104,20 @@ action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t 
         d[7] = static_cast<uint8_t>(a >> 24);
         msg.length = 8;
     }
+    return pageCommand(msg, timeout, failure);
+}
+
+updateCore::PAGE_ANSWER canBootload::pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout)
+{
+    return csys->blPageCommand([&] { return sendWithResponse(msg, timeout); }, "CAN: ");
+}
+
+action::BLSTATUS canBootload::pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure)
+{
     for (int i = 0; i < 4; ++i) {
-        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
-        if (sendWithResponse(msg, timeout)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            if (r.page == 0) {
-                QThread::msleep(10);
-                return static_cast<BLSTATUS>(r.status);
-            }
-        }
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, timeout);
+        if (a.answered && !a.ambiguous)
+            return static_cast<BLSTATUS>(a.status); // after the answer's quiet pause
     }
     return failure;
 }
@@ -135,17 +140,7 @@ action::BLSTATUS canBootload::eraseAll()
     msg.data[0] = base->id;
     msg.data[1] = ProcBusThread::BL_CMD_ERASE_ALL;
     msg.length = 8;
-    for (int i = 0; i < 4; ++i) {
-        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
-        if (sendWithResponse(msg, 50)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            if (r.page == 0) {
-                QThread::msleep(10);
-                return static_cast<BLSTATUS>(r.status);
-            }
-        }
-    }
-    return ERASEERR;
+    return pageCommand(msg, 50, ERASEERR);
 }
 
 bool canBootload::sendPageWrite()
@@ -155,12 +150,12 @@ bool canBootload::sendPageWrite()
     msg.data[0] = base->id;
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
+    // Written only on an answer that is surely its own: anything else sends
+    // the page again whole, never past it.
     for (int i = 0; i < 4; ++i) {
-        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
-        if (sendWithResponse(msg, 10)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            return r.page == 0 && r.status == OK;
-        }
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 10);
+        if (a.answered || a.ambiguous)
+            return !a.ambiguous && a.status == OK;
     }
     return false;
 }
@@ -329,14 +324,17 @@ canBootload::PageResult canBootload::sendPage(MEMORY_PAGE &page)
             continue;
         }
         // The bootloader names the row it expects: that row and its own bytes
-        // go next (a row past the page's end: it holds every row). One that
-        // keeps naming rows must not hold the flash for ever.
+        // go next. A row past the page's end says it holds every row, but only
+        // as the answer to the last row: else it may be a stale one, and the
+        // last row goes to ask again. One that keeps naming rows must not
+        // hold the flash for ever.
         if (++jumps > rows + 8 || jumpsLeft == 0) {
             logLine("CAN: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
             return PAGE_RETRY;
         }
         --jumpsLeft;
-        row = static_cast<uint32_t>(r);
+        const bool pastEnd = rowOffset(static_cast<uint32_t>(r)) >= size;
+        row = pastEnd && row + 1 != rows ? rows - 1 : static_cast<uint32_t>(r);
     }
     if (sendPageWrite()) {
         logLine("CAN: Page written successfully", logger::LOG_NOTICE);

@@ -42,6 +42,9 @@ private:
     void logLine(const std::string &text, int level);
     void resetModule();
     bool unfinished() const; // the module holds a flash begun and not finished
+    // A page start, erase or page write, answered by a row-less status of its own.
+    updateCore::PAGE_ANSWER pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout);
+    BLSTATUS pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure);
     BLSTATUS addressedCommand(uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5, uint32_t timeout,
                               BLSTATUS failure);
 

@@ -109,16 +109,16 @@ action::BLSTATUS serialBootload::addressedCommand(uint8_t module, uint8_t cmd, u
     d[7] = static_cast<uint8_t>(a >> 24);
     msg.length = 8;
     for (int i = 0; i < 4; ++i) {
-        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
-        if (sendWithResponse(msg, 5)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            if (r.page == 0) {
-                QThread::msleep(10);
-                return static_cast<BLSTATUS>(r.status);
-            }
-        }
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 5);
+        if (a.answered && !a.ambiguous)
+            return static_cast<BLSTATUS>(a.status); // after the answer's quiet pause
     }
     return failure;
+}
+
+updateCore::PAGE_ANSWER serialBootload::pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout)
+{
+    return csys->blPageCommand([&] { return sendWithResponse(msg, timeout); }, "SerialV2: ");
 }
 
 action::BLSTATUS serialBootload::mem_sendSOH(const MEMORY_PAGE &page)
@@ -140,14 +140,15 @@ bool serialBootload::mem_sendPageWrite()
     msg.data[0] = moduleId();
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
+    // Written only on an answer that is surely its own: anything else sends
+    // the page again whole, never past it.
     for (int i = 0; i < 4; ++i) {
-        csys->blAwaitOwed(updateCore::BL_OWED_WAIT_MS); // a late answer is not this command's
-        if (!sendWithResponse(msg, 10))
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 10);
+        if (!a.answered && !a.ambiguous)
             continue;
-        updateCore::BL_REPLY r = csys->blReply();
-        if (r.page == 0 && r.status == OK)
+        if (!a.ambiguous && a.status == OK)
             return true;
-        printf("Page Write Error: %d (rec: %x)\n", r.status, r.page);
+        printf("Page Write Error: %d (rec: %x)\n", a.status, 0);
         return false;
     }
     return false;
@@ -455,7 +456,7 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
     // taken; the bootloader names another row when it wants one.
     const uint32_t size = static_cast<uint32_t>(page.data.size());
     const uint32_t rows = (size + ROW_BYTES - 1) / ROW_BYTES;
-    uint32_t row = page.ptr / ROW_BYTES + 1, jumps = 0;
+    uint32_t row = (page.ptr + ROW_BYTES - 1) / ROW_BYTES + 1, jumps = 0;
     while (rowOffset(row) < size) {
         page.ptr = rowOffset(row);
         int32_t r = mem_sendData(row, page);
@@ -471,8 +472,10 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
             continue;
         }
         // The bootloader names the row it expects: that row and its own bytes
-        // go next (a row past the page's end: it holds every row). One that
-        // keeps naming rows must not hold the flash for ever.
+        // go next. A row past the page's end says it holds every row, but only
+        // as the answer to the last row: else it may be a stale one, and the
+        // last row goes to ask again. One that keeps naming rows must not
+        // hold the flash for ever.
         if (++jumps > rows + 8 || jumpsLeft == 0) {
             logLine("SerialV2: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
             return PAGE_RETRY;
@@ -482,7 +485,8 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
             logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
             return PAGE_RETRY;
         }
-        row = static_cast<uint32_t>(r);
+        const bool pastEnd = rowOffset(static_cast<uint32_t>(r)) >= size;
+        row = pastEnd && row != rows ? rows : static_cast<uint32_t>(r);
     }
     if (mem_sendPageWrite()) {
         logLine("SerialV2: Page written successfully", logger::LOG_NOTICE);

@@ -49,6 +49,8 @@ private:
     void logLine(const std::string &text, int level);
     bool markBegun(); // the durable mark of a flash begun, before anything is erased
     uint8_t moduleId() const;
+    // A page start, erase or page write, answered by a row-less status of its own.
+    updateCore::PAGE_ANSWER pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout);
     BLSTATUS addressedCommand(uint8_t module, uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5,
                               BLSTATUS failure);
 
