@@ -7,9 +7,13 @@
 #include "hexpage.h"
 #include "logger.h"
 #include "serialBootload.h"
+#include "safeFile.h"
 #include "updateCore.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QMutexLocker>
 #include <QThread>
@@ -1106,6 +1110,40 @@ TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
     }
 }
 
+// A record bootloader whose answers come later than the wait for them: a
+// late "written" is never taken for a later record's write, so no record is
+// passed over, and a record is sent again only whole.
+TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x100) + hexEof; // 18 records
+    const struct {
+        const char *name;
+        bool answersEach;
+        int fail;
+    } cases[] = {
+        {"answers only the write, 200 ms late", false, 0},
+        {"answers only the write, 200 ms late, one write refused", false, 1},
+        {"answers every message, 200 ms late, one write refused", true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(recordController(c.answersEach));
+        package(core->ctrl.base, image);
+        core->ctrl.base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        sim->setReplyDelay(200);
+        sim->failRecordWrites(c.fail, 6);
+        const bool ok = client.run();
+        sim->setReplyDelay(0);
+        calm(*sim);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        EXPECT_EQ(std::vector<std::string>(), sim->refusals());
+    }
+}
+
 // A page start's answer held back until the page write, or a stale row past
 // the page's end, is never taken for the page being written.
 TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
@@ -1342,6 +1380,74 @@ TEST_F(BootloaderClientTest, UnfinishedFlashIsFlashedAgainWhateverVersionIsRepor
             EXPECT_EQ(action::NOUPDATE, step("2.0.0"));
         }
     }
+}
+
+// A flash whose mark cannot be written (here something sits where it is
+// written first) is refused before anything is erased or sent; a mark that is
+// empty or garbage still means a flash never finished, and each module's mark
+// is its own.
+TEST_F(BootloaderClientTest, FlashMarksAreWrittenBeforeAnyEraseAndKeptPerModule)
+{
+    const std::string image = hexExt(0x0800) + hexData(0, 0x900) + hexEof;
+    const std::string ctrlImage = hexExt(0x1D00) + hexData(0, 0x200) + hexEof;
+    SimBootloader::Module f4 = stm32(13);
+    f4.procType = SimBootloader::STM32F4;
+    const struct {
+        const char *name;
+        SimBootloader::Module m;
+    } kinds[] = {
+        {"module over CAN, erases its gaps", stm32(13)},
+        {"module over CAN, erased whole first", f4},
+        {"controller page mode", pageController()},
+        {"controller record mode", recordController(true)},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const bool ctrl = k.m.id == 2;
+        sim->addModule(k.m);
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+        package(base, ctrl ? ctrlImage : image);
+        base.isAccurate = false;
+        std::unique_ptr<action> client;
+        if (ctrl)
+            client = std::make_unique<serialBootload>(core.get());
+        else
+            client = std::make_unique<canBootload>(core.get());
+        client->setBase(&base);
+        const std::string mark = core->flashMarks().path(k.m.id);
+        ASSERT_EQ(0, mkdir(safeFile::tempFor(mark).c_str(), 0755));
+        const int starts = sim->pageStarts(), recErases = sim->recordErases();
+        ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+        EXPECT_FALSE(client->run());
+        EXPECT_FALSE(core->flashMarks().isSet(k.m.id));
+        EXPECT_TRUE(sim->erases(k.m.id).empty());
+        EXPECT_EQ(0, sim->eraseAllCount(k.m.id));
+        EXPECT_EQ(starts, sim->pageStarts());
+        EXPECT_EQ(recErases, sim->recordErases());
+        EXPECT_NE(std::string::npos, log().find("Could not mark the flash as begun"));
+        rmdir(safeFile::tempFor(mark).c_str());
+    }
+
+    // Two modules with marks, one empty and one garbage, both reporting the
+    // package's version: each is flashed again; finishing one leaves the other's.
+    SimBootloader::Module a = stm32(13), b = stm32(14);
+    a.version[0] = b.version[0] = 2;
+    sim->addModule(a);
+    sim->addModule(b);
+    root.writeFile(core->flashMarks().path(13).substr(root.root().size()), "");
+    root.writeFile(core->flashMarks().path(14).substr(root.root().size()), std::string("\xff\x00garbage", 9));
+    package(core->mf1.base, image);
+    core->mf2.base.update.items = core->mf1.base.update.items;
+    canBootload client(core.get());
+    client.setBase(&core->mf1.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_TRUE(client.run());
+    EXPECT_EQ(expected({STM32}), sim->flashed(13));
+    EXPECT_FALSE(core->flashMarks().isSet(13));
+    EXPECT_TRUE(core->flashMarks().isSet(14));
+    client.setBase(&core->mf2.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_TRUE(sim->inBootloader(14));
 }
 
 // A controller whose flash failed or was cancelled is not reset at the halt:

@@ -18,6 +18,7 @@ constexpr uint32_t ROW_BYTES = 118;
 constexpr int PAGE_TRIES = 5; // as the modules' pages
 constexpr qint64 RECORD_WAIT_MS = 150; // three passes of 5 x 10 ms
 constexpr qint64 QUIET_MS = 50;        // no answer for this long: none is on its way
+constexpr qint64 LATE_WAIT_MS = 1000;  // a record not answered at all is given this long
 // The controller's program flash and its 12 KB of boot flash, configuration
 // words at its top included: the record bootloader places records itself.
 const std::vector<std::pair<uint32_t, uint32_t>> PIC32_MEMORY = {{0x1D000000, 0x1D100000},
@@ -425,9 +426,11 @@ serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
     };
     QElapsedTimer t;
     t.start();
-    // three waits of 50 ms, as for any answer
-    while (t.elapsed() < RECORD_WAIT_MS) {
-        if (written(static_cast<unsigned>(RECORD_WAIT_MS - t.elapsed())))
+    // Three waits of 50 ms, as for any answer; while none at all has come,
+    // longer: sending the record again would leave its late answer to be
+    // taken for the next record's, which may have been refused.
+    for (qint64 left; (left = (answered ? RECORD_WAIT_MS : LATE_WAIT_MS) - t.elapsed()) > 0;) {
+        if (written(static_cast<unsigned>(left)))
             return REC_OK;
     }
     for (t.restart(); t.elapsed() < QUIET_MS;) {
