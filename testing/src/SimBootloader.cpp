@@ -41,6 +41,7 @@ uint16_t SimBootloader::crc(const uint8_t *data, size_t len, bool reverse)
 
 SimBootloader::SimBootloader(const PtyPair &pty) : pty_(pty)
 {
+    sender_ = std::thread([this] { sendLoop(); });
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -48,6 +49,68 @@ SimBootloader::~SimBootloader()
 {
     stop_ = true;
     thread_.join();
+    outCv_.notify_all();
+    sender_.join();
+}
+
+void SimBootloader::setReplyFaults(int jitterMs, int duplicateEvery, int lateEvery, int lateMs, unsigned seed)
+{
+    std::lock_guard<std::mutex> g(outLock_);
+    jitterMs_ = jitterMs;
+    duplicateEvery_ = duplicateEvery;
+    lateEvery_ = lateEvery;
+    lateMs_ = lateMs;
+    random_.seed(seed);
+}
+
+void SimBootloader::queueReplies(std::vector<Frame> &out)
+{
+    int delay;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        delay = replyDelayMs_;
+    }
+    std::lock_guard<std::mutex> g(outLock_);
+    const auto now = std::chrono::steady_clock::now();
+    for (Frame &f : out) {
+        ++replyCount_;
+        int ms = delay;
+        if (jitterMs_ > 0)
+            ms += static_cast<int>(random_() % static_cast<unsigned>(jitterMs_ + 1));
+        auto at = std::max(now + std::chrono::milliseconds(ms), lastDue_);
+        lastDue_ = at;
+        const int copies = duplicateEvery_ > 0 && replyCount_ % unsigned(duplicateEvery_) == 0 ? 2 : 1;
+        if (lateEvery_ > 0 && replyCount_ % unsigned(lateEvery_) == 0)
+            at += std::chrono::milliseconds(lateMs_); // later replies overtake it
+        for (int c = 0; c < copies; ++c) {
+            auto pos = outQueue_.end();
+            while (pos != outQueue_.begin() && std::prev(pos)->at > at)
+                --pos;
+            outQueue_.insert(pos, Due{at, f});
+        }
+    }
+    out.clear();
+    outCv_.notify_all();
+}
+
+void SimBootloader::sendLoop()
+{
+    std::unique_lock<std::mutex> g(outLock_);
+    while (!stop_) {
+        if (outQueue_.empty()) {
+            outCv_.wait_for(g, std::chrono::milliseconds(20));
+            continue;
+        }
+        if (outQueue_.front().at > std::chrono::steady_clock::now()) {
+            outCv_.wait_until(g, outQueue_.front().at);
+            continue;
+        }
+        Frame f = outQueue_.front().frame;
+        outQueue_.pop_front();
+        g.unlock();
+        sendFrame(f.id, f.data);
+        g.lock();
+    }
 }
 
 void SimBootloader::addModule(const Module &m)
@@ -108,6 +171,25 @@ void SimBootloader::failRecordWrites(int count, int after)
     std::lock_guard<std::mutex> g(lock_);
     failRecWrites_ = count;
     recWritesBeforeFail_ = after;
+}
+void SimBootloader::staleBeforeRow(uint16_t row, uint16_t named)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    staleRows_[row] = named;
+}
+void SimBootloader::holdPageStartAnswers(int count)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    holdStarts_ = count;
+}
+void SimBootloader::stale(const State &st, uint16_t row)
+{
+    std::vector<uint8_t> d = {OK, static_cast<uint8_t>(row & 0xFF), static_cast<uint8_t>(row >> 8),
+                              static_cast<uint8_t>(st.cfg.statusId)};
+    if (st.cfg.oldLengths)
+        d.resize(6, 0);
+    // it comes now, ahead of the real answer, which keeps its delay
+    sendFrame(ID_BL_STATUS, d);
 }
 void SimBootloader::answerRowOnce(uint16_t row, uint16_t named)
 {
@@ -219,6 +301,7 @@ void SimBootloader::sendFrame(uint8_t id, const std::vector<uint8_t> &data)
     f += static_cast<char>(c & 0xFF);
     f += static_cast<char>(c >> 8);
     f += "\r\n";
+    std::lock_guard<std::mutex> g(writeLock_);
     pty_.write(f);
 }
 
@@ -260,18 +343,12 @@ void SimBootloader::loop()
             pos = m + 10 + len;
 
             std::vector<Frame> out;
-            int delay = 0;
             {
                 std::lock_guard<std::mutex> g(lock_);
                 handle(f);
                 out.swap(outbox_);
-                delay = replyDelayMs_;
             }
-            for (const Frame &r : out) {
-                if (delay > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                sendFrame(r.id, r.data);
-            }
+            queueReplies(out);
         }
         buf.erase(buf.begin(), buf.begin() + static_cast<long>(std::min(pos, buf.size())));
     }
@@ -308,6 +385,15 @@ void SimBootloader::status(State &st, uint8_t code, uint16_t row)
     if (st.cfg.oldLengths)
         d.resize(6, 0);
     reply(ID_BL_STATUS, d);
+}
+
+uint32_t SimBootloader::rowOffset(const State &st, uint16_t row)
+{
+    if (st.cfg.procType == PIC32_MEM)
+        return row == 0 ? 0 : uint32_t(row - 1) * CTRL_ROW;
+    return row <= CAN_LAST_SHORT_ROW ? row * uint32_t(CAN_SHORT_ROW)
+                                     : (CAN_LAST_SHORT_ROW + 1) * uint32_t(CAN_SHORT_ROW) +
+                                           uint32_t(row - CAN_LAST_SHORT_ROW - 1) * CAN_LONG_ROW;
 }
 
 size_t SimBootloader::rowSize(const State &st, uint16_t row)
@@ -434,7 +520,9 @@ void SimBootloader::handleSystemCommand(uint8_t module, uint8_t command)
         pendingHeader_ = pendingData_ = false;
         if (st->cfg.sendsInit) {
             const Module &c = st->cfg;
-            std::vector<uint8_t> init = {c.hwRev, c.version[2], c.version[1], c.version[0],
+            uint8_t v[3] = {c.version[0], c.version[1], c.version[2]};
+            reportVersion(*st, v);
+            std::vector<uint8_t> init = {c.hwRev, v[2], v[1], v[0],
                                          static_cast<uint8_t>((c.serialBootloader ? 0x80 : 0) | (c.procType & 0x7F)),
                                          c.reportedId};
             if (c.oldLengths)
@@ -451,6 +539,20 @@ void SimBootloader::handleSystemCommand(uint8_t module, uint8_t command)
     status(*st, OK, 0);
 }
 
+void SimBootloader::reportVersion(const State &st, uint8_t version[3]) const
+{
+    if (st.cfg.versionAt == 0)
+        return;
+    for (const auto &p : st.flashed) {
+        const uint32_t at = st.cfg.versionAt - p.first;
+        if (st.cfg.versionAt >= p.first && at + 3 <= p.second.size()) {
+            for (int i = 0; i < 3; ++i)
+                version[i] = p.second[at + i];
+            return;
+        }
+    }
+}
+
 void SimBootloader::handleRecord(State &st, const Frame &f)
 {
     const std::vector<uint8_t> &d = f.data;
@@ -462,7 +564,8 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
         }
         pending_.data = d;
         pendingData_ = true;
-        status(st, REC_TAKEN, 0);
+        if (st.cfg.recordAnswersEach)
+            status(st, REC_TAKEN, 0);
         return;
     }
     if (d.size() == 6) {
@@ -474,7 +577,8 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
         pending_.checksum = d[5];
         pendingHeader_ = true;
         pendingData_ = false;
-        status(st, REC_TAKEN, 0);
+        if (st.cfg.recordAnswersEach)
+            status(st, REC_TAKEN, 0);
         return;
     }
     switch (d[0]) {
@@ -555,6 +659,11 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
             return;
         }
         pageStart(st, address(), static_cast<uint16_t>(d[4] << 8 | d[5]));
+        if (holdStarts_ > 0 && !outbox_.empty()) {
+            --holdStarts_;
+            held_.push_back(outbox_.back());
+            outbox_.pop_back();
+        }
         return;
     case CMD_PAGE_WRITE:
         if (d.size() != 2) {
@@ -630,6 +739,9 @@ void SimBootloader::pageStart(State &st, uint32_t address, uint16_t pageCrc)
 void SimBootloader::pageWrite(State &st)
 {
     ++pageWrites_;
+    for (const Frame &f : held_)
+        sendFrame(f.id, f.data); // late: ahead of this write's own answer
+    held_.clear();
     if (!st.havePage) {
         refuse(st, "page write without a page");
         status(st, BADCHECKSUM, 0);
@@ -688,14 +800,27 @@ void SimBootloader::erase(State &st, uint32_t address, uint8_t count)
 void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint8_t *bytes, size_t n)
 {
     ++dataRows_;
+    auto late = staleRows_.find(row);
+    if (late != staleRows_.end()) {
+        stale(st, late->second);
+        staleRows_.erase(late);
+    }
     const uint16_t first = firstRow(st);
     if (!st.havePage) {
         // no page under way (its start was lost): no row to name
         status(st, MISSEDPACKET, 0xFFFF);
         return;
     }
+    // naming a row back: what it held from that row on is dropped
+    auto expect = [&](uint16_t next) {
+        st.nextRow = next;
+        if (st.pageBytes.size() > rowOffset(st, next)) {
+            st.pageBytes.resize(rowOffset(st, next));
+            st.pageClosed = false;
+        }
+    };
     if (pingPong_) {
-        st.nextRow = row == first ? uint16_t(first + 1) : first;
+        expect(row == first ? uint16_t(first + 1) : first);
         status(st, MISSEDPACKET, st.nextRow);
         return;
     }
@@ -715,11 +840,13 @@ void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint
     if (o != rowOverride_.end()) {
         // not taken; the named row is expected next unless no row was named
         if (o->second != 0xFFFF)
-            st.nextRow = o->second;
+            expect(o->second);
         status(st, MISSEDPACKET, o->second);
         rowOverride_.erase(o);
         return;
     }
+    // the row lands at its own place: the bytes before it are those of the rows before it
+    st.pageBytes.resize(rowOffset(st, row));
     st.pageBytes.insert(st.pageBytes.end(), bytes, bytes + n);
     st.pageClosed = n < rowSize(st, row);
     st.nextRow = uint16_t(row + 1);

@@ -2,9 +2,13 @@
 #define SIMBOOTLOADER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,12 +28,16 @@ class PtyPair;
 // bootloader keeps its own program addresses 0x400-0x1000. What it does not
 // take is answered with a failure and listed in refusals().
 //
-// The page bootloader appends each row taken to the page under way: it takes
-// the row it expects next and names that row to any other. A page start of
-// the page under way (same address and CRC) keeps the rows already taken, so
-// a page tried again goes on where it stopped; any other page start, and each
-// entry into the bootloader, begins afresh. Erases wipe the pages they cover,
-// failed or not: a module left half-flashed shows it.
+// The page bootloader puts each row taken at that row's own place in the page
+// under way: it takes the row it expects next and names that row to any
+// other; naming a row back drops what it held from that row on. A page start
+// of the page under way (same address and CRC) keeps the rows already taken,
+// so a page tried again goes on where it stopped; any other page start, and
+// each entry into the bootloader, begins afresh. Erases wipe the pages they
+// cover, failed or not: a module left half-flashed shows it.
+//
+// The record bootloader answers either every message of a record (header,
+// data and write) or only the write.
 class SimBootloader
 {
 public:
@@ -61,6 +69,9 @@ public:
         uint8_t version[3] = {1, 0, 0}; // shown as "v0.v1.v2"
         bool oldLengths = false;     // 6-byte statuses and 11-byte start-up reports; as the
                                      // controller it takes system commands under the older id only
+        uint32_t versionAt = 0;      // not 0: the start-up report shows the three bytes its
+                                     // flash holds at that address, once a page holding them is written
+        bool recordAnswersEach = true; // record bootloader: header and data answered too, not only the write
     };
 
     struct Record { // one record the record bootloader wrote
@@ -82,7 +93,11 @@ public:
 
     // Behaviour for the error paths; each count is used up by the requests it fails.
     void setSilent(bool silent);                 // answer nothing at all
-    void setReplyDelay(int ms);                  // each reply goes out this much later
+    void setReplyDelay(int ms);                  // each reply goes out this much later, in order
+    // Each reply also waits a random 0 to jitterMs more (in order); every
+    // duplicateEvery-th reply goes out twice; every lateEvery-th goes out
+    // lateMs after it was due, after replies that came later. 0: never.
+    void setReplyFaults(int jitterMs, int duplicateEvery, int lateEvery, int lateMs, unsigned seed = 1);
     void ignorePage(uint32_t address);           // page start of that page answered IGNOREPG
     // After `after` page starts taken, the next count answered with `answer`: a status, or NO_ANSWER.
     void failPageStarts(int count, int answer = BADCHECKSUM, int after = 0);
@@ -94,6 +109,13 @@ public:
     void failRecordWrites(int count, int after = 0); // after `after` writes, count answered 0, not written
     void answerRowOnce(uint16_t row, uint16_t named); // that row answered once by naming another, not taken
     void nameRowsForever(bool on);               // every row answered by naming the other of the first two
+    // A stale reply (a late one of an earlier request) goes out at once, ahead
+    // of the real answer and its delay: "OK" naming `named` when that row
+    // arrives, once.
+    void staleBeforeRow(uint16_t row, uint16_t named);
+    // The answers to the next count page starts are held back and go out at
+    // once when the next page write arrives, ahead of its own answer.
+    void holdPageStartAnswers(int count);
 
     // What crossed the wire and what the flash holds.
     std::vector<Frame> frames() const;
@@ -142,6 +164,10 @@ private:
     };
 
     void loop();
+    void sendLoop();
+    void queueReplies(std::vector<Frame> &out);
+    static uint32_t rowOffset(const State &st, uint16_t row);
+    void reportVersion(const State &st, uint8_t version[3]) const;
     void handle(const Frame &f);
     void handleSystemCommand(uint8_t module, uint8_t command);
     void handleRecord(State &st, const Frame &f);
@@ -164,6 +190,19 @@ private:
     bool oldController() const;
 
     const PtyPair &pty_;
+    std::mutex writeLock_; // one frame at a time on the line
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        Frame frame;
+    };
+    std::mutex outLock_;
+    std::condition_variable outCv_;
+    std::deque<Due> outQueue_; // by due time
+    std::chrono::steady_clock::time_point lastDue_;
+    std::thread sender_;
+    int jitterMs_ = 0, duplicateEvery_ = 0, lateEvery_ = 0, lateMs_ = 0;
+    unsigned replyCount_ = 0;
+    std::mt19937 random_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
@@ -179,6 +218,10 @@ private:
     uint8_t refuseWriteStatus_ = BADCHECKSUM;
     int failErases_ = 0, failRecWrites_ = 0, recWritesBeforeFail_ = 0;
     std::map<uint16_t, uint16_t> rowOverride_;
+    std::map<uint16_t, uint16_t> staleRows_;
+    int holdStarts_ = 0;
+    std::vector<Frame> held_;
+    void stale(const State &st, uint16_t row); // a status that leaves the bootloader's state alone
     std::vector<Frame> frames_;
     std::vector<Record> records_;
     std::map<uint32_t, uint8_t> recordMemory_;

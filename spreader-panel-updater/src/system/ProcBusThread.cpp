@@ -224,6 +224,7 @@ void ProcBusThread::receive(const PROCBUS_MSG &msg)
             bl.moduleReported = static_cast<int8_t>(d[3]);
         }
         bl.lastInit = false;
+        sys->blLogReply();
         bl.hasResponse.store(true, std::memory_order_release);
         break;
     case MSG_BL_INIT:
@@ -244,6 +245,7 @@ void ProcBusThread::receive(const PROCBUS_MSG &msg)
         bl.reportedType = static_cast<updateCore::PROC_TYPE>(d[4] & 0x7F);
         bl.blInitData = true;
         bl.lastInit = true;
+        sys->blLogReply();
         bl.hasResponse.store(true, std::memory_order_release);
         break;
     case MSG_MODULE_STATUS: {

@@ -18,6 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -228,9 +229,111 @@ void updateCore::blRequestStatus(uint8_t module)
     msg.data[0] = module;
     msg.data[1] = ProcBusThread::BL_CMD_STATUS;
     msg.length = 2;
+    blSent();
     comBus->send(msg);
     for (int i = 0; i < 20 && !blResponded(); ++i)
         QThread::msleep(1);
+}
+
+flashMark updateCore::flashMarks() const
+{
+    return flashMark(rootPath + "/config/");
+}
+
+void updateCore::blLogReply()
+{
+    const BL_REPLY &prev = replyLog[replySeq % REPLY_LOG_SIZE];
+    BL_REPLY &r = replyLog[++replySeq % REPLY_LOG_SIZE];
+    r.has = true;
+    r.status = bootloader.status;
+    r.page = bootloader.page;
+    r.moduleReported = bootloader.moduleReported;
+    r.init = bootloader.lastInit;
+    // One on the heels of its twin is taken for a repeat and answers no
+    // request: counted as an answer, it would end the wait for one still owed
+    // (a real twin only makes the next page command wait longer).
+    const bool repeat = prev.has && lastReplyAt.isValid() && lastReplyAt.elapsed() < REPEAT_MS &&
+                        prev.status == r.status && prev.page == r.page && prev.init == r.init &&
+                        prev.moduleReported == r.moduleReported;
+    lastReplyAt.start();
+    // an overdue answer is paid off first: it is not the latest request's
+    if (!repeat && overdue > 0)
+        --overdue;
+    else if (!repeat && owed > 0)
+        --owed;
+    replyArrived.wakeAll();
+}
+
+void updateCore::blSent()
+{
+    QMutexLocker records(&recordLock);
+    ++owed;
+}
+
+void updateCore::blAwaitOwed(unsigned ms)
+{
+    QDeadlineTimer deadline(static_cast<qint64>(ms));
+    QMutexLocker records(&recordLock);
+    while (owed > 0 && !deadline.hasExpired())
+        replyArrived.wait(&recordLock, deadline);
+    // what has not come by now is not waited for again, but when it comes it
+    // answers none of the requests after it
+    overdue = std::min(overdue + owed, REPLY_LOG_SIZE);
+    owed = 0;
+}
+
+updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &send, const std::string &who)
+{
+    blAwaitOwed(BL_OWED_WAIT_MS); // a late answer is not this command's
+    uint32_t seq = blReplySeq();
+    PAGE_ANSWER a;
+    if (!send())
+        return a;
+    // Its own answer may still be behind a stale one: the answers owed are
+    // let in, then the line must stay quiet a while (the pause the clients
+    // make after such an answer anyway).
+    blAwaitOwed(BL_OWED_WAIT_MS);
+    QElapsedTimer settle;
+    settle.start();
+    for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
+        const uint32_t before = last;
+        blRepliesAfter(last, BL_SETTLE_MS);
+        if (last == before)
+            break;
+    }
+    for (const BL_REPLY &r : blRepliesAfter(seq, 0)) {
+        if (r.init || r.page != 0)
+            continue; // a row's answer or a start-up report
+        if (!a.answered) {
+            a.answered = true;
+            a.status = r.status;
+        } else if (r.status != a.status) {
+            a.ambiguous = true;
+        }
+    }
+    if (a.ambiguous && log)
+        log->log_item(who + "Answers to one command disagree: it goes again", logger::LOG_WARNING);
+    return a;
+}
+
+uint32_t updateCore::blReplySeq() const
+{
+    QMutexLocker records(&recordLock);
+    return replySeq;
+}
+
+std::vector<updateCore::BL_REPLY> updateCore::blRepliesAfter(uint32_t &seq, unsigned ms)
+{
+    QMutexLocker records(&recordLock);
+    if (replySeq == seq && ms > 0)
+        replyArrived.wait(&recordLock, QDeadlineTimer(static_cast<qint64>(ms)));
+    std::vector<BL_REPLY> out;
+    // replies older than the log holds are gone: the caller sees the latest ones
+    if (replySeq - seq > REPLY_LOG_SIZE)
+        seq = replySeq - REPLY_LOG_SIZE;
+    while (seq != replySeq)
+        out.push_back(replyLog[++seq % REPLY_LOG_SIZE]);
+    return out;
 }
 
 updateCore::BL_REPLY updateCore::blReply() const
@@ -250,6 +353,7 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
                                     const std::atomic<bool> *stop)
 {
     busResetResponse();
+    blSent();
     comBus->send(msg);
     for (int pass = 0; pass < 3; ++pass) {
         if (blResponded())
@@ -410,6 +514,14 @@ void updateCore::stop()
 void updateCore::sendHaltMsg()
 {
     log->log_item("Restarting full system", logger::LOG_NOTICE);
+    // A reset would start whatever part of its firmware the controller holds,
+    // which may never answer the update command again: it stays in its
+    // bootloader, where the next run flashes it.
+    if (flashMarks().isSet(CTRL_MODULE_ID)) {
+        log->log_item("Controller flash did not finish: no reset, the controller stays in its bootloader",
+                      logger::LOG_WARNING);
+        return;
+    }
     serialBootload client(this);
     if (resetG1)
         client.sendResetG1();

@@ -1,11 +1,16 @@
 #ifndef UPDATECORE_H
 #define UPDATECORE_H
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 #include <QString>
+#include <QWaitCondition>
+
+#include "flashMark.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,6 +77,9 @@ public:
         int moduleReported = -1;
         bool init = false;
     };
+    // Every bootloader reply is numbered as it arrives, so that a client can
+    // tell the replies that came after a message it sent from earlier ones.
+    static constexpr uint32_t REPLY_LOG_SIZE = 64;
 
     struct CORE_ITEMS {
         BASE_ITEM kernel;
@@ -125,6 +133,32 @@ public:
     bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
     void blRequestStatus(uint8_t module);
     BL_REPLY blReply() const;
+    // Number of the latest reply (0: none yet).
+    uint32_t blReplySeq() const;
+    // The replies numbered after `seq`, oldest first; `seq` moves to the
+    // latest. Waits up to `ms` for one when none is there yet.
+    std::vector<BL_REPLY> blRepliesAfter(uint32_t &seq, unsigned ms);
+    // Called by the link with the record lock held, after the reply's fields.
+    void blLogReply();
+    // Each request is answered once: before a page is started, erased or
+    // written, the answers still owed to earlier requests are waited for (at
+    // most ms), so that a late one is not taken for the command's own.
+    void blAwaitOwed(unsigned ms);
+    static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
+    static constexpr unsigned BL_SETTLE_MS = 10;     // quiet after a page command's answer
+    // A page start, erase or page write: its answer names no row and came
+    // after it was sent. Once a reply came, the answers still owed are let in
+    // and every row-less one since the send is looked at: if they disagree, a
+    // stale or repeated one is among them and the command must go again.
+    struct PAGE_ANSWER {
+        bool answered = false;
+        bool ambiguous = false;
+        uint8_t status = 0;
+    };
+    // `send` sends the command and waits for any reply; `who` begins the log line.
+    PAGE_ANSWER blPageCommand(const std::function<bool()> &send, const std::string &who);
+    // Per module, the durable mark of a flash begun and not finished.
+    flashMark flashMarks() const;
     // Sends and waits for any reply, asking `module` for its status between
     // the waits. The module a status names is not looked at: the bootloaders
     // do not all name the one that answers.
@@ -167,6 +201,14 @@ private slots:
     void engineEnded();
 
 private:
+    BL_REPLY replyLog[REPLY_LOG_SIZE];
+    uint32_t replySeq = 0;          // under recordLock
+    uint32_t owed = 0;              // requests sent and not yet answered; under recordLock
+    uint32_t overdue = 0;           // answers given up waiting for; under recordLock
+    QElapsedTimer lastReplyAt;      // under recordLock
+    static constexpr qint64 REPEAT_MS = 5; // a twin this soon after is a repeat
+    void blSent();
+    QWaitCondition replyArrived;    // with recordLock
     std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone
     std::atomic<bool> cancelPending{false};
 };

@@ -7,9 +7,13 @@
 #include "hexpage.h"
 #include "logger.h"
 #include "serialBootload.h"
+#include "safeFile.h"
 #include "updateCore.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QMutexLocker>
 #include <QThread>
@@ -99,7 +103,7 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     sim->addModule(stm32(13));
     // two pages, a gap of three, one more; the last page is long enough for long rows
     package(core->mf1.base, hexExt(0x0800) + hexData(0, 0x1000) + hexData(0x2800, 0x3000) + hexEof);
-    sim->answerRowOnce(13, 12); // renumbered: the bytes not yet taken go on as row 12
+    sim->answerRowOnce(13, 12); // named back: rows 12 and 13 go again, each with its own bytes
 
     canBootload client(core.get());
     client.setBase(&core->mf1.base);
@@ -221,7 +225,7 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
     EXPECT_EQ((std::vector<std::pair<uint8_t, uint8_t>>{{2, 44}}), sim->systemCommands());
 
     sim->addModule(ctrl);
-    sim->answerRowOnce(5, 2); // renumbered: the bytes not yet taken go on as row 2
+    sim->answerRowOnce(5, 2); // named back: rows 2 to 5 go again, each with its own bytes
     ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
     EXPECT_EQ(updateCore::PIC32_MEM, client.getProcType());
     ASSERT_TRUE(client.run());
@@ -229,17 +233,27 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
 
     EXPECT_EQ(expected(PIC32), sim->flashed(2));
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint8_t>>{{0x1D001000, 3}}), sim->erases(2));
-    std::vector<size_t> rowsOfFirstPage; // their byte counts, up to the page's write
+    const std::vector<uint8_t> firstPage = expected(PIC32).begin()->second;
+    std::vector<int> rowsOfFirstPage;
     for (const auto &f : sim->frames()) {
         if (f.id == 0x01 && f.data == std::vector<uint8_t>{2, 4})
             break;
-        if (f.id == 0x04)
-            rowsOfFirstPage.push_back(f.data.size() - 2);
+        if (f.id != 0x04)
+            continue;
+        const int row = f.data[0] | f.data[1] << 8;
+        rowsOfFirstPage.push_back(row);
+        const size_t at = size_t(row - 1) * 118;
+        ASSERT_LT(at, firstPage.size());
+        EXPECT_EQ(std::vector<uint8_t>(firstPage.begin() + long(at),
+                                       firstPage.begin() + long(std::min(at + 118, firstPage.size()))),
+                  std::vector<uint8_t>(f.data.begin() + 2, f.data.end()))
+            << "row " << row;
     }
-    // 34 rows of 118 bytes and one of 84, and row 5 once more: the one named back
-    ASSERT_EQ(35u + 1, rowsOfFirstPage.size());
-    EXPECT_EQ(84u, rowsOfFirstPage.back());
-    EXPECT_EQ(35u * 118 - 34, std::accumulate(rowsOfFirstPage.begin(), rowsOfFirstPage.end(), size_t(0)) - 118);
+    // 34 rows of 118 bytes and one of 84; rows 2 to 5 twice
+    std::vector<int> rows = {1, 2, 3, 4, 5};
+    for (int r = 2; r <= 35; ++r)
+        rows.push_back(r);
+    EXPECT_EQ(rows, rowsOfFirstPage);
     EXPECT_FALSE(core->resetG1);
 }
 
@@ -1019,6 +1033,489 @@ TEST_F(BootloaderClientTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNex
         calm(*sim);
         flashWhole(client, base, image, "3.0.0");
         EXPECT_TRUE(holds(image));
+    }
+}
+
+} // namespace
+
+namespace {
+
+SimBootloader::Module pageController()
+{
+    SimBootloader::Module m;
+    m.id = 2;
+    m.serialBootloader = true;
+    m.procType = SimBootloader::PIC32_MEM;
+    return m;
+}
+
+SimBootloader::Module recordController(bool answersEach)
+{
+    SimBootloader::Module m;
+    m.id = 2;
+    m.sendsInit = false;
+    m.procType = SimBootloader::PIC32_REC;
+    m.recordAnswersEach = answersEach;
+    return m;
+}
+
+// Every data row that went out carries the bytes of its own row of the page
+// it belongs to; the page is the one last announced before it.
+void expectRowsCarryTheirOwnBytes(const std::vector<SimBootloader::Frame> &frames,
+                                  const std::map<uint32_t, std::vector<uint8_t>> &pages, bool controller)
+{
+    const std::vector<uint8_t> *page = nullptr;
+    int checked = 0;
+    for (const auto &f : frames) {
+        const auto &d = f.data;
+        if (f.id == 0x01 && d.size() >= 6 && d[1] == 1) {
+            uint32_t a = uint32_t(d[2]) << 8 | d[3];
+            if (d.size() == 8)
+                a |= uint32_t(d[6]) << 16 | uint32_t(d[7]) << 24;
+            auto it = pages.find(a);
+            page = it == pages.end() ? nullptr : &it->second;
+            continue;
+        }
+        const bool shortRow = f.id == 0x02 && !controller, longRow = f.id == 0x04 && d.size() >= 2;
+        if (!page || (!shortRow && !longRow))
+            continue;
+        const uint32_t row = shortRow ? d[0] : uint32_t(d[0] | d[1] << 8);
+        const size_t header = shortRow ? 1 : 2;
+        const size_t at = controller ? serialBootload::rowOffset(row) : canBootload::rowOffset(row);
+        ASSERT_LT(at, page->size()) << "row " << row;
+        const size_t n = std::min(d.size() - header, page->size() - at);
+        ASSERT_EQ(std::vector<uint8_t>(page->begin() + long(at), page->begin() + long(at + n)),
+                  std::vector<uint8_t>(d.begin() + long(header), d.end()))
+            << "row " << row;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// Late, repeated and jittered replies move the row the client sends, never
+// the bytes that go under a row: every page lands byte for byte.
+TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
+{
+    const struct {
+        const char *name;
+        int delay, jitter, duplicateEvery, lateEvery, lateMs;
+    } faults[] = {
+        {"no delay", 0, 0, 0, 0, 0},
+        {"delays of 0 to 20 ms", 0, 20, 0, 0, 0},
+        {"every third reply twice", 0, 3, 3, 0, 0},
+        {"every seventh reply late past the wait", 0, 2, 0, 7, 70},
+        {"delays, and every eleventh reply late past the wait", 1, 10, 0, 11, 70},
+        {"all of it", 1, 10, 5, 11, 70},
+    };
+    for (const bool ctrl : {false, true}) {
+        for (const auto &c : faults) {
+            SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") + c.name);
+            sim->addModule(ctrl ? pageController() : stm32(13));
+            sim->setReplyDelay(c.delay);
+            sim->setReplyFaults(c.jitter, c.duplicateEvery, c.lateEvery, c.lateMs);
+            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+            // a whole page (long rows too over CAN) and part of the next
+            package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x1300, 3) + hexEof
+                               : hexExt(0x0800) + hexData(0, 0x900, 3) + hexEof);
+            base.swVersion = "1.0.0";
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            EXPECT_TRUE(client->run());
+            const auto pages = expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32});
+            EXPECT_EQ(pages, sim->flashed(ctrl ? 2 : 13));
+            expectRowsCarryTheirOwnBytes(sim->frames(), pages, ctrl);
+            sim->setReplyDelay(0);
+            sim->setReplyFaults(0, 0, 0, 0);
+        }
+    }
+}
+
+// A record bootloader whose answers come later than the wait for them: a
+// late "written" is never taken for a later record's write, so no record is
+// passed over, and a record is sent again only whole.
+TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x100) + hexEof; // 18 records
+    const struct {
+        const char *name;
+        bool answersEach;
+        int fail;
+    } cases[] = {
+        {"answers only the write, 200 ms late", false, 0},
+        {"answers only the write, 200 ms late, one write refused", false, 1},
+        {"answers every message, 200 ms late, one write refused", true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(recordController(c.answersEach));
+        package(core->ctrl.base, image);
+        core->ctrl.base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        sim->setReplyDelay(200);
+        sim->failRecordWrites(c.fail, 6);
+        const bool ok = client.run();
+        sim->setReplyDelay(0);
+        calm(*sim);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        EXPECT_EQ(std::vector<std::string>(), sim->refusals());
+    }
+}
+
+// A page start's answer held back until the page write, or a stale row past
+// the page's end, is never taken for the page being written.
+TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
+{
+    const struct {
+        const char *name;
+        int refuse;      // the first page write's own answer; -1: none refused
+        bool pastEndRow; // a stale reply naming a row past the page's end comes at row 2
+    } cases[] = {
+        {"late OK ahead of a write refused for its CRC", SimBootloader::BADCHECKSUM, false},
+        {"late OK ahead of a write that failed", SimBootloader::WRITEERR, false},
+        {"stale row past the end, late OK ahead of the write", -1, true},
+    };
+    for (const bool ctrl : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") + c.name);
+            sim->addModule(ctrl ? pageController() : stm32(13));
+            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+            // one short page: three rows on the controller, 37 over CAN
+            package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x100, 5) + hexEof
+                               : hexExt(0x0800) + hexData(0, 0x100, 5) + hexEof);
+            base.swVersion = "1.0.0";
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            if (c.refuse >= 0)
+                sim->refusePageWrites(1, uint8_t(c.refuse));
+            if (c.pastEndRow)
+                sim->staleBeforeRow(2, 300);
+            sim->holdPageStartAnswers(1);
+            sim->setReplyDelay(30); // the real answers trail the late ones
+            EXPECT_TRUE(client->run());
+            EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(ctrl ? 2 : 13));
+            EXPECT_EQ(std::vector<std::string>(), sim->refusals());
+            sim->refusePageWrites(0);
+            sim->holdPageStartAnswers(0);
+            sim->setReplyDelay(0);
+        }
+    }
+}
+
+// Several flashes at once, each engine on its own line with replies of
+// 0 to 20 ms: every page of every one byte for byte.
+TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
+{
+    constexpr int N = 3;
+    struct Line {
+        std::unique_ptr<PtyPair> pty;
+        std::unique_ptr<updateCore> core;
+        std::unique_ptr<SimBootloader> sim;
+        std::string image;
+        bool ok = false;
+    };
+    std::vector<Line> lines(N);
+    for (int i = 0; i < N; ++i) {
+        Line &l = lines[size_t(i)];
+        const bool ctrl = i % 2 == 1;
+        l.pty = std::make_unique<PtyPair>();
+        const std::string dev = "/dev/ttyFL" + std::to_string(i);
+        ASSERT_TRUE(l.pty->linkAs(root.path(dev)));
+        root.setConfigKey("up_mbus", root.path(dev));
+        root.setConfigKey("dir", root.path("/trelvan" + std::to_string(i)));
+        l.core = std::make_unique<updateCore>();
+        l.sim = std::make_unique<SimBootloader>(*l.pty);
+        l.sim->addModule(ctrl ? pageController() : stm32(13));
+        l.sim->setReplyFaults(20, 9, 13, 70, unsigned(i + 1));
+        l.image = ctrl ? hexExt(0x1D00) + hexData(0, 0x1200, uint8_t(i)) + hexEof
+                       : hexExt(0x0800) + hexData(0, 0x900, uint8_t(i)) + hexEof;
+        const std::string item = "fw" + std::to_string(i) + ".hex";
+        root.writeFile("/trelvan/tmp/trelvan_update/" + item, l.image);
+        updateCore::BASE_ITEM &base = ctrl ? l.core->ctrl.base : l.core->mf1.base;
+        base.update.items = {{item, "2.0.0"}};
+    }
+    std::vector<std::thread> flashes;
+    for (int i = 0; i < N; ++i) {
+        flashes.emplace_back([&lines, i] {
+            Line &l = lines[size_t(i)];
+            const bool ctrl = i % 2 == 1;
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(l.core.get());
+            else
+                client = std::make_unique<canBootload>(l.core.get());
+            client->setBase(ctrl ? &l.core->ctrl.base : &l.core->mf1.base);
+            l.ok = client->needsUpdate(false) == action::GOUPDATE && client->run();
+        });
+    }
+    for (auto &t : flashes)
+        t.join();
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE("flash " + std::to_string(i));
+        Line &l = lines[size_t(i)];
+        const bool ctrl = i % 2 == 1;
+        EXPECT_TRUE(l.ok);
+        const auto pages = expectedPages(l.image, ctrl ? PIC32 : std::vector<TestRegion>{STM32});
+        EXPECT_EQ(pages, l.sim->flashed(ctrl ? 2 : 13));
+        expectRowsCarryTheirOwnBytes(l.sim->frames(), pages, ctrl);
+        EXPECT_EQ(std::vector<std::string>(), l.sim->refusals());
+        l.core->comBus->sendStop();
+        l.core->comBus->checkStop();
+        l.core.reset();
+        l.sim.reset();
+    }
+}
+
+// Against a record bootloader that answers header, data and write, and one
+// that answers only the write: every record goes out once, as header, data
+// and write back to back, with no status asked for, and lands where it belongs;
+// a refused write is sent again, never passed over for an answer that came late.
+TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootloader)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x200) + hexEof; // 34 records
+    const int records = 34;
+    const struct {
+        const char *name;
+        bool answersEach;
+        int jitter, failAfter, fail;
+    } cases[] = {
+        {"answers every message", true, 0, 0, 0},
+        {"answers only the write", false, 0, 0, 0},
+        {"answers every message, 0 to 20 ms late", true, 20, 0, 0},
+        {"answers only the write, 0 to 20 ms late", false, 20, 0, 0},
+        {"answers every message, two writes refused", true, 5, 10, 2},
+        {"answers only the write, two writes refused", false, 5, 10, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(recordController(c.answersEach));
+        package(core->ctrl.base, image);
+        core->ctrl.base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        sim->setReplyFaults(c.jitter, 0, 0, 0);
+        sim->failRecordWrites(c.fail, c.failAfter);
+        const size_t before = sim->frames().size();
+        const int writes = sim->recordWrites();
+        ASSERT_TRUE(client.run());
+        EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        EXPECT_EQ(records + c.fail, sim->recordWrites() - writes); // only the refused ones twice
+        const auto frames = sim->frames();
+        int statusRequests = 0, messages = 0;
+        for (size_t k = before; k < frames.size(); ++k) {
+            statusRequests += frames[k].id == 0x01 && frames[k].data == std::vector<uint8_t>{0, 3};
+            messages += frames[k].id == 0x02 || (frames[k].id == 0x01 && frames[k].data.size() == 6) ||
+                        (frames[k].id == 0x01 && frames[k].data == std::vector<uint8_t>{4});
+        }
+        EXPECT_EQ(0, statusRequests);
+        EXPECT_EQ(3 * (records + c.fail), messages);
+        sim->setReplyFaults(0, 0, 0, 0);
+    }
+}
+
+// A flash cut part-way leaves the module reporting what its flash holds,
+// here the package's own version: the next run, a new engine, flashes it
+// again and does not reset it meanwhile; only a finished flash lets it go.
+TEST_F(BootloaderClientTest, UnfinishedFlashIsFlashedAgainWhateverVersionIsReported)
+{
+    // the version 2.0.0 sits in the first page, at 0x10
+    auto image = [](uint16_t ext) {
+        return hexExt(ext) + hexData(0, 0x10) + hexLine(0, 0x10, {2, 0, 0, 0}) + hexData(0x20, 0x1100) + hexEof;
+    };
+    SimBootloader::Module module = stm32(13), pageCtrl = pageController(), recCtrl = recordController(false);
+    module.versionAt = 0x08000010;
+    pageCtrl.versionAt = 0x1D000010;
+    using S = SimBootloader;
+    const struct {
+        const char *name;
+        SimBootloader::Module m;
+        std::string hex;
+        std::function<void(SimBootloader &)> cut;
+    } cases[] = {
+        {"module over CAN", module, image(0x0800), [](S &s) { s.failPageStarts(1000, S::BADCHECKSUM, 1); }},
+        {"controller page mode", pageCtrl, image(0x1D00), [](S &s) { s.failPageStarts(1000, S::BADCHECKSUM, 1); }},
+        // the controller's identity message tells the version
+        {"controller record mode", recCtrl, image(0x1D00), [](S &s) { s.failRecordWrites(5, 10); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool ctrl = c.m.id == 2;
+        const uint8_t id = c.m.id;
+        sim->addModule(c.m);
+        auto base = [&]() -> updateCore::BASE_ITEM & { return ctrl ? core->ctrl.base : core->mf1.base; };
+        // the engine's step, with the version the module's identity message tells
+        auto step = [&](const char *identity) {
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            base().swVersion = identity;
+            base().isAccurate = true;
+            package(base(), c.hex);
+            client->setBase(&base());
+            const action::STATUS st = client->needsUpdate(false);
+            if (st != action::GOUPDATE)
+                return st;
+            return client->run() ? st : action::UPERROR;
+        };
+        c.cut(*sim);
+        EXPECT_EQ(action::UPERROR, step("1.0.0"));
+        calm(*sim);
+        EXPECT_TRUE(root.exists(core->flashMarks().path(id).substr(root.root().size())));
+        // the power goes; the next start meets a module that reports 2.0.0
+        core->comBus->sendStop();
+        core->comBus->checkStop();
+        core.reset();
+        core = std::make_unique<updateCore>();
+        const size_t commands = sim->systemCommands().size();
+        canBootload probe(core.get());
+        serialBootload probeCtrl(core.get());
+        action &checker = ctrl ? static_cast<action &>(probeCtrl) : probe;
+        base().swVersion = "2.0.0";
+        base().isAccurate = true;
+        package(base(), c.hex);
+        checker.setBase(&base());
+        EXPECT_EQ(action::GOUPDATE, checker.needsUpdate(false));
+        for (size_t k = commands; k < sim->systemCommands().size(); ++k)
+            EXPECT_NE(updateCore::SYS_CMD_RESET, sim->systemCommands()[k].second);
+        EXPECT_TRUE(sim->inBootloader(id));
+        EXPECT_TRUE(checker.run());
+        if (ctrl && c.m.procType == SimBootloader::PIC32_REC) {
+            EXPECT_EQ(expectedMemory(c.hex), sim->recordMemory());
+        } else {
+            EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(id));
+        }
+        EXPECT_FALSE(core->flashMarks().isSet(id));
+        if (!ctrl) {
+            EXPECT_FALSE(sim->inBootloader(id)); // finished: reset into its firmware
+            EXPECT_EQ(action::NOUPDATE, step("2.0.0"));
+        }
+    }
+}
+
+// A flash whose mark cannot be written (here something sits where it is
+// written first) is refused before anything is erased or sent; a mark that is
+// empty or garbage still means a flash never finished, and each module's mark
+// is its own.
+TEST_F(BootloaderClientTest, FlashMarksAreWrittenBeforeAnyEraseAndKeptPerModule)
+{
+    const std::string image = hexExt(0x0800) + hexData(0, 0x900) + hexEof;
+    const std::string ctrlImage = hexExt(0x1D00) + hexData(0, 0x200) + hexEof;
+    SimBootloader::Module f4 = stm32(13);
+    f4.procType = SimBootloader::STM32F4;
+    const struct {
+        const char *name;
+        SimBootloader::Module m;
+    } kinds[] = {
+        {"module over CAN, erases its gaps", stm32(13)},
+        {"module over CAN, erased whole first", f4},
+        {"controller page mode", pageController()},
+        {"controller record mode", recordController(true)},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const bool ctrl = k.m.id == 2;
+        sim->addModule(k.m);
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+        package(base, ctrl ? ctrlImage : image);
+        base.isAccurate = false;
+        std::unique_ptr<action> client;
+        if (ctrl)
+            client = std::make_unique<serialBootload>(core.get());
+        else
+            client = std::make_unique<canBootload>(core.get());
+        client->setBase(&base);
+        const std::string mark = core->flashMarks().path(k.m.id);
+        ASSERT_EQ(0, mkdir(safeFile::tempFor(mark).c_str(), 0755));
+        const int starts = sim->pageStarts(), recErases = sim->recordErases();
+        ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+        EXPECT_FALSE(client->run());
+        EXPECT_FALSE(core->flashMarks().isSet(k.m.id));
+        EXPECT_TRUE(sim->erases(k.m.id).empty());
+        EXPECT_EQ(0, sim->eraseAllCount(k.m.id));
+        EXPECT_EQ(starts, sim->pageStarts());
+        EXPECT_EQ(recErases, sim->recordErases());
+        EXPECT_NE(std::string::npos, log().find("Could not mark the flash as begun"));
+        rmdir(safeFile::tempFor(mark).c_str());
+    }
+
+    // Two modules with marks, one empty and one garbage, both reporting the
+    // package's version: each is flashed again; finishing one leaves the other's.
+    SimBootloader::Module a = stm32(13), b = stm32(14);
+    a.version[0] = b.version[0] = 2;
+    sim->addModule(a);
+    sim->addModule(b);
+    root.writeFile(core->flashMarks().path(13).substr(root.root().size()), "");
+    root.writeFile(core->flashMarks().path(14).substr(root.root().size()), std::string("\xff\x00garbage", 9));
+    package(core->mf1.base, image);
+    core->mf2.base.update.items = core->mf1.base.update.items;
+    canBootload client(core.get());
+    client.setBase(&core->mf1.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_TRUE(client.run());
+    EXPECT_EQ(expected({STM32}), sim->flashed(13));
+    EXPECT_FALSE(core->flashMarks().isSet(13));
+    EXPECT_TRUE(core->flashMarks().isSet(14));
+    client.setBase(&core->mf2.base);
+    ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+    EXPECT_TRUE(sim->inBootloader(14));
+}
+
+// A controller whose flash failed or was cancelled is not reset at the halt:
+// it waits in its bootloader for the next run. A finished flash is reset.
+TEST_F(BootloaderClientTest, HaltLeavesAnUnfinishedControllerInItsBootloader)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x120) + hexEof; // 18 records, then the end
+    using S = SimBootloader;
+    const struct {
+        const char *name;
+        SimBootloader::Module m;
+        std::function<void(SimBootloader &, updateCore &)> cut;
+    } cases[] = {
+        {"record mode, a record refused five times", recordController(true),
+         [](S &s, updateCore &) { s.failRecordWrites(5, 10); }},
+        {"record mode, cancelled", recordController(false), [](S &, updateCore &c) { c.cancel = true; }},
+        {"page mode, page start refused", pageController(),
+         [](S &s, updateCore &) { s.failPageStarts(1000, S::BADCHECKSUM, 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(c.m);
+        core->resetG1 = false; // as at the start of the program
+        const int resets = sim->recordResets();
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        core->ctrl.base.isAccurate = false;
+        package(core->ctrl.base, image);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        c.cut(*sim, *core);
+        EXPECT_FALSE(client.run());
+        calm(*sim);
+        core->cancel = false;
+        const size_t commands = sim->systemCommands().size();
+        core->sendHaltMsg();
+        EXPECT_EQ(commands, sim->systemCommands().size());
+        EXPECT_EQ(resets, sim->recordResets());
+        EXPECT_TRUE(sim->inBootloader(2));
+        EXPECT_NE(std::string::npos, log().find("Controller flash did not finish: no reset"));
+
+        flashWhole(client, core->ctrl.base, image, "3.0.0");
+        core->sendHaltMsg();
+        EXPECT_FALSE(sim->inBootloader(2));
     }
 }
 

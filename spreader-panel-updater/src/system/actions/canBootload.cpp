@@ -49,10 +49,21 @@ bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
     return false;
 }
 
+bool canBootload::unfinished() const
+{
+    return csys->flashMarks().isSet(base->id);
+}
+
 void canBootload::resetModule()
 {
-    logLine("CAN: Resetting Module", logger::LOG_NOTICE);
     inBootloader = false;
+    if (unfinished()) {
+        // its firmware is part of an image: it waits in its bootloader for the next flash
+        logLine("CAN: Module " + std::to_string(base->id) + " holds an unfinished flash: not reset",
+                logger::LOG_WARNING);
+        return;
+    }
+    logLine("CAN: Resetting Module", logger::LOG_NOTICE);
     if (oldLengths) {
         // its replies cannot be read: the reset goes out once, unanswered
         PROCBUS_MSG msg;
@@ -93,14 +104,20 @@ action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t 
         d[7] = static_cast<uint8_t>(a >> 24);
         msg.length = 8;
     }
+    return pageCommand(msg, timeout, failure);
+}
+
+updateCore::PAGE_ANSWER canBootload::pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout)
+{
+    return csys->blPageCommand([&] { return sendWithResponse(msg, timeout); }, "CAN: ");
+}
+
+action::BLSTATUS canBootload::pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure)
+{
     for (int i = 0; i < 4; ++i) {
-        if (sendWithResponse(msg, timeout)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            if (r.page == 0) {
-                QThread::msleep(10);
-                return static_cast<BLSTATUS>(r.status);
-            }
-        }
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, timeout);
+        if (a.answered && !a.ambiguous)
+            return static_cast<BLSTATUS>(a.status); // after the answer's quiet pause
     }
     return failure;
 }
@@ -123,16 +140,7 @@ action::BLSTATUS canBootload::eraseAll()
     msg.data[0] = base->id;
     msg.data[1] = ProcBusThread::BL_CMD_ERASE_ALL;
     msg.length = 8;
-    for (int i = 0; i < 4; ++i) {
-        if (sendWithResponse(msg, 50)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            if (r.page == 0) {
-                QThread::msleep(10);
-                return static_cast<BLSTATUS>(r.status);
-            }
-        }
-    }
-    return ERASEERR;
+    return pageCommand(msg, 50, ERASEERR);
 }
 
 bool canBootload::sendPageWrite()
@@ -142,11 +150,12 @@ bool canBootload::sendPageWrite()
     msg.data[0] = base->id;
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
+    // Written only on an answer that is surely its own: anything else sends
+    // the page again whole, never past it.
     for (int i = 0; i < 4; ++i) {
-        if (sendWithResponse(msg, 10)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            return r.page == 0 && r.status == OK;
-        }
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 10);
+        if (a.answered || a.ambiguous)
+            return !a.ambiguous && a.status == OK;
     }
     return false;
 }
@@ -154,6 +163,11 @@ bool canBootload::sendPageWrite()
 uint32_t canBootload::rowOffset(uint32_t row)
 {
     return row <= 250 ? row * 7 : 251 * 7 + (row - 251) * 6;
+}
+
+uint32_t canBootload::rowAt(uint32_t offset)
+{
+    return offset <= 251 * 7 ? (offset + 6) / 7 : 251 + (offset - 251 * 7 + 5) / 6;
 }
 
 int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
@@ -172,8 +186,9 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
         header = 2;
         room = 6;
     }
+    // the row's own bytes, wherever the page's position stands
     size_t n = 0;
-    for (size_t p = page.ptr; n < room && p < page.data.size(); ++p, ++n)
+    for (size_t p = rowOffset(row); n < room && p < page.data.size(); ++p, ++n)
         msg.data[header + n] = page.data[p];
     msg.length = static_cast<uint8_t>(header + n);
 
@@ -236,6 +251,12 @@ action::STATUS canBootload::needsUpdate(bool force)
     }
     inBootloader = true;
     procType = updateCore::PIC24;
+    // The version a half-flashed module reports may be read from the part
+    // already written: it is flashed again whatever it says.
+    const bool again = unfinished();
+    if (again)
+        logLine("CAN: Flash of module " + std::to_string(base->id) + " did not finish: flashing it again",
+                logger::LOG_WARNING);
 
     QMutexLocker records(&csys->recordLock);
     if (bl.blInitData) {
@@ -244,7 +265,7 @@ action::STATUS canBootload::needsUpdate(bool force)
             printf("No module\n");
             return NOMODULE;
         }
-        if (needsUpdateBase(bl.swVersion, bl.hwRev, force)) {
+        if (needsUpdateBase(bl.swVersion, bl.hwRev, force || again)) {
             pic24NewBL = true;
             base->swVersion = bl.swVersion;
             base->hwRev = bl.hwRev;
@@ -260,7 +281,7 @@ action::STATUS canBootload::needsUpdate(bool force)
             csys->comBus->setBuffSize(12);
             return GOUPDATE;
         }
-        if (needsUpdateBase(base->swVersion, base->hwRev, force)) {
+        if (needsUpdateBase(base->swVersion, base->hwRev, force || again)) {
             csys->comBus->setBuffSize(12);
             return GOUPDATE;
         }
@@ -281,14 +302,16 @@ canBootload::PageResult canBootload::sendPage(MEMORY_PAGE &page)
         logLine("CAN: Could not send SOH.  Retrying.", logger::LOG_WARNING);
         return PAGE_RETRY;
     }
-    // The page keeps its sending position across tries: only bytes not yet
-    // taken go out, numbered from row 0 until the bootloader names its own row.
+    // Position and row number are one: a row's bytes always come from its
+    // own offset. A page tried again goes on from the first row not yet
+    // taken; the bootloader names another row when it wants one.
     const uint32_t size = static_cast<uint32_t>(page.data.size());
     uint32_t rows = 0;
     while (rowOffset(rows) < size)
         ++rows;
-    uint32_t row = 0, jumps = 0;
-    while (page.ptr < size) {
+    uint32_t row = rowAt(page.ptr), jumps = 0;
+    while (rowOffset(row) < size) {
+        page.ptr = rowOffset(row);
         int32_t r = sendDataRow(row, page);
         if (r < 0) {
             logLine("CAN: No response from data send...retrying page", logger::LOG_WARNING);
@@ -296,25 +319,30 @@ canBootload::PageResult canBootload::sendPage(MEMORY_PAGE &page)
             return PAGE_RETRY;
         }
         if (static_cast<uint32_t>(r) == row) {
-            page.ptr = std::min(page.ptr + (row <= 250 ? 7u : 6u), size);
             ++row;
+            page.ptr = std::min(rowOffset(row), size);
             continue;
         }
-        // The bootloader names the row it expects: the bytes not yet taken go
-        // on under that number. One that keeps naming rows must not hold the
-        // flash for ever.
+        // The bootloader names the row it expects: that row and its own bytes
+        // go next. A row past the page's end says it holds every row, but only
+        // as the answer to the last row: else it may be a stale one, and the
+        // last row goes to ask again. One that keeps naming rows must not
+        // hold the flash for ever.
         if (++jumps > rows + 8 || jumpsLeft == 0) {
             logLine("CAN: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
             return PAGE_RETRY;
         }
         --jumpsLeft;
-        row = static_cast<uint32_t>(r);
+        const bool pastEnd = rowOffset(static_cast<uint32_t>(r)) >= size;
+        row = pastEnd && row + 1 != rows ? rows - 1 : static_cast<uint32_t>(r);
     }
     if (sendPageWrite()) {
         logLine("CAN: Page written successfully", logger::LOG_NOTICE);
         return PAGE_DONE;
     }
     logLine("CAN: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
+    // a refused page may have been dropped: it goes again whole
+    page.ptr = 0;
     return PAGE_RETRY;
 }
 
@@ -401,6 +429,13 @@ bool canBootload::run()
             }
         }
     }
+    std::string why;
+    if (!csys->flashMarks().set(base->id, version, why)) {
+        // without it a cut flash could later pass for a finished one
+        logLine("CAN: Could not mark the flash as begun: " + why, logger::LOG_ERROR);
+        leaveBootloader();
+        return false;
+    }
     if (procType == updateCore::STM32F4 && eraseAll() != OK) {
         logLine("CAN: Could not erase range (all)", logger::LOG_ERROR);
         return false;
@@ -476,6 +511,8 @@ bool canBootload::run()
         }
     }
 
+    if (!csys->flashMarks().clear(base->id, why))
+        logLine("CAN: Could not clear the mark of the finished flash: " + why, logger::LOG_ERROR);
     if (base->update.resetAfterUpdate)
         resetModule();
     inBootloader = false;

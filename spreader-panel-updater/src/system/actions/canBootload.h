@@ -33,12 +33,18 @@ public:
 
     // Where a row's bytes start in its page: 7 bytes a row up to row 250, 6 after.
     static uint32_t rowOffset(uint32_t row);
+    // The first row whose bytes start at or after offset.
+    static uint32_t rowAt(uint32_t offset);
 
 private:
     enum PageResult { PAGE_DONE, PAGE_RETRY, PAGE_CANCELED };
     PageResult sendPage(MEMORY_PAGE &page);
     void logLine(const std::string &text, int level);
     void resetModule();
+    bool unfinished() const; // the module holds a flash begun and not finished
+    // A page start, erase or page write, answered by a row-less status of its own.
+    updateCore::PAGE_ANSWER pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout);
+    BLSTATUS pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure);
     BLSTATUS addressedCommand(uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5, uint32_t timeout,
                               BLSTATUS failure);
 

@@ -5,6 +5,7 @@
 #include "hexrecords.h"
 #include "logger.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <QMutexLocker>
@@ -15,6 +16,9 @@
 namespace {
 constexpr uint32_t ROW_BYTES = 118;
 constexpr int PAGE_TRIES = 5; // as the modules' pages
+constexpr qint64 RECORD_WAIT_MS = 150; // three passes of 5 x 10 ms
+constexpr qint64 QUIET_MS = 50;        // no answer for this long: none is on its way
+constexpr qint64 LATE_WAIT_MS = 1000;  // a record not answered at all is given this long
 // The controller's program flash and its 12 KB of boot flash, configuration
 // words at its top included: the record bootloader places records itself.
 const std::vector<std::pair<uint32_t, uint32_t>> PIC32_MEMORY = {{0x1D000000, 0x1D100000},
@@ -106,15 +110,16 @@ action::BLSTATUS serialBootload::addressedCommand(uint8_t module, uint8_t cmd, u
     d[7] = static_cast<uint8_t>(a >> 24);
     msg.length = 8;
     for (int i = 0; i < 4; ++i) {
-        if (sendWithResponse(msg, 5)) {
-            updateCore::BL_REPLY r = csys->blReply();
-            if (r.page == 0) {
-                QThread::msleep(10);
-                return static_cast<BLSTATUS>(r.status);
-            }
-        }
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 5);
+        if (a.answered && !a.ambiguous)
+            return static_cast<BLSTATUS>(a.status); // after the answer's quiet pause
     }
     return failure;
+}
+
+updateCore::PAGE_ANSWER serialBootload::pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout)
+{
+    return csys->blPageCommand([&] { return sendWithResponse(msg, timeout); }, "SerialV2: ");
 }
 
 action::BLSTATUS serialBootload::mem_sendSOH(const MEMORY_PAGE &page)
@@ -136,13 +141,15 @@ bool serialBootload::mem_sendPageWrite()
     msg.data[0] = moduleId();
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
+    // Written only on an answer that is surely its own: anything else sends
+    // the page again whole, never past it.
     for (int i = 0; i < 4; ++i) {
-        if (!sendWithResponse(msg, 10))
+        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 10);
+        if (!a.answered && !a.ambiguous)
             continue;
-        updateCore::BL_REPLY r = csys->blReply();
-        if (r.page == 0 && r.status == OK)
+        if (!a.ambiguous && a.status == OK)
             return true;
-        printf("Page Write Error: %d (rec: %x)\n", r.status, r.page);
+        printf("Page Write Error: %d (rec: %x)\n", a.status, 0);
         return false;
     }
     return false;
@@ -154,8 +161,9 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
     msg.id = ProcBusThread::MSG_BL_DATA_LONG;
     msg.data[0] = static_cast<uint8_t>(row);
     msg.data[1] = static_cast<uint8_t>(row >> 8);
+    // the row's own bytes (rows count from 1), wherever the page's position stands
     size_t n = 0;
-    for (size_t p = page.ptr; n < ROW_BYTES && p < page.data.size(); ++p, ++n)
+    for (size_t p = rowOffset(row); n < ROW_BYTES && p < page.data.size(); ++p, ++n)
         msg.data[2 + n] = page.data[p];
     msg.length = static_cast<uint8_t>(2 + n);
 
@@ -186,6 +194,26 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
     return -1;
 }
 
+uint32_t serialBootload::rowOffset(uint32_t row)
+{
+    return row == 0 ? 0 : (row - 1) * ROW_BYTES;
+}
+
+bool serialBootload::markBegun()
+{
+    std::string version, why;
+    {
+        QMutexLocker records(&csys->recordLock);
+        if (base && revision() < base->update.items.size())
+            version = base->update.items[revision()].version;
+    }
+    if (csys->flashMarks().set(moduleId(), version, why))
+        return true;
+    // without it a cut flash could later pass for a finished one
+    logLine("Serial: Could not mark the flash as begun: " + why, logger::LOG_ERROR);
+    return false;
+}
+
 action::STATUS serialBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
@@ -203,6 +231,12 @@ action::STATUS serialBootload::needsUpdate(bool force)
         return NOMODULE;
     }
     procType = updateCore::PIC32_REC;
+    // The version a half-flashed controller reports may be read from the
+    // part already written: it is flashed again whatever it says.
+    const bool again = csys->flashMarks().isSet(base->id);
+    if (again)
+        logLine("Serial: Controller flash did not finish: flashing it again", logger::LOG_WARNING);
+    force = force || again;
 
     QMutexLocker records(&csys->recordLock);
     if (bl.blInitData) {
@@ -248,6 +282,9 @@ bool serialBootload::run()
     bool ok = procType == updateCore::PIC32_REC ? run_v1(file) : run_v2(file);
     if (!ok)
         return false;
+    std::string why;
+    if (!csys->flashMarks().clear(moduleId(), why))
+        logLine("Serial: Could not clear the mark of the finished flash: " + why, logger::LOG_ERROR);
     logLine("Serial: Bootload Finished", logger::LOG_NOTICE);
     QMutexLocker records(&csys->recordLock);
     base->swVersion = entry.version;
@@ -279,6 +316,8 @@ bool serialBootload::run_v1(const std::string &file)
         }
     }
 
+    if (!markBegun())
+        return false;
     logLine("Serial: Erasing Memory", logger::LOG_NOTICE);
     PROCBUS_MSG erase;
     erase.id = ProcBusThread::MSG_BL_COMMAND;
@@ -306,10 +345,6 @@ bool serialBootload::run_v1(const std::string &file)
 
     logLine("Serial: Programming Memory", logger::LOG_NOTICE);
     printf("Records: %d\n", static_cast<int>(hex.getTotal()));
-    PROCBUS_MSG write;
-    write.id = ProcBusThread::MSG_BL_COMMAND;
-    write.data[0] = ProcBusThread::BL_CMD_PAGE_WRITE;
-    write.length = 1;
 
     hex.resetIterator();
     int index = 0;
@@ -322,30 +357,10 @@ bool serialBootload::run_v1(const std::string &file)
             printf("Working on Record: %d\n", index);
         int failures = 0;
         while (true) {
-            PROCBUS_MSG header;
-            header.id = ProcBusThread::MSG_BL_COMMAND;
-            header.data[0] = 0;
-            header.data[1] = rec->size;
-            header.data[2] = static_cast<uint8_t>(rec->address >> 8);
-            header.data[3] = static_cast<uint8_t>(rec->address);
-            header.data[4] = rec->type;
-            header.data[5] = rec->checksum;
-            header.length = 6;
-            // The header and the data are answered too: their answers are
-            // waited for, so that a late one is never taken for the write's.
-            sendWithResponse(header, 5);
-
-            PROCBUS_MSG data;
-            data.id = ProcBusThread::MSG_BL_DATA;
-            for (size_t k = 0; k < rec->data.size(); ++k)
-                data.data[k] = static_cast<uint8_t>(rec->data[k]);
-            data.length = static_cast<uint8_t>(rec->data.size());
-            sendWithResponse(data, 5);
-
-            bool got = sendWithResponse(write, 5);
-            if (got && csys->bootloader.status == REC_WRITTEN)
+            const RecordResult res = sendRecord(*rec);
+            if (res == REC_OK)
                 break;
-            if (got)
+            if (res == REC_REFUSED)
                 logLine("Serial: Could not write page to memory", logger::LOG_WARNING);
             else
                 logLine("Serial: No response from Write Command", logger::LOG_WARNING);
@@ -360,6 +375,74 @@ bool serialBootload::run_v1(const std::string &file)
     return true;
 }
 
+// Header and data go out without waiting, at the pace of the line; only the
+// write is waited for. Some record bootloaders answer the header and the data
+// as well, others only the write: the record counts as written when a
+// "written" answer comes after its header went out, and any other answer
+// (the header's or the data's, or a write refused) does not end the wait.
+// No status is asked for meanwhile: its answer could still tell of the
+// record before. When no "written" comes, the line is let go quiet before
+// the record is sent again, so that no answer of this try is taken for the
+// next one's; a "written" that comes then is this record's.
+serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
+{
+    uint32_t seq = csys->blReplySeq();
+    PROCBUS_MSG header;
+    header.id = ProcBusThread::MSG_BL_COMMAND;
+    header.data[0] = 0;
+    header.data[1] = rec.size;
+    header.data[2] = static_cast<uint8_t>(rec.address >> 8);
+    header.data[3] = static_cast<uint8_t>(rec.address);
+    header.data[4] = rec.type;
+    header.data[5] = rec.checksum;
+    header.length = 6;
+    csys->comBus->send(header);
+    QThread::usleep(500);
+
+    PROCBUS_MSG data;
+    data.id = ProcBusThread::MSG_BL_DATA;
+    for (size_t k = 0; k < rec.data.size(); ++k)
+        data.data[k] = static_cast<uint8_t>(rec.data[k]);
+    data.length = static_cast<uint8_t>(rec.data.size());
+    csys->comBus->send(data);
+    QThread::usleep(500);
+
+    PROCBUS_MSG write;
+    write.id = ProcBusThread::MSG_BL_COMMAND;
+    write.data[0] = ProcBusThread::BL_CMD_PAGE_WRITE;
+    write.length = 1;
+    csys->comBus->send(write);
+
+    bool answered = false;
+    auto written = [&](unsigned ms) {
+        for (const updateCore::BL_REPLY &r : csys->blRepliesAfter(seq, ms)) {
+            if (r.init)
+                continue;
+            answered = true;
+            if (r.status == REC_WRITTEN)
+                return true;
+        }
+        return false;
+    };
+    QElapsedTimer t;
+    t.start();
+    // Three waits of 50 ms, as for any answer; while none at all has come,
+    // longer: sending the record again would leave its late answer to be
+    // taken for the next record's, which may have been refused.
+    for (qint64 left; (left = (answered ? RECORD_WAIT_MS : LATE_WAIT_MS) - t.elapsed()) > 0;) {
+        if (written(static_cast<unsigned>(left)))
+            return REC_OK;
+    }
+    for (t.restart(); t.elapsed() < QUIET_MS;) {
+        const uint32_t before = seq;
+        if (written(static_cast<unsigned>(QUIET_MS - t.elapsed())))
+            return REC_OK;
+        if (seq != before)
+            t.restart();
+    }
+    return answered ? REC_REFUSED : REC_UNANSWERED;
+}
+
 serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft)
 {
     BLSTATUS st = mem_sendSOH(page);
@@ -371,13 +454,14 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
         logLine("SerialV2: Could not send SOH.  Retrying.", logger::LOG_WARNING);
         return PAGE_RETRY;
     }
-    // The page keeps its sending position across tries: only bytes not yet
-    // taken go out, numbered from row 1 until the bootloader names its own row.
+    // Position and row number are one: a row's bytes always come from its
+    // own offset. A page tried again goes on from the first row not yet
+    // taken; the bootloader names another row when it wants one.
     const uint32_t size = static_cast<uint32_t>(page.data.size());
     const uint32_t rows = (size + ROW_BYTES - 1) / ROW_BYTES;
-    const bool bytesLeft = page.ptr < size;
-    uint32_t row = 1, lastAck = 0, jumps = 0;
-    while (page.ptr < size) {
+    uint32_t row = (page.ptr + ROW_BYTES - 1) / ROW_BYTES + 1, jumps = 0;
+    while (rowOffset(row) < size) {
+        page.ptr = rowOffset(row);
         int32_t r = mem_sendData(row, page);
         if (r < 0 || r == 0xFFFF) {
             logLine("SerialV2: No response from data send...retrying page", logger::LOG_WARNING);
@@ -385,15 +469,16 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
             return PAGE_RETRY;
         }
         if (static_cast<uint32_t>(r) == row) {
-            lastAck = row;
             ++row;
-            page.ptr = std::min(page.ptr + ROW_BYTES, size);
+            page.ptr = std::min(rowOffset(row), size);
             QThread::msleep(1);
             continue;
         }
-        // The bootloader names the row it expects: the bytes not yet taken go
-        // on under that number. One that keeps naming rows must not hold the
-        // flash for ever.
+        // The bootloader names the row it expects: that row and its own bytes
+        // go next. A row past the page's end says it holds every row, but only
+        // as the answer to the last row: else it may be a stale one, and the
+        // last row goes to ask again. One that keeps naming rows must not
+        // hold the flash for ever.
         if (++jumps > rows + 8 || jumpsLeft == 0) {
             logLine("SerialV2: Bootloader keeps naming other rows...retrying page", logger::LOG_WARNING);
             return PAGE_RETRY;
@@ -403,18 +488,16 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
             logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
             return PAGE_RETRY;
         }
-        row = static_cast<uint32_t>(r);
-    }
-    // a page tried again after all its bytes were taken goes straight to its write
-    if (bytesLeft && lastAck == 0) {
-        logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
-        return PAGE_RETRY;
+        const bool pastEnd = rowOffset(static_cast<uint32_t>(r)) >= size;
+        row = pastEnd && row != rows ? rows : static_cast<uint32_t>(r);
     }
     if (mem_sendPageWrite()) {
         logLine("SerialV2: Page written successfully", logger::LOG_NOTICE);
         return PAGE_DONE;
     }
     logLine("SerialV2: Could not write page to internal flash...retrying...", logger::LOG_WARNING);
+    // a refused page may have been dropped: it goes again whole
+    page.ptr = 0;
     return PAGE_RETRY;
 }
 
@@ -437,6 +520,8 @@ bool serialBootload::run_v2(const std::string &file)
         logLine("SerialV2: Bad HEX file (" + hex.problem() + ")", logger::LOG_ERROR);
         return false;
     }
+    if (!markBegun())
+        return false;
 
     const uint32_t total = hex.getTotalPages();
     uint32_t rowsInImage = 0, pagesWithData = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 struct MEMORY_PAGE;
+struct HEX_RECORD;
 
 // Flashes the controller over the serial link, through its record bootloader
 // or its page bootloader; also sends the engine's system commands to it.
@@ -32,6 +33,9 @@ public:
 
     updateCore::PROC_TYPE getProcType() const { return procType; }
 
+    // Where a page-mode row's bytes start in its page (rows count from 1).
+    static uint32_t rowOffset(uint32_t row);
+
     // Record bootloader status codes.
     static constexpr uint8_t REC_ERASE_FAILED = 2;
     static constexpr uint8_t REC_WRITTEN = 4;
@@ -39,9 +43,14 @@ public:
 private:
     bool exchange(const PROCBUS_MSG &msg, uint32_t timeout, const std::atomic<bool> *stop = nullptr);
     enum PageResult { PAGE_DONE, PAGE_RETRY };
+    enum RecordResult { REC_OK, REC_REFUSED, REC_UNANSWERED };
+    RecordResult sendRecord(const HEX_RECORD &rec);
     PageResult sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft);
     void logLine(const std::string &text, int level);
+    bool markBegun(); // the durable mark of a flash begun, before anything is erased
     uint8_t moduleId() const;
+    // A page start, erase or page write, answered by a row-less status of its own.
+    updateCore::PAGE_ANSWER pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout);
     BLSTATUS addressedCommand(uint8_t module, uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5,
                               BLSTATUS failure);
 
