@@ -2,6 +2,7 @@
 #include "logger.h"
 #include "safeFile.h"
 
+#include "FileBytes.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,9 @@
 
 namespace {
 
-const char *const MISSING = "<missing>";
-
-std::string bytesOf(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return MISSING;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using fileBytes::MISSING;
+using fileBytes::put;
+std::string bytesOf(const std::string &path) { return fileBytes::of(path); }
 
 int openFds()
 {

@@ -1,5 +1,6 @@
 #include "CfgFixture.h"
 
+#include "FileBytes.h"
 #include "SmallDisk.h"
 #include "datalogging1_c.h"
 #include "logger.h"
@@ -33,22 +34,9 @@ const char *const SAVE_FAILED = "Profile Save Failed";
 const char *const LOADED = "Profile Loaded Successfully";
 const char *const NO_PROFILE = "No Profile Found On USB Drive";
 
-const char *const MISSING = "<missing>";
-
-std::string bytesOf(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return MISSING;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void put(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using fileBytes::MISSING;
+using fileBytes::put;
+std::string bytesOf(const std::string &path) { return fileBytes::of(path); }
 
 bool run(const std::string &cmd)
 {
