@@ -198,6 +198,7 @@ void tvWifi::pushSetting(const char *cmd, const std::function<std::string()> &re
         return;
     const std::string payload = read();
     if (!frameSafe(payload)) {
+        flag = true; // kept for a corrected value
         if (refused[cmd] != payload) {
             refused[cmd] = payload;
             csys->logWarning(std::string("WiFi setting not sent (") + cmd +
