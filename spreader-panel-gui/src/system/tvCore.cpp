@@ -865,11 +865,18 @@ void tvCore::var_reset()
 
 void tvCore::setBody()
 {
+    // A configuration load swaps the list in under this lock.
+    if (!listLock.tryLock(LOCK_WAIT_MS)) {
+        logWarning("Body not applied: body list busy");
+        spreader.gen.bodyChanged = true; // the clock tries again
+        return;
+    }
     if (body.empty())
         body.push_back(Body()); // the list must never be empty
     if (spreader.gen.bodyIndex >= body.size())
         spreader.gen.bodyIndex = static_cast<uint8_t>(body.size() - 1);
-    const Body &B = body[spreader.gen.bodyIndex];
+    const Body B = body[spreader.gen.bodyIndex];
+    listLock.unlock();
     logNotice("Changing To Body: " + B.name);
 
     auto &sp = spreader;
