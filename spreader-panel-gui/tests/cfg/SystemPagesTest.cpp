@@ -106,8 +106,9 @@ TEST_F(CfgFixture, TruckIdAndPassCodeFollowTheSettingRule)
         });
         tap(child<TextEntry>(c.page, c.key));
         EXPECT_TRUE(kb->ran);
-        if (c.page == sys)
+        if (c.page == sys) {
             EXPECT_EQ(limit, 16);
+        }
         EXPECT_EQ(*c.field, c.kept);
         EXPECT_EQ(bool(core->wifi_ctrl.tabletKeyChanged), c.reason == nullptr);
         if (c.reason) {
