@@ -5,9 +5,7 @@
 
 #include <map>
 
-const char *const SettingRules::AP_NAME_PREFIX = "truck_";
-
-static_assert(6 + SettingRules::TRUCK_ID_MAX <= SettingRules::AP_NAME_MAX, "the access point name must fit");
+constexpr char SettingRules::AP_NAME_PREFIX[];
 
 namespace {
 const std::map<std::string, SettingRules::Range> &ranges()

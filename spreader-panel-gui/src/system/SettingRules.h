@@ -51,10 +51,11 @@ public:
     // The technician pass code opens configuration and ends the tablet key.
     static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
 
-    static constexpr unsigned TRUCK_ID_MAX = 16;
     static constexpr unsigned AP_NAME_MAX = 32;
+    static constexpr char AP_NAME_PREFIX[] = "truck_";
+    // The access point name "truck_" + id holds at most 32 characters.
+    static constexpr unsigned TRUCK_ID_MAX = AP_NAME_MAX - (sizeof(AP_NAME_PREFIX) - 1);
     static constexpr unsigned TABLET_KEY_MIN = 8, TABLET_KEY_MAX = 63;
-    static const char *const AP_NAME_PREFIX;
 
 private:
     static std::string tabletKeyRefusal(const std::string &key);

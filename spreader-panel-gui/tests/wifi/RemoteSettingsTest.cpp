@@ -106,6 +106,15 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
         {R"({"server":{"id":"tid","val":"Plow 12 North #7"}})",
          [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7"; }, TKEY},
         {R"({"server":{"id":"cfg.key","val":"x;y"}})", [](tvCore &c) { return c.stdConfig.techKey == "x;y"; }, TKEY},
+        // The access point name "truck_" + id holds 32 characters: 26 are the id's.
+        {R"({"server":{"id":"tid","val":"Plow 12 North #7 Route 9 A"}})",
+         [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7 Route 9 A"; }, TKEY},
+        // "tv" + 26 + 35 is the longest tablet key.
+        {R"({"server":{"id":"cfg.key","val":"77777777777777777777777777777777777"}})",
+         [](tvCore &c) { return c.stdConfig.techKey == std::string(35, '7'); }, TKEY},
+        {R"({"server":{"id":"cfg.key","val":"4082"}})", [](tvCore &c) { return c.stdConfig.techKey == "4082"; }, TKEY},
+        // "tv" + "T1" + "4082" is the shortest.
+        {R"({"server":{"id":"tid","val":"T1"}})", [](tvCore &c) { return c.stdConfig.truckId == "T1"; }, TKEY},
         {R"({"server":{"id":"cfg.sprd.c1nm","val":"TOOLONG8"}})",
          [](tvCore &c) { return c.spreader.gen.prod.pList[0] == "TOOLONG8"; }, NONE},
         {R"({"server":{"id":"cfg.dl.dvr.0","val":"Jos\u00e9 M."}})",
@@ -127,7 +136,9 @@ TEST_F(RemoteSettings, RefusedTextSaysWhatCantCarryIt)
     const struct { const char *json, *reason; } cases[] = {
         {R"({"id":"cfg.dl.rt.0","val":"N\r\nS"})", "datalog record"},
         {R"({"id":"cfg.dl.em","val":"a;;b"})", "WiFi daemon"},
-        {R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})", "at most 16"},
+        {R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})", "at most 26"},
+        {R"({"id":"tid","val":"abcdefghijklmnopqrstuvwxyz0"})", "at most 26"},
+        {R"({"id":"tid","val":"7"})", "8 to 63"}, // "tv" "7" "4082": too short a tablet key
         {R"({"id":"tid","val":"a,b|c"})", "access point name"},
         {R"({"id":"tid","val":"Plow 12, North"})", "access point name"},
         {R"({"id":"tid","val":""})", "can't be empty"},

@@ -16,6 +16,7 @@ const char *const BUNDLE_VERSION = "3.10";
 const char *const GUI_VERSION = "3.10.10";
 // The texts the WiFi link client writes are read under its lock.
 const int TEXT_LOCK_MS = 200;
+const int TRUCK_ID_TYPED = 16;
 }
 
 sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdateStatus(false)
@@ -27,7 +28,8 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
 
     SharedTextEntry *tid = SharedTextEntry::forCoreText("Enter Truck ID", this, &csys->stdConfig.truckId);
     tid->setGeometry(125, 5, 100, 40);
-    tid->setLengthLimit(SettingRules::TRUCK_ID_MAX);
+    // What the keyboard lets one type; the rule takes longer ids from a file or afar.
+    tid->setLengthLimit(TRUCK_ID_TYPED);
     tid->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the truck id; the link client sends the
     // new id itself (set_truckid) on its next pass.
