@@ -404,3 +404,76 @@ TEST_F(RemoteSettings, RangedPresetsStayInOrder)
     EXPECT_EQ(core->spreader.antiIce.presets[0], 10);
     EXPECT_EQ(core->spreader.antiIce.presets[1], 20);
 }
+
+// The items the WiFi daemon gets, set once as their page sets them and once
+// from afar: the daemon ends up holding the same. A refused value is named
+// in the log and the daemon keeps what it had.
+TEST_F(RemoteSettings, DaemonGetsWhatThePageWouldHaveSent)
+{
+    struct Row {
+        std::string id, good, bad;
+        std::function<void(tvCore &, const std::string &)> page; // field and flag, as the page's entry
+        std::function<std::string(tvCore &)> get;
+    };
+    auto truckId = [](tvCore &c, const std::string &v) {
+        tvCore::setText(c.stdConfig.truckId, v);
+        c.wifi_ctrl.tabletKeyChanged = true;
+    };
+    auto passCode = [](tvCore &c, const std::string &v) {
+        tvCore::setText(c.stdConfig.techKey, v);
+        c.wifi_ctrl.tabletKeyChanged = true;
+    };
+    const Row rows[] = {
+        {"tid", "\"Plow 12 North #7 Route 9 A\"", "\"Plow 12 North #7 Route 9 AB\"", truckId,
+         [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }},
+        {"tid", "\"T1\"", "\"a,b\"", truckId, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }},
+        // "tv" + "trk0042" + 54 is the longest tablet key.
+        {"cfg.key", "\"" + std::string(54, '9') + "\"", "\"" + std::string(55, '9') + "\"", passCode,
+         [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
+        {"cfg.key", "\"x;y\"", "\"\"", passCode, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
+        {"cfg.dl.em", "\"ops@depot.example,fleet@depot.example\"", "\"a;;b\"",
+         [](tvCore &c, const std::string &v) {
+             c.wifi_ctrl.setEmail(v);
+             c.wifi_ctrl.dataLogEmailChanged = true;
+         },
+         [](tvCore &c) { return c.wifi_ctrl.emailCopy(); }},
+        {"cfg.dl.dc", "1", "3",
+         [](tvCore &c, const std::string &v) {
+             c.dataLog.logClear = uint8_t(std::stoi(v));
+             c.wifi_ctrl.clearModeChanged = true;
+         },
+         [](tvCore &c) { return std::to_string(c.dataLog.logClear); }},
+    };
+    core->stdConfig.truckId = "trk0042";
+    pass();
+    auto held = [&] {
+        return std::vector<std::string>{daemon->truckId(), daemon->tabletKey(), daemon->email(),
+                                        daemon->clearLogs() ? "1" : "0"};
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id + " " + r.good);
+        const std::string old = r.get(*core);
+        const std::string good = r.good[0] == '"' ? r.good.substr(1, r.good.size() - 2) : r.good;
+        r.page(*core, good);
+        pass();
+        const std::vector<std::string> byPage = held();
+        r.page(*core, old);
+        pass();
+        const std::vector<std::string> before = held();
+        EXPECT_NE(byPage, before);
+
+        const size_t lines = countInLog("Remote setting refused: " + r.id + " ");
+        apply(R"({"server":{"id":")" + r.id + R"(","val":)" + r.bad + "}}");
+        EXPECT_EQ(countInLog("Remote setting refused: " + r.id + " "), lines + 1);
+        EXPECT_EQ(flags(), NONE);
+        pass();
+        EXPECT_EQ(held(), before);
+
+        apply(R"({"server":{"id":")" + r.id + R"(","val":)" + r.good + "}}");
+        EXPECT_EQ(r.get(*core), good);
+        pass();
+        EXPECT_EQ(held(), byPage);
+        r.page(*core, old);
+        pass();
+    }
+}
