@@ -244,7 +244,10 @@ bool tvCore::stopClock(int waitMs)
             logError("Core thread did not stop, ending it");
             terminate();
             wait(10);
-            return !isRunning() || wait(1000);
+            const bool ended = !isRunning() || wait(1000);
+            if (ended)
+                coreTasks.close(); // what it had queued runs here
+            return ended;
         }
     }
     logError("Core thread could not be stopped");
@@ -314,6 +317,7 @@ void tvCore::runThreadReset()
 void tvCore::run()
 {
     clockIdle = false;
+    coreTasks.open();
     auto nextTick = WakeCondition::Clock::now();
     while (!haltThread && !restartRequest) {
         coreTasks.runPending();
@@ -351,6 +355,9 @@ void tvCore::run()
             clockWake.waitUntil(nextTick);
         clockIdle = false;
     }
+    // Work handed over meanwhile runs now, and the next runs on its caller:
+    // none waits for a clock that has stopped.
+    coreTasks.close();
     o.fnts.writeFileContents(SysRoot::path("/sys/class/gpio/gpio21/value"), "0");
     clockIdle = true;
 }
@@ -962,10 +969,11 @@ void tvCore::setBody()
 
 bool tvCore::onCoreThread(std::function<void()> work, int waitMs)
 {
-    if (!isRunning() || QThread::currentThread() == this) {
+    if (QThread::currentThread() == this) {
         work();
         return true;
     }
+    // Closed while the clock is not running: the work runs here.
     return coreTasks.runAndWait(std::move(work), waitMs);
 }
 

@@ -466,8 +466,9 @@ public:
     void restartThreads();
 
     // Runs `work` on the core thread and waits up to waitMs for it (true:
-    // it ran); runs it at once when called there or while the clock is not
-    // running. Other threads change what the clock also changes this way.
+    // it ran); runs it at once when called there or while the clock loop is
+    // not running (one such caller at a time). Other threads change what the
+    // clock also changes this way.
     bool onCoreThread(std::function<void()> work, int waitMs = CORE_TASK_WAIT_MS);
     static constexpr int CORE_TASK_WAIT_MS = 1000;
 

@@ -456,11 +456,13 @@ TEST_F(WifiClient, RepliesAreAppliedOnTheCoreThread)
     core->wifi.diagnosticsMode = true;
     pass();
     core->start();
-    for (int i = 0; i < 500 && !core->isRunning(); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(core->isRunning());
+    // Until the loop takes work, work runs on its caller; then on the loop.
     QThread *ranOn = nullptr;
-    EXPECT_TRUE(core->onCoreThread([&] { ranOn = QThread::currentThread(); }, 5000));
+    for (int i = 0; i < 500 && ranOn != core.get(); ++i) {
+        EXPECT_TRUE(core->onCoreThread([&] { ranOn = QThread::currentThread(); }, 5000));
+        if (ranOn != core.get())
+            QThread::msleep(10);
+    }
     EXPECT_EQ(ranOn, static_cast<QThread *>(core.get()));
 
     daemon->queueResponse("{\"server\":{\"id\":\"cfg.glo.f1\",\"val\":12}}");
