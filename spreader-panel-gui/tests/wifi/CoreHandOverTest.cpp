@@ -1,5 +1,7 @@
 #include "WifiFixture.h"
 
+#include "tvConfigLoader.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -122,4 +124,46 @@ TEST_F(CoreHandOver, BurstOfRepliesIsAppliedInOrder)
     EXPECT_TRUE(waitFor([&] { return countInLog("Remote setting refused: cfg.glo.f2") >= size_t(n); }));
     EXPECT_EQ(countInLog("Remote setting refused: cfg.glo.f2"), size_t(n));
     EXPECT_EQ(core->coreoper.pwmFreqG1, last);
+}
+
+// A configuration load on the screen's thread while remote body items are
+// applied on the core thread: the lists are swapped under their lock and the
+// active body ends up as its record holds it.
+TEST_F(CoreHandOver, ProfileLoadRacingRemoteBodyItems)
+{
+    Body a, b;
+    a.name = "Plain";
+    b.name = "Second";
+    core->body = {a, b};
+    core->spreader.gen.bodyIndex = 0;
+    ASSERT_TRUE(core->o.sysConfig->save(0));
+    startClock();
+    std::atomic<bool> stop{false};
+    auto loads = std::async(std::launch::async, [&] {
+        int n = 0;
+        while (!stop && n < 50)
+            n += core->o.sysConfig->load(0) ? 1 : 0;
+        return n;
+    });
+    for (int k = 0; k < 100; ++k) {
+        const std::string low = std::to_string(10 + k % 40);
+        core->onCoreThread([&, low] {
+            core->o.wifi->processRx(R"({"server":[{"id":"bd.0.f0","val":[)" + low +
+                                    R"(,90]},{"id":"bd.1.dsd","val":20},{"id":"bd.0.cl1","val":1}]})");
+        });
+    }
+    stop = true;
+    ASSERT_EQ(loads.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_GT(loads.get(), 0);
+    // Settled: the active body's values are what setBody makes of its record.
+    ASSERT_TRUE(waitFor([&] {
+        bool same = false;
+        core->onCoreThread([&] {
+            const Body &active = core->body[core->spreader.gen.bodyIndex];
+            same = core->spreader.auger.flow[0] == active.ucfg.flows[0][0] &&
+                   core->spreader.auger.flow[1] == active.ucfg.flows[0][1];
+        });
+        return same;
+    }));
+    EXPECT_EQ(core->body.size(), 2u);
 }

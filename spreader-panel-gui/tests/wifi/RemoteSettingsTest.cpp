@@ -477,3 +477,47 @@ TEST_F(RemoteSettings, DaemonGetsWhatThePageWouldHaveSent)
         pass();
     }
 }
+
+// Items for a body or function the truck doesn't have, and an item given
+// twice in one reply: the first are refused by name and change nothing; of
+// the second, each value is judged alone and the last one taken stands.
+TEST_F(RemoteSettings, MissingTargetsAndRepeatedItems)
+{
+    core->body.resize(2);
+    Function lift;
+    lift.canSetDoubleAct = lift.canSetFlow = true;
+    core->cylinders["Plow"]["Lift"] = lift;
+    const std::string before = wifi().captureDataPointStatic();
+    for (const char *missing : {R"({"id":"bd.99.dsd","val":20})", R"({"id":"bd.99.f1","val":[20,60]})",
+                                R"({"id":"bd.2.cl0","val":1})", R"({"id":"fn.300.0.da","val":1})",
+                                R"({"id":"fn.Plow.300.f","val":[20,60]})", R"({"id":"fn.300.Lift.p","val":5})"}) {
+        SCOPED_TRACE(missing);
+        const size_t lines = countInLog("Remote setting refused: ");
+        apply(missing);
+        EXPECT_EQ(countInLog("Remote setting refused: "), lines + 1) << "named in the log";
+        EXPECT_EQ(wifi().captureDataPointStatic(), before);
+        EXPECT_EQ(flags(), NONE);
+    }
+
+    struct Twice {
+        const char *json;
+        std::function<bool(tvCore &)> check;
+    };
+    const Twice twice[] = {
+        {R"([{"id":"cfg.glo.f1","val":7},{"id":"cfg.glo.f1","val":9}])", [](tvCore &c) { return c.coreoper.pwmFreqG1 == 9; }},
+        {R"([{"id":"cfg.glo.f1","val":8},{"id":"cfg.glo.f1","val":99}])", [](tvCore &c) { return c.coreoper.pwmFreqG1 == 8; }},
+        {R"([{"id":"bd.0.f1","val":[20,60]},{"id":"bd.0.f1","val":[30,70]}])",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 30 && c.body[0].ucfg.flows[1][1] == 70; }},
+        {R"([{"id":"bd.0.f1","val":[25,65]},{"id":"bd.0.f1","val":[70,30]}])",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 25 && c.body[0].ucfg.flows[1][1] == 65; }},
+        {R"([{"id":"tid","val":"trk1"},{"id":"tid","val":"trk2"}])", [](tvCore &c) { return c.stdConfig.truckId == "trk2"; }},
+        {R"([{"id":"fn.Plow.Lift.f","val":[10,50]},{"id":"fn.Plow.Lift.f","val":[15,55]}])",
+         [](tvCore &c) { return c.cylinders["Plow"]["Lift"].flow[0] == 15 && c.cylinders["Plow"]["Lift"].flow[1] == 55; }},
+    };
+    for (const Twice &t : twice) {
+        SCOPED_TRACE(t.json);
+        apply(t.json);
+        EXPECT_TRUE(t.check(*core));
+        EXPECT_NE(flags(), NONE);
+    }
+}

@@ -268,13 +268,25 @@ bool isFunctionFlow(const std::vector<std::string> &parts)
 {
     return parts.size() >= 4 && parts[3] == "f";
 }
+
+// The function an item names, or nullptr; the list lock is held.
+Function *findFunction(tvCore &c, const std::string &group, const std::string &name)
+{
+    auto g = c.cylinders.find(group);
+    if (g == c.cylinders.end())
+        return nullptr;
+    auto f = g->second.find(name);
+    return f == g->second.end() ? nullptr : &f->second;
+}
 }
 
 void wifiParser::applyBody(const std::string &id, const ItemValue &v)
 {
     std::vector<std::string> parts = splitDots(id);
-    if (parts.size() < 3 || !allDigits(parts[1]))
+    if (parts.size() < 3 || !allDigits(parts[1])) {
+        refuse(id, "no such body");
         return;
+    }
     if (isBodyFlow(parts)) {
         pairElement(id, v);
         return;
@@ -286,8 +298,10 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
         refuse(id, "body list busy");
         return;
     }
-    if (pos >= csys->body.size())
+    if (pos >= csys->body.size()) {
+        refuse(id, "no such body");
         return;
+    }
     Body &b = csys->body[pos];
     const std::string &field = parts[2];
     if (field.size() == 4 && field.compare(0, 3, "cal") == 0 && field[3] >= '0' && field[3] <= '3') {
@@ -327,8 +341,10 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
 void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
 {
     std::vector<std::string> parts = splitDots(id);
-    if (parts.size() < 4)
+    if (parts.size() < 4) {
+        refuse(id, "no such function");
         return;
+    }
     if (isFunctionFlow(parts)) {
         pairElement(id, v);
         return;
@@ -338,13 +354,12 @@ void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
         refuse(id, "function list busy");
         return;
     }
-    auto g = csys->cylinders.find(parts[1]);
-    if (g == csys->cylinders.end())
+    Function *named = findFunction(*csys, parts[1], parts[2]);
+    if (!named) {
+        refuse(id, "no such function");
         return;
-    auto f = g->second.find(parts[2]);
-    if (f == g->second.end())
-        return;
-    Function &fn = f->second;
+    }
+    Function &fn = *named;
     const std::string &field = parts[3];
     // Only what the function's page offers can be set.
     if (field == "da" || field == "p") {
@@ -421,21 +436,22 @@ void wifiParser::closePair()
     uint8_t *flow = nullptr;
     if (isBody) {
         const size_t pos = static_cast<size_t>(std::atoi(parts[1].c_str()));
-        if (pos >= csys->body.size())
+        if (pos >= csys->body.size()) {
+            refuse(p.id, "no such body");
             return;
+        }
         flow = csys->body[pos].ucfg.flows[parts[2][1] - '0'];
     } else {
-        auto g = csys->cylinders.find(parts[1]);
-        if (g == csys->cylinders.end())
+        Function *f = findFunction(*csys, parts[1], parts[2]);
+        if (!f) {
+            refuse(p.id, "no such function");
             return;
-        auto f = g->second.find(parts[2]);
-        if (f == g->second.end())
-            return;
-        if (!f->second.canSetFlow) {
+        }
+        if (!f->canSetFlow) {
             refuse(p.id, "the function's speed can't be set");
             return;
         }
-        flow = f->second.flow;
+        flow = f->flow;
     }
     const int64_t low = p.got[0] ? p.v[0] : flow[0], high = p.got[1] ? p.v[1] : flow[1];
     if (!SettingRules::flowPair(low, high)) {
