@@ -401,8 +401,11 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     if (!c.master.dpwm)
         pn[2] = "N/A";
 
-    c.setBody();
-    c.checkBounds();
+    // The clock switches bodies too: the new settings are applied on its thread.
+    c.onCoreThread([&c] {
+        c.setBody();
+        c.checkBounds();
+    });
 
     if (mode == 0 || mode == 1) {
         c.runtime.back_ts = c.runtime.back_ts_save[1];

@@ -48,7 +48,7 @@ template <size_t N> void fill2(uint8_t (&a)[N], uint8_t v0, uint8_t v1)
     a[1] = v1;
 }
 
-void clampFlow(uint8_t (&flow)[2])
+void clampFlow(uint8_t *flow)
 {
     if (flow[1] > 100)
         flow[1] = 100;
@@ -245,7 +245,10 @@ bool tvCore::stopClock(int waitMs)
             logError("Core thread did not stop, ending it");
             terminate();
             wait(10);
-            return !isRunning() || wait(1000);
+            const bool ended = !isRunning() || wait(1000);
+            if (ended)
+                coreTasks.close(); // what it had queued runs here
+            return ended;
         }
     }
     logError("Core thread could not be stopped");
@@ -315,8 +318,10 @@ void tvCore::runThreadReset()
 void tvCore::run()
 {
     clockIdle = false;
+    coreTasks.open();
     auto nextTick = WakeCondition::Clock::now();
     while (!haltThread && !restartRequest) {
+        coreTasks.runPending();
         if (o.procBus) o.procBus->process_fast();
         const uint8_t t = runtime.tenthSecCtr;
         if (t == 1 || t == 6) {
@@ -351,6 +356,9 @@ void tvCore::run()
             clockWake.waitUntil(nextTick);
         clockIdle = false;
     }
+    // Work handed over meanwhile runs now, and the next runs on its caller:
+    // none waits for a clock that has stopped.
+    coreTasks.close();
     o.fnts.writeFileContents(SysRoot::path("/sys/class/gpio/gpio21/value"), "0");
     clockIdle = true;
 }
@@ -865,11 +873,18 @@ void tvCore::var_reset()
 
 void tvCore::setBody()
 {
+    // A configuration load swaps the list in under this lock.
+    if (!listLock.tryLock(LOCK_WAIT_MS)) {
+        logWarning("Body not applied: body list busy");
+        spreader.gen.bodyChanged = true; // the clock tries again
+        return;
+    }
     if (body.empty())
         body.push_back(Body()); // the list must never be empty
     if (spreader.gen.bodyIndex >= body.size())
         spreader.gen.bodyIndex = static_cast<uint8_t>(body.size() - 1);
-    const Body &B = body[spreader.gen.bodyIndex];
+    const Body B = body[spreader.gen.bodyIndex];
+    listLock.unlock();
     logNotice("Changing To Body: " + B.name);
 
     auto &sp = spreader;
@@ -946,9 +961,21 @@ void tvCore::setBody()
 
     sp.gen.activeAntiIce = B.type == Body::B_ANTIICE || B.type == Body::B_SPRAY;
     hotButtons.triggered1 = hotButtons.triggered2 = hotButtons.triggered3 = false;
+    // The blocks are asked for only once they hold what the bounds check keeps.
+    boundBodyValues();
     data_bus.csend_iomap = true;
     data_bus.csend_pwai = true;
     data_bus.csend_sprd = true;
+}
+
+bool tvCore::onCoreThread(std::function<void()> work, int waitMs)
+{
+    if (QThread::currentThread() == this) {
+        work();
+        return true;
+    }
+    // Closed while the clock is not running: the work runs here.
+    return coreTasks.runAndWait(std::move(work), waitMs);
 }
 
 uint8_t tvCore::boundedMaxDist(uint8_t feet)
@@ -983,28 +1010,24 @@ void tvCore::checkBounds()
                               pwaiBefore = pwaiBlockValues();
     if (r.back_ts == 0)
         r.back_ts = 10;
-    if (c.unldmain.pumpType > 2)
-        c.unldmain.pumpType = 2;
-    for (uint8_t *f : {&c.pwmFreqG1, &c.pwmFreqG2, &c.pwmFreqMotor})
-        if (*f < 5 || *f > 30)
-            *f = 5;
-    if (c.unldmain.cfg_press < 30 || c.unldmain.cfg_press > 60)
-        c.unldmain.cfg_press = 30;
-    if (c.unldmain.cfg_rampDuration < 1 || c.unldmain.cfg_rampDuration > 10)
-        c.unldmain.cfg_rampDuration = 1;
-    if (sensors.tempOffset < -10 || sensors.tempOffset > 10)
-        sensors.tempOffset = 0;
-    if (dataLog.logClear > 2)
-        dataLog.logClear = 0;
-    if (dataLog.timeIntervalPtr > 4)
-        dataLog.timeIntervalPtr = 4;
-    if (g.blastLvl < 50 || g.blastLvl > 100)
-        g.blastLvl = 50;
-    if (g.takeOffTimer > 50)
-        g.takeOffTimer = 50;
-    for (auto &ratio : g.prod.altRatios)
-        if (ratio < 50 || ratio > 200)
-            ratio = 50;
+    // Each setting's range is its rule; the last argument replaces a value outside it.
+    auto keep = [](auto &field, const char *rule, int64_t replacement) {
+        if (!SettingRules::range(rule).holds(int64_t(field)))
+            field = static_cast<std::remove_reference_t<decltype(field)>>(replacement);
+    };
+    keep(c.unldmain.pumpType, "cfg.glo.pt", 2);
+    keep(c.pwmFreqG1, "cfg.glo.f1", 5);
+    keep(c.pwmFreqG2, "cfg.glo.f2", 5);
+    keep(c.pwmFreqMotor, "cfg.glo.fm", 5);
+    keep(c.unldmain.cfg_press, "cfg.glo.rp", 30);
+    keep(c.unldmain.cfg_rampDuration, "cfg.glo.rt", 1);
+    keep(sensors.tempOffset, "cfg.glo.tof", 0);
+    keep(dataLog.logClear, "cfg.dl.dc", 0);
+    keep(dataLog.timeIntervalPtr, "cfg.dl.dt", 4);
+    keep(g.blastLvl, "cfg.sprd.blv", 50);
+    keep(g.takeOffTimer, "cfg.sprd.ztm", 50);
+    for (int k = 0; k < 5; ++k)
+        keep(g.prod.altRatios[k], ("cfg.sprd.c" + std::to_string(k + 2)).c_str(), 50);
     if (sensors.groundSpeedCal == 0)
         sensors.groundSpeedCal = 1;
     else if (sensors.groundSpeedCal > GS_CAL_MAX)
@@ -1029,12 +1052,6 @@ void tvCore::checkBounds()
         fill2(pr.range, 0, 30);
     }
 
-    clampFlow(spreader.auger.flow);
-    clampFlow(spreader.auger2.flow);
-    clampFlow(spreader.spinner.flow);
-    clampFlow(spreader.preWet.flow);
-    clampFlow(spreader.antiIce.flow);
-    clampFlow(spreader.mixer.flow);
 
     auto &ai = spreader.antiIce;
     if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
@@ -1042,8 +1059,7 @@ void tvCore::checkBounds()
         ai.presets[1] = 50;
     }
 
-    if (spreader.preWet.ratio < 5 || spreader.preWet.ratio > 50)
-        spreader.preWet.ratio = 30;
+    keep(spreader.preWet.ratio, "cfg.liq.rat", 30);
     // The controller gets the weight as tenths in one byte.
     double &lbs = spreader.preWet.lbsToGals;
     if (!(lbs >= 0))
@@ -1060,18 +1076,9 @@ void tvCore::checkBounds()
         for (auto &pair : b.ucfg.cal)
             for (double &cal : pair)
                 cal = std::min(cal, CAL_MAX);
-    auto &dir = spreader.spinner.directional;
-    if (dir.laneWidth < 5 || dir.laneWidth > 17)
-        dir.laneWidth = 9;
-    dir.maxDist = boundedMaxDist(dir.maxDist);
-
-    if (g.mode == Body::B_XZALT) {
-        g.cLoop = true;
-        spreader.preWet.cLoop = true;
-    }
-
-    if (spreader.spinner.distanceCal == 0)
-        spreader.spinner.distanceCal = 1;
+    keep(spreader.spinner.directional.laneWidth, "cfg.aux.lw", 9);
+    boundBodyValues();
+    const bool recordsChanged = boundRecords();
 
     auto &tank = c.liqTank;
     if (tank.curVolume > 50.0 * tank.maxVolume)
@@ -1095,6 +1102,49 @@ void tvCore::checkBounds()
         data_bus.csend_sprd = true;
     if (pwaiBlockValues() != pwaiBefore)
         data_bus.csend_pwai = true;
+    if (recordsChanged)
+        data_bus.csend_fconfig = true;
+}
+
+void tvCore::boundBodyValues()
+{
+    auto &sp = spreader;
+    for (uint8_t *flow : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.preWet.flow, sp.antiIce.flow,
+                          sp.mixer.flow})
+        clampFlow(flow);
+    auto &dir = sp.spinner.directional;
+    dir.maxDist = boundedMaxDist(dir.maxDist);
+    // The height is one of the page's labels.
+    if (dir.height >= SettingRules::SPIN_HEIGHTS)
+        dir.height = SettingRules::SPIN_HEIGHTS - 1;
+    if (sp.gen.mode == Body::B_XZALT) {
+        sp.gen.cLoop = true;
+        sp.preWet.cLoop = true;
+    }
+    if (sp.spinner.distanceCal == 0)
+        sp.spinner.distanceCal = 1;
+}
+
+bool tvCore::boundRecords()
+{
+    // A load swaps the lists in under this lock; busy now, the next check bounds them.
+    if (!listLock.tryLock(LOCK_WAIT_MS))
+        return false;
+    bool functionChanged = false;
+    for (Body &b : body)
+        if (b.ucfg.spinHeight >= SettingRules::SPIN_HEIGHTS)
+            b.ucfg.spinHeight = SettingRules::SPIN_HEIGHTS - 1;
+    for (auto &group : cylinders)
+        for (auto &entry : group.second) {
+            Function &f = entry.second;
+            const uint8_t most = SettingRules::floatTypeMax(f);
+            if (f.floatType > most) {
+                f.floatType = most;
+                functionChanged = true;
+            }
+        }
+    listLock.unlock();
+    return functionChanged;
 }
 
 std::vector<double> tvCore::mainBlockValues() const
@@ -1109,7 +1159,8 @@ std::vector<double> tvCore::sprdBlockValues() const
     const auto &sp = spreader;
     std::vector<double> v = {double(sp.gen.blastLvl), double(sp.gen.takeOffTimer), double(sp.gen.cLoop),
                              double(sp.auger.preset.fixedMode), double(sp.spinner.distanceCal),
-                             double(sp.spinner.directional.maxDist), double(sp.spinner.directional.laneWidth)};
+                             double(sp.spinner.directional.maxDist), double(sp.spinner.directional.laneWidth),
+                             double(sp.spinner.directional.height)};
     for (const uint8_t *f : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.auger.preset.range})
         v.insert(v.end(), {double(f[0]), double(f[1])});
     for (uint8_t f : sp.auger.preset.fixed)

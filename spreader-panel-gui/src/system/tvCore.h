@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Body.h"
+#include "CoreTaskQueue.h"
 #include "CALIBRATION_ITEM.h"
 #include "CYPANEL.h"
 #include "Function.h"
@@ -20,6 +22,7 @@
 #include "I_MODULE.h"
 #include "JOYSTICK.h"
 #include "MOD_CORE.h"
+#include "SettingRules.h"
 #include "WakeCondition.h"
 #include "WifiNetwork.h"
 #include "functs.h"
@@ -462,16 +465,20 @@ public:
     void checkStop();
     void restartThreads();
 
+    // Runs `work` on the core thread and waits up to waitMs for it (true:
+    // it ran); runs it at once when called there or while the clock loop is
+    // not running (one such caller at a time). Other threads change what the
+    // clock also changes this way.
+    bool onCoreThread(std::function<void()> work, int waitMs = CORE_TASK_WAIT_MS);
+    static constexpr int CORE_TASK_WAIT_MS = 1000;
+
     // --- operations ---
     void var_reset();
     void setBody();
     void checkBounds();
-    // Largest ground-speed calibration the main block's 16-bit field carries.
-    static constexpr uint32_t GS_CAL_MAX = 65535;
-    // Largest calibration the operating state's 20 bits of tenths carry.
-    static constexpr double CAL_MAX = 104857.5;
-    // Largest liquid weight (Lbs/Gal) the pre-wet block's byte of tenths carries.
-    static constexpr double LBS_TO_GALS_MAX = 25.5;
+    static constexpr uint32_t GS_CAL_MAX = SettingRules::GS_CAL_MAX;
+    static constexpr double CAL_MAX = SettingRules::CAL_MAX;
+    static constexpr double LBS_TO_GALS_MAX = SettingRules::LBS_TO_GALS_MAX;
     // A greatest spinner distance as the bounds check keeps it (even, 6 to 36 Ft).
     static uint8_t boundedMaxDist(uint8_t feet);
     void runCalibration(uint8_t mode);
@@ -525,6 +532,12 @@ private:
     std::vector<double> mainBlockValues() const;
     std::vector<double> sprdBlockValues() const;
     std::vector<double> pwaiBlockValues() const;
+    // The body-derived values bounded as checkBounds bounds them: setBody
+    // applies them before it asks for the push.
+    void boundBodyValues();
+    // Float types and spinner heights the records can't hold; true when one changed.
+    bool boundRecords();
+    CoreTaskQueue coreTasks;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);
     // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).

@@ -190,11 +190,15 @@ bool tvWifi::sendDataPoint(const char *cmd, const std::string &json)
     return reply == "ack";
 }
 
-void tvWifi::pushSetting(const char *cmd, const std::string &payload, std::atomic<bool> &flag)
+void tvWifi::pushSetting(const char *cmd, const std::function<std::string()> &read, std::atomic<bool> &flag)
 {
-    if (!flag)
+    // Cleared before the value is read: an edit made from here on raises it
+    // again and is pushed on the next pass.
+    if (!flag.exchange(false))
         return;
+    const std::string payload = read();
     if (!frameSafe(payload)) {
+        flag = true; // kept for a corrected value
         if (refused[cmd] != payload) {
             refused[cmd] = payload;
             csys->logWarning(std::string("WiFi setting not sent (") + cmd +
@@ -202,8 +206,6 @@ void tvWifi::pushSetting(const char *cmd, const std::string &payload, std::atomi
         }
         return;
     }
-    // Cleared before the exchange so that an edit made meanwhile is pushed again.
-    flag = false;
     std::string reply;
     ipcSendCommand(cmd, payload, reply);
     if (reply == "refused") {
@@ -226,6 +228,8 @@ void tvWifi::pushAccessPoints()
     // A busy list is not pushed: an empty text would wipe the daemon's networks.
     if (!w.apMutex.tryLock(500))
         return;
+    // Cleared with the copy taken: an edit made after it is pushed on the next pass.
+    w.accessPointsChanged = false;
     std::vector<AP_CFG> aps = w.wifiAps;
     w.apMutex.unlock();
 
@@ -239,7 +243,6 @@ void tvWifi::pushAccessPoints()
         payload += ap.ssid + "," + ap.key + "," + std::to_string(ap.index) + "," + std::to_string(ap.sec) + "," +
                    (ap.hidden ? "1" : "0") + "|";
     }
-    w.accessPointsChanged = false;
     std::string reply;
     ipcSendCommand("set_accesspoints", payload, reply);
     if (reply != "ack")
@@ -254,6 +257,7 @@ void tvWifi::processRx(std::string s)
     rapidjson::ParseResult r = reader.Parse<rapidjson::kParseIterativeFlag>(ss, *wParse);
     if (r.IsError())
         csys->logWarning("Invalid Response from Website");
+    wParse->finish();
 }
 
 void tvWifi::process()
@@ -300,10 +304,11 @@ void tvWifi::process()
     }
 
     auto &w = csys->wifi_ctrl;
-    pushSetting("set_tabletkey", tabletKey(), w.tabletKeyChanged);
-    pushSetting("set_diagserver", w.serverCopy(), w.serverChanged);
-    pushSetting("set_email", w.emailCopy(), w.dataLogEmailChanged);
-    pushSetting("set_clear", csys->dataLog.logClear == 0 ? "1" : "0", w.clearModeChanged);
+    pushSetting("set_tabletkey", [this] { return tabletKey(); }, w.tabletKeyChanged);
+    pushSetting("set_diagserver", [&w] { return w.serverCopy(); }, w.serverChanged);
+    pushSetting("set_email", [&w] { return w.emailCopy(); }, w.dataLogEmailChanged);
+    pushSetting("set_clear", [this] { return std::string(csys->dataLog.logClear == 0 ? "1" : "0"); },
+                w.clearModeChanged);
     pushAccessPoints();
 
     mode = csys->wifi.diagnosticsMode ? 2 : (csys->wifi.tabletMode ? 3 : 1);
@@ -325,11 +330,16 @@ void tvWifi::process()
         sendDataPoint("set_datapoint", captureDataPointBuffered());
         reply.clear();
         ipcSendCommand("get_response", "", reply);
-        if (reply.size() > 5 && proc.isConnected()) {
-            processRx(reply);
-            csys->runtime.fullGuiRefresh = true;
+        // The reply changes what the core thread also changes: it is applied there.
+        if (reply.size() > 5 && proc.isConnected())
+            csys->onCoreThread([this, reply] {
+                processRx(reply);
+                csys->runtime.fullGuiRefresh = true;
+                replyApplied = true;
+            });
+        // Applied now, or late by a slow core tick: the sender is shown the result.
+        if (replyApplied.exchange(false))
             staticPending = !sendDataPoint("set_datapoint_static", captureDataPointStatic());
-        }
     }
 
     if (proc.isConnected())

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ public:
     uint8_t acknowledgedMode() const { return lastMode; }
 
 private:
-    void pushSetting(const char *cmd, const std::string &payload, std::atomic<bool> &flag);
+    void pushSetting(const char *cmd, const std::function<std::string()> &read, std::atomic<bool> &flag);
     void pushAccessPoints();
     // True when the daemon took it ("ack").
     bool sendDataPoint(const char *cmd, const std::string &json);
@@ -94,6 +95,7 @@ private:
     // them: it answers "busy" while its state is locked.
     bool dconfPending = false;
     bool staticPending = false;
+    std::atomic<bool> replyApplied{false}; // set on the core thread when a reply was applied
     std::map<std::string, std::string> refused; // per command, the unsafe payload already logged
 };
 

@@ -1,6 +1,7 @@
 #include "CfgFixture.h"
 
 #include "TextEntry.h"
+#include "profile_c.h"
 #include "sys_c.h"
 
 #include <QLabel>
@@ -52,22 +53,37 @@ TEST_F(CfgFixture, SystemPageListsTheVersionsOfReportingModules)
     EXPECT_EQ(labelText(p, "sw2"), "\nPri: 3.2.10\nMF #3: 0.0.7");
 }
 
-TEST_F(CfgFixture, TruckIdEditRaisesTheTabletKeyFlag)
+// The truck id and the pass code refuse, with a message, what the remote
+// road refuses by the same rule: nothing changes, nothing is pushed.
+TEST_F(CfgFixture, TruckIdAndPassCodeFollowTheSettingRule)
 {
-    sys_c *p = pageOf<sys_c>();
+    sys_c *sys = pageOf<sys_c>();
+    profile_c *profile = pageOf<profile_c>();
     core->stdConfig.truckId = "T1";
+    core->stdConfig.techKey = "4082";
     struct Case {
-        const char *typed;
-        const char *kept;
-        bool refused; // a message tells why, the old id stays, nothing is pushed
+        cfgFrame *page;
+        const char *key;
+        std::string *field;
+        std::string typed;
+        std::string kept;
+        const char *reason; // null: taken
     } cases[] = {
-        {"T100", "T100", false},
-        {"T100", "T100", false}, // unchanged: the flag is raised all the same
-        {"T,200", "T100", true},  // the module can't name the tablets' access point so
-        {"T200;;", "T100", true}, // the daemon link can't carry it
+        {sys, "tid", &core->stdConfig.truckId, "T100", "T100", nullptr},
+        {sys, "tid", &core->stdConfig.truckId, "T100", "T100", nullptr}, // unchanged: the flag is raised all the same
+        {sys, "tid", &core->stdConfig.truckId, "Plow 12 North #7", "Plow 12 North #7", nullptr},
+        {sys, "tid", &core->stdConfig.truckId, "T,200", "Plow 12 North #7", "comma"},
+        {sys, "tid", &core->stdConfig.truckId, "T|200", "Plow 12 North #7", "comma"},
+        {sys, "tid", &core->stdConfig.truckId, "T200;;", "Plow 12 North #7", "comma"},
+        {sys, "tid", &core->stdConfig.truckId, "", "Plow 12 North #7", "empty"},
+        {sys, "tid", &core->stdConfig.truckId, "T100", "T100", nullptr},
+        {profile, "pass", &core->stdConfig.techKey, "", "4082", "empty"},
+        {profile, "pass", &core->stdConfig.techKey, std::string(60, '7'), "4082", "8 to 63"},
+        {profile, "pass", &core->stdConfig.techKey, std::string(57, '7'), std::string(57, '7'), nullptr},
+        {profile, "pass", &core->stdConfig.techKey, "9071", "9071", nullptr},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.typed);
+        SCOPED_TRACE(std::string(c.key) + " " + c.typed);
         core->wifi_ctrl.tabletKeyChanged = false;
         int limit = 0;
         QString message;
@@ -85,17 +101,21 @@ TEST_F(CfgFixture, TruckIdEditRaisesTheTabletKeyFlag)
                     b->click();
             });
             k->entry()->clear();
-            k->entry()->insert(c.typed);
+            k->entry()->insert(QString::fromStdString(c.typed));
             k->pressReturn();
         });
-        tap(child<TextEntry>(p, "tid"));
+        tap(child<TextEntry>(c.page, c.key));
         EXPECT_TRUE(kb->ran);
-        EXPECT_EQ(limit, 16);
-        EXPECT_EQ(core->stdConfig.truckId, c.kept);
-        EXPECT_EQ(bool(core->wifi_ctrl.tabletKeyChanged), !c.refused);
-        EXPECT_EQ(message.contains("comma"), c.refused) << message.toStdString();
-        if (c.refused) {
+        if (c.page == sys) {
+            EXPECT_EQ(limit, 16);
+        }
+        EXPECT_EQ(*c.field, c.kept);
+        EXPECT_EQ(bool(core->wifi_ctrl.tabletKeyChanged), c.reason == nullptr);
+        if (c.reason) {
+            EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
             EXPECT_TRUE(heldUnderMessage);
+        } else {
+            EXPECT_TRUE(message.isEmpty()) << message.toStdString();
         }
         EXPECT_FALSE(core->runtime.noPageChange);
         drivers.clear();

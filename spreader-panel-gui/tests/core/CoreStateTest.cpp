@@ -233,10 +233,10 @@ TEST_F(CoreFixture, SetBodyCopiesByType)
     dist.type = Body::B_DIST_SPIN;
     dist.ucfg.cal[1][0] = 1e9; // nonsense calibration must not overflow the byte
     core->body = {dist};
+    core->data_bus.csend_sprd = false;
     core->setBody();
-    EXPECT_EQ(core->spreader.spinner.distanceCal, 0);
-    core->checkBounds();
-    EXPECT_EQ(core->spreader.spinner.distanceCal, 1);
+    EXPECT_EQ(core->spreader.spinner.distanceCal, 1) << "bounded before the block is asked for";
+    EXPECT_TRUE(core->data_bus.csend_sprd);
 }
 
 TEST_F(CoreFixture, CalibrationRun)

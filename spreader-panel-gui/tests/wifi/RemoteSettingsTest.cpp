@@ -1,6 +1,7 @@
 #include "WifiFixture.h"
 
 #include <functional>
+#include <sstream>
 
 // Push flags as bits, so a case names exactly the flags it raises.
 const unsigned NONE = 0, MAIN = 1, SPRD = 2, PWAI = 4, FCONFIG = 8, TKEY = 16, CLR = 32, EMAIL = 64;
@@ -8,6 +9,11 @@ const unsigned NONE = 0, MAIN = 1, SPRD = 2, PWAI = 4, FCONFIG = 8, TKEY = 16, C
 class RemoteSettings : public WifiFixture
 {
 protected:
+    void SetUp() override
+    {
+        WifiFixture::SetUp();
+        core->checkBounds(); // as the configuration load leaves it
+    }
     void clearFlags()
     {
         auto &b = core->data_bus;
@@ -97,10 +103,18 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
          [](tvCore &c) { return c.dataLog.routes[0] == "North" && c.dataLog.logClear == 1; }, CLR},
         {R"({"server":{"id":"cfg.dl.em","val":")" + recipients + R"("}})",
          [&](tvCore &c) { return c.wifi_ctrl.emailCopy() == recipients; }, EMAIL},
-        {R"({"server":{"id":"tid","val":"abcdefghijklmnopq"}})",
-         [](tvCore &c) { return c.stdConfig.truckId == "abcdefghijklmnopq"; }, TKEY},
-        {R"({"server":{"id":"tid","val":"a,b|c"}})", [](tvCore &c) { return c.stdConfig.truckId == "a,b|c"; }, TKEY},
+        {R"({"server":{"id":"tid","val":"Plow 12 North #7"}})",
+         [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7"; }, TKEY},
         {R"({"server":{"id":"cfg.key","val":"x;y"}})", [](tvCore &c) { return c.stdConfig.techKey == "x;y"; }, TKEY},
+        // The access point name "truck_" + id holds 32 characters: 26 are the id's.
+        {R"({"server":{"id":"tid","val":"Plow 12 North #7 Route 9 A"}})",
+         [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7 Route 9 A"; }, TKEY},
+        // "tv" + 26 + 35 is the longest tablet key.
+        {R"({"server":{"id":"cfg.key","val":"77777777777777777777777777777777777"}})",
+         [](tvCore &c) { return c.stdConfig.techKey == std::string(35, '7'); }, TKEY},
+        {R"({"server":{"id":"cfg.key","val":"4082"}})", [](tvCore &c) { return c.stdConfig.techKey == "4082"; }, TKEY},
+        // "tv" + "T1" + "4082" is the shortest.
+        {R"({"server":{"id":"tid","val":"T1"}})", [](tvCore &c) { return c.stdConfig.truckId == "T1"; }, TKEY},
         {R"({"server":{"id":"cfg.sprd.c1nm","val":"TOOLONG8"}})",
          [](tvCore &c) { return c.spreader.gen.prod.pList[0] == "TOOLONG8"; }, NONE},
         {R"({"server":{"id":"cfg.dl.dvr.0","val":"Jos\u00e9 M."}})",
@@ -122,8 +136,14 @@ TEST_F(RemoteSettings, RefusedTextSaysWhatCantCarryIt)
     const struct { const char *json, *reason; } cases[] = {
         {R"({"id":"cfg.dl.rt.0","val":"N\r\nS"})", "datalog record"},
         {R"({"id":"cfg.dl.em","val":"a;;b"})", "WiFi daemon"},
-        {R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})", "WPA2 passphrase"},
+        {R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})", "at most 26"},
+        {R"({"id":"tid","val":"abcdefghijklmnopqrstuvwxyz0"})", "at most 26"},
+        {R"({"id":"tid","val":"7"})", "8 to 63"}, // "tv" "7" "4082": too short a tablet key
+        {R"({"id":"tid","val":"a,b|c"})", "access point name"},
+        {R"({"id":"tid","val":"Plow 12, North"})", "access point name"},
+        {R"({"id":"tid","val":""})", "can't be empty"},
         {R"({"id":"cfg.key","val":""})", "lock configuration out"},
+        {R"({"id":"cfg.key","val":"012345678901234567890123456789012345678901234567890123456789"})", "8 to 63"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
@@ -152,6 +172,10 @@ TEST_F(RemoteSettings, RefusedValuesChangeNothing)
         R"({"id":"tid","val":"\u00e9"})",         R"({"id":"tid","val":"trk\u001b"})",
         R"({"id":"tid","val":"trk;"})",
         R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})",
+        R"({"id":"tid","val":"a,b|c"})",          R"({"id":"tid","val":"Plow 12, North"})",
+        R"({"id":"tid","val":"abcdefghijklmnopqrstuvwxyz0"})", R"({"id":"tid","val":""})",
+        R"({"id":"cfg.key","val":"012345678901234567890123456789012345678901234567890123456789"})",
+        R"({"id":"cfg.sprd.gsc","val":70000})",   R"({"id":"cfg.glo.rt","val":0})",
         R"({"id":"tid","val":5})",                R"({"id":"cfg.sprd.man","val":true})",
     };
     const std::string before = wifi().captureDataPointStatic();
@@ -188,6 +212,20 @@ TEST_F(RemoteSettings, BodyItems)
         apply(ignored);
         EXPECT_EQ(wifi().captureDataPointStatic(), before);
     }
+    for (const char *refused : {R"({"id":"bd.0.f1","val":[100,100]})", R"({"id":"bd.0.f1","val":[90]})",
+                                R"({"id":"bd.0.dsh","val":5})", R"({"id":"bd.0.dsd","val":4})"}) {
+        SCOPED_TRACE(refused);
+        const size_t lines = countInLog("Remote setting refused: bd.0.");
+        apply(refused);
+        EXPECT_EQ(countInLog("Remote setting refused: bd.0."), lines + 1);
+        EXPECT_EQ(wifi().captureDataPointStatic(), before);
+        EXPECT_EQ(flags(), NONE);
+    }
+    // The page's whole range: 6 and 8 Ft are distances too.
+    for (int feet : {6, 8, 36}) {
+        apply(R"({"id":"bd.1.dsd","val":)" + std::to_string(feet) + "}");
+        EXPECT_EQ(core->body[1].ucfg.maxSpinDist, feet);
+    }
     apply(R"({"id":"bd.1.dsd","val":20})");
     apply(R"({"id":"bd.1.cl1","val":1})");
     apply(R"({"id":"bd.1.cal0.1","val":104857.5})");
@@ -198,7 +236,10 @@ TEST_F(RemoteSettings, BodyItems)
 
 TEST_F(RemoteSettings, FunctionItems)
 {
-    core->cylinders["Plow"]["Lift"] = Function();
+    Function lift;
+    lift.canSetDoubleAct = lift.canSetFlow = true;
+    lift.canSetFloat = 1;
+    core->cylinders["Plow"]["Lift"] = lift;
     apply(R"({"server":{"id":"fn.Plow.Lift.da","val":1}})");
     EXPECT_TRUE(core->cylinders["Plow"]["Lift"].doubleActEn);
     EXPECT_TRUE(core->data_bus.csend_fconfig);
@@ -216,9 +257,27 @@ TEST_F(RemoteSettings, FunctionItems)
         apply(ignored);
         EXPECT_FALSE(core->data_bus.csend_fconfig);
     }
-    apply(R"({"id":"fn.Plow.Lift.p","val":21})");
-    EXPECT_EQ(core->cylinders["Plow"]["Lift"].rpress, 0) << "relief pressure 0 to 20";
-    EXPECT_FALSE(core->data_bus.csend_fconfig);
+    // Refused, named in the log, nothing pushed: a value outside the range,
+    // a crossed pair, and what the function can't do (its page offers none of it).
+    core->cylinders["Plow"]["Hold"] = Function();
+    for (const char *refused : {R"({"id":"fn.Plow.Lift.p","val":21})", R"({"id":"fn.Plow.Lift.f","val":[60,60]})",
+                                R"({"id":"fn.Plow.Lift.f","val":[20,101]})", R"({"id":"fn.Plow.Lift.fl","val":2})",
+                                R"({"id":"fn.Plow.Lift.pfp","val":5})", R"({"id":"fn.Plow.Hold.da","val":1})",
+                                R"({"id":"fn.Plow.Hold.p","val":5})", R"({"id":"fn.Plow.Hold.fl","val":1})",
+                                R"({"id":"fn.Plow.Hold.f","val":[10,20]})"}) {
+        SCOPED_TRACE(refused);
+        const size_t lines = countInLog("Remote setting refused: fn.Plow.");
+        const Function before = core->cylinders["Plow"]["Lift"];
+        apply(refused);
+        EXPECT_EQ(countInLog("Remote setting refused: fn.Plow."), lines + 1);
+        EXPECT_FALSE(core->data_bus.csend_fconfig);
+        const Function &now = core->cylinders["Plow"]["Lift"];
+        EXPECT_TRUE(now.rpress == before.rpress && now.floatType == before.floatType &&
+                    now.flow[0] == before.flow[0] && now.flow[1] == before.flow[1] && now.pfpress == before.pfpress);
+    }
+    apply(R"({"id":"fn.Plow.Lift.fl","val":1})");
+    EXPECT_EQ(core->cylinders["Plow"]["Lift"].floatType, 1);
+    EXPECT_TRUE(core->data_bus.csend_fconfig);
 }
 
 // A later number in the same reply goes to the last item; a new reply starts fresh.
@@ -243,4 +302,225 @@ TEST_F(RemoteSettings, MalformedReplyKeepsEarlierItemsAndWarns)
     apply("");
     apply(std::string(200000, '[')); // deep nesting from the network must not exhaust the stack
     EXPECT_EQ(countInLog("Invalid Response from Website"), 4u);
+}
+
+// Every numeric remote item over its rule: both ends are taken as the page
+// takes them, the value beyond is refused, named in the log, and changes
+// nothing (no field, no push).
+TEST_F(RemoteSettings, EveryItemTakesItsRangeAndRefusesBeyond)
+{
+    struct Case {
+        std::string id;
+        double lo, hi, beyond;
+        std::function<double(tvCore &)> get;
+        unsigned flags;
+        std::function<void(tvCore &)> prepare = nullptr;
+    };
+#define F(expr) [](tvCore &c) { return double(c.expr); }
+    auto ranged = [](tvCore &c) {
+        auto &p = c.spreader.auger.preset;
+        p.fixedMode = 0;
+        p.range[0] = 0;
+        p.range[1] = 30;
+    };
+    auto fixed = [](tvCore &c) { c.spreader.auger.preset.fixedMode = 1; };
+    std::vector<Case> cases = {
+        {"cfg.glo.pt", 0, 2, 3, F(coreoper.unldmain.pumpType), MAIN},
+        {"cfg.glo.f1", 5, 30, 31, F(coreoper.pwmFreqG1), MAIN},
+        {"cfg.glo.f2", 5, 30, 4, F(coreoper.pwmFreqG2), MAIN},
+        {"cfg.glo.fm", 5, 30, 31, F(coreoper.pwmFreqMotor), MAIN},
+        {"cfg.glo.rp", 30, 60, 61, F(coreoper.unldmain.cfg_press), MAIN},
+        {"cfg.glo.rt", 1, 10, 0, F(coreoper.unldmain.cfg_rampDuration), MAIN},
+        {"cfg.glo.tof", -10, 10, 11, F(sensors.tempOffset), NONE},
+        {"cfg.glo.ata", -11, 60, 61, F(sensors.atAlert), NONE},
+        {"cfg.glo.rta", -11, 60, -12, F(sensors.rtAlert), NONE},
+        {"cfg.dl.dt", 0, 4, 5, F(dataLog.timeIntervalPtr), NONE},
+        {"cfg.dl.dc", 0, 2, 3, F(dataLog.logClear), CLR},
+        {"cfg.sprd.pm", 0, 1, 2, F(spreader.auger.preset.fixedMode), SPRD},
+        {"cfg.sprd.blv", 50, 100, 49, F(spreader.gen.blastLvl), SPRD},
+        {"cfg.sprd.blt", 0, 201, 202, F(spreader.gen.blastTime), SPRD},
+        {"cfg.sprd.ztm", 0, 50, 51, F(spreader.gen.takeOffTimer), SPRD},
+        {"cfg.sprd.ps.0", 0, 30, 31, F(spreader.auger.preset.range[0]), SPRD, ranged},
+        {"cfg.sprd.ps.0", 1, 30, 0, F(spreader.auger.preset.fixed[0]), SPRD, fixed},
+        {"cfg.sprd.ps.1", 0, 30, 31, F(spreader.auger.preset.range[1]), SPRD, fixed},
+        {"cfg.sprd.gsc", 1, 65535, 70000, F(sensors.groundSpeedCal), MAIN},
+        {"cfg.liq.tvl", 0, 200, 201, F(coreoper.liqTank.maxVolume), NONE},
+        {"cfg.liq.rat", 5, 50, 4, F(spreader.preWet.ratio), PWAI},
+        {"cfg.liq.rat", 9, 50, 51, F(spreader.preWet.ratio), PWAI},
+        {"cfg.liq.wgt", 0, 25.5, 25.6, F(spreader.preWet.lbsToGals), PWAI},
+        {"cfg.aux.lw", 5, 17, 18, F(spreader.spinner.directional.laneWidth), SPRD},
+        {"cfg.aux.gsa", 0, 60, 61, F(sensors.gsAlert), NONE},
+    };
+    for (int k = 2; k < 7; ++k)
+        cases.push_back({"cfg.sprd.ps." + std::to_string(k), 0, 30, 31,
+                         [k](tvCore &c) { return double(c.spreader.auger.preset.fixed[k]); }, SPRD, fixed});
+    for (int k = 0; k < 5; ++k)
+        cases.push_back({"cfg.sprd.c" + std::to_string(k + 2), 50, 200, 201,
+                         [k](tvCore &c) { return double(c.spreader.gen.prod.altRatios[k]); }, MAIN});
+    for (int k = 0; k < 3; ++k)
+        cases.push_back({"cfg.liq.ps." + std::to_string(k), 0, 200, 201,
+                         [k](tvCore &c) { return double(c.spreader.antiIce.presets[k]); }, PWAI,
+                         [](tvCore &c) { c.spreader.antiIce.fixedMode = true; }});
+#undef F
+    auto json = [](const std::string &id, double v) {
+        std::ostringstream s;
+        s << R"({"server":{"id":")" << id << R"(","val":)" << v << "}}";
+        return s.str();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        if (c.prepare)
+            c.prepare(*core);
+        for (double v : {c.lo, c.hi}) {
+            apply(json(c.id, v));
+            EXPECT_EQ(c.get(*core), v);
+            EXPECT_EQ(flags(), c.flags);
+        }
+        const std::string before = wifi().captureDataPointStatic();
+        const size_t lines = countInLog("Remote setting refused: " + c.id + " ");
+        apply(json(c.id, c.beyond));
+        EXPECT_EQ(c.get(*core), c.hi);
+        EXPECT_EQ(flags(), NONE);
+        EXPECT_EQ(wifi().captureDataPointStatic(), before);
+        EXPECT_EQ(countInLog("Remote setting refused: " + c.id + " "), lines + 1);
+    }
+}
+
+// The presets of the ranged modes can't be crossed from afar either.
+TEST_F(RemoteSettings, RangedPresetsStayInOrder)
+{
+    auto &p = core->spreader.auger.preset;
+    p.fixedMode = 0;
+    p.range[0] = 10;
+    p.range[1] = 20;
+    core->spreader.antiIce.fixedMode = false;
+    core->spreader.antiIce.presets[0] = 10;
+    core->spreader.antiIce.presets[1] = 20;
+    for (const char *json : {R"({"id":"cfg.sprd.ps.0","val":21})", R"({"id":"cfg.sprd.ps.1","val":9})",
+                             R"({"id":"cfg.liq.ps.0","val":21})", R"({"id":"cfg.liq.ps.1","val":9})"}) {
+        SCOPED_TRACE(json);
+        apply(json);
+        EXPECT_EQ(flags(), NONE);
+    }
+    EXPECT_EQ(p.range[0], 10);
+    EXPECT_EQ(p.range[1], 20);
+    EXPECT_EQ(core->spreader.antiIce.presets[0], 10);
+    EXPECT_EQ(core->spreader.antiIce.presets[1], 20);
+}
+
+// The items the WiFi daemon gets, set once as their page sets them and once
+// from afar: the daemon ends up holding the same. A refused value is named
+// in the log and the daemon keeps what it had.
+TEST_F(RemoteSettings, DaemonGetsWhatThePageWouldHaveSent)
+{
+    struct Row {
+        std::string id, good, bad;
+        std::function<void(tvCore &, const std::string &)> page; // field and flag, as the page's entry
+        std::function<std::string(tvCore &)> get;
+    };
+    auto truckId = [](tvCore &c, const std::string &v) {
+        tvCore::setText(c.stdConfig.truckId, v);
+        c.wifi_ctrl.tabletKeyChanged = true;
+    };
+    auto passCode = [](tvCore &c, const std::string &v) {
+        tvCore::setText(c.stdConfig.techKey, v);
+        c.wifi_ctrl.tabletKeyChanged = true;
+    };
+    const Row rows[] = {
+        {"tid", "\"Plow 12 North #7 Route 9 A\"", "\"Plow 12 North #7 Route 9 AB\"", truckId,
+         [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }},
+        {"tid", "\"T1\"", "\"a,b\"", truckId, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }},
+        // "tv" + "trk0042" + 54 is the longest tablet key.
+        {"cfg.key", "\"" + std::string(54, '9') + "\"", "\"" + std::string(55, '9') + "\"", passCode,
+         [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
+        {"cfg.key", "\"x;y\"", "\"\"", passCode, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
+        {"cfg.dl.em", "\"ops@depot.example,fleet@depot.example\"", "\"a;;b\"",
+         [](tvCore &c, const std::string &v) {
+             c.wifi_ctrl.setEmail(v);
+             c.wifi_ctrl.dataLogEmailChanged = true;
+         },
+         [](tvCore &c) { return c.wifi_ctrl.emailCopy(); }},
+        {"cfg.dl.dc", "1", "3",
+         [](tvCore &c, const std::string &v) {
+             c.dataLog.logClear = uint8_t(std::stoi(v));
+             c.wifi_ctrl.clearModeChanged = true;
+         },
+         [](tvCore &c) { return std::to_string(c.dataLog.logClear); }},
+    };
+    core->stdConfig.truckId = "trk0042";
+    pass();
+    auto held = [&] {
+        return std::vector<std::string>{daemon->truckId(), daemon->tabletKey(), daemon->email(),
+                                        daemon->clearLogs() ? "1" : "0"};
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.id + " " + r.good);
+        const std::string old = r.get(*core);
+        const std::string good = r.good[0] == '"' ? r.good.substr(1, r.good.size() - 2) : r.good;
+        r.page(*core, good);
+        pass();
+        const std::vector<std::string> byPage = held();
+        r.page(*core, old);
+        pass();
+        const std::vector<std::string> before = held();
+        EXPECT_NE(byPage, before);
+
+        const size_t lines = countInLog("Remote setting refused: " + r.id + " ");
+        apply(R"({"server":{"id":")" + r.id + R"(","val":)" + r.bad + "}}");
+        EXPECT_EQ(countInLog("Remote setting refused: " + r.id + " "), lines + 1);
+        EXPECT_EQ(flags(), NONE);
+        pass();
+        EXPECT_EQ(held(), before);
+
+        apply(R"({"server":{"id":")" + r.id + R"(","val":)" + r.good + "}}");
+        EXPECT_EQ(r.get(*core), good);
+        pass();
+        EXPECT_EQ(held(), byPage);
+        r.page(*core, old);
+        pass();
+    }
+}
+
+// Items for a body or function the truck doesn't have, and an item given
+// twice in one reply: the first are refused by name and change nothing; of
+// the second, each value is judged alone and the last one taken stands.
+TEST_F(RemoteSettings, MissingTargetsAndRepeatedItems)
+{
+    core->body.resize(2);
+    Function lift;
+    lift.canSetDoubleAct = lift.canSetFlow = true;
+    core->cylinders["Plow"]["Lift"] = lift;
+    const std::string before = wifi().captureDataPointStatic();
+    for (const char *missing : {R"({"id":"bd.99.dsd","val":20})", R"({"id":"bd.99.f1","val":[20,60]})",
+                                R"({"id":"bd.2.cl0","val":1})", R"({"id":"fn.300.0.da","val":1})",
+                                R"({"id":"fn.Plow.300.f","val":[20,60]})", R"({"id":"fn.300.Lift.p","val":5})"}) {
+        SCOPED_TRACE(missing);
+        const size_t lines = countInLog("Remote setting refused: ");
+        apply(missing);
+        EXPECT_EQ(countInLog("Remote setting refused: "), lines + 1) << "named in the log";
+        EXPECT_EQ(wifi().captureDataPointStatic(), before);
+        EXPECT_EQ(flags(), NONE);
+    }
+
+    struct Twice {
+        const char *json;
+        std::function<bool(tvCore &)> check;
+    };
+    const Twice twice[] = {
+        {R"([{"id":"cfg.glo.f1","val":7},{"id":"cfg.glo.f1","val":9}])", [](tvCore &c) { return c.coreoper.pwmFreqG1 == 9; }},
+        {R"([{"id":"cfg.glo.f1","val":8},{"id":"cfg.glo.f1","val":99}])", [](tvCore &c) { return c.coreoper.pwmFreqG1 == 8; }},
+        {R"([{"id":"bd.0.f1","val":[20,60]},{"id":"bd.0.f1","val":[30,70]}])",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 30 && c.body[0].ucfg.flows[1][1] == 70; }},
+        {R"([{"id":"bd.0.f1","val":[25,65]},{"id":"bd.0.f1","val":[70,30]}])",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 25 && c.body[0].ucfg.flows[1][1] == 65; }},
+        {R"([{"id":"tid","val":"trk1"},{"id":"tid","val":"trk2"}])", [](tvCore &c) { return c.stdConfig.truckId == "trk2"; }},
+        {R"([{"id":"fn.Plow.Lift.f","val":[10,50]},{"id":"fn.Plow.Lift.f","val":[15,55]}])",
+         [](tvCore &c) { return c.cylinders["Plow"]["Lift"].flow[0] == 15 && c.cylinders["Plow"]["Lift"].flow[1] == 55; }},
+    };
+    for (const Twice &t : twice) {
+        SCOPED_TRACE(t.json);
+        apply(t.json);
+        EXPECT_TRUE(t.check(*core));
+        EXPECT_NE(flags(), NONE);
+    }
 }

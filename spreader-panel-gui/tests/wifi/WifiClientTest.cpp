@@ -447,3 +447,30 @@ TEST_F(WifiClient, DataPointsTheDaemonDidNotTakeAreSentAgain)
     cmds = pass();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "set_datapoint_dconf"), 0) << "taken: not sent again";
 }
+
+// With the clock running, a reply read by the link client's thread is
+// applied on the core thread, the one that also switches bodies and checks
+// bounds; the client still resends the static point in the same pass.
+TEST_F(WifiClient, RepliesAreAppliedOnTheCoreThread)
+{
+    core->wifi.diagnosticsMode = true;
+    pass();
+    core->start();
+    // Until the loop takes work, work runs on its caller; then on the loop.
+    QThread *ranOn = nullptr;
+    for (int i = 0; i < 500 && ranOn != core.get(); ++i) {
+        EXPECT_TRUE(core->onCoreThread([&] { ranOn = QThread::currentThread(); }, 5000));
+        if (ranOn != core.get())
+            QThread::msleep(10);
+    }
+    EXPECT_EQ(ranOn, static_cast<QThread *>(core.get()));
+
+    daemon->queueResponse("{\"server\":{\"id\":\"cfg.glo.f1\",\"val\":12}}");
+    Cmds cmds;
+    for (int i = 0; i < 4 && core->coreoper.pwmFreqG1 != 12; ++i)
+        cmds = pass();
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 12);
+    EXPECT_EQ(cmds.back(), "set_datapoint_static");
+    core->sendStop();
+    core->checkStop();
+}

@@ -27,6 +27,15 @@ void SharedTextEntry::setSharedTrigger(BoundFlag trigger)
     sharedTrigger = trigger;
 }
 
+std::function<QString(const std::string &)>
+SharedTextEntry::byRule(const QString &what, std::function<std::string(const std::string &)> rule)
+{
+    return [what, rule](const std::string &text) {
+        const std::string why = rule(text);
+        return why.empty() ? QString() : what + " was not changed:\n" + QString::fromStdString(why) + ".";
+    };
+}
+
 void SharedTextEntry::setRefusal(std::function<QString(const std::string &)> why, BoundFlag hold)
 {
     refusal = std::move(why);

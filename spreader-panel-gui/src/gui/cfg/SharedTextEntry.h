@@ -28,6 +28,10 @@ public:
     // A text that `why` gives a reason for is not taken: the reason is shown
     // (with `hold` raised while it is) and the old text stays.
     void setRefusal(std::function<QString(const std::string &)> why, BoundFlag hold);
+    // A refusal by a setting's rule (which answers why, empty when the text
+    // can be taken), said as "<what> was not changed: <why>."
+    static std::function<QString(const std::string &)> byRule(const QString &what,
+                                                               std::function<std::string(const std::string &)> rule);
     // Takes the owner's current text and repaints when it changed.
     void refresh();
 

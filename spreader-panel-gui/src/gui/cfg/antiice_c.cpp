@@ -26,7 +26,8 @@ antiice_c::antiice_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
     SliderButton *s[3];
     for (uint8_t i = 0; i < 3; ++i) {
         r.setDialogRow(3 + i);
-        s[i] = r.slider(uint8_t(1 + i), keys[i], "%d Gal/Mi", &ai.presets[i], SliderDialog::UINT8, 0, 200, 1, 1, pwai);
+        s[i] = r.slider(uint8_t(1 + i), keys[i], "%d Gal/Mi", &ai.presets[i], SliderDialog::UINT8,
+                        ("cfg.liq.ps." + std::to_string(i)).c_str(), 1, 1, pwai);
     }
     connect(s[0], &SliderButton::clicked, this, &antiice_c::lowChanged);
     connect(s[1], &SliderButton::clicked, this, &antiice_c::highChanged);

@@ -18,11 +18,11 @@ auxspread_c::auxspread_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     if (cfgMgr)
         connect(body, &ListButton::clicked, cfgMgr, &ConfigManager::updateBody);
     r.title(1, "Groundspeed Warning");
-    r.slider(1, "gsalert", "%d MPH", &c->sensors.gsAlert, SliderDialog::UINT8, 0, 60, 1, 1, nullptr);
+    r.slider(1, "gsalert", "%d MPH", &c->sensors.gsAlert, SliderDialog::UINT8, "cfg.aux.gsa", 1, 1, nullptr);
     r.title(2, "Directional Spin Mode", "lbl2");
     r.list(2, "xmode", &dir.laneMode, ListButton::BOOL, {"Distance Mode", "Lane Mode"}, &c->data_bus.csend_sprd);
     r.title(3, "Lane Width", "lbl3");
-    r.slider(3, "xlwidth", "%d Ft", &dir.laneWidth, SliderDialog::UINT8, 5, 17, 1, 1, &c->data_bus.csend_sprd);
+    r.slider(3, "xlwidth", "%d Ft", &dir.laneWidth, SliderDialog::UINT8, "cfg.aux.lw", 1, 1, &c->data_bus.csend_sprd);
 }
 
 auxspread_c::~auxspread_c() = default;

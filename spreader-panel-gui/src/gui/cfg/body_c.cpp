@@ -277,7 +277,7 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
     case SPIN_DIST:
         // 6 .. 36 Ft, the range the controller takes.
     {
-        SliderButton *s = r.slider(pos, "xmaxd", "%d Ft", &u.maxSpinDist, SliderDialog::UINT8, 6, 36, 2, 1, sprd);
+        SliderButton *s = r.slider(pos, "xmaxd", "%d Ft", &u.maxSpinDist, SliderDialog::UINT8, "bd.dsd", 2, 1, sprd);
         s->setContainer(&sp.spinner.directional.maxDist, SliderDialog::UINT8, 1);
         s->setPollMirror(1);
         break;

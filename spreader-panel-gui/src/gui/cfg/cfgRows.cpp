@@ -1,4 +1,6 @@
 #include "cfgRows.h"
+
+#include "SettingRules.h"
 #include "TextFit.h"
 
 #include "RangeEntry.h"
@@ -53,6 +55,14 @@ bool cfgRows::processSlider(QWidget *slider)
 {
     SliderButton *s = dynamic_cast<SliderButton *>(slider);
     return s && s->process();
+}
+
+SliderButton *cfgRows::slider(uint8_t row, const std::string &key, const std::string &format, void *field,
+                              SliderDialog::TYPE type, const char *rule, unsigned inc, double multi,
+                              BoundFlag trigger)
+{
+    const SettingRules::Range r = SettingRules::range(rule);
+    return slider(row, key, format, field, type, int(r.lo), int(r.hi), inc, multi, trigger);
 }
 
 SliderButton *cfgRows::slider(uint8_t row, const std::string &key, const std::string &format, void *field,

@@ -39,6 +39,9 @@ public:
     // A single-value slider bound to field (index 0).
     SliderButton *slider(uint8_t row, const std::string &key, const std::string &format, void *field,
                          SliderDialog::TYPE type, int min, int max, unsigned inc, double multi, BoundFlag trigger);
+    // A slider over the range of the setting `rule` names (SettingRules).
+    SliderButton *slider(uint8_t row, const std::string &key, const std::string &format, void *field,
+                         SliderDialog::TYPE type, const char *rule, unsigned inc, double multi, BoundFlag trigger);
     // A low/high pair slider, 0..100 percent.
     SliderButton *pair(uint8_t row, const std::string &key, uint8_t *field, BoundFlag trigger);
     ListButton *list(uint8_t row, const std::string &key, void *field, ListButton::TYPE type,

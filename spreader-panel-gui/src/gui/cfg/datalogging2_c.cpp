@@ -1,6 +1,7 @@
 #include "datalogging2_c.h"
 
 #include "ListButton.h"
+#include "SettingRules.h"
 #include "SharedTextEntry.h"
 #include "tvCore.h"
 
@@ -40,12 +41,22 @@ datalogging2_c::datalogging2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, 
     getGeometry(FULL_ROW, 2, email);
     email->setLock(&c.runtime.noPageChange);
     email->setSharedTrigger(&c.wifi_ctrl.dataLogEmailChanged);
+    email->setRefusal(SharedTextEntry::byRule("The e-mail address",
+                                              [](const std::string &s) {
+                                                  return SettingRules::textRefusal(SettingRules::T_DAEMON, s);
+                                              }),
+                      &c.runtime.noPageChange);
     namedObjects["email"] = email;
 
     for (int k = 0; k < 5; ++k) {
         SharedTextEntry *r = SharedTextEntry::forCoreText("Enter Route ID", this, &c.dataLog.routes[k]);
         getGeometry(k % 2 == 0 ? HALF_ROW_1 : HALF_ROW_2, uint8_t(3 + k / 2), r);
         r->setLengthLimit(4);
+        r->setRefusal(SharedTextEntry::byRule("The route ID",
+                                              [](const std::string &s) {
+                                                  return SettingRules::textRefusal(SettingRules::T_RECORD, s);
+                                              }),
+                      &c.runtime.noPageChange);
         r->setLock(&c.runtime.noPageChange);
         namedObjects["r" + std::to_string(k + 1)] = r;
     }

@@ -1,5 +1,6 @@
 #include "datalogging3_c.h"
 
+#include "SettingRules.h"
 #include "SharedTextEntry.h"
 #include "tvCore.h"
 
@@ -18,6 +19,11 @@ datalogging3_c::datalogging3_c(tvCore *&core, QWidget *parent) : cfgFrame(core, 
         SharedTextEntry *d = SharedTextEntry::forCoreText("Enter Driver ID", this, &c.dataLog.drivers[k]);
         getGeometry(k % 2 == 0 ? HALF_ROW_1 : HALF_ROW_2, uint8_t(k / 2), d);
         d->setLengthLimit(4);
+        d->setRefusal(SharedTextEntry::byRule("The driver ID",
+                                              [](const std::string &s) {
+                                                  return SettingRules::textRefusal(SettingRules::T_RECORD, s);
+                                              }),
+                      &c.runtime.noPageChange);
         d->setLock(&c.runtime.noPageChange);
         namedObjects["d" + std::to_string(k + 1)] = d;
     }

@@ -79,11 +79,11 @@ dynamic_c::dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidg
                     break;
                 case FLOAT_PRESS_ROW:
                     r.title(row, head + " Float Pressure");
-                    r.slider(row, f->name + "_pfp", "%d PSI", &f->pfpress, SliderDialog::UINT8, 0, 20, 1, 50, push);
+                    r.slider(row, f->name + "_pfp", "%d PSI", &f->pfpress, SliderDialog::UINT8, "fn.pfp", 1, 50, push);
                     break;
                 case RELIEF_ROW:
                     r.title(row, head + " Relief");
-                    r.slider(row, f->name + "_rel", "%d PSI", &f->rpress, SliderDialog::UINT8, 0, 20, 1, 50, push);
+                    r.slider(row, f->name + "_rel", "%d PSI", &f->rpress, SliderDialog::UINT8, "fn.p", 1, 50, push);
                     break;
                 default:
                     r.title(row, head + " Speed");

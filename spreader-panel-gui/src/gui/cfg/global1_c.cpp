@@ -17,16 +17,16 @@ global1_c::global1_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     r.title(0, "Pump Type");
     r.list(0, "ptype", &main.pumpType, ListButton::UINT8, {"Piston Pump", "Gear Pump", "Disabled"}, push);
     r.title(1, "PWM Freq G1");
-    r.slider(1, "pwm1", "%d Hz", &c->coreoper.pwmFreqG1, SliderDialog::UINT8, 5, 30, 1, 10, push);
+    r.slider(1, "pwm1", "%d Hz", &c->coreoper.pwmFreqG1, SliderDialog::UINT8, "cfg.glo.f1", 1, 10, push);
     r.title(2, "PWM Freq G2");
-    r.slider(2, "pwm2", "%d Hz", &c->coreoper.pwmFreqG2, SliderDialog::UINT8, 5, 30, 1, 10, push);
+    r.slider(2, "pwm2", "%d Hz", &c->coreoper.pwmFreqG2, SliderDialog::UINT8, "cfg.glo.f2", 1, 10, push);
     r.title(3, "Main Relief Press");
-    r.slider(3, "rel", "%d PSI", &main.cfg_press, SliderDialog::UINT8, 30, 60, 2, 50, push);
+    r.slider(3, "rel", "%d PSI", &main.cfg_press, SliderDialog::UINT8, "cfg.glo.rp", 2, 50, push);
     r.title(4, "Tranducer");
     r.label(4, "press", "Pump: 0000 PSI / Load: 0000 PSI");
     r.title(5, "Main Relief Ramp");
     // The controller takes no ramp of 0: the slider starts at one step.
-    r.slider(5, "ramp", "%.2f Sec", &main.cfg_rampDuration, SliderDialog::UINT8, 1, 10, 1, 0.05, push);
+    r.slider(5, "ramp", "%.2f Sec", &main.cfg_rampDuration, SliderDialog::UINT8, "cfg.glo.rt", 1, 0.05, push);
 }
 
 global1_c::~global1_c() = default;

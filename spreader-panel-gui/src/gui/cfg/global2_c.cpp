@@ -24,7 +24,7 @@ global2_c::global2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     cfgRows r(this, namedObjects, parent, c);
 
     r.title(0, "PWM Freq Motor");
-    r.slider(0, "pwm", "%d Hz", &c->coreoper.pwmFreqMotor, SliderDialog::UINT8, 5, 30, 1, 10,
+    r.slider(0, "pwm", "%d Hz", &c->coreoper.pwmFreqMotor, SliderDialog::UINT8, "cfg.glo.fm", 1, 10,
              &c->data_bus.csend_main);
     r.title(1, "Air Temp");
     r.label(1, "air", "0 Deg F");
@@ -41,7 +41,7 @@ global2_c::global2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     r.title(5, "Air Temp Alert");
     for (uint8_t i = 0; i < 2; ++i) {
         SliderButton *s = r.slider(uint8_t(4 + i), alerts[i].first, "%d F", alerts[i].second, SliderDialog::INT32,
-                                   -11, 60, 1, 1, nullptr);
+                                   i == 0 ? "cfg.glo.rta" : "cfg.glo.ata", 1, 1, nullptr);
         s->setMinMaxText("Disabled", "60 F");
         s->setOffText("Disabled");
     }

@@ -19,7 +19,7 @@ liquid_c::liquid_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, 1, 200, 1, 50, nullptr)
         ->setOffText("No Tank");
     r.title(1, "Liquid Ratio", "lbl2");
-    r.slider(1, "pwratio", "%d %%", &pw.ratio, SliderDialog::UINT8, 5, 50, 1, 1, &c->data_bus.csend_pwai);
+    r.slider(1, "pwratio", "%d %%", &pw.ratio, SliderDialog::UINT8, "cfg.liq.rat", 1, 1, &c->data_bus.csend_pwai);
     r.title(2, "Liquid Weight", "lbl3");
     // The pre-wet block carries the weight as tenths in one byte.
     r.range(2, "pwweight", "Enter Liquid Lbs/Gal", &c->data_bus.csend_pwai)

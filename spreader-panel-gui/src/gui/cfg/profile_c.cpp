@@ -3,6 +3,7 @@
 #include "ConfigManager.h"
 #include "ItemPickerDialog.h"
 #include "SysRoot.h"
+#include "SettingRules.h"
 #include "SharedTextEntry.h"
 #include "tvAlertsController.h"
 #include "tvConfigLoader.h"
@@ -61,6 +62,13 @@ profile_c::profile_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
     pass->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the technician key.
     pass->setSharedTrigger(&csys->wifi_ctrl.tabletKeyChanged);
+    tvCore *c = csys;
+    pass->setRefusal(SharedTextEntry::byRule("The pass code",
+                                             [c](const std::string &code) {
+                                                 return SettingRules::passCodeRefusal(
+                                                     code, tvCore::textCopy(c->stdConfig.truckId));
+                                             }),
+                     &csys->runtime.noPageChange);
     namedObjects["pass"] = pass;
 }
 

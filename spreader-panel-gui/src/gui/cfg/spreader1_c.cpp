@@ -19,12 +19,12 @@ spreader1_c::spreader1_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     r.title(2, "0 MPH Spinner");
     r.list(2, "spin0", &g.spin0MPHDis, ListButton::BOOL, {"Spinner On", "Spinner Off"}, sprd);
     r.title(3, "Blast Level");
-    r.slider(3, "blvl", "%d %%", &g.blastLvl, SliderDialog::UINT8, 50, 100, 1, 1, sprd);
+    r.slider(3, "blvl", "%d %%", &g.blastLvl, SliderDialog::UINT8, "cfg.sprd.blv", 1, 1, sprd);
     r.title(4, "Blast Duration");
-    r.slider(4, "btime", "%d Sec", &g.blastTime, SliderDialog::UINT8, 0, 201, 1, 1, sprd)
+    r.slider(4, "btime", "%d Sec", &g.blastTime, SliderDialog::UINT8, "cfg.sprd.blt", 1, 1, sprd)
         ->setMinMaxText("Momentary", "Latching");
     r.title(5, "Take-Off Timer");
-    r.slider(5, "tofft", "%.1f Sec", &g.takeOffTimer, SliderDialog::UINT8, 0, 50, 1, 0.1, sprd);
+    r.slider(5, "tofft", "%.1f Sec", &g.takeOffTimer, SliderDialog::UINT8, "cfg.sprd.ztm", 1, 0.1, sprd);
 }
 
 spreader1_c::~spreader1_c() = default;

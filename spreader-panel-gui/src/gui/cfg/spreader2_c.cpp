@@ -32,10 +32,10 @@ spreader2_c::spreader2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     connect(r.list(3, "pmode", &preset.fixedMode, ListButton::UINT8, {"Ranged", "Fixed"}, sprd),
             &ListButton::clicked, this, &spreader2_c::presetModeChanged);
     r.title(4, "Preset Low", "lbl-pl");
-    connect(r.slider(4, "pl", "%d Lbs/MI", &preset.range[0], SliderDialog::UINT8, 0, 30, 1, 50, sprd),
+    connect(r.slider(4, "pl", "%d Lbs/MI", &preset.range[0], SliderDialog::UINT8, "cfg.sprd.ps.0", 1, 50, sprd),
             &SliderButton::clicked, this, &spreader2_c::lowChanged);
     r.title(5, "Preset High", "lbl-ph");
-    connect(r.slider(5, "ph", "%d Lbs/MI", &preset.range[1], SliderDialog::UINT8, 0, 30, 1, 50, sprd),
+    connect(r.slider(5, "ph", "%d Lbs/MI", &preset.range[1], SliderDialog::UINT8, "cfg.sprd.ps.1", 1, 50, sprd),
             &SliderButton::clicked, this, &spreader2_c::highChanged);
 }
 

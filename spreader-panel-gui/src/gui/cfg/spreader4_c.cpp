@@ -18,7 +18,8 @@ spreader4_c::spreader4_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     for (uint8_t i = 0; i < 5; ++i) {
         const std::string n = std::to_string(i + 1);
         r.sharedText(i, "n" + n, "Enter Alt Name", &prod.pList[i + 1], 7, EDIT_TITLE, head);
-        r.slider(i, "r" + n, "%d %%", &prod.altRatios[i], SliderDialog::UINT8, 50, 200, 1, 1, nullptr);
+        r.slider(i, "r" + n, "%d %%", &prod.altRatios[i], SliderDialog::UINT8,
+                 ("cfg.sprd.c" + std::to_string(i + 2)).c_str(), 1, 1, nullptr);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ConfigManager.h"
 #include "ConfirmDialog.h"
 #include "DialogHold.h"
+#include "SettingRules.h"
 #include "SharedTextEntry.h"
 #include "tvCore.h"
 #include "TextFit.h"
@@ -16,6 +17,7 @@ const char *const BUNDLE_VERSION = "3.10";
 const char *const GUI_VERSION = "3.10.10";
 // The texts the WiFi link client writes are read under its lock.
 const int TEXT_LOCK_MS = 200;
+const int TRUCK_ID_TYPED = 16;
 }
 
 sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdateStatus(false)
@@ -27,20 +29,20 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
 
     SharedTextEntry *tid = SharedTextEntry::forCoreText("Enter Truck ID", this, &csys->stdConfig.truckId);
     tid->setGeometry(115, 5, 100, 40);
-    tid->setLengthLimit(16);
+    // What the keyboard lets one type; the rule takes longer ids from a file or afar.
+    tid->setLengthLimit(TRUCK_ID_TYPED);
     tid->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the truck id; the link client sends the
     // new id itself (set_truckid) on its next pass.
     tid->setSharedTrigger(&csys->wifi_ctrl.tabletKeyChanged);
-    // The WiFi module names the tablets' access point after the truck and
-    // can't take a comma there; the daemon link can't carry ";;".
-    tid->setRefusal(
-        [](const std::string &id) {
-            return id.find_first_of(",;") == std::string::npos
-                       ? QString()
-                       : QString("The truck ID can not hold\na comma (,) or a semicolon (;).\nIt was not changed.");
-        },
-        &csys->runtime.noPageChange);
+    // The truck id names the tablets' access point and starts the tablet key.
+    tvCore *c = csys;
+    tid->setRefusal(SharedTextEntry::byRule("The truck ID",
+                                            [c](const std::string &id) {
+                                                return SettingRules::truckIdRefusal(
+                                                    id, tvCore::textCopy(c->stdConfig.techKey));
+                                            }),
+                    &csys->runtime.noPageChange);
     namedObjects["tid"] = tid;
 
     QPushButton *usb = new QPushButton("USB DISCONNECTED", this);

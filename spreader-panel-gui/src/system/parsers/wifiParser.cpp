@@ -1,5 +1,6 @@
 #include "wifiParser.h"
 
+#include "SettingRules.h"
 #include "tvCore.h"
 #include "tvWifi.h"
 
@@ -65,29 +66,10 @@ void wifiParser::reset()
     cur.startTime = 0;
     cur.tempap = AP_CFG();
     cur.cmdRes = false;
-}
-
-std::string wifiParser::textRefusal(TextUse use, const std::string &s, const std::string &tabletKey)
-{
-    if (use == T_STORED)
-        return "";
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f)
-            return use == T_RECORD ? "a control character would break the datalog record"
-                                   : "a control character can't go to the WiFi daemon";
-        if (use == T_TABLET && c > 0x7e)
-            return "the tablet key (a WPA2 passphrase) takes printable ASCII only";
-    }
-    // The text goes to the daemon alone (truck id, e-mail) or inside the tablet key.
-    for (const std::string *payload : {&s, &tabletKey}) {
-        if (use == T_RECORD || (payload == &tabletKey && use != T_TABLET))
-            continue;
-        if (payload->find(";;") != std::string::npos || (!payload->empty() && payload->back() == ';'))
-            return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
-    }
-    if (use == T_TABLET && (tabletKey.size() < 8 || tabletKey.size() > 63))
-        return "the tablet key (a WPA2 passphrase) would not be 8 to 63 characters";
-    return "";
+    pair = OpenPair();
+    pending = P_NONE;
+    bodyTouched = false;
+    applied = false;
 }
 
 void wifiParser::buildTable()
@@ -98,79 +80,83 @@ void wifiParser::buildTable()
     auto int32 = [](int32_t &f) { return [&f](const ItemValue &v) { f = static_cast<int32_t>(v.i); }; };
     // The screens read these texts: written under the text lock.
     auto text = [](std::string &f) { return [&f](const ItemValue &v) { tvCore::setText(f, v.text); }; };
-    auto setMain = [c] { c->data_bus.csend_main = true; };
-    auto setSprd = [c] { c->data_bus.csend_sprd = true; };
-    auto setPwai = [c] { c->data_bus.csend_pwai = true; };
-    auto with = [](std::function<void(const ItemValue &)> w, std::function<void()> f) {
-        return [w, f](const ItemValue &v) {
-            w(v);
-            f();
-        };
+    auto textRule = [](SettingRules::TextUse use) {
+        return [use](const ItemValue &v) { return SettingRules::textRefusal(use, v.text); };
     };
 
-    items["tid"] = {F_TEXT, 0, 0, with(text(c->stdConfig.truckId), [c] { c->wifi_ctrl.tabletKeyChanged = true; }),
-                    T_TABLET};
-    items["cfg.glo.pt"] = {F_BYTE, 0, 2, with(byte(c->coreoper.unldmain.pumpType), setMain)};
-    items["cfg.glo.f1"] = {F_BYTE, 5, 30, with(byte(c->coreoper.pwmFreqG1), setMain)};
-    items["cfg.glo.f2"] = {F_BYTE, 5, 30, with(byte(c->coreoper.pwmFreqG2), setMain)};
-    items["cfg.glo.fm"] = {F_BYTE, 5, 30, with(byte(c->coreoper.pwmFreqMotor), setMain)};
-    items["cfg.glo.rp"] = {F_BYTE, 30, 60, with(byte(c->coreoper.unldmain.cfg_press), setMain)};
-    items["cfg.glo.rt"] = {F_BYTE, 0, 10, with(byte(c->coreoper.unldmain.cfg_rampDuration), setMain)};
-    items["cfg.glo.tof"] = {F_INT, -10, 10, int32(c->sensors.tempOffset)};
-    items["cfg.glo.ata"] = {F_INT, -11, 60, int32(c->sensors.atAlert)};
-    items["cfg.glo.rta"] = {F_INT, -11, 60, int32(c->sensors.rtAlert)};
-    items["cfg.key"] = {F_TEXT, 0, 0, with(text(c->stdConfig.techKey), [c] { c->wifi_ctrl.tabletKeyChanged = true; }),
-                        T_TABLET};
-    items["cfg.dl.dt"] = {F_BYTE, 0, 4, byte(c->dataLog.timeIntervalPtr)};
-    items["cfg.dl.dc"] = {F_BYTE, 0, 2, with(byte(c->dataLog.logClear), [c] { c->wifi_ctrl.clearModeChanged = true; })};
-    items["cfg.dl.em"] = {F_TEXT, 0, 0,
-                          [c](const ItemValue &v) {
-                              c->wifi_ctrl.setEmail(v.text);
-                              c->wifi_ctrl.dataLogEmailChanged = true;
-                          },
-                          T_DAEMON};
+    items["tid"] = {F_TEXT, text(c->stdConfig.truckId), P_TABLET_KEY, [c](const ItemValue &v) {
+                        return SettingRules::truckIdRefusal(v.text, tvCore::textCopy(c->stdConfig.techKey));
+                    }};
+    items["cfg.glo.pt"] = {F_BYTE, byte(c->coreoper.unldmain.pumpType), P_MAIN};
+    items["cfg.glo.f1"] = {F_BYTE, byte(c->coreoper.pwmFreqG1), P_MAIN};
+    items["cfg.glo.f2"] = {F_BYTE, byte(c->coreoper.pwmFreqG2), P_MAIN};
+    items["cfg.glo.fm"] = {F_BYTE, byte(c->coreoper.pwmFreqMotor), P_MAIN};
+    items["cfg.glo.rp"] = {F_BYTE, byte(c->coreoper.unldmain.cfg_press), P_MAIN};
+    items["cfg.glo.rt"] = {F_BYTE, byte(c->coreoper.unldmain.cfg_rampDuration), P_MAIN};
+    items["cfg.glo.tof"] = {F_INT, int32(c->sensors.tempOffset)};
+    items["cfg.glo.ata"] = {F_INT, int32(c->sensors.atAlert)};
+    items["cfg.glo.rta"] = {F_INT, int32(c->sensors.rtAlert)};
+    items["cfg.key"] = {F_TEXT, text(c->stdConfig.techKey), P_TABLET_KEY, [c](const ItemValue &v) {
+                            return SettingRules::passCodeRefusal(v.text, tvCore::textCopy(c->stdConfig.truckId));
+                        }};
+    items["cfg.dl.dt"] = {F_BYTE, byte(c->dataLog.timeIntervalPtr)};
+    items["cfg.dl.dc"] = {F_BYTE, byte(c->dataLog.logClear), P_CLEAR};
+    items["cfg.dl.em"] = {F_TEXT, [c](const ItemValue &v) { c->wifi_ctrl.setEmail(v.text); }, P_EMAIL,
+                          textRule(SettingRules::T_DAEMON)};
     for (int k = 0; k < 5; ++k)
-        items["cfg.dl.rt." + std::to_string(k)] = {F_TEXT, 0, 0, text(c->dataLog.routes[k]), T_RECORD};
+        items["cfg.dl.rt." + std::to_string(k)] = {F_TEXT, text(c->dataLog.routes[k]), P_NONE,
+                                                   textRule(SettingRules::T_RECORD)};
     for (int k = 0; k < 10; ++k)
-        items["cfg.dl.dvr." + std::to_string(k)] = {F_TEXT, 0, 0, text(c->dataLog.drivers[k]), T_RECORD};
-    items["cfg.sprd.man"] = {F_FLAG, 0, 0, with(flag(c->spreader.gen.manModeEnabled), setSprd)};
-    items["cfg.sprd.zsp"] = {F_FLAG, 0, 0, with(flag(c->spreader.gen.spin0MPHDis), setSprd)};
-    items["cfg.sprd.pm"] = {F_BYTE, 0, 1, with(byte(c->spreader.auger.preset.fixedMode), setSprd)};
-    items["cfg.sprd.rt"] = {F_FLAG, 0, 0, with(flag(c->spreader.gen.retainSettings), setSprd)};
-    items["cfg.sprd.blv"] = {F_BYTE, 50, 100, with(byte(c->spreader.gen.blastLvl), setSprd)};
-    items["cfg.sprd.blt"] = {F_BYTE, 0, 201, with(byte(c->spreader.gen.blastTime), setSprd)};
-    items["cfg.sprd.ztm"] = {F_BYTE, 0, 50, with(byte(c->spreader.gen.takeOffTimer), setSprd)};
-    for (int k = 0; k < 2; ++k)
-        items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, 0, 30, [c, k](const ItemValue &v) {
-                                                         c->spreader.auger.preset.range[k] = static_cast<uint8_t>(v.i);
-                                                         c->spreader.auger.preset.fixed[k] = static_cast<uint8_t>(v.i);
-                                                         c->data_bus.csend_sprd = true;
-                                                     }};
+        items["cfg.dl.dvr." + std::to_string(k)] = {F_TEXT, text(c->dataLog.drivers[k]), P_NONE,
+                                                    textRule(SettingRules::T_RECORD)};
+    items["cfg.sprd.man"] = {F_FLAG, flag(c->spreader.gen.manModeEnabled), P_SPRD};
+    items["cfg.sprd.zsp"] = {F_FLAG, flag(c->spreader.gen.spin0MPHDis), P_SPRD};
+    items["cfg.sprd.pm"] = {F_BYTE, byte(c->spreader.auger.preset.fixedMode), P_SPRD};
+    items["cfg.sprd.rt"] = {F_FLAG, flag(c->spreader.gen.retainSettings), P_SPRD};
+    items["cfg.sprd.blv"] = {F_BYTE, byte(c->spreader.gen.blastLvl), P_SPRD};
+    items["cfg.sprd.blt"] = {F_BYTE, byte(c->spreader.gen.blastTime), P_SPRD};
+    items["cfg.sprd.ztm"] = {F_BYTE, byte(c->spreader.gen.takeOffTimer), P_SPRD};
+    // The first two presets are also the ends of the ranged mode.
+    auto &preset = c->spreader.auger.preset;
+    items["cfg.sprd.ps.0"] = {F_BYTE,
+                              [&preset](const ItemValue &v) { preset.range[0] = preset.fixed[0] = uint8_t(v.i); },
+                              P_SPRD, [&preset](const ItemValue &v) -> std::string {
+                                  if (preset.fixedMode && v.i == 0)
+                                      return "the controller takes no first fixed preset of 0";
+                                  if (!preset.fixedMode && v.i > preset.range[1])
+                                      return "the low preset would be above the high one";
+                                  return "";
+                              }};
+    items["cfg.sprd.ps.1"] = {F_BYTE,
+                              [&preset](const ItemValue &v) { preset.range[1] = preset.fixed[1] = uint8_t(v.i); },
+                              P_SPRD, [&preset](const ItemValue &v) -> std::string {
+                                  if (!preset.fixedMode && v.i < preset.range[0])
+                                      return "the high preset would be below the low one";
+                                  return "";
+                              }};
     for (int k = 2; k < 7; ++k)
-        items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, 0, 30,
-                                                     with(byte(c->spreader.auger.preset.fixed[k]), setSprd)};
+        items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, byte(preset.fixed[k]), P_SPRD};
     for (int k = 0; k < 6; ++k)
-        items["cfg.sprd.c" + std::to_string(k + 1) + "nm"] = {F_TEXT, 0, 0, text(c->spreader.gen.prod.pList[k])};
-    items["cfg.sprd.gsc"] = {F_INT, 1, INT32_MAX, [c](const ItemValue &v) {
-                                 c->sensors.groundSpeedCal = static_cast<uint32_t>(v.i);
-                                 c->data_bus.csend_main = true;
-                             }};
+        items["cfg.sprd.c" + std::to_string(k + 1) + "nm"] = {F_TEXT, text(c->spreader.gen.prod.pList[k])};
+    items["cfg.sprd.gsc"] = {F_INT, [c](const ItemValue &v) { c->sensors.groundSpeedCal = uint32_t(v.i); }, P_MAIN};
     for (int k = 0; k < 5; ++k)
-        items["cfg.sprd.c" + std::to_string(k + 2)] = {F_BYTE, 50, 200,
-                                                       with(byte(c->spreader.gen.prod.altRatios[k]), setMain)};
-    items["cfg.liq.tvl"] = {F_BYTE, 0, 200, byte(c->coreoper.liqTank.maxVolume)};
-    items["cfg.liq.rat"] = {F_BYTE, 10, 50, with(byte(c->spreader.preWet.ratio), setPwai)};
-    // The weight travels to the controller as tenths in one byte.
-    items["cfg.liq.wgt"] = {F_DOUBLE, 0, 255, [c](const ItemValue &v) {
-                                c->spreader.preWet.lbsToGals = v.d;
-                                c->data_bus.csend_pwai = true;
-                            }};
-    items["cfg.liq.pm"] = {F_FLAG, 0, 0, with(flag(c->spreader.antiIce.fixedMode), setPwai)};
+        items["cfg.sprd.c" + std::to_string(k + 2)] = {F_BYTE, byte(c->spreader.gen.prod.altRatios[k]), P_MAIN};
+    items["cfg.liq.tvl"] = {F_BYTE, byte(c->coreoper.liqTank.maxVolume)};
+    items["cfg.liq.rat"] = {F_BYTE, byte(c->spreader.preWet.ratio), P_PWAI};
+    items["cfg.liq.wgt"] = {F_DOUBLE, [c](const ItemValue &v) { c->spreader.preWet.lbsToGals = v.d; }, P_PWAI};
+    items["cfg.liq.pm"] = {F_FLAG, flag(c->spreader.antiIce.fixedMode), P_PWAI};
+    auto &ai = c->spreader.antiIce;
     for (int k = 0; k < 3; ++k)
-        items["cfg.liq.ps." + std::to_string(k)] = {F_BYTE, 0, 200, with(byte(c->spreader.antiIce.presets[k]), setPwai)};
-    items["cfg.aux.dsm"] = {F_FLAG, 0, 0, with(flag(c->spreader.spinner.directional.laneMode), setSprd)};
-    items["cfg.aux.lw"] = {F_BYTE, 5, 17, with(byte(c->spreader.spinner.directional.laneWidth), setSprd)};
-    items["cfg.aux.gsa"] = {F_BYTE, 0, 60, byte(c->sensors.gsAlert)};
+        items["cfg.liq.ps." + std::to_string(k)] = {
+            F_BYTE, byte(ai.presets[k]), P_PWAI, [&ai, k](const ItemValue &v) -> std::string {
+                // Ranged mode: the first two are the low and high end.
+                if (!ai.fixedMode && ((k == 0 && v.i > ai.presets[1]) || (k == 1 && v.i < ai.presets[0])))
+                    return "the range's low end would be above its high end";
+                return "";
+            }};
+    items["cfg.aux.dsm"] = {F_FLAG, flag(c->spreader.spinner.directional.laneMode), P_SPRD};
+    items["cfg.aux.lw"] = {F_BYTE, byte(c->spreader.spinner.directional.laneWidth), P_SPRD};
+    items["cfg.aux.gsa"] = {F_BYTE, byte(c->sensors.gsAlert)};
 }
 
 void wifiParser::refuse(const std::string &id, const std::string &why)
@@ -178,8 +164,8 @@ void wifiParser::refuse(const std::string &id, const std::string &why)
     csys->logWarning("Remote setting refused: " + id + " (" + why + ")");
 }
 
-// Checks form and range; a refused value is logged and written nowhere.
-bool wifiParser::checkValue(const std::string &id, Form form, int64_t lo, int64_t hi, const ItemValue &v)
+// Checks form and the setting's range; a refused value is logged and written nowhere.
+bool wifiParser::checkValue(const std::string &id, Form form, const std::string &rule, const ItemValue &v)
 {
     if (form == F_TEXT) {
         if (v.kind != ItemValue::TEXT) {
@@ -194,8 +180,10 @@ bool wifiParser::checkValue(const std::string &id, Form form, int64_t lo, int64_
     }
     if (form == F_DOUBLE) {
         double d = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
-        // lo/hi in tenths for the weight; body calibrations pass hi < lo for "no upper bound".
-        if (!std::isfinite(d) || d < 0.0 || (hi >= lo && d * 10.0 > static_cast<double>(hi))) {
+        // A range in tenths; a rule not in the table has no upper bound.
+        const SettingRules::Range r = SettingRules::range(rule);
+        const bool bounded = SettingRules::known(rule);
+        if (!std::isfinite(d) || d < 0.0 || (bounded && (d * 10.0 < double(r.lo) || d * 10.0 > double(r.hi)))) {
             refuse(id, "value out of range");
             return false;
         }
@@ -207,8 +195,10 @@ bool wifiParser::checkValue(const std::string &id, Form form, int64_t lo, int64_
     }
     if (form == F_FLAG)
         return true;
-    if (v.i < lo || v.i > hi) {
-        refuse(id, "value " + std::to_string(v.i) + " out of range");
+    const SettingRules::Range r = SettingRules::range(rule);
+    if (!r.holds(v.i)) {
+        refuse(id, "value " + std::to_string(v.i) + " out of range " + std::to_string(r.lo) + " to " +
+                       std::to_string(r.hi));
         return false;
     }
     return true;
@@ -222,16 +212,23 @@ void wifiParser::processItem(const ItemValue &v)
     auto it = items.find(id);
     if (it != items.end()) {
         const Item &item = it->second;
-        if (!checkValue(id, item.form, item.lo, item.hi, v))
+        if (!checkValue(id, item.form, id, v))
             return;
-        if (item.form == F_TEXT && !checkText(id, item.use, v))
-            return;
+        if (item.refusal) {
+            const std::string why = item.refusal(v);
+            if (!why.empty()) {
+                refuse(id, why);
+                return;
+            }
+        }
         ItemValue val = v;
         if (item.form == F_DOUBLE && val.kind == ItemValue::INTEGER) {
             val.kind = ItemValue::FRACTION;
             val.d = static_cast<double>(val.i);
         }
         item.write(val);
+        pending |= item.push;
+        applied = true;
         return;
     }
     if (id.rfind("bd.", 0) == 0)
@@ -240,32 +237,60 @@ void wifiParser::processItem(const ItemValue &v)
         applyFunction(id, v);
 }
 
-// Texts are refused only where the record or the peer they go to can't carry them.
-bool wifiParser::checkText(const std::string &id, TextUse use, const ItemValue &v)
+void wifiParser::finish()
 {
-    std::string tabletKey;
-    if (use == T_TABLET) {
-        if (id == "cfg.key" && v.text.empty()) {
-            refuse(id, "an empty pass code would lock configuration out");
-            return false;
-        }
-        const bool isKey = id == "cfg.key";
-        tabletKey = std::string(tvWifi::TABLET_KEY_PREFIX) +
-                    (isKey ? tvCore::textCopy(csys->stdConfig.truckId) : v.text) +
-                    (isKey ? v.text : tvCore::textCopy(csys->stdConfig.techKey));
-    }
-    const std::string why = textRefusal(use, v.text, tabletKey);
-    if (why.empty())
-        return true;
-    refuse(id, why);
-    return false;
+    closePair();
+    if (bodyTouched)
+        csys->setBody();
+    if (applied)
+        csys->checkBounds();
+    auto &b = csys->data_bus;
+    auto &w = csys->wifi_ctrl;
+    if (pending & P_MAIN) b.csend_main = true;
+    if (pending & P_SPRD) b.csend_sprd = true;
+    if (pending & P_PWAI) b.csend_pwai = true;
+    if (pending & P_FCONFIG) b.csend_fconfig = true;
+    if (pending & P_TABLET_KEY) w.tabletKeyChanged = true;
+    if (pending & P_CLEAR) w.clearModeChanged = true;
+    if (pending & P_EMAIL) w.dataLogEmailChanged = true;
+    pending = P_NONE;
+    bodyTouched = applied = false;
+}
+
+namespace {
+// "bd.<pos>.f<k>" or "fn.<group>.<function>.f": the id names a flow pair.
+bool isBodyFlow(const std::vector<std::string> &parts)
+{
+    return parts.size() >= 3 && parts[2].size() == 2 && parts[2][0] == 'f' && parts[2][1] >= '0' &&
+           parts[2][1] <= '3';
+}
+bool isFunctionFlow(const std::vector<std::string> &parts)
+{
+    return parts.size() >= 4 && parts[3] == "f";
+}
+
+// The function an item names, or nullptr; the list lock is held.
+Function *findFunction(tvCore &c, const std::string &group, const std::string &name)
+{
+    auto g = c.cylinders.find(group);
+    if (g == c.cylinders.end())
+        return nullptr;
+    auto f = g->second.find(name);
+    return f == g->second.end() ? nullptr : &f->second;
+}
 }
 
 void wifiParser::applyBody(const std::string &id, const ItemValue &v)
 {
     std::vector<std::string> parts = splitDots(id);
-    if (parts.size() < 3 || !allDigits(parts[1]))
+    if (parts.size() < 3 || !allDigits(parts[1])) {
+        refuse(id, "no such body");
         return;
+    }
+    if (isBodyFlow(parts)) {
+        pairElement(id, v);
+        return;
+    }
     size_t pos = static_cast<size_t>(std::atoi(parts[1].c_str()));
     // A profile load on the GUI thread swaps the list in and frees the old one.
     ListHold hold(csys->listLock);
@@ -273,91 +298,174 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
         refuse(id, "body list busy");
         return;
     }
-    if (pos >= csys->body.size())
+    if (pos >= csys->body.size()) {
+        refuse(id, "no such body");
         return;
+    }
     Body &b = csys->body[pos];
     const std::string &field = parts[2];
-    bool known = true;
-    if (field.size() == 2 && field[0] == 'f' && field[1] >= '0' && field[1] <= '3') {
-        int k = field[1] - '0';
-        uint8_t at = cur.index;
-        if (at >= 2)
-            return;
-        if (!checkValue(id, F_BYTE, 0, 100, v))
-            return;
-        b.ucfg.flows[k][at] = static_cast<uint8_t>(v.i);
-    } else if (field.size() == 4 && field.compare(0, 3, "cal") == 0 && field[3] >= '0' && field[3] <= '3') {
+    if (field.size() == 4 && field.compare(0, 3, "cal") == 0 && field[3] >= '0' && field[3] <= '3') {
         if (parts.size() < 4 || (parts[3] != "0" && parts[3] != "1"))
             return;
-        if (!checkValue(id, F_DOUBLE, 0, static_cast<int64_t>(tvCore::CAL_MAX * 10), v))
+        const int k = field[3] - '0', j = parts[3][0] - '0';
+        // The distance spinner's lane calibration is a percentage.
+        const bool lane = b.type == Body::B_DIST_SPIN && k == 1 && j == 0;
+        if (!checkValue(id, F_DOUBLE, lane ? "bd.spincal" : "bd.cal", v))
             return;
-        b.ucfg.cal[field[3] - '0'][parts[3][0] - '0'] = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
+        b.ucfg.cal[k][j] = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
     } else if (field == "cl0" || field == "cl1") {
-        if (!checkValue(id, F_FLAG, 0, 0, v))
+        if (!checkValue(id, F_FLAG, "", v))
             return;
+        if (b.type == Body::B_XZALT && !flagValue(v)) {
+            refuse(id, "this body runs closed loop only");
+            return;
+        }
         b.ucfg.cloop[field[2] - '0'] = flagValue(v);
     } else if (field == "dsd") {
-        if (!checkValue(id, F_BYTE, 10, 36, v))
+        if (!checkValue(id, F_BYTE, "bd.dsd", v))
             return;
-        if (v.i % 2 != 0) {
+        if (!SettingRules::spinDistance(v.i)) {
             refuse(id, "distance must be even");
             return;
         }
         b.ucfg.maxSpinDist = static_cast<uint8_t>(v.i);
     } else if (field == "dsh") {
-        if (!checkValue(id, F_BYTE, 0, 4, v))
+        if (!checkValue(id, F_BYTE, "bd.dsh", v))
             return;
         b.ucfg.spinHeight = static_cast<uint8_t>(v.i);
-    } else {
-        known = false;
     }
-    (void)known; // an unknown field still re-applies the active body
-    csys->setBody();
+    // An unknown field still re-applies the active body.
+    bodyTouched = applied = true;
 }
 
 void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
 {
     std::vector<std::string> parts = splitDots(id);
-    if (parts.size() < 4)
+    if (parts.size() < 4) {
+        refuse(id, "no such function");
         return;
+    }
+    if (isFunctionFlow(parts)) {
+        pairElement(id, v);
+        return;
+    }
     ListHold hold(csys->listLock);
     if (!hold.had) {
         refuse(id, "function list busy");
         return;
     }
-    auto g = csys->cylinders.find(parts[1]);
-    if (g == csys->cylinders.end())
+    Function *named = findFunction(*csys, parts[1], parts[2]);
+    if (!named) {
+        refuse(id, "no such function");
         return;
-    auto f = g->second.find(parts[2]);
-    if (f == g->second.end())
-        return;
-    Function &fn = f->second;
+    }
+    Function &fn = *named;
     const std::string &field = parts[3];
-    if (field == "f") {
-        uint8_t at = cur.index;
-        if (at >= 2)
+    // Only what the function's page offers can be set.
+    if (field == "da" || field == "p") {
+        if (!fn.canSetDoubleAct) {
+            refuse(id, "the function has no cylinder setting");
             return;
-        if (!checkValue(id, F_BYTE, 0, 100, v))
-            return;
-        fn.flow[at] = static_cast<uint8_t>(v.i);
-    } else if (field == "da") {
-        if (!checkValue(id, F_FLAG, 0, 0, v))
-            return;
-        fn.doubleActEn = flagValue(v);
+        }
+        if (field == "da") {
+            if (!checkValue(id, F_FLAG, "", v))
+                return;
+            fn.doubleActEn = flagValue(v);
+        } else {
+            if (!checkValue(id, F_BYTE, "fn.p", v))
+                return;
+            fn.rpress = static_cast<uint8_t>(v.i);
+        }
     } else if (field == "fl") {
-        if (!checkValue(id, F_BYTE, 0, 2, v))
+        if (!checkValue(id, F_BYTE, "fn.fl", v))
             return;
+        if (v.i > SettingRules::floatTypeMax(fn)) {
+            refuse(id, "the function can't do float type " + std::to_string(v.i));
+            return;
+        }
         fn.floatType = static_cast<uint8_t>(v.i);
-    } else if (field == "p") {
-        if (!checkValue(id, F_BYTE, 0, 20, v))
-            return;
-        fn.rpress = static_cast<uint8_t>(v.i);
     } else if (field == "pfp") {
-        if (!checkValue(id, F_BYTE, 0, 20, v))
+        if (SettingRules::floatTypeMax(fn) < 2) {
+            refuse(id, "the function has no power float");
+            return;
+        }
+        if (!checkValue(id, F_BYTE, "fn.pfp", v))
             return;
         fn.pfpress = static_cast<uint8_t>(v.i);
     }
-    csys->data_bus.csend_fconfig = true;
+    pending |= P_FCONFIG;
+    applied = true;
+}
+
+// The numbers of a pair item are gathered and the pair is written when its
+// array ends, so the controller never gets half of a new pair.
+void wifiParser::pairElement(const std::string &id, const ItemValue &v)
+{
+    const uint8_t at = cur.inArray ? cur.index : 0;
+    if (at >= 2)
+        return; // further numbers are dropped
+    if (at == 0 || pair.id != id) {
+        closePair();
+        pair.id = id;
+    }
+    if (checkValue(id, F_BYTE, id.rfind("bd.", 0) == 0 ? "bd.f" : "fn.f", v)) {
+        pair.v[at] = v.i;
+        pair.got[at] = true;
+    } else {
+        pair.bad = true;
+    }
+    if (!cur.inArray)
+        closePair();
+}
+
+void wifiParser::closePair()
+{
+    if (pair.id.empty())
+        return;
+    const OpenPair p = pair;
+    pair = OpenPair();
+    if (p.bad)
+        return;
+    const std::vector<std::string> parts = splitDots(p.id);
+    const bool isBody = parts[0] == "bd";
+    ListHold hold(csys->listLock);
+    if (!hold.had) {
+        refuse(p.id, isBody ? "body list busy" : "function list busy");
+        return;
+    }
+    uint8_t *flow = nullptr;
+    if (isBody) {
+        const size_t pos = static_cast<size_t>(std::atoi(parts[1].c_str()));
+        if (pos >= csys->body.size()) {
+            refuse(p.id, "no such body");
+            return;
+        }
+        flow = csys->body[pos].ucfg.flows[parts[2][1] - '0'];
+    } else {
+        Function *f = findFunction(*csys, parts[1], parts[2]);
+        if (!f) {
+            refuse(p.id, "no such function");
+            return;
+        }
+        if (!f->canSetFlow) {
+            refuse(p.id, "the function's speed can't be set");
+            return;
+        }
+        flow = f->flow;
+    }
+    const int64_t low = p.got[0] ? p.v[0] : flow[0], high = p.got[1] ? p.v[1] : flow[1];
+    if (!SettingRules::flowPair(low, high)) {
+        refuse(p.id, "flow " + std::to_string(low) + "/" + std::to_string(high) +
+                         ": the low end must be below the high end");
+        return;
+    }
+    flow[0] = static_cast<uint8_t>(low);
+    flow[1] = static_cast<uint8_t>(high);
+    if (isBody)
+        bodyTouched = true;
+    else
+        pending |= P_FCONFIG;
+    applied = true;
 }
 
 void wifiParser::number(const ItemValue &v)
@@ -457,6 +565,7 @@ bool wifiParser::StartArray()
 
 bool wifiParser::EndArray(rapidjson::SizeType)
 {
+    closePair();
     cur.inArray = false;
     return true;
 }

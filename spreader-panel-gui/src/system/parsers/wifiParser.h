@@ -49,16 +49,11 @@ public:
     };
     void processItem(const ItemValue &v);
 
-    // Where a remote text goes decides what it may hold.
-    enum TextUse {
-        T_STORED,  // kept in system.cfg and the data points only: anything
-        T_RECORD,  // also a field of the datalog's CR LF lines
-        T_DAEMON,  // also sent to the WiFi daemon in a frame of its own
-        T_TABLET   // also part of the tablet key, a WPA2 passphrase
-    };
-    // Why `s` can't be taken for `use` (empty: it can). `tabletKey` is the
-    // tablet key the text would make (T_TABLET only).
-    static std::string textRefusal(TextUse use, const std::string &s, const std::string &tabletKey = "");
+    // Ends a reply: a pair left open is settled, then the reply is applied
+    // the way the core applies its own body change (setBody, then
+    // checkBounds), and only then are the push flags of what changed raised,
+    // so no block leaves with a value the bounds check would still correct.
+    void finish();
 
     struct {
         std::string key;
@@ -74,23 +69,40 @@ public:
 
 private:
     enum Form { F_TEXT, F_BYTE, F_FLAG, F_INT, F_DOUBLE, F_PAIR };
+    // What a changed item makes go out once the reply is applied.
+    enum Push : unsigned {
+        P_NONE = 0, P_MAIN = 1, P_SPRD = 2, P_PWAI = 4, P_FCONFIG = 8, P_TABLET_KEY = 16, P_CLEAR = 32, P_EMAIL = 64
+    };
     struct Item {
         Form form;
-        int64_t lo, hi;            // allowed range (numbers)
         std::function<void(const ItemValue &)> write;
-        TextUse use = T_STORED;    // texts
+        unsigned push = P_NONE;
+        // Why the value can't be taken beside its range (empty: it can).
+        std::function<std::string(const ItemValue &)> refusal = nullptr;
+    };
+    // A flow pair being read from its array: written whole or not at all.
+    struct OpenPair {
+        std::string id;
+        int64_t v[2] = {0, 0};
+        bool got[2] = {false, false};
+        bool bad = false;
     };
 
     void buildTable();
     void number(const ItemValue &v);
-    bool checkValue(const std::string &id, Form form, int64_t lo, int64_t hi, const ItemValue &v);
-    bool checkText(const std::string &id, TextUse use, const ItemValue &v);
+    bool checkValue(const std::string &id, Form form, const std::string &rule, const ItemValue &v);
     void applyBody(const std::string &id, const ItemValue &v);
     void applyFunction(const std::string &id, const ItemValue &v);
+    void pairElement(const std::string &id, const ItemValue &v);
+    void closePair();
     void refuse(const std::string &id, const std::string &why);
 
     tvCore *csys;
     std::map<std::string, Item> items;
+    OpenPair pair;
+    unsigned pending = P_NONE; // pushes owed by the reply being applied
+    bool bodyTouched = false;
+    bool applied = false;
 };
 
 #endif

@@ -1,0 +1,110 @@
+#include "SettingRules.h"
+
+#include "Function.h"
+#include "tvWifi.h"
+
+#include <map>
+
+constexpr char SettingRules::AP_NAME_PREFIX[];
+
+namespace {
+const std::map<std::string, SettingRules::Range> &ranges()
+{
+    static const std::map<std::string, SettingRules::Range> table = [] {
+        std::map<std::string, SettingRules::Range> t = {
+            {"cfg.glo.pt", {0, 2}},      {"cfg.glo.f1", {5, 30}},    {"cfg.glo.f2", {5, 30}},
+            {"cfg.glo.fm", {5, 30}},     {"cfg.glo.rp", {30, 60}},   {"cfg.glo.rt", {1, 10}},
+            {"cfg.glo.tof", {-10, 10}},  {"cfg.glo.ata", {-11, 60}}, {"cfg.glo.rta", {-11, 60}},
+            {"cfg.dl.dt", {0, 4}},       {"cfg.dl.dc", {0, 2}},      {"cfg.sprd.pm", {0, 1}},
+            {"cfg.sprd.blv", {50, 100}}, {"cfg.sprd.blt", {0, 201}}, {"cfg.sprd.ztm", {0, 50}},
+            {"cfg.sprd.gsc", {1, SettingRules::GS_CAL_MAX}},
+            {"cfg.liq.tvl", {0, 200}},   {"cfg.liq.rat", {5, 50}},
+            // Tenths: the pre-wet block carries the weight in one byte.
+            {"cfg.liq.wgt", {0, int64_t(SettingRules::LBS_TO_GALS_MAX * 10)}},
+            {"cfg.aux.lw", {5, 17}},     {"cfg.aux.gsa", {0, 60}},
+            {"bd.f", {0, 100}},          {"bd.dsd", {6, 36}},        {"bd.dsh", {0, SettingRules::SPIN_HEIGHTS - 1}},
+            {"fn.f", {0, 100}},          {"fn.p", {0, 20}},          {"fn.pfp", {0, 20}},
+            {"fn.fl", {0, 2}},
+            // Tenths, as the weight: the distance spinner's lane calibration, 1 to 100 %.
+            {"bd.spincal", {10, 1000}},
+            {"bd.cal", {0, int64_t(SettingRules::CAL_MAX * 10)}},
+        };
+        for (int k = 0; k < 7; ++k)
+            t["cfg.sprd.ps." + std::to_string(k)] = {0, 30};
+        for (int k = 2; k <= 6; ++k)
+            t["cfg.sprd.c" + std::to_string(k)] = {50, 200};
+        for (int k = 0; k < 3; ++k)
+            t["cfg.liq.ps." + std::to_string(k)] = {0, 200};
+        return t;
+    }();
+    return table;
+}
+
+bool printableAscii(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+}
+
+SettingRules::Range SettingRules::range(const std::string &name)
+{
+    auto it = ranges().find(name);
+    return it == ranges().end() ? Range{1, 0} : it->second;
+}
+
+bool SettingRules::known(const std::string &name)
+{
+    return ranges().count(name) != 0;
+}
+
+uint8_t SettingRules::floatTypeMax(const Function &f)
+{
+    return f.canSetFloat > 2 ? 2 : f.canSetFloat;
+}
+
+std::string SettingRules::textRefusal(TextUse use, const std::string &s)
+{
+    if (use == T_STORED)
+        return "";
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return use == T_RECORD ? "a control character would break the datalog record"
+                                   : "a control character can't go to the WiFi daemon";
+    if (use == T_DAEMON && !tvWifi::frameSafe(s))
+        return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
+    return "";
+}
+
+std::string SettingRules::tabletKeyRefusal(const std::string &key)
+{
+    if (!printableAscii(key))
+        return "the tablet key (a WPA2 passphrase) takes printable ASCII only";
+    if (key.size() < TABLET_KEY_MIN || key.size() > TABLET_KEY_MAX)
+        return "the tablet key (a WPA2 passphrase) would not be 8 to 63 characters";
+    if (!tvWifi::frameSafe(key))
+        return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
+    return "";
+}
+
+std::string SettingRules::truckIdRefusal(const std::string &id, const std::string &passCode)
+{
+    if (id.empty())
+        return "the truck id can't be empty";
+    if (id.size() > TRUCK_ID_MAX)
+        return "the truck id takes at most " + std::to_string(TRUCK_ID_MAX) + " characters";
+    // The module's access point command separates its fields with commas;
+    // the daemon's lists use "," and "|".
+    if (id.find_first_of(",|;") != std::string::npos)
+        return "the access point name can't hold a comma (,), a bar (|) or a semicolon (;)";
+    return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + id + passCode);
+}
+
+std::string SettingRules::passCodeRefusal(const std::string &code, const std::string &truckId)
+{
+    if (code.empty())
+        return "an empty pass code would lock configuration out";
+    return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + truckId + code);
+}

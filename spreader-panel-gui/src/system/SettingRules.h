@@ -1,0 +1,66 @@
+#ifndef SETTINGRULES_H
+#define SETTINGRULES_H
+
+#include <cstdint>
+#include <string>
+
+class Function;
+
+// The one rule of every setting the pages, the configuration file and the
+// remote replies can set: the range of a number, what a text may hold. The
+// page entries, the remote parser and the bounds check all ask here, so the
+// three roads take exactly the same values.
+class SettingRules
+{
+public:
+    struct Range {
+        int64_t lo, hi;
+        bool holds(int64_t v) const { return v >= lo && v <= hi; }
+    };
+
+    // The range of a numeric setting by its remote name ("cfg.glo.f1") or,
+    // for body and function fields, "bd.<field>" / "fn.<field>". An unknown
+    // name has an empty range.
+    static Range range(const std::string &name);
+    static bool known(const std::string &name);
+
+    // Largest ground-speed calibration the main block's 16-bit field carries.
+    static constexpr uint32_t GS_CAL_MAX = 65535;
+    // Largest calibration the operating state's 20 bits of tenths carry.
+    static constexpr double CAL_MAX = 104857.5;
+    // Largest liquid weight (Lbs/Gal) the pre-wet block's byte of tenths carries.
+    static constexpr double LBS_TO_GALS_MAX = 25.5;
+    // The spinner height is one of this many labels.
+    static constexpr uint8_t SPIN_HEIGHTS = 5;
+
+    // A low/high flow pair the controller takes (percent, low below high).
+    static bool flowPair(int64_t low, int64_t high) { return low >= 0 && low < high && high <= 100; }
+    // An even greatest spinner distance, 6 to 36 Ft.
+    static bool spinDistance(int64_t feet) { return range("bd.dsd").holds(feet) && feet % 2 == 0; }
+    // The highest float type a function can do (0: none, 1: float, 2: power float).
+    static uint8_t floatTypeMax(const Function &f);
+
+    // Texts. Each answer is why the text can't be taken (empty: it can).
+    enum TextUse {
+        T_STORED,  // kept in system.cfg and the data points only: anything
+        T_RECORD,  // also a field of the datalog's CR LF lines
+        T_DAEMON   // also sent to the WiFi daemon in a frame of its own
+    };
+    static std::string textRefusal(TextUse use, const std::string &s);
+    // The truck id names the tablets' access point ("truck_" + id) and is
+    // part of the tablet key, with the pass code `passCode` after it.
+    static std::string truckIdRefusal(const std::string &id, const std::string &passCode);
+    // The technician pass code opens configuration and ends the tablet key.
+    static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
+
+    static constexpr unsigned AP_NAME_MAX = 32;
+    static constexpr char AP_NAME_PREFIX[] = "truck_";
+    // The access point name "truck_" + id holds at most 32 characters.
+    static constexpr unsigned TRUCK_ID_MAX = AP_NAME_MAX - (sizeof(AP_NAME_PREFIX) - 1);
+    static constexpr unsigned TABLET_KEY_MIN = 8, TABLET_KEY_MAX = 63;
+
+private:
+    static std::string tabletKeyRefusal(const std::string &key);
+};
+
+#endif
