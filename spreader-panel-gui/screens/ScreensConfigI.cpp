@@ -167,12 +167,16 @@ TV_SCREENS(configIScreens)
         w->nextClick();
         w->update();
         s.shoot("cfg-06-wifi-stored-page-2", mgr);
-        s.shootModal("cfg-06-wifi-network-editor", [w] {
+        // At the longest values, a stored network named with 32 bytes.
+        const bool longest = s.inVariant() && !c.wifi_ctrl.wifiAps.empty();
+        s.shootModal("cfg-06-wifi-network-editor", [w, &c, longest] {
             AP_CFG ap;
             ap.ssid = "Shop-5G";
             ap.key = "hidden-key";
             ap.sec = 4;
-            w->runEdit(ap, 1);
+            if (longest)
+                ap = c.wifi_ctrl.wifiAps[0];
+            w->runEdit(ap, longest ? 0 : 1);
         });
     }
     mgr->hide();

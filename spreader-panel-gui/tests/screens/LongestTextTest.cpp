@@ -14,6 +14,7 @@
 #include "LongestValues.h"
 #include "SliderButton.h"
 #include "SliderValue.h"
+#include "TextEntry.h"
 #include "TextFit.h"
 #include "cfgFrame.h"
 #include "datalog.h"
@@ -23,6 +24,7 @@
 #include "tvAlertsController.h"
 #include "tvConfigLoader.h"
 #include "wifi.h"
+#include "wifi_c.h"
 #include "wifi_c_wrap.h"
 
 #include <QFile>
@@ -64,23 +66,6 @@ void checkReadout(const QString &where, ControlText *ct, QStringList &bad)
     }
 }
 
-void checkEntry(const QString &where, QLineEdit *e, QStringList &bad)
-{
-    QStyleOptionFrame opt;
-    opt.initFrom(e);
-    opt.rect = e->rect();
-    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
-    const QRect box = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
-    // Two pixels each side are the line edit's own margin.
-    const QSize room(box.width() - 4, box.height());
-    const QString shown = e->echoMode() == QLineEdit::Normal ? e->text() : e->displayText();
-    if (shown.isEmpty() || TextFit::fits(e->font(), shown, room))
-        return;
-    // Too long to fit: it must read from its first letter.
-    if (e->cursorPosition() != 0)
-        bad << describe(where, e, shown + " (not shown from its start)", box);
-}
-
 // Only a text that a file or the remote road brings past its page's own
 // limit may be cut, and then only at its end.
 // Texts the walk itself brings past what any box holds.
@@ -99,7 +84,9 @@ bool mayBeCut(const QString &full)
 
 // What is wrong with `shown` standing for `full` in `box`, or empty:
 // whole (line breaks only at blanks) or, where allowed, cut at its end with "…".
-QString fault(const QFont &font, const QString &full, const QString &shown, const QSize &box, bool wrap)
+// `anyCut`: a text that opens whole on a tap (an entry) may always end in "…".
+QString fault(const QFont &font, const QString &full, const QString &shown, const QSize &box, bool wrap,
+              bool anyCut = false)
 {
     if (!TextFit::fits(font, shown, box, wrap))
         return "clipped";
@@ -109,7 +96,7 @@ QString fault(const QFont &font, const QString &full, const QString &shown, cons
     const QStringList fullLines = full.split('\n'), shownLines = shown.split('\n');
     if (fullLines.size() > 1 && fullLines.size() == shownLines.size()) {
         for (int i = 0; i < fullLines.size(); ++i) {
-            const QString why = fault(font, fullLines[i], shownLines[i], box, wrap);
+            const QString why = fault(font, fullLines[i], shownLines[i], box, wrap, anyCut);
             if (!why.isEmpty())
                 return why;
         }
@@ -121,7 +108,7 @@ QString fault(const QFont &font, const QString &full, const QString &shown, cons
     const QChar ellipsis(0x2026);
     if (!drawn.endsWith(ellipsis) || !whole.startsWith(drawn.chopped(1).trimmed()))
         return "not read from its first letter";
-    return mayBeCut(full) ? QString() : "cut";
+    return anyCut || mayBeCut(full) ? QString() : "cut";
 }
 
 void report(QStringList &bad, const QString &where, const QWidget *w, const QString &full, const QString &why,
@@ -129,6 +116,30 @@ void report(QStringList &bad, const QString &where, const QWidget *w, const QStr
 {
     if (!why.isEmpty())
         bad << describe(where, w, full + " (" + why + ")", box);
+}
+
+// An entry's text, whole or ending in "…" from its first letter, inside
+// the room its frame and margins leave; a masked one from its start.
+void checkEntry(const QString &where, QLineEdit *e, QStringList &bad)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
+    const QRect box = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    // Two pixels each side are the line edit's own margin.
+    const QSize room(box.width() - 4, box.height());
+    if (e->echoMode() != QLineEdit::Normal) {
+        if (!TextFit::fits(e->font(), e->displayText(), room) && e->cursorPosition() != 0)
+            bad << describe(where, e, e->displayText() + " (not shown from its start)", box);
+        return;
+    }
+    if (e->text().isEmpty())
+        return;
+    // The whole text is the bound value: what the keyboard opens with.
+    const auto *bound = qobject_cast<const TextEntry *>(e);
+    const QString full = bound ? bound->valueText() : e->text();
+    report(bad, where, e, full, fault(e->font(), full, e->text(), room, false, true), box);
 }
 
 // Where a label's text is drawn, in `top`'s coordinates.
@@ -403,6 +414,17 @@ void LongestTextTest::walkEveryScreen()
             mgr.showPage(i);
             checkTree(QString("configuration page %1").arg(i + 1), &mgr, bad);
         }
+        // The network editor, opened on a stored network of 32 bytes.
+        for (int i = 0; i < mgr.pageCount(); ++i)
+            if (auto *w = dynamic_cast<wifi_c *>(mgr.page(i))) {
+                mgr.showPage(i);
+                whenModal([&](QWidget *dlg) {
+                    checkTree("network editor", dlg, bad);
+                    dlg->close();
+                });
+                AP_CFG ap = c.wifi_ctrl.wifiAps[0];
+                w->runEdit(ap, 0);
+            }
         for (size_t b = 0; b < c.body.size(); ++b) {
             c.spreader.gen.bodyIndex = uint8_t(b);
             c.setBody();

@@ -3,6 +3,7 @@
 #include "KeyboardDialog.h"
 #include "SharedTextEntry.h"
 #include "TextEntry.h"
+#include "TextFit.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -119,7 +120,13 @@ TEST_F(TextEntryTest, KeyboardKeepsWhatItDidNotEdit)
         e->show();
         e->grab();
         if (r.shown) {
-            EXPECT_EQ(QString::fromUtf8(r.shown), e->text()) << "the entry";
+            // Whole, or from its first letter ending in "…" where the box is too narrow.
+            const QString whole = QString::fromUtf8(r.shown), drawn = e->text();
+            EXPECT_EQ(whole, TextFit::fullText(e.get())) << "the entry";
+            if (drawn != whole) {
+                EXPECT_TRUE(drawn.endsWith(QChar(0x2026)) && whole.startsWith(drawn.chopped(1)))
+                    << drawn.toStdString();
+            }
         }
 
         // Opened and closed untouched, then a key past the limit.

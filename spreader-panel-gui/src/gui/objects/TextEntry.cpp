@@ -1,6 +1,7 @@
 #include "TextEntry.h"
 #include "KeyboardDialog.h"
 #include "StoredText.h"
+#include "TextFit.h"
 #include "Tenths.h"
 
 #include <QPointer>
@@ -199,15 +200,25 @@ void TextEntry::edit()
     }
 }
 
+void TextEntry::showValue()
+{
+    const QString t = valueText();
+    if (masked) {
+        // Bullets stand for no letters: nothing to read, nothing to cut.
+        if (t != text())
+            setText(t);
+        setCursorPosition(0);
+        return;
+    }
+    if (t != TextFit::fullText(this) || size() != fittedSize) {
+        fittedSize = size();
+        TextFit::setText(this, t);
+    }
+}
+
 void TextEntry::paintEvent(QPaintEvent *event)
 {
-    if (containers[0]) {
-        const QString t = valueText();
-        if (t != text()) {
-            setText(t);
-            // A text longer than the field shows from its start, as it reads.
-            setCursorPosition(0);
-        }
-    }
+    if (containers[0])
+        showValue();
     QLineEdit::paintEvent(event);
 }

@@ -4,6 +4,7 @@
 #include "BoundFlag.h"
 
 #include <QLineEdit>
+#include <QSize>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,10 @@ public:
 
     // The text of the bound value ("" when unbound).
     QString valueText() const;
+    // Shows the bound value from its first letter: whole in a type no
+    // smaller than the panel's floor, or else ending in "…". The stored
+    // value and what the keyboard opens with stay whole.
+    void showValue();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -64,6 +69,7 @@ private:
     QString dlgTitle;
     bool masked;
     bool editing;
+    QSize fittedSize;
 };
 
 #endif

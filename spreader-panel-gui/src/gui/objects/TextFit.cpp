@@ -4,8 +4,10 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QVariant>
 
 const char *const TextFit::NARROW_FAMILY = "DejaVu Sans Condensed";
@@ -67,6 +69,8 @@ QRect boxOf(QWidget *w, int rotation)
         return TextFit::buttonBox(b, rotation);
     if (auto *l = qobject_cast<QLabel *>(w))
         return TextFit::labelBox(l);
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return TextFit::entryBox(e);
     return QRect();
 }
 
@@ -203,6 +207,18 @@ QRect TextFit::labelBox(const QLabel *l)
     return r;
 }
 
+QRect TextFit::entryBox(const QLineEdit *e)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.rect = e->rect();
+    opt.lineWidth = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e);
+    QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
+    // QLineEdit keeps two pixels clear at each side of its text.
+    r.adjust(2, 0, -2, 0);
+    return r;
+}
+
 void TextFit::apply(QWidget *w, const QStringList &texts, const QString &ownSheet, int rotation)
 {
     // The type the panel's style gives, measured without a fitted size.
@@ -229,7 +245,7 @@ void TextFit::apply(QWidget *w, const QStringList &texts, const QString &ownShee
     Fit fit;
     fit.px = pixelsOf(base);
     if (box.width() > 0 && box.height() > 0)
-        fit = choose(base, plain, box.size(), true, message);
+        fit = choose(base, plain, box.size(), qobject_cast<QLineEdit *>(w) == nullptr, message);
     w->setProperty(FIT_PX, fit.px);
     w->setProperty(FIT_NARROW, fit.narrow);
     w->setProperty(FIT_LIGHT, fit.light);
@@ -272,11 +288,25 @@ void TextFit::setText(QAbstractButton *b, const QString &text, int rotation)
         b->setText(s);
 }
 
+void TextFit::setText(QLineEdit *e, const QString &text)
+{
+    apply(e, {text});
+    const QString s = shown(e->property(BASE_FONT).value<QFont>(), text, entryBox(e).size(), storedFit(e));
+    e->setProperty(FULL_TEXT, s == text ? QVariant() : QVariant(text));
+    e->setProperty(SHOWN_TEXT, s);
+    if (e->text() != s)
+        e->setText(s);
+    // Read from its first letter, not scrolled to its end.
+    e->setCursorPosition(0);
+}
+
 QString TextFit::fullText(const QWidget *w)
 {
     QString now;
     if (auto *l = qobject_cast<const QLabel *>(w))
         now = l->text();
+    else if (auto *e = qobject_cast<const QLineEdit *>(w))
+        now = e->text();
     else if (auto *b = qobject_cast<const QAbstractButton *>(w))
         now = b->text();
     // The whole text counts only while the widget still shows what was made of it.

@@ -9,6 +9,7 @@
 class QAbstractButton;
 class QFontMetrics;
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 // Keeps a text whole in a fixed box: the screen's boxes are fixed in size,
@@ -57,17 +58,23 @@ public:
     static QRect buttonBox(const QAbstractButton *b, int rotation = 0);
     // The rectangle a label draws its text in.
     static QRect labelBox(const QLabel *l);
+    // The rectangle a line edit draws its one line in (inside frame, text
+    // margins and the line edit's own side margins).
+    static QRect entryBox(const QLineEdit *e);
 
     // Sets `w`'s own style sheet to `ownSheet` plus, when some text of
     // `texts` would not fit in the type the panel's style gives, the size
-    // and face chosen for all of them. Buttons and labels only.
+    // and face chosen for all of them. Buttons, labels and line edits (one line).
     static void apply(QWidget *w, const QStringList &texts, const QString &ownSheet = QString(), int rotation = 0);
     // A label's new text, in a type that keeps it whole (or cut from its end).
     static void setText(QLabel *l, const QString &text, const QString &ownSheet = QString());
     // A button's caption from data: an "&" shows as itself, not as a
     // shortcut mark; drawn as apply() chose for the texts it was given.
     static void setText(QAbstractButton *b, const QString &text, int rotation = 0);
-    // The whole text of a label or button (its text, or what it stands for when cut).
+    // A read-only line edit's text, in a type that keeps it whole (or cut
+    // from its end); its whole text stays in fullText().
+    static void setText(QLineEdit *e, const QString &text);
+    // The whole text of a label, button or line edit (its text, or what it stands for when cut).
     static QString fullText(const QWidget *w);
     // A button's caption as drawn: shortcut marks taken out.
     static QString drawnCaption(const QString &text);

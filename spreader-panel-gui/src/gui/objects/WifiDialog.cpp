@@ -4,6 +4,7 @@
 #include "KeyboardDialog.h"
 #include "ListButton.h"
 #include "TextEntry.h"
+#include "TextFit.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -14,17 +15,11 @@
 namespace {
 QLabel *label(const char *text, QWidget *parent, int x, int y)
 {
-    QLabel *l = new QLabel(text, parent);
+    QLabel *l = new QLabel(parent);
     l->setObjectName("header3");
     l->setGeometry(x, y, 60, 40);
+    TextFit::setText(l, QString::fromLatin1(text));
     return l;
-}
-
-// A name wider than its field shows from its first letter, not scrolled to its end.
-void showStart(TextEntry *entry)
-{
-    entry->setText(entry->valueText());
-    entry->setCursorPosition(0);
 }
 
 QPushButton *button(const char *text, QWidget *parent, int x)
@@ -55,7 +50,7 @@ WifiDialog::WifiDialog(std::string *ssid, std::string *key, bool *hidden, unsign
     ssidEntry->setGeometry(75, 10, 155, 40);
     ssidEntry->setContainer(ssid, TextEntry::STRING, 0);
     ssidEntry->installEventFilter(this);
-    showStart(ssidEntry);
+    ssidEntry->showValue();
 
     keyGui = new QFrame(box);
     keyGui->setGeometry(0, 60, 230, 40);
@@ -67,7 +62,7 @@ WifiDialog::WifiDialog(std::string *ssid, std::string *key, bool *hidden, unsign
     // A passphrase is never shown, neither here nor on the keyboard.
     keyEntry->setMasked(true);
     keyEntry->installEventFilter(this);
-    showStart(keyEntry);
+    keyEntry->showValue();
 
     indexGui = new QFrame(box);
     indexGui->setGeometry(0, 110, 230, 40);
@@ -169,7 +164,7 @@ void WifiDialog::editText(TextEntry *entry, std::string *target, const QString &
     if (why.isEmpty()) {
         *target = text;
         entry->process();
-        showStart(entry);
+        entry->showValue();
         return;
     }
     QPointer<AlertDialog> msg = new AlertDialog(why, nullptr, this);
