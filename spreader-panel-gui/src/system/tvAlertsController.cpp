@@ -331,7 +331,7 @@ void tvAlertsController::queueSound(const std::string &name)
     if (!alertsParser::safeFileName(name))
         return;
     if (!soundLock.tryLock(SOUND_LOCK_MS))
-        return; // a long sound is playing: this raise stays silent
+        return; // never held for long: only a stalled thread leaves this raise silent
     bool waiting = false;
     for (const std::string &s : waitingSounds)
         if (s == name)
@@ -347,8 +347,8 @@ void tvAlertsController::queueSound(const std::string &name)
 bool tvAlertsController::soundsIdle()
 {
     if (!soundLock.tryLock(SOUND_LOCK_MS))
-        return false; // playing
-    const bool idle = soundProc->queued() == 0;
+        return false;
+    const bool idle = waitingSounds.empty(); // the one playing stays listed until its end
     soundLock.unlock();
     return idle;
 }
@@ -554,18 +554,24 @@ void tvAlertsController::setSound()
 
 void tvAlertsController::run()
 {
+    size_t ended = 0; // sounds off the player's queue, still to strike off the list
     while (!haltThread) {
+        // Plays with no lock of ours held: raises on the core thread queue
+        // their sounds meanwhile without waiting for this one to end.
+        std::string taken;
+        const bool ok = soundProc->process_sounds(&taken);
+        if (!taken.empty())
+            ++ended;
         bool idle = false;
         if (soundLock.tryLock(SOUND_THREAD_LOCK_MS)) {
-            const size_t before = soundProc->queued();
-            const bool ok = soundProc->process_sounds();
-            if (soundProc->queued() < before && !waitingSounds.empty())
+            for (; ended > 0 && !waitingSounds.empty(); --ended)
                 waitingSounds.pop_front();
-            idle = soundProc->queued() == 0;
+            ended = 0;
+            idle = waitingSounds.empty();
             soundLock.unlock();
-            if (!ok)
-                logLine("Could not process sounds", W);
         }
+        if (!ok)
+            logLine("Could not process sounds", W);
         // Wait holding no lock; a queued sound or a stop request wakes it.
         if (!haltThread)
             soundWake.waitFor(std::chrono::milliseconds(idle ? IDLE_WAIT_MS : SOUND_PAUSE_MS));
@@ -580,8 +586,8 @@ void tvAlertsController::sendStop()
 
 bool tvAlertsController::checkStop()
 {
-    // A sound still playing holds the sound lock: give it time to end, and
-    // never force the thread there (the lock would stay held for good).
+    // A sound still playing keeps the thread: give it time to end, and never
+    // force the thread there (the device would stay open for good).
     const bool ended = wait(100) || wait(5000);
     if (ended)
         haltThread = false; // the thread can be started again

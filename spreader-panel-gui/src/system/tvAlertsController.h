@@ -111,9 +111,11 @@ private:
     std::atomic<bool> haltThread{false};
     WakeCondition soundWake;
     std::atomic<bool> okToProcess{false};
+    // Held only to queue a sound, set the volume or strike a played one off
+    // the list; never while a sound plays.
     QMutex soundLock;
     QMutex alertLock;
-    // Names in the player's queue, oldest first (guarded by soundLock).
+    // Names in the player's queue and the one playing, oldest first (guarded by soundLock).
     std::deque<std::string> waitingSounds;
     functs fnts;
 };

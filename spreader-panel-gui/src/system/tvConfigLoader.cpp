@@ -108,10 +108,13 @@ template <typename T> void pairs(JsonWriter &w, const char *k, const T (*v)[2], 
     w.EndArray();
 }
 
+// Every text of the document is one that other threads may write (pages,
+// remote items, the configuration reader): copied whole under the text lock.
 void str(JsonWriter &w, const char *k, const std::string &s)
 {
+    const std::string t = tvCore::textCopy(s);
     w.Key(k);
-    w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+    w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
 }
 void u(JsonWriter &w, const char *k, unsigned v) { w.Key(k); w.Uint(v); }
 void i32(JsonWriter &w, const char *k, int v) { w.Key(k); w.Int(v); }
@@ -498,7 +501,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     JsonWriter w(buf);
 
     w.StartObject();
-    str(w, "name", tvCore::textCopy(c.stdConfig.profileName));
+    str(w, "name", c.stdConfig.profileName);
 
     // --- user ---
     key(w, "user");
@@ -685,7 +688,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     if (mode == 0) {
         key(w, "rt");
         w.StartObject();
-        str(w, "tid", tvCore::textCopy(c.stdConfig.truckId));
+        str(w, "tid", c.stdConfig.truckId);
         u(w, "bdy", gen.bodyIndex);
         key(w, "h");
         w.StartObject();

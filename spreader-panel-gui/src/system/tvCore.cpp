@@ -595,7 +595,7 @@ void tvCore::var_reset()
         r = 100;
     const char *products[6] = {"MAIN", "ALT1", "ALT2", "ALT3", "ALT4", "ALT5"};
     for (int i = 0; i < 6; ++i)
-        g.prod.pList[i] = products[i];
+        setText(g.prod.pList[i], products[i]);
     g.prod.index = 0;
 
     auto &io = spreader.ioMap;
@@ -903,8 +903,9 @@ void tvCore::setBody()
         sp.antiIce.maxCurrent = B.fcfg.maxCurrent[0];
         sp.mixer.maxCurrent = B.fcfg.maxCurrent[1];
         for (int i = 0; i < 3; ++i)
-            sp.antiIce.boomText[i] = B.fcfg.text[i];
-        sp.antiIce.disableBooms = B.fcfg.text[0].empty() && B.fcfg.text[1].empty() && B.fcfg.text[2].empty();
+            setText(sp.antiIce.boomText[i], textCopy(B.fcfg.text[i]));
+        sp.antiIce.disableBooms = textCopy(B.fcfg.text[0]).empty() && textCopy(B.fcfg.text[1]).empty() &&
+                                  textCopy(B.fcfg.text[2]).empty();
     } else if (B.type == Body::B_NOSPREAD) {
         sp.antiIce.flow[0] = 0;
         sp.antiIce.flow[1] = B.ucfg.flows[0][1];

@@ -7,6 +7,7 @@
 #include "tvCore.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 const char *const tvDatalog::GUI_VERSION = "3.10.10";
@@ -359,16 +360,28 @@ void tvDatalog::clear_logs()
     writeHeader();
 }
 
-long tvDatalog::dateKey(const std::string &d)
+long tvDatalog::dateKey(const std::string &d, int year)
 {
     int mm = 0, dd = 0, yy = 0;
     char tail = 0;
-    if (d.size() != 8 || sscanf(d.c_str(), "%2d/%2d/%2d%c", &mm, &dd, &yy, &tail) != 3)
+    const bool full = d.size() == 10;
+    if ((!full && d.size() != 8) || sscanf(d.c_str(), full ? "%2d/%2d/%4d%c" : "%2d/%2d/%2d%c", &mm, &dd, &yy, &tail) != 3)
         return -1;
     if (d[2] != '/' || d[5] != '/' || mm < 1 || mm > 12 || dd < 1 || dd > 31 || yy < 0)
         return -1;
-    // The two-digit year as strftime's %y takes it: 69 to 99 are 1969 to 1999.
-    return ((yy >= 69 ? 1900L : 2000L) + yy) * 10000 + mm * 100 + dd;
+    for (char ch : d.substr(6))
+        if (ch < '0' || ch > '9')
+            return -1;
+    // Older markers carry two digits: a clock past 2068 wrote 69 for 2069,
+    // a lost clock 70 for 1970.
+    if (!full)
+        yy = year - ((year - yy) % 100 + 100) % 100;
+    return yy * 10000L + mm * 100 + dd;
+}
+
+int tvDatalog::buildYear()
+{
+    return std::atoi(__DATE__ + 7); // "Mmm dd yyyy"
 }
 
 void tvDatalog::dailyClear()
@@ -389,13 +402,16 @@ void tvDatalog::dailyClear()
         cal.lTime = &snapshot;
     }
     char today[16];
-    strftime(today, sizeof today, "%D", cal.lTime);
-    // The full date: a clock lost to 1970 is before the last clear, not after it.
-    const long todayKey = (1900L + cal.lTime->tm_year) * 10000 + (cal.lTime->tm_mon + 1) * 100 + cal.lTime->tm_mday;
+    strftime(today, sizeof today, "%m/%d/%Y", cal.lTime);
+    const int year = 1900 + cal.lTime->tm_year;
+    const long todayKey = year * 10000L + (cal.lTime->tm_mon + 1) * 100 + cal.lTime->tm_mday;
     cal.lTimeLock.unlock();
 
+    // A clock before the program existed is lost: no day has passed that it could tell.
+    if (year < buildYear())
+        return;
     // A marker that is not a date counts as missing: the clear runs and mends it.
-    const long storedKey = dateKey(stored);
+    const long storedKey = dateKey(stored, year);
     if (storedKey >= 0 && storedKey >= todayKey)
         return;
     csys->logNotice("Clearing Log Files (Daily)");

@@ -37,9 +37,12 @@ std::string versionText(const MOD_CORE &m)
     return buf;
 }
 
+// Texts of the points are written by the pages, remote items and the
+// configuration reader: each is copied whole under the text lock.
 void str(tvWifi::JsonWriter &w, const std::string &s)
 {
-    w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+    const std::string t = tvCore::textCopy(s);
+    w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
 }
 
 void flagArray(tvWifi::JsonWriter &w, const bool *f, int n)

@@ -143,7 +143,7 @@ void sensor::updateStatic()
         const int first = (page - 6) * 8;
         const int rows = page == 8 ? 4 : 8;
         for (int i = 0; i < rows; ++i)
-            n[i] = q(rs.dnames[first + i]);
+            n[i] = q(tvCore::textCopy(rs.dnames[first + i]));
         break;
     }
     case 9:

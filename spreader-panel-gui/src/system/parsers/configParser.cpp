@@ -653,7 +653,7 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
         } else if (sec == "sprd") {
             if (k == "name") {
                 if (cur.index <= 5)
-                    c.spreader.gen.prod.pList[cur.index] = s;
+                    tvCore::setText(c.spreader.gen.prod.pList[cur.index], s);
             } else notFound();
         }
         return true;
@@ -672,8 +672,7 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
             } else notFound();
         } else if (sec == "hb") {
             if (k == "name") {
-                if (cur.index == 0) c.hotButtons.name1 = s;
-                else c.hotButtons.name2 = s;
+                tvCore::setText(cur.index == 0 ? c.hotButtons.name1 : c.hotButtons.name2, s);
             } else notFound();
         }
         return true;
