@@ -6,9 +6,13 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -150,6 +154,38 @@ TEST(AlertSounds, WaitingSoundIsNotQueuedTwice)
     EXPECT_EQ(plays(testing::internal::GetCapturedStdout()), 2u);
 }
 
+// A sound card that takes samples only while `playing`: ALSA's file device
+// writes into a pipe that this end reads; held, the pipe fills and a sound
+// plays on until it is let go.
+class HeldCard
+{
+public:
+    explicit HeldCard(const std::string &path)
+    {
+        ::mkfifo(path.c_str(), 0600);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        thread_ = std::thread([this] {
+            char buf[4096];
+            while (!stop_) {
+                if (held_ || ::read(fd_, buf, sizeof buf) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~HeldCard()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    void hold(bool h) { held_ = h; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false}, held_{false};
+    std::thread thread_;
+};
+
 // Raises queue their sounds while another sound plays without holding the
 // clock: thirteen modules lost at once, each alert with a sound, and the
 // operating-state frame still goes out every tick.
@@ -160,8 +196,10 @@ TEST(AlertSounds, RaisesDuringASoundNeverHoldTheClock)
     std::vector<std::string> banners;
     std::vector<std::chrono::steady_clock::time_point> frames;
     bool recording = false;
+    std::unique_ptr<HeldCard> card;
     SimController sim;
-    CoreRoot env(TempRoot::ALSA_NULL, sim.slaveName());
+    CoreRoot env(TempRoot::ALSA_FILE, sim.slaveName());
+    card.reset(new HeldCard(env.root.alsaCapture()));
     tvCore &core = *env.core;
     const char *const lostIds[13] = {"cy1_dis", "cy2_dis", "cy3_dis", "cy4_dis", "mas_dis", "mot_dis", "s1_dis",
                                      "s2_dis",  "s3_dis",  "s4_dis",  "mf1_dis", "mf2_dis", "mf3_dis"};
@@ -189,6 +227,7 @@ TEST(AlertSounds, RaisesDuringASoundNeverHoldTheClock)
     ASSERT_TRUE(waitFor([&] { return env.alerts().gateOpen(); }, SOUND_MS));
     ASSERT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
 
+    card->hold(true);
     env.alerts().trigger("long", false);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the long sound is playing
     {
@@ -201,15 +240,19 @@ TEST(AlertSounds, RaisesDuringASoundNeverHoldTheClock)
         return banners.size() >= 13;
     }, 20000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::lock_guard<std::mutex> g(m);
-    recording = false;
-    ASSERT_GT(frames.size(), 5u);
-    long worst = 0;
-    for (size_t i = 1; i < frames.size(); ++i)
-        worst = std::max<long>(
-            worst, std::chrono::duration_cast<std::chrono::milliseconds>(frames[i] - frames[i - 1]).count());
-    EXPECT_LE(worst, 150) << "longest gap between operating-state frames, ms";
+    {
+        std::lock_guard<std::mutex> g(m);
+        recording = false;
+        EXPECT_GT(frames.size(), 5u);
+        long worst = 0;
+        for (size_t i = 1; i < frames.size(); ++i)
+            worst = std::max<long>(
+                worst, std::chrono::duration_cast<std::chrono::milliseconds>(frames[i] - frames[i - 1]).count());
+        EXPECT_LE(worst, 150) << "longest gap between operating-state frames, ms";
+    }
     EXPECT_FALSE(env.alerts().soundsIdle()); // the raises came while it played
+    card->hold(false);
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
 }
 
 } // namespace
