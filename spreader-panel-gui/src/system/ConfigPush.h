@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "PROCBUS_MSG.h"
@@ -33,8 +34,19 @@ public:
     // Builds and queues one block (0xA6/0xA7 run queue_tx_functions).
     void queue_tx(uint8_t id);
     void queue_tx_functions(bool structure);
-    // The controller's sixteen CRCs, in report order.
-    void compareHashes(const uint16_t values[16]);
+    // The controller's sixteen CRCs, in report order, as taken at `nowMs`. A
+    // controller applies what it receives a while later: a report that may
+    // predate the last frame sent is not compared, a block is pushed again
+    // only when its difference lasts, and the function table goes out whole
+    // again at most once per FULL_PUSH_MIN_MS.
+    void compareHashes(const uint16_t values[16], int64_t nowMs);
+    void compareHashes(const uint16_t values[16]) { compareHashes(values, clockMs()); }
+
+    static constexpr int64_t REPORT_AGE_MS = 400;
+    static constexpr int64_t PERSIST_MS = 1500;
+    static constexpr int64_t FULL_PUSH_MIN_MS = 6000;
+    // The steady clock in ms, as the report weighing counts it.
+    static int64_t clockMs();
 
     // A channel pair as one byte: first in the low nibble, second in the high one.
     static uint8_t pair(const uint8_t p[2]);
@@ -42,6 +54,8 @@ public:
 private:
     void put(const PROCBUS_MSG &m) { if (sink) sink(m); }
     void updateModuleHashes();
+    // True when report slot `slot` has differed for PERSIST_MS with no frame sent since.
+    bool differenceLasts(int slot, bool differs, int64_t now);
     uint32_t crc(const uint8_t *p, size_t n) const;
 
     tvCore *sys;

@@ -237,10 +237,18 @@ void ProcBusThread::run()
             }
             txLock.unlock();
         }
+        int cfgDropped = 0;
         for (const PROCBUS_MSG &m : outgoing) {
+            if (!canRun && m.id >= ConfigPush::CFG_MAIN && m.id <= ConfigPush::CFG_IOMAP)
+                ++cfgDropped;
             send(m);
             msleep(1);
         }
+        // The controller's CRC reports show what these frames changed only after them.
+        if (cfgTaken > 0)
+            sys->data_bus.settle.lastFrameMs = ConfigPush::clockMs();
+        if (cfgDropped > 0)
+            sys->logWarning(std::to_string(cfgDropped) + " configuration frames dropped: controller port closed");
         if (cfgTaken > 0 && (cfgPending -= cfgTaken) > 0)
             wake(); // more to send: don't wait for the port
         // A port without descriptor fails at once: wait as a read would.

@@ -348,6 +348,14 @@ public:
             uint32_t main, sprd, pwai, iomap, equip;
             uint32_t functs, joystick;
         } hashes;
+        // How the controller's CRC reports are weighed (steady clock, ms):
+        // when a configuration frame last went out (link thread), when the
+        // function table was last pushed whole (core thread), and since when
+        // each report slot has differed (link thread; 0: it agrees).
+        struct {
+            std::atomic<int64_t> lastFrameMs{0}, lastFullPushMs{0};
+            int64_t differsSinceMs[16] = {};
+        } settle;
     } data_bus;
 
     struct {
