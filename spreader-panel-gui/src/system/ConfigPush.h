@@ -13,7 +13,8 @@ class ProcBusThread;
 
 // The configuration blocks (ids 0xA0..0xA9) built from tvCore, their push on
 // the 500 ms tick, and the comparison with the CRCs the controller reports.
-// Holds no state of its own: flags and CRCs live in tvCore::data_bus.
+// Holds no state of its own: flags, CRCs and the weighing of the reports
+// live in tvCore::data_bus.
 class ConfigPush
 {
 public:

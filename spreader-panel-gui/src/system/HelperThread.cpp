@@ -1,5 +1,6 @@
 #include "HelperThread.h"
 
+#include "ThreadEnd.h"
 #include "ConfigFile.h"
 #include "SysRoot.h"
 #include "tvAlertsController.h"
@@ -59,6 +60,7 @@ void HelperThread::checkStop()
 {
     // The reader wakes every 200 ms to see the stop request.
     wait();
+    ThreadEnd::joined(this);
 }
 
 HelperThread *HelperThread::attach(tvCore *core)
@@ -135,6 +137,7 @@ bool HelperThread::readWord(std::string &word)
 
 void HelperThread::run()
 {
+    ThreadEnd end(this);
     std::string word;
     while (!haltThread) {
         std::fprintf(out, "Enter Action \n");

@@ -1,4 +1,5 @@
 #include "ProcBusThread.h"
+#include "ThreadEnd.h"
 #include "ConfigPush.h"
 
 #include "SysRoot.h"
@@ -133,6 +134,7 @@ ProcBusThread::~ProcBusThread()
         terminate();
         wait(100);
     }
+    ThreadEnd::joined(this);
     sendClosingCommand();
     delete[] UARTRXBUF;
     delete[] UARTTXBUF;
@@ -184,6 +186,7 @@ void ProcBusThread::checkStop()
         terminate();
         wait(10);
     }
+    ThreadEnd::joined(this);
     // Now, not at deletion: the core may have to leave its objects alive
     // when another thread can't be stopped.
     sendClosingCommand();
@@ -203,6 +206,7 @@ void ProcBusThread::sendClosingCommand()
 
 void ProcBusThread::run()
 {
+    ThreadEnd end(this);
     while (!haltThread) {
         const int n = readPort();
         if (n > 0) {

@@ -1,5 +1,6 @@
 #include "tvAlertsController.h"
 
+#include "ThreadEnd.h"
 #include "SysRoot.h"
 #include "alertsParser.h"
 #include "logger.h"
@@ -55,6 +56,7 @@ tvAlertsController::~tvAlertsController()
         sendStop();
         wait(5000);
     }
+    ThreadEnd::joined(this);
     alerts.clear();
     delete soundProc;
 }
@@ -554,6 +556,7 @@ void tvAlertsController::setSound()
 
 void tvAlertsController::run()
 {
+    ThreadEnd end(this);
     size_t ended = 0; // sounds off the player's queue, still to strike off the list
     while (!haltThread) {
         // Plays with no lock of ours held: raises on the core thread queue
@@ -589,6 +592,7 @@ bool tvAlertsController::checkStop()
     // A sound still playing keeps the thread: give it time to end, and never
     // force the thread there (the device would stay open for good).
     const bool ended = wait(100) || wait(5000);
+    ThreadEnd::joined(this);
     if (ended)
         haltThread = false; // the thread can be started again
     return ended;

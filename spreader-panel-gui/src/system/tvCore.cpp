@@ -1,5 +1,6 @@
 #include "tvCore.h"
 
+#include "ThreadEnd.h"
 #include "ConfigFile.h"
 #include "SunriseSunset.h"
 #include "SysRoot.h"
@@ -224,6 +225,13 @@ void tvCore::sendStop()
 
 bool tvCore::stopClock(int waitMs)
 {
+    const bool ended = waitClock(waitMs);
+    ThreadEnd::joined(this);
+    return ended;
+}
+
+bool tvCore::waitClock(int waitMs)
+{
     if (!isRunning())
         return true;
     if (wait(waitMs))
@@ -313,6 +321,7 @@ void tvCore::runThreadReset()
 
 void tvCore::run()
 {
+    ThreadEnd end(this);
     clockIdle = false;
     auto nextTick = WakeCondition::Clock::now();
     while (!haltThread && !restartRequest) {

@@ -344,9 +344,10 @@ public:
         std::atomic<bool> hasSerial;
         int32_t serialTimeOut;
         std::atomic<bool> lostComm;
+        // Stored by the push (core thread), compared by the link thread.
         struct {
-            uint32_t main, sprd, pwai, iomap, equip;
-            uint32_t functs, joystick;
+            std::atomic<uint32_t> main, sprd, pwai, iomap, equip;
+            std::atomic<uint32_t> functs, joystick;
         } hashes;
         // How the controller's CRC reports are weighed (steady clock, ms):
         // when a configuration frame last went out (link thread), when the
@@ -533,6 +534,8 @@ private:
     std::vector<double> pwaiBlockValues() const;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);
+    // The waits of stopClock, up to the forced end.
+    bool waitClock(int waitMs);
     // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).
     std::string readSettings();
     void applyDayNight();
