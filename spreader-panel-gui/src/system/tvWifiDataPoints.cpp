@@ -488,7 +488,7 @@ std::string tvWifi::captureDataPointBuffered()
     w.Uint(gen.secOn ? 1 : 0);
     w.Uint(gen.blasting ? 1 : 0);
     w.EndArray();
-    str(w, prod < 6 ? gen.prod.pList[prod] : std::string());
+    str(w, prod < 6 ? tvCore::textCopy(gen.prod.pList[prod]) : std::string());
     w.Uint(prod >= 1 && prod <= 5 ? gen.prod.altRatios[prod - 1] : 100);
     w.Uint(sp.preWet.ratio);
     const auto &hb = c.hotButtons;
