@@ -191,7 +191,10 @@ void HelperThread::printModules()
     // A configuration load swaps the list in under listLock; copy it under that lock.
     std::vector<JOYSTICK> joys;
     if (c.listLock.tryLock(500)) {
-        joys = c.joysticks;
+        {
+            QMutexLocker names(&tvCore::textLock()); // the ids are edited on the pages
+            joys = c.joysticks;
+        }
         c.listLock.unlock();
     } else {
         std::fprintf(out, "Joysticks: configuration busy\n");

@@ -680,8 +680,13 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     }
     w.EndObject();
 
-    // Joysticks are written further down; copy them while the lock is held.
-    const std::vector<JOYSTICK> joys = c.joysticks;
+    // Joysticks are written further down; copy them while the lock is held,
+    // their ids under the text lock as well (the pages edit them).
+    std::vector<JOYSTICK> joys;
+    {
+        QMutexLocker names(&tvCore::textLock());
+        joys = c.joysticks;
+    }
     c.listLock.unlock();
 
     // --- rt ---
