@@ -20,7 +20,7 @@ void LongestValues::fill(tvCore &c)
     auto &sp = c.spreader;
     for (int i = 0; i < 6; ++i)
         tvCore::setText(sp.gen.prod.pList[i], name(PRODUCT_NAME, size_t(i)));
-    for (uint8_t &r : sp.gen.prod.altRatios)
+    for (Shared<uint8_t> &r : sp.gen.prod.altRatios)
         r = 200;
     sp.gen.manModeEnabled = true;
     tvCore::setText(c.hotButtons.name1, name(HOT_BUTTON_NAME, 1));

@@ -25,11 +25,6 @@ ConfigPush::ConfigPush(tvCore *core, ProcBusThread *link)
 
 ConfigPush::ConfigPush(tvCore *core, Sink s) : sys(core), sink(std::move(s)) {}
 
-uint8_t ConfigPush::pair(const uint8_t p[2])
-{
-    return uint8_t((p[0] & 0x0F) | ((p[1] & 0x0F) << 4));
-}
-
 int64_t ConfigPush::clockMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -253,7 +248,7 @@ void ConfigPush::queue_tx(uint8_t id)
         d[6] = uint8_t(int(co.sysSense.tempLimits[1]) + 40);
         d[7] = co.sysSense.oilLvlCal[0];
         d[8] = co.sysSense.oilLvlCal[1];
-        const uint8_t *maps[8] = {lk.engMap, lk.reengMap, lk.dig1Map, lk.dig2Map,
+        const Shared<uint8_t> *maps[8] = {lk.engMap, lk.reengMap, lk.dig1Map, lk.dig2Map,
                                   lk.dig3Map, lk.dig4Map, lk.outputMap, lk.liqMap};
         for (int i = 0; i < 8; ++i)
             d[9 + i] = pair(maps[i]);
@@ -278,7 +273,7 @@ void ConfigPush::queue_tx(uint8_t id)
         d[3] = uint8_t((sp.preWet.maxCurrent / 10) & 0xFF);
         d[4] = sp.antiIce.maxCurrent;
         d[5] = sp.mixer.maxCurrent;
-        const uint8_t *maps[13] = {io.oAuger, io.oAuger2, io.oSpinner, io.oPreWet, io.iAntiIcePWM,
+        const Shared<uint8_t> *maps[13] = {io.oAuger, io.oAuger2, io.oSpinner, io.oPreWet, io.iAntiIcePWM,
                                    io.iLeftBoom, io.iCenterBoom, io.iRightBoom, io.oAntiIce,
                                    io.oLeftBoom, io.oCenterBoom, io.oRightBoom, io.oMixer};
         for (int i = 0; i < 13; ++i)
@@ -421,7 +416,7 @@ void ConfigPush::updateModuleHashes()
 bool ConfigPush::differenceLasts(int slot, bool differs, int64_t now)
 {
     auto &st = sys->data_bus.settle;
-    int64_t &since = st.differsSinceMs[slot];
+    Shared<int64_t> &since = st.differsSinceMs[slot];
     if (!differs) {
         since = 0;
         return false;

@@ -1,6 +1,8 @@
 #ifndef CONFIGPUSH_H
 #define CONFIGPUSH_H
 
+#include "Shared.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,7 +52,10 @@ public:
     static int64_t clockMs();
 
     // A channel pair as one byte: first in the low nibble, second in the high one.
-    static uint8_t pair(const uint8_t p[2]);
+    template <class T> static uint8_t pair(const T p[2])
+    {
+        return uint8_t((p[0] & 0x0F) | ((p[1] & 0x0F) << 4));
+    }
 
 private:
     void put(const PROCBUS_MSG &m) { if (sink) sink(m); }

@@ -475,7 +475,7 @@ void ProcBusThread::buildDatalog(PROCBUS_MSG &m)
     auto &dl = sys->dataLog;
     auto &co = sys->coreoper;
     uint8_t *d = m.data;
-    const uint8_t p = sp.gen.prod.index < 6 ? sp.gen.prod.index : 0;
+    const uint8_t p = sp.gen.prod.index < 6 ? uint8_t(sp.gen.prod.index) : uint8_t(0);
     const int mode = int(sp.gen.mode);
 
     d[0] = uint8_t(sys->sensors.groundSpeed & 0xFF);

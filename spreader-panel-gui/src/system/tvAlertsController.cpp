@@ -209,7 +209,7 @@ void tvAlertsController::trigger(const std::string &id, bool popup)
     processAlert(id, true, popup, nullptr, W);
 }
 
-void tvAlertsController::processAlert(const std::string &id, bool toggled, bool popup, bool *ack,
+void tvAlertsController::processAlert(const std::string &id, bool toggled, bool popup, Shared<bool> *ack,
                                       uint8_t type)
 {
     if (id.size() < 2)
@@ -315,7 +315,7 @@ void tvAlertsController::perform(const std::string &id, const ACTIONS &act)
         emit triggerAlertIcon(id, act.image);
         break;
     case ACTIONS::POPUP:
-        emit triggerPopup(act.text, act.ack);
+        emit triggerPopup(act.text, act.ack ? act.ack->address() : nullptr);
         break;
     case ACTIONS::BANNER:
         emit triggerAlert(id, act.text, false);
@@ -469,7 +469,7 @@ void tvAlertsController::process_trigger()
         processAlert("mf" + std::to_string(i + 1) + "_dis", lost(mf[i]), false, E);
 
     // Digital inputs.
-    const bool *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
+    const Shared<bool> *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
                           c.mf3.digital};
     for (int m = 0; m < 5; ++m)
         for (int i = 0; i < 4; ++i)

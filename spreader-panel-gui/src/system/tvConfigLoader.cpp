@@ -74,7 +74,7 @@ template <typename T> void uarr(JsonWriter &w, const char *k, const T *v, size_t
     w.EndArray();
 }
 
-void barr(JsonWriter &w, const char *k, const bool *v, size_t n)
+template <class B> void barr(JsonWriter &w, const char *k, const B *v, size_t n)
 {
     w.Key(k);
     w.StartArray();

@@ -41,14 +41,14 @@ const char *const DEFAULT_TECH_KEY = "4082";
 const char *const DEFAULT_DATA_KEY = "4082";
 const char *const DEFAULT_SERVICE_KEY = "4617";
 
-template <size_t N> void fill2(uint8_t (&a)[N], uint8_t v0, uint8_t v1)
+template <class T, size_t N> void fill2(T (&a)[N], uint8_t v0, uint8_t v1)
 {
     static_assert(N == 2, "pair");
     a[0] = v0;
     a[1] = v1;
 }
 
-void clampFlow(uint8_t (&flow)[2])
+void clampFlow(Shared<uint8_t> (&flow)[2])
 {
     if (flow[1] > 100)
         flow[1] = 100;
@@ -461,8 +461,10 @@ void tvCore::tickFiveMinutes()
             logNotice("Calculating GPS based day/night threshold");
             calendar.gpsLimits = true;
             SunriseSunset sun;
-            sun.calc(*calendar.lTime, static_cast<float>(gps.lat), static_cast<float>(gps.lng), calendar.sunRise,
-                     calendar.sunSet);
+            uint32_t rise = calendar.sunRise, set = calendar.sunSet;
+            sun.calc(*calendar.lTime, static_cast<float>(gps.lat), static_cast<float>(gps.lng), rise, set);
+            calendar.sunRise = rise;
+            calendar.sunSet = set;
         }
         calendar.lTimeLock.unlock();
     }
@@ -714,7 +716,7 @@ void tvCore::var_reset()
     fill2(c.rmt.pauseMap, 0, 0);
     fill2(c.rmt.blastMap, 0, 0);
     c.lockout.en = false;
-    for (uint8_t *m : {c.lockout.engMap, c.lockout.reengMap, c.lockout.dig1Map, c.lockout.dig2Map, c.lockout.dig3Map,
+    for (Shared<uint8_t> *m : {c.lockout.engMap, c.lockout.reengMap, c.lockout.dig1Map, c.lockout.dig2Map, c.lockout.dig3Map,
                        c.lockout.dig4Map, c.lockout.outputMap, c.lockout.liqMap})
         m[0] = m[1] = 0;
     c.lockout.highTempEn = c.lockout.lowOilEn = false;
@@ -885,7 +887,7 @@ void tvCore::setBody()
     sp.gen.prewetMode = B.prewet;
     sp.gen.bodyHasChanged = true;
 
-    auto copyPair = [](uint8_t (&dst)[2], const uint8_t (&src)[2]) {
+    auto copyPair = [](Shared<uint8_t> (&dst)[2], const uint8_t (&src)[2]) {
         dst[0] = src[0];
         dst[1] = src[1];
     };
@@ -946,7 +948,7 @@ void tvCore::setBody()
         sp.preWet.oType = B.fcfg.type;
     }
 
-    for (uint8_t *mc : {&sp.auger.maxCurrent, &sp.auger2.maxCurrent, &sp.spinner.maxCurrent, &sp.mixer.maxCurrent,
+    for (Shared<uint8_t> *mc : {&sp.auger.maxCurrent, &sp.auger2.maxCurrent, &sp.spinner.maxCurrent, &sp.mixer.maxCurrent,
                         &sp.antiIce.maxCurrent})
         if (*mc < 50)
             *mc = 50;
@@ -994,7 +996,7 @@ void tvCore::checkBounds()
         r.back_ts = 10;
     if (c.unldmain.pumpType > 2)
         c.unldmain.pumpType = 2;
-    for (uint8_t *f : {&c.pwmFreqG1, &c.pwmFreqG2, &c.pwmFreqMotor})
+    for (Shared<uint8_t> *f : {&c.pwmFreqG1, &c.pwmFreqG2, &c.pwmFreqMotor})
         if (*f < 5 || *f > 30)
             *f = 5;
     if (c.unldmain.cfg_press < 30 || c.unldmain.cfg_press > 60)
@@ -1054,7 +1056,7 @@ void tvCore::checkBounds()
     if (spreader.preWet.ratio < 5 || spreader.preWet.ratio > 50)
         spreader.preWet.ratio = 30;
     // The controller gets the weight as tenths in one byte.
-    double &lbs = spreader.preWet.lbsToGals;
+    Shared<double> &lbs = spreader.preWet.lbsToGals;
     if (!(lbs >= 0))
         lbs = 1.0;
     else if (lbs > LBS_TO_GALS_MAX)
@@ -1076,7 +1078,7 @@ void tvCore::checkBounds()
     if (tank.curVolume > 50.0 * tank.maxVolume)
         tank.curVolume = 50.0 * tank.maxVolume;
 
-    for (uint8_t *mc : {&spreader.auger.maxCurrent, &spreader.auger2.maxCurrent, &spreader.spinner.maxCurrent,
+    for (Shared<uint8_t> *mc : {&spreader.auger.maxCurrent, &spreader.auger2.maxCurrent, &spreader.spinner.maxCurrent,
                         &spreader.antiIce.maxCurrent, &spreader.mixer.maxCurrent})
         if (*mc < 50)
             *mc = 50;
@@ -1109,7 +1111,7 @@ std::vector<double> tvCore::sprdBlockValues() const
     std::vector<double> v = {double(sp.gen.blastLvl), double(sp.gen.takeOffTimer), double(sp.gen.cLoop),
                              double(sp.auger.preset.fixedMode), double(sp.spinner.distanceCal),
                              double(sp.spinner.directional.maxDist), double(sp.spinner.directional.laneWidth)};
-    for (const uint8_t *f : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.auger.preset.range})
+    for (const Shared<uint8_t> *f : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.auger.preset.range})
         v.insert(v.end(), {double(f[0]), double(f[1])});
     for (uint8_t f : sp.auger.preset.fixed)
         v.push_back(f);
@@ -1120,7 +1122,7 @@ std::vector<double> tvCore::pwaiBlockValues() const
 {
     const auto &sp = spreader;
     std::vector<double> v = {double(sp.preWet.ratio), sp.preWet.lbsToGals, double(sp.preWet.cLoop)};
-    for (const uint8_t *f : {sp.preWet.flow, sp.antiIce.flow, sp.mixer.flow})
+    for (const Shared<uint8_t> *f : {sp.preWet.flow, sp.antiIce.flow, sp.mixer.flow})
         v.insert(v.end(), {double(f[0]), double(f[1])});
     for (uint8_t p : sp.antiIce.presets)
         v.push_back(p);
@@ -1138,9 +1140,9 @@ void tvCore::runCalibration(uint8_t mode)
     if (mode > 3)
         return;
 
-    uint8_t *flow = nullptr;
+    Shared<uint8_t> *flow = nullptr;
     double maxCurrent = 0;
-    double *outOL = nullptr, *outCL = nullptr;
+    Shared<double> *outOL = nullptr, *outCL = nullptr;
     CALIBRATION_ITEM *saved = nullptr;
     int k = 0;
     const char *notice = "";

@@ -71,7 +71,7 @@ std::string tvDatalog::total(double v)
     return std::to_string(static_cast<unsigned long long>(v));
 }
 
-void tvDatalog::runningMean(double &m, uint32_t &n, double x)
+void tvDatalog::runningMean(Shared<double> &m, Shared<uint32_t> &n, double x)
 {
     m = (m * n + x) / (static_cast<double>(n) + 1);
     ++n;
@@ -199,7 +199,7 @@ void tvDatalog::process_data()
 void tvDatalog::clear_totals()
 {
     auto &d = csys->dataLog;
-    for (double &g : d.totals.gran)
+    for (Shared<double> &g : d.totals.gran)
         g = 0;
     d.totals.prewet = d.totals.antiIce = d.totals.autoM = d.totals.manM = 0;
     d.avg.product = d.avg.prewet = d.avg.antiIce = d.avg.speed = 0;
@@ -218,7 +218,7 @@ std::string tvDatalog::buildHeader()
     std::string dig;
     for (int i = 0; i < 20; ++i)
         dig += (i ? "," : "") + tvCore::textCopy(c.runtime.rstrings.dnames[i]);
-    const uint8_t *v = c.sp.c.swVersion;
+    const Shared<uint8_t> *v = c.sp.c.swVersion;
     auto q = [](const std::string &s) { return "\"" + s + "\""; };
     return "-uid=" + q(tvCore::textCopy(c.runtime.serial)) + ",tid=" + q(tvCore::textCopy(c.stdConfig.truckId)) +
            ",otm=" + q(std::to_string(c.dataLog.hourmeter.lifetime / 3600)) + ",vgui=" + q(GUI_VERSION) +
@@ -262,7 +262,7 @@ std::string tvDatalog::buildRecord()
         real(d.prodB),
         real(d.preWet),
         real(d.antiIce),
-        total(prod < PRODUCTS ? d.totals.gran[prod] : 0),
+        total(prod < PRODUCTS ? double(d.totals.gran[prod]) : 0),
         total(d.totals.prewet),
         total(d.totals.antiIce),
         total(d.totals.autoM),
@@ -279,9 +279,9 @@ std::string tvDatalog::buildRecord()
     std::string line;
     for (const std::string &f : fields)
         line += f + ",";
-    const bool *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
+    const Shared<bool> *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
                           c.mf3.digital};
-    for (const bool *m : dig)
+    for (const Shared<bool> *m : dig)
         for (int i = 0; i < 4; ++i)
             line += flag(m[i]);
     return line;
@@ -317,11 +317,11 @@ std::string tvDatalog::buildHRRecord()
     for (int i = 0; i < 2; ++i)
         add(integer(c.motor.analog[i]));
     const PWM_IN *mp = c.master.pwm;
-    for (uint32_t v : {mp[0].freq, uint32_t(mp[0].dc), mp[1].freq, uint32_t(mp[1].dc), uint32_t(mp[1].dc2)})
+    for (uint32_t v : {uint32_t(mp[0].freq), uint32_t(mp[0].dc), uint32_t(mp[1].freq), uint32_t(mp[1].dc), uint32_t(mp[1].dc2)})
         add(integer(v));
     const PWM_IN *tp = c.motor.pwm;
-    for (uint32_t v : {tp[0].freq, uint32_t(tp[0].dc), tp[1].freq, uint32_t(tp[1].dc), uint32_t(tp[1].dc2),
-                       tp[2].freq, uint32_t(tp[2].dc), tp[3].freq, uint32_t(tp[3].dc), uint32_t(tp[3].dc2)})
+    for (uint32_t v : {uint32_t(tp[0].freq), uint32_t(tp[0].dc), uint32_t(tp[1].freq), uint32_t(tp[1].dc), uint32_t(tp[1].dc2),
+                       uint32_t(tp[2].freq), uint32_t(tp[2].dc), uint32_t(tp[3].freq), uint32_t(tp[3].dc), uint32_t(tp[3].dc2)})
         add(integer(v));
     for (int i = 0; i < 6; ++i)
         add(raw(c.master.fault[i]));

@@ -1,6 +1,7 @@
 #ifndef TVDATALOG_H
 #define TVDATALOG_H
 
+#include "Shared.h"
 #include "functs.h"
 
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
 
 private:
     // The running-mean step: m = (m * n + x) / (n + 1), n + 1.
-    static void runningMean(double &m, uint32_t &n, double x);
+    static void runningMean(Shared<double> &m, Shared<uint32_t> &n, double x);
     std::string logFolder() const;
 
     tvCore *csys;

@@ -33,7 +33,7 @@ const char *const MASK = "********";
 std::string versionText(const MOD_CORE &m)
 {
     char buf[16];
-    std::snprintf(buf, sizeof(buf), "%01d.%01d.%01d", m.swVersion[2], m.swVersion[1], m.swVersion[0]);
+    std::snprintf(buf, sizeof(buf), "%01d.%01d.%01d", int(m.swVersion[2]), int(m.swVersion[1]), int(m.swVersion[0]));
     return buf;
 }
 
@@ -45,7 +45,7 @@ void str(tvWifi::JsonWriter &w, const std::string &s)
     w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
 }
 
-void flagArray(tvWifi::JsonWriter &w, const bool *f, int n)
+void flagArray(tvWifi::JsonWriter &w, const Shared<bool> *f, int n)
 {
     w.StartArray();
     for (int i = 0; i < n; ++i)
@@ -489,7 +489,7 @@ std::string tvWifi::captureDataPointBuffered()
     w.Uint(gen.blasting ? 1 : 0);
     w.EndArray();
     str(w, prod < 6 ? tvCore::textCopy(gen.prod.pList[prod]) : std::string());
-    w.Uint(prod >= 1 && prod <= 5 ? gen.prod.altRatios[prod - 1] : 100);
+    w.Uint(prod >= 1 && prod <= 5 ? uint8_t(gen.prod.altRatios[prod - 1]) : 100);
     w.Uint(sp.preWet.ratio);
     const auto &hb = c.hotButtons;
     if (static_cast<int>(gen.mode) < 100) {

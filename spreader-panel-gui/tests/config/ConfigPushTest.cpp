@@ -492,7 +492,7 @@ TEST_F(ConfigBlocks, OnlyLastingDifferencesPushAgain)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         core->data_bus.csend_sprd = false;
-        for (int64_t &s : st.differsSinceMs)
+        for (Shared<int64_t> &s : st.differsSinceMs)
             s = 0;
         st.lastFrameMs = r.lastFrame;
         for (int64_t at : r.reports)
@@ -505,7 +505,7 @@ TEST_F(ConfigBlocks, OnlyLastingDifferencesPushAgain)
     auto f = toValues(peer.report());
     f[SimConfigCrc::FUNCTS] ^= 1;
     st.lastFrameMs = 0;
-    for (int64_t &s : st.differsSinceMs)
+    for (Shared<int64_t> &s : st.differsSinceMs)
         s = 0;
     st.lastFullPushMs = t;
     for (int64_t at = t + 1000; at < t + ConfigPush::FULL_PUSH_MIN_MS; at += 200)

@@ -22,12 +22,12 @@ const char *const REFRESHED_ENTRIES[] = {"cal1_0", "cal1_1", "cal2_0", "cal2_1",
 
 struct body_c::CalRun {
     QString type;
-    uint8_t *limits;
+    Shared<uint8_t> *limits;
     CALIBRATION_ITEM *saved;
     QString units;
     uint8_t inc;
     tvCore::CAL_TYPE onVal;
-    uint32_t *feedback;
+    Shared<uint32_t> *feedback;
     bool preWet;
     uint8_t mode;
     const char *entry0;
@@ -190,7 +190,7 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
 
     // A flow row: the pair of the body, mirrored into the spreader state,
     // its changing end also into the output's test level.
-    auto flow = [&](const char *key, uint8_t *pair, uint8_t *mirror, uint8_t *run, BoundFlag push,
+    auto flow = [&](const char *key, uint8_t *pair, void *mirror, void *run, BoundFlag push,
                     void (body_c::*onChange)()) {
         SliderButton *s = r.pair(pos, key, pair, push);
         s->setContainer(mirror, SliderDialog::UINT8_ARR, 1);
@@ -203,12 +203,12 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
     // The XZ body runs closed loop only (the core reverts anything else):
     // nothing else is offered, and the button is disabled (updateStatic).
     const bool closedOnly = body->type == Body::B_XZALT;
-    auto loop = [&](const char *key, bool *field, bool *mirror, BoundFlag push) {
+    auto loop = [&](const char *key, bool *field, void *mirror, BoundFlag push) {
         ListButton *b = r.list(pos, key, field, ListButton::BOOL,
                                {closedOnly ? "Closed Loop" : "Open Loop", "Closed Loop"}, push);
         b->setContainer(mirror, ListButton::BOOL, 1);
     };
-    auto cal = [&](const char *key, double *pair, double *ol, double *cl, void (body_c::*run)()) {
+    auto cal = [&](const char *key, double *pair, void *ol, void *cl, void (body_c::*run)()) {
         const std::string k(key);
         r.text(pos, k + "_0", "Enter Open Loop Cal", &pair[0], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_1)
             ->setContainer(ol, TextEntry::DOUBLE, 1);

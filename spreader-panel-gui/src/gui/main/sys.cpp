@@ -36,7 +36,7 @@ SliderButton *percentSlider(QFrame *box, int top, QWidget *window, uint8_t *valu
 
 // Fills a name list, stopping at the first unnamed entry. A choice whose
 // name was removed falls back to the first, so no removed name stays shown.
-template <size_t N> void fillNames(ListButton *b, const std::string (&names)[N], uint8_t &chosen)
+template <size_t N> void fillNames(ListButton *b, const std::string (&names)[N], Shared<uint8_t> &chosen)
 {
     if (!b)
         return;

@@ -20,8 +20,8 @@ QPushButton *button(const char *text, const char *name, QWidget *box, int x, int
 }
 }
 
-CalibrationDialog::CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save,
-                                     CAL_TYPE *trigger, QString type, QWidget *parent)
+CalibrationDialog::CalibrationDialog(const Shared<uint8_t> *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save,
+                                     Shared<CAL_TYPE> *trigger, QString type, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), running(false), hasBeenRun(false), isUp(false),
       startTime(0), onValue(tvCore::CT_OFF), feedbackContainer(nullptr), runtime(run), saved(save), trig(trigger),
       limits(limits), incriment(1)
@@ -103,7 +103,7 @@ void CalibrationDialog::setOnVal(CAL_TYPE onVal)
     onValue = onVal;
 }
 
-void CalibrationDialog::setFeedbackContainer(unsigned int *fb)
+void CalibrationDialog::setFeedbackContainer(const Shared<uint32_t> *fb)
 {
     feedbackContainer = fb;
 }

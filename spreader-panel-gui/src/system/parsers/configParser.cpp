@@ -577,7 +577,7 @@ bool configParser::Bool(bool v)
             if (k == "dpol") storeAt(c.master.digPol, 2, v);
             else if (k == "dpwm") c.master.dpwm = v;
         } else if (sec == "mo" || sec == "mf1" || sec == "mf2" || sec == "mf3" || sec == "pa") {
-            bool *pol = sec == "mo" ? c.motor.digPol
+            Shared<bool> *pol = sec == "mo" ? c.motor.digPol
                       : sec == "mf1" ? c.mf1.digPol
                       : sec == "mf2" ? c.mf2.digPol
                       : sec == "mf3" ? c.mf3.digPol : c.sp.digPol;
