@@ -32,7 +32,5 @@ if [ "${TV_TSAN_RUN:-1}" != 0 ]; then
   # The threaded tests and the programs they start.
   build_tree "$TSAN_BUILD" "tvmain_core tvmain_config tvmain_link tvmain_alerts tvmain_datalog tvmain_wifi TvMain TvWifi" \
     -DTV_TSAN=ON -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=OFF
-  # Tests that still report races in project code wait in testing/tsan-pending.txt.
-  pending=$(grep -v '^#' testing/tsan-pending.txt | sed 's/\./\\./g' | paste -sd'|' -)
-  (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 ${pending:+-E "^($pending)\$"} "$@")
+  (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@")
 fi

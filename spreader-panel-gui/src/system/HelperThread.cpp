@@ -47,6 +47,7 @@ HelperThread::~HelperThread()
         sendStop();
         checkStop();
     }
+    ThreadEnd::joined(this); // also when a caller waited it out itself
     if (ownFd && fd >= 0)
         ::close(fd);
 }
@@ -155,7 +156,7 @@ void HelperThread::printModule(const char *label, const MOD_CORE &m)
     if (!m.available)
         return;
     std::fprintf(out, "%s: %d.%d.%d (%s) - %d\n", label, int(m.swVersion[2]), int(m.swVersion[1]), int(m.swVersion[0]),
-                 m.serial.c_str(), m.lostCom ? 0 : 1);
+                 tvCore::textCopy(m.serial).c_str(), m.lostCom ? 0 : 1);
 }
 
 void HelperThread::printModules()

@@ -745,7 +745,7 @@ void ProcBusThread::decodeModuleInfo(const PROCBUS_MSG &msg)
     }
     char hex[13];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x", d[1], d[2], d[3], d[4], d[5], d[6]);
-    c->serial = hex;
+    tvCore::setText(c->serial, hex);
     for (int i = 0; i < 3; ++i)
         c->swVersion[i] = d[7 + i];
     c->error = d[10];

@@ -1242,8 +1242,8 @@ void tvCore::applyDayNight()
 {
     runtime.day = runtime.dayNightChange;
     const int i = runtime.dayNightChange ? 1 : 0;
-    runtime.back_btn = runtime.back_btn_save[i] > 100 ? 100 : runtime.back_btn_save[i];
-    uint8_t ts = runtime.back_ts_save[i] > 100 ? 100 : runtime.back_ts_save[i];
+    runtime.back_btn = runtime.back_btn_save[i] > 100 ? uint8_t(100) : uint8_t(runtime.back_btn_save[i]);
+    uint8_t ts = runtime.back_ts_save[i] > 100 ? uint8_t(100) : uint8_t(runtime.back_ts_save[i]);
     runtime.back_ts = ts == 0 ? 10 : ts;
     setBacklight();
 }

@@ -413,30 +413,30 @@ public:
     } o;
 
     struct {
-        uint8_t back_ts;
-        uint8_t back_btn;
-        uint8_t back_ts_save[2];  // [0] night, [1] day
-        uint8_t back_btn_save[2];
-        bool day;
-        bool dayNightChange;
+        Shared<uint8_t> back_ts;
+        Shared<uint8_t> back_btn;
+        Shared<uint8_t> back_ts_save[2];  // [0] night, [1] day
+        Shared<uint8_t> back_btn_save[2];
+        Shared<bool> day;
+        Shared<bool> dayNightChange;
         std::atomic<bool> lockDayNightChange;
-        uint8_t volume;
-        bool lockCalibration;
+        Shared<uint8_t> volume;
+        Shared<bool> lockCalibration;
         std::atomic<bool> cfgMode, sensorMode, wifiMode;
-        bool heartBeat;
+        Shared<bool> heartBeat;
         std::atomic<bool> beep;
         std::string serial;
-        int16_t errorNum;
-        bool forcedReset;
+        Shared<int16_t> errorNum;
+        Shared<bool> forcedReset;
         std::string driverVersion;
-        uint8_t loading;
+        Shared<uint8_t> loading;
         std::string rootPath;
-        uint32_t maxLogFileSize;
-        bool debug;
+        Shared<uint32_t> maxLogFileSize;
+        Shared<bool> debug;
         std::atomic<bool> runHRLog;
         std::atomic<bool> usbConnected;
         std::atomic<bool> noPageChange;
-        bool hasCheckedHeader;
+        Shared<bool> hasCheckedHeader;
         struct {
             CONTROL_GROUP c1, c2, c3, c4;
             std::string joystick;
@@ -447,13 +447,13 @@ public:
             std::string errorList;  // ",id||msg," entries; see errorListCopy()
         } rstrings;
         struct {
-            bool antiIce, dspin, pwratio;
+            Shared<bool> antiIce, dspin, pwratio;
         } hasFeature;
         std::atomic<bool> reboot, cal, swupdate;
         std::atomic<bool> fullGuiRefresh;
-        uint8_t tenthSecCtr;
-        uint8_t secCtr;
-        uint8_t minCtr;
+        Shared<uint8_t> tenthSecCtr;
+        Shared<uint8_t> secCtr;
+        Shared<uint8_t> minCtr;
     } runtime;
 
     struct {

@@ -109,7 +109,7 @@ void tvWifi::moduleToBuffer(const MOD_CORE *m, JsonWriter *b, int id)
         return;
     b->StartArray();
     b->Int(id);
-    str(*b, m->serial);
+    str(*b, tvCore::textCopy(m->serial));
     str(*b, versionText(*m));
     b->EndArray();
 }

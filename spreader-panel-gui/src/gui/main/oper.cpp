@@ -177,7 +177,7 @@ void oper::buildRightTop()
     QFrame *joy = frame(this, 280, 5, 70, 30, "whtBox");
     namedObjects["joy"] = label("DUMP", joy, 0, 0, 70, 30, "joyInd");
 
-    auto *bars = new WifiStrength(true, 4, &csys->wifi_ctrl.currentConnection.strength.val, this);
+    auto *bars = new WifiStrength(true, 4, csys->wifi_ctrl.currentConnection.strength.val.address(), this);
     bars->setGeometry(280, 40, 70, 65);
     bars->setObjectName("whtBox");
     namedObjects["wifibars"] = bars;
