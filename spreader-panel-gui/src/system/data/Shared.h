@@ -1,6 +1,8 @@
 #ifndef SHARED_H
 #define SHARED_H
 
+#include <cstdint>
+
 // A field of the panel state that one thread writes while others read it
 // (the link thread's decoded status, settings a load or a page changes while
 // the data points or the clock read them). Each access is one relaxed atomic
@@ -66,5 +68,8 @@ public:
 private:
     T value;
 };
+
+// Widgets step through a bound pair (flow limits) as a plain array.
+static_assert(sizeof(Shared<uint8_t>) == 1, "a shared byte is one byte");
 
 #endif
