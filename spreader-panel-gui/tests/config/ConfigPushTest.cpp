@@ -251,11 +251,12 @@ TEST_F(ConfigBlocks, ControllerReportsConverge)
 TEST(ConfigPushLink, PushAndReportOverTheWire)
 {
     TempRoot root;
+    // The controller's reader thread feeds these until it ends: they outlive it.
+    SimConfigCrc peer;
+    std::mutex m;
     SimController sim;
     root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=460800\ndir=" +
                                                   root.path("/trelvan/") + "\ndebug=0\nEndConfigFile\n");
-    SimConfigCrc peer;
-    std::mutex m;
     sim.onFrame([&](const SimController::Frame &f) {
         std::lock_guard<std::mutex> g(m);
         peer.feed(f.id, f.data);
@@ -530,13 +531,14 @@ TEST(ConfigPushLink, ManyFunctionsConverge)
         const int functions = row.functions;
         SCOPED_TRACE(std::to_string(functions) + " functions, lag " + std::to_string(row.lagMs) + " ms");
         TempRoot root;
-        SimController sim;
-        root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=115200\ndir=" +
-                                                      root.path("/trelvan/") + "\ndebug=0\nEndConfigFile\n");
+        // The controller's reader thread feeds these until it ends: they outlive it.
         SimConfigCrc peer;
         peer.setApplyLag(std::chrono::milliseconds(row.lagMs));
         std::mutex m;
         size_t structureStarts = 0;
+        SimController sim;
+        root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=115200\ndir=" +
+                                                      root.path("/trelvan/") + "\ndebug=0\nEndConfigFile\n");
         sim.onFrame([&](const SimController::Frame &f) {
             std::lock_guard<std::mutex> g(m);
             peer.feed(f.id, f.data);

@@ -437,27 +437,31 @@ void body_c::runCal(const CalRun &run)
 void body_c::runAugerCal()
 {
     auto &sp = csys->spreader;
-    runCal({"Auger", sp.auger.flow[0].address(), &csys->calibrate.auger, "LBS", 10, tvCore::CT_AUGER, sp.auger.feedback.address(), false, 0,
+    runCal({"Auger", sp.auger.flow[0].address(),
+            &csys->calibrate.auger, "LBS", 10, tvCore::CT_AUGER, sp.auger.feedback.address(), false, 0,
             "cal1_0", "cal1_1"});
 }
 
 void body_c::runAuger2Cal()
 {
     auto &sp = csys->spreader;
-    runCal({"Auger #2", sp.auger2.flow[0].address(), &csys->calibrate.auger2, "LBS", 10, tvCore::CT_AUGER2, sp.auger2.feedback.address(),
+    runCal({"Auger #2", sp.auger2.flow[0].address(),
+            &csys->calibrate.auger2, "LBS", 10, tvCore::CT_AUGER2, sp.auger2.feedback.address(),
             false, 1, "cal2_0", "cal2_1"});
 }
 
 void body_c::runPreWetCal()
 {
     auto &sp = csys->spreader;
-    runCal({"Pre Wet", sp.preWet.flow[0].address(), &csys->calibrate.preWet, "Gals", 1, tvCore::CT_PREWET, sp.preWet.feedback.address(),
+    runCal({"Pre Wet", sp.preWet.flow[0].address(),
+            &csys->calibrate.preWet, "Gals", 1, tvCore::CT_PREWET, sp.preWet.feedback.address(),
             true, 2, "cal4_0", "cal4_1"});
 }
 
 void body_c::runAntiIceCal()
 {
     auto &sp = csys->spreader;
-    runCal({"Anti-Ice", sp.antiIce.flow[0].address(), &csys->calibrate.antiIce, "Gals", 1, tvCore::CT_AICE, sp.antiIce.feedback.address(),
+    runCal({"Anti-Ice", sp.antiIce.flow[0].address(),
+            &csys->calibrate.antiIce, "Gals", 1, tvCore::CT_AICE, sp.antiIce.feedback.address(),
             false, 3, "cal1_0", "cal1_1"});
 }
