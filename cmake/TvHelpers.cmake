@@ -26,6 +26,7 @@ endfunction()
 # name only what system libraries keep for the life of a process.
 set(TV_TEST_ENVIRONMENT
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+  "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/testing/tsan.supp"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "QT_QPA_PLATFORM=offscreen")
@@ -33,6 +34,10 @@ set(TV_TEST_ENVIRONMENT
 function(tv_add_test_program name sources)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} tvtesting GTest::gtest GTest::gmock GTest::gtest_main)
+  # The ThreadSanitizer tree builds and runs only the threaded tests.
+  if(TV_TSAN AND NOT name IN_LIST TV_TSAN_TESTS)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
   # gtest_discover_tests hands its properties on as one flat list, which would

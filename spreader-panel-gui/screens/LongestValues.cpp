@@ -72,7 +72,7 @@ void LongestValues::fillAll(tvCore &c)
     auto &sp = c.spreader;
     for (int i = 0; i < 6; ++i)
         tvCore::setText(sp.gen.prod.pList[i], longText(ANY_TEXT, size_t(i), PRODUCT_NAME));
-    for (uint8_t &r : sp.gen.prod.altRatios)
+    for (Shared<uint8_t> &r : sp.gen.prod.altRatios)
         r = 200;
     sp.gen.manModeEnabled = true;
     tvCore::setText(c.hotButtons.name1, longText(ANY_TEXT, 1, HOT_BUTTON_NAME));

@@ -77,7 +77,7 @@ void fillPageValues(tvCore &c)
     for (const auto &s : scan) {
         WifiNetwork::AP ap;
         ap.ssid = s.ssid;
-        ap.strength.str = s.str;
+        ap.strength.val = s.str;
         ap.sec = 4;
         c.wifi_ctrl.wifiScan.push_back(ap);
     }

@@ -20,6 +20,22 @@ uint16_t SimConfigCrc::crc(const uint8_t *p, size_t n, uint16_t start)
 
 void SimConfigCrc::feed(uint8_t id, const std::vector<uint8_t> &d)
 {
+    received_.push_back({Clock::now(), id, d});
+    settle();
+}
+
+void SimConfigCrc::settle()
+{
+    const Clock::time_point due = Clock::now() - lag_;
+    while (!received_.empty() && (lag_.count() == 0 || received_.front().at <= due)) {
+        const Received r = received_.front();
+        received_.pop_front();
+        apply(r.id, r.data);
+    }
+}
+
+void SimConfigCrc::apply(uint8_t id, const std::vector<uint8_t> &d)
+{
     switch (id) {
     case 0xA0:
         main_ = d;
@@ -136,8 +152,9 @@ void SimConfigCrc::recomputeModules()
     }
 }
 
-std::vector<uint8_t> SimConfigCrc::report() const
+std::vector<uint8_t> SimConfigCrc::report()
 {
+    settle();
     std::vector<uint8_t> out;
     for (uint16_t v : values_) {
         out.push_back(uint8_t(v & 0xFF));

@@ -34,12 +34,21 @@ bool sound::push_sound(const std::string &file)
         report("Sound name refused: " + file);
         return false;
     }
-    if (soundQueue.size() >= MAX_QUEUE) {
-        report("Sound queue full, dropped: " + file);
-        return false;
+    {
+        std::lock_guard<std::mutex> l(queueLock);
+        if (soundQueue.size() < MAX_QUEUE) {
+            soundQueue.push(file);
+            return true;
+        }
     }
-    soundQueue.push(file);
-    return true;
+    report("Sound queue full, dropped: " + file);
+    return false;
+}
+
+size_t sound::queued() const
+{
+    std::lock_guard<std::mutex> l(queueLock);
+    return soundQueue.size();
 }
 
 bool sound::open_sound()
@@ -101,17 +110,26 @@ snd_pcm_sframes_t sound::write_frames(const unsigned char *buf, snd_pcm_uframes_
     return snd_pcm_writei(handle, buf, frames);
 }
 
-bool sound::process_sounds()
+bool sound::process_sounds(std::string *taken)
 {
-    if (soundQueue.empty())
+    if (taken)
+        taken->clear();
+    if (queued() == 0)
         return true;
     std::cout << "Play sound" << std::endl;
     if (!open_sound()) {
         std::cout << "Could not open sound dev" << std::endl;
         return false;
     }
-    const std::string name = soundQueue.front();
-    soundQueue.pop();
+    // Only the playing thread takes names off, so the head is still there.
+    std::string name;
+    {
+        std::lock_guard<std::mutex> l(queueLock);
+        name = soundQueue.front();
+        soundQueue.pop();
+    }
+    if (taken)
+        *taken = name;
     // Checked again here: the queue is the only way in, but a name must never leave the folder.
     if (!validName(name)) {
         report("Sound name refused: " + name);

@@ -3,13 +3,16 @@
 
 #include <alsa/asoundlib.h>
 
+#include <mutex>
 #include <queue>
 #include <string>
 
 class logger;
 
 // Alert sound player: a queue of raw 16-bit mono files from /trelvan/files/,
-// played one at a time through ALSA's "default" PCM.
+// played one at a time through ALSA's "default" PCM. The queue has a short
+// lock of its own that is never held while a sound plays, so a sound can be
+// queued at any time without waiting for the one playing.
 class sound
 {
 public:
@@ -22,7 +25,9 @@ public:
     // Queues a file name; false when refused (path parts or queue full).
     bool push_sound(const std::string &file);
     // Plays the oldest queued sound to its end; true when the queue was empty or it played.
-    bool process_sounds();
+    // `taken` (optional) receives the name taken off the queue (played or dropped), else "".
+    // One thread at a time plays.
+    bool process_sounds(std::string *taken = nullptr);
     // Playback volume of the mixer's "DAC": vol * max / 200; false when no mixer.
     bool set_volume(unsigned int vol);
     bool open_sound();
@@ -30,7 +35,7 @@ public:
     // Whole file into a new[] buffer (caller delete[]s); null when it can't be opened.
     unsigned char *load_pcm(const std::string &file, int &len);
 
-    size_t queued() const { return soundQueue.size(); }
+    size_t queued() const;
     unsigned int getBitRate() const { return bitRate; }
 
     static constexpr size_t MAX_QUEUE = 16;
@@ -48,6 +53,7 @@ private:
 
     snd_pcm_t *handle = nullptr;
     snd_pcm_hw_params_t *params = nullptr;
+    mutable std::mutex queueLock; // guards soundQueue only
     std::queue<std::string> soundQueue;
     unsigned int bitRate;
     logger *log;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -279,6 +280,12 @@ void segfault_sigaction(int signal, siginfo_t *info, void *context)
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGALRM, &dfl, nullptr);
+    // The faulting thread may hold SIGALRM blocked (a thread that masks it,
+    // or a handler entered with every signal masked): the alarm must land.
+    sigset_t alrm;
+    sigemptyset(&alrm);
+    sigaddset(&alrm, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
     alarm(REPORT_LIMIT_S);
 
     const void *pc = programCounter(context);

@@ -1,5 +1,6 @@
 #include "ConfigPush.h"
 
+#include <chrono>
 #include <iostream>
 #include <limits>
 
@@ -27,9 +28,10 @@ ConfigPush::ConfigPush(tvCore *core, ProcBusThread *link)
 
 ConfigPush::ConfigPush(tvCore *core, Sink s) : sys(core), sink(std::move(s)) {}
 
-uint8_t ConfigPush::pair(const uint8_t p[2])
+int64_t ConfigPush::clockMs()
 {
-    return uint8_t((p[0] & 0x0F) | ((p[1] & 0x0F) << 4));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 uint32_t ConfigPush::crc(const uint8_t *p, size_t n) const
@@ -250,7 +252,7 @@ void ConfigPush::queue_tx(uint8_t id)
         d[6] = uint8_t(int(co.sysSense.tempLimits[1]) + 40);
         d[7] = co.sysSense.oilLvlCal[0];
         d[8] = co.sysSense.oilLvlCal[1];
-        const uint8_t *maps[8] = {lk.engMap, lk.reengMap, lk.dig1Map, lk.dig2Map,
+        const Shared<uint8_t> *maps[8] = {lk.engMap, lk.reengMap, lk.dig1Map, lk.dig2Map,
                                   lk.dig3Map, lk.dig4Map, lk.outputMap, lk.liqMap};
         for (int i = 0; i < 8; ++i)
             d[9 + i] = pair(maps[i]);
@@ -275,7 +277,7 @@ void ConfigPush::queue_tx(uint8_t id)
         d[3] = uint8_t((sp.preWet.maxCurrent / 10) & 0xFF);
         d[4] = sp.antiIce.maxCurrent;
         d[5] = sp.mixer.maxCurrent;
-        const uint8_t *maps[13] = {io.oAuger, io.oAuger2, io.oSpinner, io.oPreWet, io.iAntiIcePWM,
+        const Shared<uint8_t> *maps[13] = {io.oAuger, io.oAuger2, io.oSpinner, io.oPreWet, io.iAntiIcePWM,
                                    io.iLeftBoom, io.iCenterBoom, io.iRightBoom, io.oAntiIce,
                                    io.oLeftBoom, io.oCenterBoom, io.oRightBoom, io.oMixer};
         for (int i = 0; i < 13; ++i)
@@ -302,6 +304,7 @@ void ConfigPush::queue_tx_functions(bool structure)
     check.inc_reset();
     if (structure) {
         line("Sending CFG FINIT....");
+        c.data_bus.settle.lastFullPushMs = clockMs();
         PROCBUS_MSG start;
         start.id = CFG_FINIT;
         start.length = 1;
@@ -364,6 +367,13 @@ void ConfigPush::queue_tx_functions(bool structure)
     }
     c.listLock.unlock();
     c.data_bus.hashes.functs = check.inc_get();
+    if (structure) {
+        size_t n = 0;
+        for (const auto &g : c.cylinders)
+            for (const auto &fp : g.second)
+                n += fp.second.index != 0;
+        c.logNotice("Function table pushed whole: " + std::to_string(n) + " functions");
+    }
     // An odd count leaves one function in the first half; the second stays empty (index 0).
     if (!structure && halfFull)
         put(half);
@@ -407,11 +417,31 @@ void ConfigPush::updateModuleHashes()
     }
 }
 
-void ConfigPush::compareHashes(const uint16_t v[16])
+bool ConfigPush::differenceLasts(int slot, bool differs, int64_t now)
+{
+    auto &st = sys->data_bus.settle;
+    Shared<int64_t> &since = st.differsSinceMs[slot];
+    if (!differs) {
+        since = 0;
+        return false;
+    }
+    // A frame sent after the difference was first seen may mend it.
+    if (since == 0 || since < st.lastFrameMs) {
+        since = now;
+        return false;
+    }
+    return now - since >= PERSIST_MS;
+}
+
+void ConfigPush::compareHashes(const uint16_t v[16], int64_t now)
 {
     tvCore &c = *sys;
     auto &bus = c.data_bus;
     auto &h = bus.hashes;
+    auto &st = bus.settle;
+    // Taken before the last frame was applied, it describes a half-sent push.
+    if (now - st.lastFrameMs < REPORT_AGE_MS)
+        return;
     struct { const char *name; uint32_t stored; std::atomic<bool> *flag; } blocks[] = {
         {"MAIN Hash Mismatch ", h.main, &bus.csend_main},
         {"JOY Hash Mismatch ", h.joystick, &bus.csend_joy},
@@ -421,15 +451,21 @@ void ConfigPush::compareHashes(const uint16_t v[16])
         {"Equip Hash Mismatch ", h.equip, &bus.csend_equip},
     };
     for (int i = 0; i < 6; ++i) {
-        if (blocks[i].stored != v[i] && !*blocks[i].flag) {
+        if (differenceLasts(i, blocks[i].stored != v[i] && !*blocks[i].flag, now)) {
             std::cout << blocks[i].name << blocks[i].stored << " " << v[i] << std::endl;
             *blocks[i].flag = true;
+            st.differsSinceMs[i] = 0;
         }
     }
-    if (h.functs != v[6] && !bus.csend_fsetup && !bus.csend_fconfig) {
+    // The whole table clears the controller's: it waits for the bound.
+    if (differenceLasts(6, h.functs != v[6] && !bus.csend_fsetup && !bus.csend_fconfig, now) &&
+        now - st.lastFullPushMs >= FULL_PUSH_MIN_MS) {
         std::cout << "FNTS Hash Mismatch " << h.functs << " " << v[6] << std::endl;
+        c.logWarning("Controller's function table differs (" + std::to_string(v[6]) + ", panel " +
+                     std::to_string(h.functs) + "): pushing it again");
         bus.csend_fsetup = true;
         bus.csend_fconfig = true;
+        st.differsSinceMs[6] = 0;
     }
     struct { const char *name; const MOD_CORE *m; } mods[] = {
         {"Primary Hash Mismatch", &c.master.c}, {"Motor Hash Mismatch", &c.motor.c},
@@ -440,9 +476,10 @@ void ConfigPush::compareHashes(const uint16_t v[16])
     };
     for (int i = 0; i < 9; ++i) {
         const MOD_CORE &m = *mods[i].m;
-        if (m.available && m.cfghash != v[7 + i] && !bus.csend_out) {
+        if (differenceLasts(7 + i, m.available && m.cfghash != v[7 + i] && !bus.csend_out, now)) {
             std::cout << mods[i].name << m.cfghash << " " << v[7 + i] << std::endl;
             bus.csend_out = true;
+            st.differsSinceMs[7 + i] = 0;
         }
     }
 }

@@ -1,8 +1,11 @@
 #ifndef CONFIGPUSH_H
 #define CONFIGPUSH_H
 
+#include "Shared.h"
+
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "PROCBUS_MSG.h"
@@ -12,7 +15,8 @@ class ProcBusThread;
 
 // The configuration blocks (ids 0xA0..0xA9) built from tvCore, their push on
 // the 500 ms tick, and the comparison with the CRCs the controller reports.
-// Holds no state of its own: flags and CRCs live in tvCore::data_bus.
+// Holds no state of its own: flags, CRCs and the weighing of the reports
+// live in tvCore::data_bus.
 class ConfigPush
 {
 public:
@@ -33,15 +37,31 @@ public:
     // Builds and queues one block (0xA6/0xA7 run queue_tx_functions).
     void queue_tx(uint8_t id);
     void queue_tx_functions(bool structure);
-    // The controller's sixteen CRCs, in report order.
-    void compareHashes(const uint16_t values[16]);
+    // The controller's sixteen CRCs, in report order, as taken at `nowMs`. A
+    // controller applies what it receives a while later: a report that may
+    // predate the last frame sent is not compared, a block is pushed again
+    // only when its difference lasts, and the function table goes out whole
+    // again at most once per FULL_PUSH_MIN_MS.
+    void compareHashes(const uint16_t values[16], int64_t nowMs);
+    void compareHashes(const uint16_t values[16]) { compareHashes(values, clockMs()); }
+
+    static constexpr int64_t REPORT_AGE_MS = 400;
+    static constexpr int64_t PERSIST_MS = 1500;
+    static constexpr int64_t FULL_PUSH_MIN_MS = 6000;
+    // The steady clock in ms, as the report weighing counts it.
+    static int64_t clockMs();
 
     // A channel pair as one byte: first in the low nibble, second in the high one.
-    static uint8_t pair(const uint8_t p[2]);
+    template <class T> static uint8_t pair(const T p[2])
+    {
+        return uint8_t((p[0] & 0x0F) | ((p[1] & 0x0F) << 4));
+    }
 
 private:
     void put(const PROCBUS_MSG &m) { if (sink) sink(m); }
     void updateModuleHashes();
+    // True when report slot `slot` has differed for PERSIST_MS with no frame sent since.
+    bool differenceLasts(int slot, bool differs, int64_t now);
     uint32_t crc(const uint8_t *p, size_t n) const;
 
     tvCore *sys;

@@ -1,5 +1,6 @@
 #include "HelperThread.h"
 
+#include "ThreadEnd.h"
 #include "ConfigFile.h"
 #include "SysRoot.h"
 #include "tvAlertsController.h"
@@ -46,6 +47,7 @@ HelperThread::~HelperThread()
         sendStop();
         checkStop();
     }
+    ThreadEnd::joined(this); // also when a caller waited it out itself
     if (ownFd && fd >= 0)
         ::close(fd);
 }
@@ -59,6 +61,7 @@ void HelperThread::checkStop()
 {
     // The reader wakes every 200 ms to see the stop request.
     wait();
+    ThreadEnd::joined(this);
 }
 
 HelperThread *HelperThread::attach(tvCore *core)
@@ -135,6 +138,7 @@ bool HelperThread::readWord(std::string &word)
 
 void HelperThread::run()
 {
+    ThreadEnd end(this);
     std::string word;
     while (!haltThread) {
         std::fprintf(out, "Enter Action \n");
@@ -151,8 +155,8 @@ void HelperThread::printModule(const char *label, const MOD_CORE &m)
 {
     if (!m.available)
         return;
-    std::fprintf(out, "%s: %d.%d.%d (%s) - %d\n", label, m.swVersion[2], m.swVersion[1], m.swVersion[0],
-                 m.serial.c_str(), m.lostCom ? 0 : 1);
+    std::fprintf(out, "%s: %d.%d.%d (%s) - %d\n", label, int(m.swVersion[2]), int(m.swVersion[1]), int(m.swVersion[0]),
+                 tvCore::textCopy(m.serial).c_str(), m.lostCom ? 0 : 1);
 }
 
 void HelperThread::printModules()
@@ -170,7 +174,8 @@ void HelperThread::printModules()
     std::fprintf(out, "Drivers: %s\n", drivers.c_str());
     std::fprintf(out, "WiFi: %s\n", chipset.c_str());
     if (c.data_bus.gotInitial)
-        std::fprintf(out, "Control: %d.%d.%d\n", c.sp.c.swVersion[2], c.sp.c.swVersion[1], c.sp.c.swVersion[0]);
+        std::fprintf(out, "Control: %d.%d.%d\n", int(c.sp.c.swVersion[2]), int(c.sp.c.swVersion[1]),
+                     int(c.sp.c.swVersion[0]));
     printModule("Panel #1", c.cy1.c);
     printModule("Panel #2", c.cy2.c);
     printModule("Panel #3", c.cy3.c);
@@ -188,21 +193,25 @@ void HelperThread::printModules()
     // A configuration load swaps the list in under listLock; copy it under that lock.
     std::vector<JOYSTICK> joys;
     if (c.listLock.tryLock(500)) {
-        joys = c.joysticks;
+        {
+            QMutexLocker names(&tvCore::textLock()); // the ids are edited on the pages
+            joys = c.joysticks;
+        }
         c.listLock.unlock();
     } else {
         std::fprintf(out, "Joysticks: configuration busy\n");
     }
     for (size_t i = 0; i < joys.size(); ++i)
-        std::fprintf(out, "Joystick %d (%d) - %d\n", static_cast<int>(i + 1), joys[i].type, joys[i].available ? 1 : 0);
+        std::fprintf(out, "Joystick %d (%d) - %d\n", static_cast<int>(i + 1), int(joys[i].type), joys[i].available ? 1 : 0);
     std::fprintf(out, "%s\n", RULE);
 }
 
 void HelperThread::printDigital()
 {
     tvCore &c = *csys;
-    auto line = [this](const char *name, const bool *d, const bool *pol) {
-        std::fprintf(out, "%s: %d %d %d %d | POL = %d,%d\n", name, d[0], d[1], d[2], d[3], pol[0], pol[1]);
+    auto line = [this](const char *name, const Shared<bool> *d, const Shared<bool> *pol) {
+        std::fprintf(out, "%s: %d %d %d %d | POL = %d,%d\n", name, int(d[0]), int(d[1]), int(d[2]), int(d[3]), int(pol[0]),
+                     int(pol[1]));
     };
     line("PRIMARY", c.master.digital, c.master.digPol);
     line("MOTOR", c.motor.digital, c.motor.digPol);

@@ -1,4 +1,5 @@
 #include "ProcBusThread.h"
+#include "ThreadEnd.h"
 #include "ConfigPush.h"
 
 #include "SysRoot.h"
@@ -144,6 +145,7 @@ ProcBusThread::~ProcBusThread()
         terminate();
         wait(100);
     }
+    ThreadEnd::joined(this);
     sendClosingCommand();
     delete[] UARTRXBUF;
     delete[] UARTTXBUF;
@@ -195,6 +197,7 @@ void ProcBusThread::checkStop()
         terminate();
         wait(10);
     }
+    ThreadEnd::joined(this);
     // Now, not at deletion: the core may have to leave its objects alive
     // when another thread can't be stopped.
     sendClosingCommand();
@@ -214,6 +217,7 @@ void ProcBusThread::sendClosingCommand()
 
 void ProcBusThread::run()
 {
+    ThreadEnd end(this);
     while (!haltThread) {
         const int n = readPort();
         if (n > 0) {
@@ -248,10 +252,18 @@ void ProcBusThread::run()
             }
             txLock.unlock();
         }
+        int cfgDropped = 0;
         for (const PROCBUS_MSG &m : outgoing) {
+            if (!canRun && m.id >= ConfigPush::CFG_MAIN && m.id <= ConfigPush::CFG_IOMAP)
+                ++cfgDropped;
             send(m);
             msleep(1);
         }
+        // The controller's CRC reports show what these frames changed only after them.
+        if (cfgTaken > 0)
+            sys->data_bus.settle.lastFrameMs = ConfigPush::clockMs();
+        if (cfgDropped > 0)
+            sys->logWarning(std::to_string(cfgDropped) + " configuration frames dropped: controller port closed");
         if (cfgTaken > 0 && (cfgPending -= cfgTaken) > 0)
             wake(); // more to send: don't wait for the port
         // A port without descriptor fails at once: wait as a read would.
@@ -474,7 +486,7 @@ void ProcBusThread::buildDatalog(PROCBUS_MSG &m)
     auto &dl = sys->dataLog;
     auto &co = sys->coreoper;
     uint8_t *d = m.data;
-    const uint8_t p = sp.gen.prod.index < 6 ? sp.gen.prod.index : 0;
+    const uint8_t p = sp.gen.prod.index < 6 ? uint8_t(sp.gen.prod.index) : uint8_t(0);
     const int mode = int(sp.gen.mode);
 
     d[0] = uint8_t(sys->sensors.groundSpeed & 0xFF);
@@ -744,7 +756,7 @@ void ProcBusThread::decodeModuleInfo(const PROCBUS_MSG &msg)
     }
     char hex[13];
     std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x", d[1], d[2], d[3], d[4], d[5], d[6]);
-    c->serial = hex;
+    tvCore::setText(c->serial, hex);
     for (int i = 0; i < 3; ++i)
         c->swVersion[i] = d[7 + i];
     c->error = d[10];

@@ -1,5 +1,6 @@
 #include "WifiClientThread.h"
 
+#include "ThreadEnd.h"
 #include "tvWifi.h"
 
 WifiClientThread::WifiClientThread(tvWifi *c) : QThread(nullptr), client(c) {}
@@ -8,6 +9,7 @@ WifiClientThread::~WifiClientThread()
 {
     sendStop();
     wait();
+    ThreadEnd::joined(this);
 }
 
 void WifiClientThread::sendStop()
@@ -19,11 +21,14 @@ void WifiClientThread::sendStop()
 bool WifiClientThread::checkStop(int waitMs)
 {
     // Never forced: the pass may hold the socket, a list lock or the text lock.
-    return wait(waitMs);
+    const bool ended = wait(waitMs);
+    ThreadEnd::joined(this);
+    return ended;
 }
 
 void WifiClientThread::run()
 {
+    ThreadEnd end(this);
     auto next = WakeCondition::Clock::now();
     while (!haltThread) {
         client->process();

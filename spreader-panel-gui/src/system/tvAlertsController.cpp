@@ -1,5 +1,6 @@
 #include "tvAlertsController.h"
 
+#include "ThreadEnd.h"
 #include "SysRoot.h"
 #include "alertsParser.h"
 #include "logger.h"
@@ -56,6 +57,7 @@ tvAlertsController::~tvAlertsController()
         sendStop();
         wait(5000);
     }
+    ThreadEnd::joined(this);
     alerts.clear();
     delete soundProc;
 }
@@ -208,7 +210,7 @@ void tvAlertsController::trigger(const std::string &id, bool popup)
     processAlert(id, true, popup, nullptr, W);
 }
 
-void tvAlertsController::processAlert(const std::string &id, bool toggled, bool popup, bool *ack,
+void tvAlertsController::processAlert(const std::string &id, bool toggled, bool popup, Shared<bool> *ack,
                                       uint8_t type)
 {
     if (id.size() < 2)
@@ -314,7 +316,7 @@ void tvAlertsController::perform(const std::string &id, const ACTIONS &act)
         emit triggerAlertIcon(id, act.image);
         break;
     case ACTIONS::POPUP:
-        emit triggerPopup(act.text, act.ack);
+        emit triggerPopup(act.text, act.ack ? act.ack->address() : nullptr);
         break;
     case ACTIONS::BANNER:
         emit triggerAlert(id, act.text, false);
@@ -332,7 +334,7 @@ void tvAlertsController::queueSound(const std::string &name)
     if (!alertsParser::safeFileName(name))
         return;
     if (!soundLock.tryLock(SOUND_LOCK_MS))
-        return; // a long sound is playing: this raise stays silent
+        return; // never held for long: only a stalled thread leaves this raise silent
     bool waiting = false;
     for (const std::string &s : waitingSounds)
         if (s == name)
@@ -348,8 +350,8 @@ void tvAlertsController::queueSound(const std::string &name)
 bool tvAlertsController::soundsIdle()
 {
     if (!soundLock.tryLock(SOUND_LOCK_MS))
-        return false; // playing
-    const bool idle = soundProc->queued() == 0;
+        return false;
+    const bool idle = waitingSounds.empty(); // the one playing stays listed until its end
     soundLock.unlock();
     return idle;
 }
@@ -468,7 +470,7 @@ void tvAlertsController::process_trigger()
         processAlert("mf" + std::to_string(i + 1) + "_dis", lost(mf[i]), false, E);
 
     // Digital inputs.
-    const bool *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
+    const Shared<bool> *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
                           c.mf3.digital};
     for (int m = 0; m < 5; ++m)
         for (int i = 0; i < 4; ++i)
@@ -555,18 +557,25 @@ void tvAlertsController::setSound()
 
 void tvAlertsController::run()
 {
+    ThreadEnd end(this);
+    size_t ended = 0; // sounds off the player's queue, still to strike off the list
     while (!haltThread) {
+        // Plays with no lock of ours held: raises on the core thread queue
+        // their sounds meanwhile without waiting for this one to end.
+        std::string taken;
+        const bool ok = soundProc->process_sounds(&taken);
+        if (!taken.empty())
+            ++ended;
         bool idle = false;
         if (soundLock.tryLock(SOUND_THREAD_LOCK_MS)) {
-            const size_t before = soundProc->queued();
-            const bool ok = soundProc->process_sounds();
-            if (soundProc->queued() < before && !waitingSounds.empty())
+            for (; ended > 0 && !waitingSounds.empty(); --ended)
                 waitingSounds.pop_front();
-            idle = soundProc->queued() == 0;
+            ended = 0;
+            idle = waitingSounds.empty();
             soundLock.unlock();
-            if (!ok)
-                logLine("Could not process sounds", W);
         }
+        if (!ok)
+            logLine("Could not process sounds", W);
         // Wait holding no lock; a queued sound or a stop request wakes it.
         if (!haltThread)
             soundWake.waitFor(std::chrono::milliseconds(idle ? IDLE_WAIT_MS : SOUND_PAUSE_MS));
@@ -581,9 +590,10 @@ void tvAlertsController::sendStop()
 
 bool tvAlertsController::checkStop()
 {
-    // A sound still playing holds the sound lock: give it time to end, and
-    // never force the thread there (the lock would stay held for good).
+    // A sound still playing keeps the thread: give it time to end, and never
+    // force the thread there (the device would stay open for good).
     const bool ended = wait(100) || wait(5000);
+    ThreadEnd::joined(this);
     if (ended)
         haltThread = false; // the thread can be started again
     return ended;

@@ -3,6 +3,7 @@
 
 #include "ALERT.h"
 #include "WakeCondition.h"
+#include "Shared.h"
 #include "functs.h"
 
 #include <QMutex>
@@ -36,7 +37,7 @@ public:
     bool init();
     bool load(bool backup);
 
-    void processAlert(const std::string &id, bool toggled, bool popup, bool *ack, uint8_t type);
+    void processAlert(const std::string &id, bool toggled, bool popup, Shared<bool> *ack, uint8_t type);
     void processAlert(const std::string &id, bool toggled, bool popup, uint8_t type);
     void trigger(const std::string &id, bool popup);
     void clearTrigger(const std::string &id);
@@ -95,7 +96,7 @@ private:
         std::string sound;
         std::string image;
         SHOW show = NONE;
-        bool *ack = nullptr;
+        Shared<bool> *ack = nullptr;
     };
 
     void evaluate(ALERT &a, const std::string &id, bool toggled, bool popup, ACTIONS &act);
@@ -111,9 +112,11 @@ private:
     std::atomic<bool> haltThread{false};
     WakeCondition soundWake;
     std::atomic<bool> okToProcess{false};
+    // Held only to queue a sound, set the volume or strike a played one off
+    // the list; never while a sound plays.
     QMutex soundLock;
     QMutex alertLock;
-    // Names in the player's queue, oldest first (guarded by soundLock).
+    // Names in the player's queue and the one playing, oldest first (guarded by soundLock).
     std::deque<std::string> waitingSounds;
     functs fnts;
 };

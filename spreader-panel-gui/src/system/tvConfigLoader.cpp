@@ -78,7 +78,7 @@ template <typename T> void uarr(JsonWriter &w, const char *k, const T *v, size_t
     w.EndArray();
 }
 
-void barr(JsonWriter &w, const char *k, const bool *v, size_t n)
+template <class B> void barr(JsonWriter &w, const char *k, const B *v, size_t n)
 {
     w.Key(k);
     w.StartArray();
@@ -112,10 +112,13 @@ template <typename T> void pairs(JsonWriter &w, const char *k, const T (*v)[2], 
     w.EndArray();
 }
 
+// Every text of the document is one that other threads may write (pages,
+// remote items, the configuration reader): copied whole under the text lock.
 void str(JsonWriter &w, const char *k, const std::string &s)
 {
+    const std::string t = tvCore::textCopy(s);
     w.Key(k);
-    w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+    w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
 }
 void u(JsonWriter &w, const char *k, unsigned v) { w.Key(k); w.Uint(v); }
 void i32(JsonWriter &w, const char *k, int v) { w.Key(k); w.Int(v); }
@@ -505,7 +508,7 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     JsonWriter w(buf);
 
     w.StartObject();
-    str(w, "name", tvCore::textCopy(c.stdConfig.profileName));
+    str(w, "name", c.stdConfig.profileName);
 
     // --- user ---
     key(w, "user");
@@ -684,15 +687,20 @@ std::string tvConfigLoader::buildDocument(uint8_t mode)
     }
     w.EndObject();
 
-    // Joysticks are written further down; copy them while the lock is held.
-    const std::vector<JOYSTICK> joys = c.joysticks;
+    // Joysticks are written further down; copy them while the lock is held,
+    // their ids under the text lock as well (the pages edit them).
+    std::vector<JOYSTICK> joys;
+    {
+        QMutexLocker names(&tvCore::textLock());
+        joys = c.joysticks;
+    }
     c.listLock.unlock();
 
     // --- rt ---
     if (mode == 0) {
         key(w, "rt");
         w.StartObject();
-        str(w, "tid", tvCore::textCopy(c.stdConfig.truckId));
+        str(w, "tid", c.stdConfig.truckId);
         u(w, "bdy", gen.bodyIndex);
         key(w, "h");
         w.StartObject();

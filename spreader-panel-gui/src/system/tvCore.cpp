@@ -1,5 +1,6 @@
 #include "tvCore.h"
 
+#include "ThreadEnd.h"
 #include "ConfigFile.h"
 #include "SunriseSunset.h"
 #include "SysRoot.h"
@@ -41,14 +42,14 @@ const char *const DEFAULT_TECH_KEY = "4082";
 const char *const DEFAULT_DATA_KEY = "4082";
 const char *const DEFAULT_SERVICE_KEY = "4617";
 
-template <size_t N> void fill2(uint8_t (&a)[N], uint8_t v0, uint8_t v1)
+template <class T, size_t N> void fill2(T (&a)[N], uint8_t v0, uint8_t v1)
 {
     static_assert(N == 2, "pair");
     a[0] = v0;
     a[1] = v1;
 }
 
-void clampFlow(uint8_t *flow)
+void clampFlow(Shared<uint8_t> *flow)
 {
     if (flow[1] > 100)
         flow[1] = 100;
@@ -225,6 +226,13 @@ void tvCore::sendStop()
 
 bool tvCore::stopClock(int waitMs)
 {
+    const bool ended = waitClock(waitMs);
+    ThreadEnd::joined(this);
+    return ended;
+}
+
+bool tvCore::waitClock(int waitMs)
+{
     if (!isRunning())
         return true;
     if (wait(waitMs))
@@ -317,6 +325,7 @@ void tvCore::runThreadReset()
 
 void tvCore::run()
 {
+    ThreadEnd end(this);
     clockIdle = false;
     coreTasks.open();
     auto nextTick = WakeCondition::Clock::now();
@@ -461,8 +470,10 @@ void tvCore::tickFiveMinutes()
             logNotice("Calculating GPS based day/night threshold");
             calendar.gpsLimits = true;
             SunriseSunset sun;
-            sun.calc(*calendar.lTime, static_cast<float>(gps.lat), static_cast<float>(gps.lng), calendar.sunRise,
-                     calendar.sunSet);
+            uint32_t rise = calendar.sunRise, set = calendar.sunSet;
+            sun.calc(*calendar.lTime, static_cast<float>(gps.lat), static_cast<float>(gps.lng), rise, set);
+            calendar.sunRise = rise;
+            calendar.sunSet = set;
         }
         calendar.lTimeLock.unlock();
     }
@@ -604,7 +615,7 @@ void tvCore::var_reset()
         r = 100;
     const char *products[6] = {"MAIN", "ALT1", "ALT2", "ALT3", "ALT4", "ALT5"};
     for (int i = 0; i < 6; ++i)
-        g.prod.pList[i] = products[i];
+        setText(g.prod.pList[i], products[i]);
     g.prod.index = 0;
 
     auto &io = spreader.ioMap;
@@ -714,7 +725,7 @@ void tvCore::var_reset()
     fill2(c.rmt.pauseMap, 0, 0);
     fill2(c.rmt.blastMap, 0, 0);
     c.lockout.en = false;
-    for (uint8_t *m : {c.lockout.engMap, c.lockout.reengMap, c.lockout.dig1Map, c.lockout.dig2Map, c.lockout.dig3Map,
+    for (Shared<uint8_t> *m : {c.lockout.engMap, c.lockout.reengMap, c.lockout.dig1Map, c.lockout.dig2Map, c.lockout.dig3Map,
                        c.lockout.dig4Map, c.lockout.outputMap, c.lockout.liqMap})
         m[0] = m[1] = 0;
     c.lockout.highTempEn = c.lockout.lowOilEn = false;
@@ -892,7 +903,7 @@ void tvCore::setBody()
     sp.gen.prewetMode = B.prewet;
     sp.gen.bodyHasChanged = true;
 
-    auto copyPair = [](uint8_t (&dst)[2], const uint8_t (&src)[2]) {
+    auto copyPair = [](Shared<uint8_t> (&dst)[2], const uint8_t (&src)[2]) {
         dst[0] = src[0];
         dst[1] = src[1];
     };
@@ -919,8 +930,9 @@ void tvCore::setBody()
         sp.antiIce.maxCurrent = B.fcfg.maxCurrent[0];
         sp.mixer.maxCurrent = B.fcfg.maxCurrent[1];
         for (int i = 0; i < 3; ++i)
-            sp.antiIce.boomText[i] = B.fcfg.text[i];
-        sp.antiIce.disableBooms = B.fcfg.text[0].empty() && B.fcfg.text[1].empty() && B.fcfg.text[2].empty();
+            setText(sp.antiIce.boomText[i], textCopy(B.fcfg.text[i]));
+        sp.antiIce.disableBooms = textCopy(B.fcfg.text[0]).empty() && textCopy(B.fcfg.text[1]).empty() &&
+                                  textCopy(B.fcfg.text[2]).empty();
     } else if (B.type == Body::B_NOSPREAD) {
         sp.antiIce.flow[0] = 0;
         sp.antiIce.flow[1] = B.ucfg.flows[0][1];
@@ -952,7 +964,7 @@ void tvCore::setBody()
         sp.preWet.oType = B.fcfg.type;
     }
 
-    for (uint8_t *mc : {&sp.auger.maxCurrent, &sp.auger2.maxCurrent, &sp.spinner.maxCurrent, &sp.mixer.maxCurrent,
+    for (Shared<uint8_t> *mc : {&sp.auger.maxCurrent, &sp.auger2.maxCurrent, &sp.spinner.maxCurrent, &sp.mixer.maxCurrent,
                         &sp.antiIce.maxCurrent})
         if (*mc < 50)
             *mc = 50;
@@ -1061,17 +1073,17 @@ void tvCore::checkBounds()
 
     keep(spreader.preWet.ratio, "cfg.liq.rat", 30);
     // The controller gets the weight as tenths in one byte.
-    double &lbs = spreader.preWet.lbsToGals;
+    Shared<double> &lbs = spreader.preWet.lbsToGals;
     if (!(lbs >= 0))
         lbs = 1.0;
     else if (lbs > LBS_TO_GALS_MAX)
         lbs = LBS_TO_GALS_MAX;
     // A calibration from a file past what the controller is sent would show
     // one value and run another.
-    for (double *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL, &spreader.auger2.calCL,
+    for (Shared<double> *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL, &spreader.auger2.calCL,
                         &spreader.preWet.calOL, &spreader.preWet.calCL, &spreader.antiIce.cal[0],
                         &spreader.antiIce.cal[1]})
-        *cal = std::min(*cal, CAL_MAX);
+        *cal = std::min(cal->load(), CAL_MAX);
     for (Body &b : body)
         for (auto &pair : b.ucfg.cal)
             for (double &cal : pair)
@@ -1084,7 +1096,7 @@ void tvCore::checkBounds()
     if (tank.curVolume > 50.0 * tank.maxVolume)
         tank.curVolume = 50.0 * tank.maxVolume;
 
-    for (uint8_t *mc : {&spreader.auger.maxCurrent, &spreader.auger2.maxCurrent, &spreader.spinner.maxCurrent,
+    for (Shared<uint8_t> *mc : {&spreader.auger.maxCurrent, &spreader.auger2.maxCurrent, &spreader.spinner.maxCurrent,
                         &spreader.antiIce.maxCurrent, &spreader.mixer.maxCurrent})
         if (*mc < 50)
             *mc = 50;
@@ -1109,7 +1121,7 @@ void tvCore::checkBounds()
 void tvCore::boundBodyValues()
 {
     auto &sp = spreader;
-    for (uint8_t *flow : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.preWet.flow, sp.antiIce.flow,
+    for (Shared<uint8_t> *flow : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.preWet.flow, sp.antiIce.flow,
                           sp.mixer.flow})
         clampFlow(flow);
     auto &dir = sp.spinner.directional;
@@ -1161,7 +1173,7 @@ std::vector<double> tvCore::sprdBlockValues() const
                              double(sp.auger.preset.fixedMode), double(sp.spinner.distanceCal),
                              double(sp.spinner.directional.maxDist), double(sp.spinner.directional.laneWidth),
                              double(sp.spinner.directional.height)};
-    for (const uint8_t *f : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.auger.preset.range})
+    for (const Shared<uint8_t> *f : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.auger.preset.range})
         v.insert(v.end(), {double(f[0]), double(f[1])});
     for (uint8_t f : sp.auger.preset.fixed)
         v.push_back(f);
@@ -1172,7 +1184,7 @@ std::vector<double> tvCore::pwaiBlockValues() const
 {
     const auto &sp = spreader;
     std::vector<double> v = {double(sp.preWet.ratio), sp.preWet.lbsToGals, double(sp.preWet.cLoop)};
-    for (const uint8_t *f : {sp.preWet.flow, sp.antiIce.flow, sp.mixer.flow})
+    for (const Shared<uint8_t> *f : {sp.preWet.flow, sp.antiIce.flow, sp.mixer.flow})
         v.insert(v.end(), {double(f[0]), double(f[1])});
     for (uint8_t p : sp.antiIce.presets)
         v.push_back(p);
@@ -1190,9 +1202,9 @@ void tvCore::runCalibration(uint8_t mode)
     if (mode > 3)
         return;
 
-    uint8_t *flow = nullptr;
+    Shared<uint8_t> *flow = nullptr;
     double maxCurrent = 0;
-    double *outOL = nullptr, *outCL = nullptr;
+    Shared<double> *outOL = nullptr, *outCL = nullptr;
     CALIBRATION_ITEM *saved = nullptr;
     int k = 0;
     const char *notice = "";
@@ -1295,8 +1307,8 @@ void tvCore::applyDayNight()
 {
     runtime.day = runtime.dayNightChange;
     const int i = runtime.dayNightChange ? 1 : 0;
-    runtime.back_btn = runtime.back_btn_save[i] > 100 ? 100 : runtime.back_btn_save[i];
-    uint8_t ts = runtime.back_ts_save[i] > 100 ? 100 : runtime.back_ts_save[i];
+    runtime.back_btn = runtime.back_btn_save[i] > 100 ? uint8_t(100) : uint8_t(runtime.back_btn_save[i]);
+    uint8_t ts = runtime.back_ts_save[i] > 100 ? uint8_t(100) : uint8_t(runtime.back_ts_save[i]);
     runtime.back_ts = ts == 0 ? 10 : ts;
     setBacklight();
 }

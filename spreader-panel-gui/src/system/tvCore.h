@@ -23,6 +23,7 @@
 #include "JOYSTICK.h"
 #include "MOD_CORE.h"
 #include "SettingRules.h"
+#include "Shared.h"
 #include "WakeCondition.h"
 #include "WifiNetwork.h"
 #include "functs.h"
@@ -60,9 +61,9 @@ public:
 
     struct PID
     {
-        uint8_t kp = 250;
-        uint8_t ki = 10;
-        uint8_t kd = 0;
+        Shared<uint8_t> kp = 250;
+        Shared<uint8_t> ki = 10;
+        Shared<uint8_t> kd = 0;
     };
 
     struct CONTROL_GROUP
@@ -78,25 +79,25 @@ public:
     CYPANEL cy1, cy2, cy3, cy4;
     struct {
         MOD_CORE c;
-        bool inputs[3];
-        bool digPol[2];
-        bool heaterRunning;
-        int8_t lcdTemp;
-        uint8_t sysVoltage;
+        Shared<bool> inputs[3];
+        Shared<bool> digPol[2];
+        Shared<bool> heaterRunning;
+        Shared<int8_t> lcdTemp;
+        Shared<uint8_t> sysVoltage;
     } sp;
     IO_MODULE master, motor, s1, s2, s3, s4;
     I_MODULE mf1, mf2, mf3;
     MOD_CORE wxsn;
     struct {
-        double lat;
-        double lng;
-        bool connected;
-        bool valid;
-        uint32_t speedMPH;
+        Shared<double> lat;
+        Shared<double> lng;
+        Shared<bool> connected;
+        Shared<bool> valid;
+        Shared<uint32_t> speedMPH;
     } gps;
     struct {
-        uint8_t number[2]; // [0] live, [1] last shown
-        uint8_t mode[2];
+        Shared<uint8_t> number[2]; // [0] live, [1] last shown
+        Shared<uint8_t> mode[2];
     } joyActive;
     std::vector<JOYSTICK> joysticks;
 
@@ -109,131 +110,131 @@ public:
 
     struct {
         struct {
-            Body::BODY_TYPE mode;
-            Body::PREWET_TYPE prewetMode;
-            uint8_t bodyIndex;
+            Shared<Body::BODY_TYPE> mode;
+            Shared<Body::PREWET_TYPE> prewetMode;
+            Shared<uint8_t> bodyIndex;
             std::atomic<bool> bodyHasChanged;
-            bool activeAntiIce;
+            Shared<bool> activeAntiIce;
             std::atomic<bool> bodyChanged;
             std::atomic<bool> mainOn, secOn, paused; // controller status (link thread)
-            bool retainSettings;
+            Shared<bool> retainSettings;
             std::atomic<bool> autoMode;
-            uint8_t blastLvl;
-            uint8_t blastTime;
-            uint8_t takeOffTimer;
-            bool manModeEnabled;
+            Shared<uint8_t> blastLvl;
+            Shared<uint8_t> blastTime;
+            Shared<uint8_t> takeOffTimer;
+            Shared<bool> manModeEnabled;
             std::atomic<bool> blasting;
-            bool cLoop;
-            bool spin0MPHDis;
+            Shared<bool> cLoop;
+            Shared<bool> spin0MPHDis;
             std::atomic<bool> updateGUI;
-            bool dualControlEn, dualControlAlt;
-            bool manModeInc5;
+            Shared<bool> dualControlEn, dualControlAlt;
+            Shared<bool> manModeInc5;
             struct {
-                uint8_t altRatios[5];
+                Shared<uint8_t> altRatios[5];
                 std::string pList[6];
-                uint8_t index;
+                Shared<uint8_t> index;
             } prod;
         } gen;
         struct {
-            uint8_t oAuger[2], oAuger2[2], oSpinner[2], oPreWet[2];
-            uint8_t iAntiIcePWM[2], oAntiIce[2], oMixer[2];
-            uint8_t iLeftBoom[2], iCenterBoom[2], iRightBoom[2];
-            uint8_t oLeftBoom[2], oCenterBoom[2], oRightBoom[2];
+            Shared<uint8_t> oAuger[2], oAuger2[2], oSpinner[2], oPreWet[2];
+            Shared<uint8_t> iAntiIcePWM[2], oAntiIce[2], oMixer[2];
+            Shared<uint8_t> iLeftBoom[2], iCenterBoom[2], iRightBoom[2];
+            Shared<uint8_t> oLeftBoom[2], oCenterBoom[2], oRightBoom[2];
         } ioMap;
         struct {
-            uint8_t flow[2];
-            uint8_t maxCurrent;
-            uint32_t feedback;
-            int32_t rate, actualRate;
-            uint8_t errCode;
-            bool clError, clOverride;
-            uint8_t changed;
-            uint8_t run, runWifi;
-            bool isRunning;
-            double calOL, calCL;
+            Shared<uint8_t> flow[2];
+            Shared<uint8_t> maxCurrent;
+            Shared<uint32_t> feedback;
+            Shared<int32_t> rate, actualRate;
+            Shared<uint8_t> errCode;
+            Shared<bool> clError, clOverride;
+            Shared<uint8_t> changed;
+            Shared<uint8_t> run, runWifi;
+            Shared<bool> isRunning;
+            Shared<double> calOL, calCL;
             struct {
-                uint8_t fixedMode;
-                uint8_t range[2];
-                uint8_t fixed[7];
+                Shared<uint8_t> fixedMode;
+                Shared<uint8_t> range[2];
+                Shared<uint8_t> fixed[7];
             } preset;
         } auger;
         struct {
-            uint8_t flow[2];
-            uint8_t maxCurrent;
-            uint32_t feedback;
-            int32_t rate, actualRate;
-            uint8_t errCode;
-            bool clError, clOverride;
-            uint8_t changed;
-            uint8_t run, runWifi;
-            bool isRunning;
-            double calOL, calCL;
+            Shared<uint8_t> flow[2];
+            Shared<uint8_t> maxCurrent;
+            Shared<uint32_t> feedback;
+            Shared<int32_t> rate, actualRate;
+            Shared<uint8_t> errCode;
+            Shared<bool> clError, clOverride;
+            Shared<uint8_t> changed;
+            Shared<uint8_t> run, runWifi;
+            Shared<bool> isRunning;
+            Shared<double> calOL, calCL;
         } auger2;
         struct {
-            uint8_t flow[2];
-            uint8_t maxCurrent;
-            uint32_t feedback;
-            int32_t rate, actualRate;
-            uint8_t errCode;
-            bool clError, clOverride;
-            uint8_t changed;
-            uint8_t run, runWifi;
-            bool isRunning;
-            double calOL, calCL;
-            uint8_t distanceCal;
+            Shared<uint8_t> flow[2];
+            Shared<uint8_t> maxCurrent;
+            Shared<uint32_t> feedback;
+            Shared<int32_t> rate, actualRate;
+            Shared<uint8_t> errCode;
+            Shared<bool> clError, clOverride;
+            Shared<uint8_t> changed;
+            Shared<uint8_t> run, runWifi;
+            Shared<bool> isRunning;
+            Shared<double> calOL, calCL;
+            Shared<uint8_t> distanceCal;
             struct {
-                uint8_t left, right, rawRight, rawLeft;
-                int32_t mmode;
-                uint8_t maxDist;
-                uint8_t laneWidth;
-                uint8_t quickLane[2];
-                uint8_t height;
-                uint8_t fault;
-                bool laneMode;
+                Shared<uint8_t> left, right, rawRight, rawLeft;
+                Shared<int32_t> mmode;
+                Shared<uint8_t> maxDist;
+                Shared<uint8_t> laneWidth;
+                Shared<uint8_t> quickLane[2];
+                Shared<uint8_t> height;
+                Shared<uint8_t> fault;
+                Shared<bool> laneMode;
             } directional;
         } spinner;
         struct {
-            uint8_t flow[2];
-            bool cLoop;
-            int32_t rate, actualRate;
-            uint32_t feedback;
-            bool isRunning;
-            double calOL, calCL;
-            uint8_t errCode;
-            bool clError, clOverride;
-            uint32_t maxCurrent;
-            uint8_t run, runWifi;
-            uint8_t changed;
-            uint8_t pwmFreq;
-            uint8_t ratio;
-            double lbsToGals;
-            uint8_t oType;
+            Shared<uint8_t> flow[2];
+            Shared<bool> cLoop;
+            Shared<int32_t> rate, actualRate;
+            Shared<uint32_t> feedback;
+            Shared<bool> isRunning;
+            Shared<double> calOL, calCL;
+            Shared<uint8_t> errCode;
+            Shared<bool> clError, clOverride;
+            Shared<uint32_t> maxCurrent;
+            Shared<uint8_t> run, runWifi;
+            Shared<uint8_t> changed;
+            Shared<uint8_t> pwmFreq;
+            Shared<uint8_t> ratio;
+            Shared<double> lbsToGals;
+            Shared<uint8_t> oType;
         } preWet;
         struct {
-            uint8_t flow[2];
-            int32_t rate, actualRate;
-            bool isRunning;
-            uint8_t errCode;
-            bool clError, clOverride;
-            uint8_t maxCurrent;
-            uint8_t run, runWifi;
-            uint32_t feedback;
-            uint8_t changed;
-            bool cLoop;
-            double cal[2];
-            bool fixedMode;
-            uint8_t presets[3];
+            Shared<uint8_t> flow[2];
+            Shared<int32_t> rate, actualRate;
+            Shared<bool> isRunning;
+            Shared<uint8_t> errCode;
+            Shared<bool> clError, clOverride;
+            Shared<uint8_t> maxCurrent;
+            Shared<uint8_t> run, runWifi;
+            Shared<uint32_t> feedback;
+            Shared<uint8_t> changed;
+            Shared<bool> cLoop;
+            Shared<double> cal[2];
+            Shared<bool> fixedMode;
+            Shared<uint8_t> presets[3];
             std::string boomText[3];
-            bool disableBooms;
+            Shared<bool> disableBooms;
         } antiIce;
         struct {
-            uint8_t flow[2];
-            int32_t rate;
-            bool isRunning;
-            uint8_t errCode;
-            uint8_t maxCurrent;
-            uint8_t run, runWifi;
-            uint8_t changed;
+            Shared<uint8_t> flow[2];
+            Shared<int32_t> rate;
+            Shared<bool> isRunning;
+            Shared<uint8_t> errCode;
+            Shared<uint8_t> maxCurrent;
+            Shared<uint8_t> run, runWifi;
+            Shared<uint8_t> changed;
         } mixer;
     } spreader;
 
@@ -245,129 +246,138 @@ public:
 
     struct {
         struct {
-            uint8_t pumpType;
-            uint8_t cfg_press;
-            uint8_t cfg_rampDuration;
+            Shared<uint8_t> pumpType;
+            Shared<uint8_t> cfg_press;
+            Shared<uint8_t> cfg_rampDuration;
         } unldmain;
         struct {
-            uint8_t ioMap[2];
+            Shared<uint8_t> ioMap[2];
         } unldsec;
         struct {
-            bool analogTempSensor, analogOilSensor;
-            int8_t tempLimits[2];
-            uint8_t oilLvlCal[2];
-            double oilTemp[2];  // [0] live, [1] last shown
-            uint8_t oilLevel[2];
-            bool lowTempTriggered, highTempTriggered, lowOilTriggered;
+            Shared<bool> analogTempSensor, analogOilSensor;
+            Shared<int8_t> tempLimits[2];
+            Shared<uint8_t> oilLvlCal[2];
+            Shared<double> oilTemp[2];  // [0] live, [1] last shown
+            Shared<uint8_t> oilLevel[2];
+            Shared<bool> lowTempTriggered, highTempTriggered, lowOilTriggered;
         } sysSense;
         struct {
-            uint8_t engMap[2];
-            bool eng;
+            Shared<uint8_t> engMap[2];
+            Shared<bool> eng;
         } eretract;
         struct {
-            uint8_t engMap[2];
-            bool eng;
+            Shared<uint8_t> engMap[2];
+            Shared<bool> eng;
         } estop;
         struct {
-            uint8_t pauseMap[2];
-            uint8_t blastMap[2];
+            Shared<uint8_t> pauseMap[2];
+            Shared<uint8_t> blastMap[2];
         } rmt;
         struct {
-            bool en, pol;
-            uint8_t engMap[2], reengMap[2];
-            uint8_t dig1Map[2], dig2Map[2], dig3Map[2], dig4Map[2];
-            uint8_t outputMap[2], liqMap[2];
-            bool highTempEn, lowOilEn;
-            bool engaged, bypass;
+            Shared<bool> en, pol;
+            Shared<uint8_t> engMap[2], reengMap[2];
+            Shared<uint8_t> dig1Map[2], dig2Map[2], dig3Map[2], dig4Map[2];
+            Shared<uint8_t> outputMap[2], liqMap[2];
+            Shared<bool> highTempEn, lowOilEn;
+            Shared<bool> engaged, bypass;
         } lockout;
         struct {
-            bool hasAnaSensor, invert;
-            uint8_t senFullPercent;
-            uint8_t fullPercent;
-            uint8_t sensorCal[2];
-            uint8_t lowThreshold;
-            uint8_t maxVolume;   // steps of 50
-            double curVolume;
-            bool lowLevel, lowLevelCalc;
+            Shared<bool> hasAnaSensor, invert;
+            Shared<uint8_t> senFullPercent;
+            Shared<uint8_t> fullPercent;
+            Shared<uint8_t> sensorCal[2];
+            Shared<uint8_t> lowThreshold;
+            Shared<uint8_t> maxVolume;   // steps of 50
+            Shared<double> curVolume;
+            Shared<bool> lowLevel, lowLevelCalc;
         } liqTank;
-        bool isFloating, isPowerFloating;
-        bool avlIsInit, canCheckAvl;
-        uint8_t pwmFreqG1, pwmFreqG2, pwmFreqMotor;
+        Shared<bool> isFloating, isPowerFloating;
+        Shared<bool> avlIsInit, canCheckAvl;
+        Shared<uint8_t> pwmFreqG1, pwmFreqG2, pwmFreqMotor;
     } coreoper;
 
     // --- run-time records ---
     struct {
         struct {
-            double product, prewet, antiIce, speed;
-            uint32_t prodCts, prewetCts, antiIceCts, speedCts;
+            Shared<double> product, prewet, antiIce, speed;
+            Shared<uint32_t> prodCts, prewetCts, antiIceCts, speedCts;
         } avg;
         struct {
-            double gran[6];
-            double granularMainPage, liquidMainPage;
-            double prewet, antiIce;
-            double autoM, manM;
+            Shared<double> gran[6];
+            Shared<double> granularMainPage, liquidMainPage;
+            Shared<double> prewet, antiIce;
+            Shared<double> autoM, manM;
         } totals;
         struct {
-            uint32_t lifetime;
-            uint32_t current;
+            Shared<uint32_t> lifetime;
+            Shared<uint32_t> current;
         } hourmeter;
-        double miles, milesB, prod, prodB, preWet, antiIce;
-        uint8_t logClear;
-        uint8_t timeInterval;
-        uint8_t timeIntervalPtr;
+        Shared<double> miles, milesB, prod, prodB, preWet, antiIce;
+        Shared<uint8_t> logClear;
+        Shared<uint8_t> timeInterval;
+        Shared<uint8_t> timeIntervalPtr;
         std::string routes[5];
         std::string drivers[10];
-        uint8_t curRoute, curDriver;
+        Shared<uint8_t> curRoute, curDriver;
     } dataLog;
 
     struct {
-        double airTemp[2], roadTemp[2];  // [0] live, [1] last shown
-        int32_t atAlert, rtAlert;
-        uint32_t pumpPres[2], loadPres[2];
-        double pressure[2], humidity[2];
-        uint8_t rawWXSNData[3];
-        uint32_t groundSpeed;
-        uint32_t groundSpeedCal;
-        uint8_t gsAlert;
-        uint32_t simSpeed;
-        uint32_t sysSpeed;
+        Shared<double> airTemp[2], roadTemp[2];  // [0] live, [1] last shown
+        Shared<int32_t> atAlert, rtAlert;
+        Shared<uint32_t> pumpPres[2], loadPres[2];
+        Shared<double> pressure[2], humidity[2];
+        Shared<uint8_t> rawWXSNData[3];
+        Shared<uint32_t> groundSpeed;
+        Shared<uint32_t> groundSpeedCal;
+        Shared<uint8_t> gsAlert;
+        Shared<uint32_t> simSpeed;
+        Shared<uint32_t> sysSpeed;
         std::atomic<bool> requestSimSpeedOff;
-        uint8_t ratSensorType, ratSensorPort;
-        bool runGSCal;
-        int32_t tempOffset;
+        Shared<uint8_t> ratSensorType, ratSensorPort;
+        Shared<bool> runGSCal;
+        Shared<int32_t> tempOffset;
     } sensors;
 
     struct {
         std::string mbusPort;
-        int32_t mbusBaud;
+        Shared<int32_t> mbusBaud;
         std::atomic<bool> gotInitial;
-        uint8_t mBusTimeOut;
+        Shared<uint8_t> mBusTimeOut;
         std::atomic<bool> csend_main, csend_joy, csend_sprd, csend_pwai, csend_iomap,
             csend_equip, csend_out, csend_fsetup, csend_fconfig, csend_all;
         std::atomic<bool> hasSerial;
-        int32_t serialTimeOut;
+        Shared<int32_t> serialTimeOut;
         std::atomic<bool> lostComm;
+        // Stored by the push (core thread), compared by the link thread.
         struct {
-            uint32_t main, sprd, pwai, iomap, equip;
-            uint32_t functs, joystick;
+            std::atomic<uint32_t> main, sprd, pwai, iomap, equip;
+            std::atomic<uint32_t> functs, joystick;
         } hashes;
+        // How the controller's CRC reports are weighed (steady clock, ms):
+        // when a configuration frame last went out (link thread), when the
+        // function table was last pushed whole (core thread), and since when
+        // each report slot has differed (link thread; 0: it agrees).
+        struct {
+            std::atomic<int64_t> lastFrameMs{0}, lastFullPushMs{0};
+            Shared<int64_t> differsSinceMs[16] = {};
+        } settle;
     } data_bus;
 
     struct {
-        uint8_t timeZone;
-        bool updateTime;
-        uint8_t storage;
+        Shared<uint8_t> timeZone;
+        Shared<bool> updateTime;
+        Shared<uint8_t> storage;
         struct tm *lTime;      // only under lTimeLock
-        uint32_t unixTS;
+        Shared<uint32_t> unixTS;
         QMutex lTimeLock;      // take with tryLock(200)
-        uint32_t sunRise, sunSet; // minutes after midnight
-        bool hasChangedDay, hasChangedNight;
-        bool gpsLimits;
+        Shared<uint32_t> sunRise, sunSet; // minutes after midnight
+        Shared<bool> hasChangedDay, hasChangedNight;
+        Shared<bool> gpsLimits;
     } calendar;
 
     struct {
-        bool diagnosticsMode, tabletMode;
-        bool wasTransmittingDatalog;
+        Shared<bool> diagnosticsMode, tabletMode;
+        Shared<bool> wasTransmittingDatalog;
         std::string chipsetVersion;
         struct {
             std::string l1, l2, l3, l4, l5;
@@ -381,15 +391,15 @@ public:
         std::string name1, name2;
         // Pressed on the GUI thread, sent and cleared by the clock; lamps from the link thread.
         std::atomic<bool> triggered1, triggered2, triggered3;
-        bool latching1, latching2;
+        Shared<bool> latching1, latching2;
         std::atomic<bool> led1, led2, led3;
     } hotButtons;
 
     struct {
-        CAL_TYPE runType;
+        Shared<CAL_TYPE> runType;
         CALIBRATION_ITEM runtime;
         CALIBRATION_ITEM preWet, auger, auger2, antiIce;
-        uint32_t caltimer;
+        Shared<uint32_t> caltimer;
     } calibrate;
 
     struct {
@@ -406,30 +416,30 @@ public:
     } o;
 
     struct {
-        uint8_t back_ts;
-        uint8_t back_btn;
-        uint8_t back_ts_save[2];  // [0] night, [1] day
-        uint8_t back_btn_save[2];
-        bool day;
-        bool dayNightChange;
+        Shared<uint8_t> back_ts;
+        Shared<uint8_t> back_btn;
+        Shared<uint8_t> back_ts_save[2];  // [0] night, [1] day
+        Shared<uint8_t> back_btn_save[2];
+        Shared<bool> day;
+        Shared<bool> dayNightChange;
         std::atomic<bool> lockDayNightChange;
-        uint8_t volume;
-        bool lockCalibration;
+        Shared<uint8_t> volume;
+        Shared<bool> lockCalibration;
         std::atomic<bool> cfgMode, sensorMode, wifiMode;
-        bool heartBeat;
+        Shared<bool> heartBeat;
         std::atomic<bool> beep;
         std::string serial;
-        int16_t errorNum;
-        bool forcedReset;
+        Shared<int16_t> errorNum;
+        Shared<bool> forcedReset;
         std::string driverVersion;
-        uint8_t loading;
+        Shared<uint8_t> loading;
         std::string rootPath;
-        uint32_t maxLogFileSize;
-        bool debug;
+        Shared<uint32_t> maxLogFileSize;
+        Shared<bool> debug;
         std::atomic<bool> runHRLog;
         std::atomic<bool> usbConnected;
         std::atomic<bool> noPageChange;
-        bool hasCheckedHeader;
+        Shared<bool> hasCheckedHeader;
         struct {
             CONTROL_GROUP c1, c2, c3, c4;
             std::string joystick;
@@ -440,13 +450,13 @@ public:
             std::string errorList;  // ",id||msg," entries; see errorListCopy()
         } rstrings;
         struct {
-            bool antiIce, dspin, pwratio;
+            Shared<bool> antiIce, dspin, pwratio;
         } hasFeature;
         std::atomic<bool> reboot, cal, swupdate;
         std::atomic<bool> fullGuiRefresh;
-        uint8_t tenthSecCtr;
-        uint8_t secCtr;
-        uint8_t minCtr;
+        Shared<uint8_t> tenthSecCtr;
+        Shared<uint8_t> secCtr;
+        Shared<uint8_t> minCtr;
     } runtime;
 
     struct {
@@ -540,6 +550,8 @@ private:
     CoreTaskQueue coreTasks;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);
+    // The waits of stopClock, up to the forced end.
+    bool waitClock(int waitMs);
     // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).
     std::string readSettings();
     void applyDayNight();

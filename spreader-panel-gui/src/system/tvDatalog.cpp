@@ -8,6 +8,7 @@
 #include "tvCore.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 const char *const tvDatalog::GUI_VERSION = "3.10.10";
@@ -71,7 +72,7 @@ std::string tvDatalog::total(double v)
     return std::to_string(static_cast<unsigned long long>(v));
 }
 
-void tvDatalog::runningMean(double &m, uint32_t &n, double x)
+void tvDatalog::runningMean(Shared<double> &m, Shared<uint32_t> &n, double x)
 {
     m = (m * n + x) / (static_cast<double>(n) + 1);
     ++n;
@@ -199,7 +200,7 @@ void tvDatalog::process_data()
 void tvDatalog::clear_totals()
 {
     auto &d = csys->dataLog;
-    for (double &g : d.totals.gran)
+    for (Shared<double> &g : d.totals.gran)
         g = 0;
     d.totals.prewet = d.totals.antiIce = d.totals.autoM = d.totals.manM = 0;
     d.avg.product = d.avg.prewet = d.avg.antiIce = d.avg.speed = 0;
@@ -218,7 +219,7 @@ std::string tvDatalog::buildHeader()
     std::string dig;
     for (int i = 0; i < 20; ++i)
         dig += (i ? "," : "") + tvCore::textCopy(c.runtime.rstrings.dnames[i]);
-    const uint8_t *v = c.sp.c.swVersion;
+    const Shared<uint8_t> *v = c.sp.c.swVersion;
     auto q = [](const std::string &s) { return "\"" + s + "\""; };
     return "-uid=" + q(tvCore::textCopy(c.runtime.serial)) + ",tid=" + q(tvCore::textCopy(c.stdConfig.truckId)) +
            ",otm=" + q(std::to_string(c.dataLog.hourmeter.lifetime / 3600)) + ",vgui=" + q(GUI_VERSION) +
@@ -262,7 +263,7 @@ std::string tvDatalog::buildRecord()
         real(d.prodB),
         real(d.preWet),
         real(d.antiIce),
-        total(prod < PRODUCTS ? d.totals.gran[prod] : 0),
+        total(prod < PRODUCTS ? double(d.totals.gran[prod]) : 0),
         total(d.totals.prewet),
         total(d.totals.antiIce),
         total(d.totals.autoM),
@@ -279,9 +280,9 @@ std::string tvDatalog::buildRecord()
     std::string line;
     for (const std::string &f : fields)
         line += f + ",";
-    const bool *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
+    const Shared<bool> *dig[5] = {c.master.digital, c.motor.digital, c.mf1.digital, c.mf2.digital,
                           c.mf3.digital};
-    for (const bool *m : dig)
+    for (const Shared<bool> *m : dig)
         for (int i = 0; i < 4; ++i)
             line += flag(m[i]);
     return line;
@@ -317,11 +318,11 @@ std::string tvDatalog::buildHRRecord()
     for (int i = 0; i < 2; ++i)
         add(integer(c.motor.analog[i]));
     const PWM_IN *mp = c.master.pwm;
-    for (uint32_t v : {mp[0].freq, uint32_t(mp[0].dc), mp[1].freq, uint32_t(mp[1].dc), uint32_t(mp[1].dc2)})
+    for (uint32_t v : {uint32_t(mp[0].freq), uint32_t(mp[0].dc), uint32_t(mp[1].freq), uint32_t(mp[1].dc), uint32_t(mp[1].dc2)})
         add(integer(v));
     const PWM_IN *tp = c.motor.pwm;
-    for (uint32_t v : {tp[0].freq, uint32_t(tp[0].dc), tp[1].freq, uint32_t(tp[1].dc), uint32_t(tp[1].dc2),
-                       tp[2].freq, uint32_t(tp[2].dc), tp[3].freq, uint32_t(tp[3].dc), uint32_t(tp[3].dc2)})
+    for (uint32_t v : {uint32_t(tp[0].freq), uint32_t(tp[0].dc), uint32_t(tp[1].freq), uint32_t(tp[1].dc), uint32_t(tp[1].dc2),
+                       uint32_t(tp[2].freq), uint32_t(tp[2].dc), uint32_t(tp[3].freq), uint32_t(tp[3].dc), uint32_t(tp[3].dc2)})
         add(integer(v));
     for (int i = 0; i < 6; ++i)
         add(raw(c.master.fault[i]));
@@ -360,16 +361,28 @@ void tvDatalog::clear_logs()
     writeHeader();
 }
 
-long tvDatalog::dateKey(const std::string &d)
+long tvDatalog::dateKey(const std::string &d, int year)
 {
     int mm = 0, dd = 0, yy = 0;
     char tail = 0;
-    if (d.size() != 8 || sscanf(d.c_str(), "%2d/%2d/%2d%c", &mm, &dd, &yy, &tail) != 3)
+    const bool full = d.size() == 10;
+    if ((!full && d.size() != 8) || sscanf(d.c_str(), full ? "%2d/%2d/%4d%c" : "%2d/%2d/%2d%c", &mm, &dd, &yy, &tail) != 3)
         return -1;
     if (d[2] != '/' || d[5] != '/' || mm < 1 || mm > 12 || dd < 1 || dd > 31 || yy < 0)
         return -1;
-    // The two-digit year as strftime's %y takes it: 69 to 99 are 1969 to 1999.
-    return ((yy >= 69 ? 1900L : 2000L) + yy) * 10000 + mm * 100 + dd;
+    for (char ch : d.substr(6))
+        if (ch < '0' || ch > '9')
+            return -1;
+    // Older markers carry two digits: a clock past 2068 wrote 69 for 2069,
+    // a lost clock 70 for 1970.
+    if (!full)
+        yy = year - ((year - yy) % 100 + 100) % 100;
+    return yy * 10000L + mm * 100 + dd;
+}
+
+int tvDatalog::buildYear()
+{
+    return std::atoi(__DATE__ + 7); // "Mmm dd yyyy"
 }
 
 void tvDatalog::dailyClear()
@@ -390,13 +403,16 @@ void tvDatalog::dailyClear()
         cal.lTime = &snapshot;
     }
     char today[16];
-    strftime(today, sizeof today, "%D", cal.lTime);
-    // The full date: a clock lost to 1970 is before the last clear, not after it.
-    const long todayKey = (1900L + cal.lTime->tm_year) * 10000 + (cal.lTime->tm_mon + 1) * 100 + cal.lTime->tm_mday;
+    strftime(today, sizeof today, "%m/%d/%Y", cal.lTime);
+    const int year = 1900 + cal.lTime->tm_year;
+    const long todayKey = year * 10000L + (cal.lTime->tm_mon + 1) * 100 + cal.lTime->tm_mday;
     cal.lTimeLock.unlock();
 
+    // A clock before the program existed is lost: no day has passed that it could tell.
+    if (year < buildYear())
+        return;
     // A marker that is not a date counts as missing: the clear runs and mends it.
-    const long storedKey = dateKey(stored);
+    const long storedKey = dateKey(stored, year);
     if (storedKey >= 0 && storedKey >= todayKey)
         return;
     csys->logNotice("Clearing Log Files (Daily)");

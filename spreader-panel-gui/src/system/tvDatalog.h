@@ -1,6 +1,7 @@
 #ifndef TVDATALOG_H
 #define TVDATALOG_H
 
+#include "Shared.h"
 #include "functs.h"
 
 #include <cstdint>
@@ -44,12 +45,16 @@ public:
     static std::string real(double v);
     static std::string total(double v);
 
-    // "%D" (mm/dd/yy) to a comparable yyyymmdd (yy 69-99 in the 1900s); -1 when it is not such a date.
-    static long dateKey(const std::string &d);
+    // A clear marker, "mm/dd/yyyy" or the older "mm/dd/yy", to a comparable
+    // yyyymmdd; a two-digit year is the latest such year not after `year`.
+    // -1 when it is not such a date.
+    static long dateKey(const std::string &d, int year);
+    // A clock before the year the program was built is a lost clock.
+    static int buildYear();
 
 private:
     // The running-mean step: m = (m * n + x) / (n + 1), n + 1.
-    static void runningMean(double &m, uint32_t &n, double x);
+    static void runningMean(Shared<double> &m, Shared<uint32_t> &n, double x);
     std::string logFolder() const;
 
     tvCore *csys;

@@ -33,16 +33,19 @@ const char *const MASK = "********";
 std::string versionText(const MOD_CORE &m)
 {
     char buf[16];
-    std::snprintf(buf, sizeof(buf), "%01d.%01d.%01d", m.swVersion[2], m.swVersion[1], m.swVersion[0]);
+    std::snprintf(buf, sizeof(buf), "%01d.%01d.%01d", int(m.swVersion[2]), int(m.swVersion[1]), int(m.swVersion[0]));
     return buf;
 }
 
+// Texts of the points are written by the pages, remote items and the
+// configuration reader: each is copied whole under the text lock.
 void str(tvWifi::JsonWriter &w, const std::string &s)
 {
-    w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size()));
+    const std::string t = tvCore::textCopy(s);
+    w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
 }
 
-void flagArray(tvWifi::JsonWriter &w, const bool *f, int n)
+void flagArray(tvWifi::JsonWriter &w, const Shared<bool> *f, int n)
 {
     w.StartArray();
     for (int i = 0; i < n; ++i)
@@ -106,7 +109,7 @@ void tvWifi::moduleToBuffer(const MOD_CORE *m, JsonWriter *b, int id)
         return;
     b->StartArray();
     b->Int(id);
-    str(*b, m->serial);
+    str(*b, tvCore::textCopy(m->serial));
     str(*b, versionText(*m));
     b->EndArray();
 }
@@ -485,8 +488,8 @@ std::string tvWifi::captureDataPointBuffered()
     w.Uint(gen.secOn ? 1 : 0);
     w.Uint(gen.blasting ? 1 : 0);
     w.EndArray();
-    str(w, prod < 6 ? gen.prod.pList[prod] : std::string());
-    w.Uint(prod >= 1 && prod <= 5 ? gen.prod.altRatios[prod - 1] : 100);
+    str(w, prod < 6 ? tvCore::textCopy(gen.prod.pList[prod]) : std::string());
+    w.Uint(prod >= 1 && prod <= 5 ? uint8_t(gen.prod.altRatios[prod - 1]) : 100);
     w.Uint(sp.preWet.ratio);
     const auto &hb = c.hotButtons;
     if (static_cast<int>(gen.mode) < 100) {

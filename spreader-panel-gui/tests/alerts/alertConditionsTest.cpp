@@ -172,7 +172,7 @@ TEST_F(AlertConditions, ClosedLoopErrorAsksForAcceptance)
     });
     core().spreader.auger.clError = true;
     ctl().process_trigger();
-    EXPECT_EQ(ack, &core().spreader.auger.clOverride);
+    EXPECT_EQ(ack, core().spreader.auger.clOverride.address());
     EXPECT_TRUE(core().spreader.auger.clOverride);
     std::string defined;
     ctl().getAlertText("augcle", defined);

@@ -294,11 +294,11 @@ TEST_F(AlertsController, PopupEveryRaiseNeverShowing)
 {
     useConfig(R"({"pop": {"disp": "Accept?", "show": true, "latch": false}})");
     sig.attach(ctl());
-    bool ack = true;
+    Shared<bool> ack = true;
     for (int i = 0; i < 3; ++i)
         ctl().processAlert("pop", true, true, &ack, logger::LOG_ERROR);
     EXPECT_EQ(sig.take(), (std::vector<std::string>(3, "popup Accept?")));
-    EXPECT_EQ(sig.lastAck, &ack);
+    EXPECT_EQ(sig.lastAck, ack.address());
     EXPECT_FALSE(get("pop").isShowing);
     EXPECT_EQ(env.countInLog("[Error]: Accept?"), 3u);
     EXPECT_EQ(errors(), "");

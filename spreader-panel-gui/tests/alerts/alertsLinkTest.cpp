@@ -6,9 +6,13 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -148,6 +152,107 @@ TEST(AlertSounds, WaitingSoundIsNotQueuedTwice)
     env.alerts().sendStop();
     env.alerts().checkStop();
     EXPECT_EQ(plays(testing::internal::GetCapturedStdout()), 2u);
+}
+
+// A sound card that takes samples only while `playing`: ALSA's file device
+// writes into a pipe that this end reads; held, the pipe fills and a sound
+// plays on until it is let go.
+class HeldCard
+{
+public:
+    explicit HeldCard(const std::string &path)
+    {
+        ::mkfifo(path.c_str(), 0600);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        thread_ = std::thread([this] {
+            char buf[4096];
+            while (!stop_) {
+                if (held_ || ::read(fd_, buf, sizeof buf) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~HeldCard()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    void hold(bool h) { held_ = h; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false}, held_{false};
+    std::thread thread_;
+};
+
+// Raises queue their sounds while another sound plays without holding the
+// clock: thirteen modules lost at once, each alert with a sound, and the
+// operating-state frame still goes out every tick.
+TEST(AlertSounds, RaisesDuringASoundNeverHoldTheClock)
+{
+    // Outlive the threads that write them.
+    std::mutex m;
+    std::vector<std::string> banners;
+    std::vector<std::chrono::steady_clock::time_point> frames;
+    bool recording = false;
+    std::unique_ptr<HeldCard> card;
+    SimController sim;
+    CoreRoot env(TempRoot::ALSA_FILE, sim.slaveName());
+    card.reset(new HeldCard(env.root.alsaCapture()));
+    tvCore &core = *env.core;
+    const char *const lostIds[13] = {"cy1_dis", "cy2_dis", "cy3_dis", "cy4_dis", "mas_dis", "mot_dis", "s1_dis",
+                                     "s2_dis",  "s3_dis",  "s4_dis",  "mf1_dis", "mf2_dis", "mf3_dis"};
+    std::string cfg = R"({"long": {"disp": "long", "snd": "long.raw", "latch": false, "show": false})";
+    for (const char *id : lostIds)
+        cfg += std::string(",\"") + id + R"(": {"disp": ")" + id + R"( lost", "snd": "s_)" + id + R"(.raw", "show": true})";
+    env.root.writeFile("/trelvan/config/alerts.cfg", cfg + "}");
+    // Eight seconds of silence, then a short sound per alert.
+    env.root.writeFile("/trelvan/files/long.raw", std::string(44100 * 2 * 8, '\0'));
+    for (const char *id : lostIds)
+        env.root.writeFile(std::string("/trelvan/files/s_") + id + ".raw", std::string(4410 * 2, '\0'));
+
+    QObject::connect(&env.alerts(), &tvAlertsController::triggerAlert, [&](std::string id, std::string, bool) {
+        std::lock_guard<std::mutex> g(m);
+        banners.push_back(id);
+    });
+    sim.onFrame([&](const SimController::Frame &f) {
+        std::lock_guard<std::mutex> g(m);
+        if (recording && f.id == SimController::ID_RUN_STATE)
+            frames.push_back(std::chrono::steady_clock::now());
+    });
+    Talker talker(sim);
+    talker.change([](Talker &t) { t.status.state.fill(2); }); // every module present
+    core.init();
+    ASSERT_TRUE(waitFor([&] { return env.alerts().gateOpen(); }, SOUND_MS));
+    ASSERT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
+
+    card->hold(true);
+    env.alerts().trigger("long", false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the long sound is playing
+    {
+        std::lock_guard<std::mutex> g(m);
+        recording = true;
+    }
+    talker.change([](Talker &t) { t.status.state.fill(15); }); // all lost at once
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> g(m);
+        return banners.size() >= 13;
+    }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    {
+        std::lock_guard<std::mutex> g(m);
+        recording = false;
+        EXPECT_GT(frames.size(), 5u);
+        long worst = 0;
+        for (size_t i = 1; i < frames.size(); ++i)
+            worst = std::max<long>(
+                worst, std::chrono::duration_cast<std::chrono::milliseconds>(frames[i] - frames[i - 1]).count());
+        EXPECT_LE(worst, 150) << "longest gap between operating-state frames, ms";
+    }
+    EXPECT_FALSE(env.alerts().soundsIdle()); // the raises came while it played
+    card->hold(false);
+    EXPECT_TRUE(waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS));
 }
 
 } // namespace

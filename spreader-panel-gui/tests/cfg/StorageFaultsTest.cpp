@@ -386,7 +386,8 @@ WritePath FullDisk::path(const std::string &name)
         p.check = [=](bool ok) {
             const std::string marker = bytesOf(trelvan("clear"));
             if (ok) {
-                EXPECT_GT(tvDatalog::dateKey(marker), tvDatalog::dateKey("01/01/20")) << marker;
+                // Both read as the latest such date up to 2100.
+                EXPECT_GT(tvDatalog::dateKey(marker, 2100), tvDatalog::dateKey("01/01/20", 2100)) << marker;
             } else {
                 EXPECT_EQ(marker, "01/01/20") << "the date of the last clear is kept";
             }

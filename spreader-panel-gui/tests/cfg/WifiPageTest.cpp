@@ -47,7 +47,7 @@ protected:
         for (int i = 0; i < n; ++i) {
             WifiNetwork::AP ap;
             ap.ssid = "Scan" + std::to_string(i + 1);
-            ap.strength.str = SIG_STRENGTH(i % 5);
+            ap.strength.val = uint8_t(i % 5);
             ap.sec = 4;
             core->wifi_ctrl.wifiScan.push_back(ap);
         }

@@ -191,7 +191,7 @@ TEST_F(PageFaults, TypedNumbersStayWithinTheirBlockFields)
         clearPushFlags();
         type(c.entry, c.typed);
         const double now = c.entry == named(s, "gscal") ? double(core->sensors.groundSpeedCal)
-                                                        : core->spreader.preWet.lbsToGals;
+                                                        : double(core->spreader.preWet.lbsToGals);
         EXPECT_DOUBLE_EQ(now, c.stored);
         EXPECT_FALSE(core->runtime.noPageChange);
     }

@@ -32,7 +32,7 @@ protected:
         core->cylinders["Plow"]["Lift"] = lift;
         auto &p = core->spreader.auger.preset;
         p.fixedMode = 1;
-        for (uint8_t &f : p.fixed)
+        for (auto &f : p.fixed)
             f = 5;
         core->spreader.antiIce.fixedMode = true;
         core->setBody();
@@ -81,11 +81,9 @@ TEST_F(RemoteAsPage, ControllerHoldsWhatThePageWouldHaveSent)
         std::function<void(tvCore &, double)> page; // what the page's entry writes
     };
     // A pair travels as low * 1000 + high.
-    auto pairOf = [](double v, uint8_t *dst, uint8_t *mirror) {
-        for (uint8_t *p : {dst, mirror}) {
-            p[0] = uint8_t(int(v) / 1000);
-            p[1] = uint8_t(int(v) % 1000);
-        }
+    auto pairOf = [](double v, auto *dst, auto *mirror) {
+        dst[0] = mirror[0] = uint8_t(int(v) / 1000);
+        dst[1] = mirror[1] = uint8_t(int(v) % 1000);
     };
 #define FIELD(expr) [](tvCore &c) { return double(c.expr); }, [](tvCore &c, double v) { c.expr = decltype(c.expr)(v); }
 #define BODY(field, mirror)                                                                                          \
@@ -140,7 +138,7 @@ TEST_F(RemoteAsPage, ControllerHoldsWhatThePageWouldHaveSent)
                         [k](tvCore &c) { return c.body[0].ucfg.flows[k][0] * 1000.0 + c.body[0].ucfg.flows[k][1]; },
                         [k, pairOf](tvCore &c, double v) {
                             auto &sp = c.spreader;
-                            uint8_t *mirror = k == 0 ? sp.auger.flow : k == 1 ? sp.spinner.flow : sp.preWet.flow;
+                            Shared<uint8_t> *mirror = k == 0 ? sp.auger.flow : k == 1 ? sp.spinner.flow : sp.preWet.flow;
                             pairOf(v, c.body[0].ucfg.flows[k], mirror);
                         }});
     }

@@ -16,7 +16,7 @@
 namespace {
 using Bytes = std::vector<uint8_t>;
 
-void setPair(uint8_t (&p)[2], uint8_t first, uint8_t second)
+template <class T> void setPair(T (&p)[2], uint8_t first, uint8_t second)
 {
     p[0] = first;
     p[1] = second;

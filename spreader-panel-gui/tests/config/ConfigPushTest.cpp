@@ -54,14 +54,26 @@ protected:
         static Sent none{0, {}};
         return none;
     }
+    // Report times, far from any frame the push stamped.
+    int64_t clock = int64_t(1) << 40;
+    // The controller reports `v` for as long as a difference takes to count.
+    void reportLasting(const std::array<uint16_t, 16> &v)
+    {
+        push().compareHashes(v.data(), clock);
+        push().compareHashes(v.data(), clock + ConfigPush::PERSIST_MS);
+        clock += ConfigPush::PERSIST_MS + ConfigPush::FULL_PUSH_MIN_MS;
+    }
+    bool anyFlag() const
+    {
+        const auto &b = core->data_bus;
+        return b.csend_main || b.csend_joy || b.csend_sprd || b.csend_pwai || b.csend_iomap || b.csend_equip ||
+               b.csend_out || b.csend_fsetup || b.csend_fconfig;
+    }
     // The controller reports what it holds; returns true when nothing was flagged.
     bool report()
     {
-        auto v = toValues(peer.report());
-        push().compareHashes(v.data());
-        auto &b = core->data_bus;
-        return !(b.csend_main || b.csend_joy || b.csend_sprd || b.csend_pwai || b.csend_iomap ||
-                 b.csend_equip || b.csend_out || b.csend_fsetup || b.csend_fconfig);
+        reportLasting(toValues(peer.report()));
+        return !anyFlag();
     }
     std::atomic<bool> &flag(uint8_t id)
     {
@@ -239,11 +251,12 @@ TEST_F(ConfigBlocks, ControllerReportsConverge)
 TEST(ConfigPushLink, PushAndReportOverTheWire)
 {
     TempRoot root;
+    // The controller's reader thread feeds these until it ends: they outlive it.
+    SimConfigCrc peer;
+    std::mutex m;
     SimController sim;
     root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=460800\ndir=" +
                                                   root.path("/trelvan/") + "\ndebug=0\nEndConfigFile\n");
-    SimConfigCrc peer;
-    std::mutex m;
     sim.onFrame([&](const SimController::Frame &f) {
         std::lock_guard<std::mutex> g(m);
         peer.feed(f.id, f.data);
@@ -282,8 +295,12 @@ TEST(ConfigPushLink, PushAndReportOverTheWire)
         peer.setValue(SimConfigCrc::SPRD, 0);
     }
     const size_t before = sim.count(0xA2);
-    reportNow();
-    ASSERT_TRUE(waitFor([&] { return core->data_bus.csend_sprd.load(); }, 5000));
+    // Flagged once the difference has lasted through the reports.
+    ASSERT_TRUE(waitFor([&] {
+        reportNow();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return core->data_bus.csend_sprd.load();
+    }, 10000));
     link->process_slow();
     EXPECT_TRUE(sim.waitFrames(0xA2, before + 1, 5000));
     core.reset();
@@ -432,7 +449,7 @@ TEST_F(ConfigBlocks, ConsoleLinesAndFunctionMismatch)
     auto v = toValues(peer.report());
     v[SimConfigCrc::FUNCTS] ^= 1;
     testing::internal::CaptureStdout();
-    push().compareHashes(v.data());
+    reportLasting(v);
     console = testing::internal::GetCapturedStdout();
     EXPECT_EQ("FNTS Hash Mismatch " + std::to_string(core->data_bus.hashes.functs) + " " +
                   std::to_string(v[SimConfigCrc::FUNCTS]) + "\n",
@@ -442,25 +459,86 @@ TEST_F(ConfigBlocks, ConsoleLinesAndFunctionMismatch)
 
     // Already flagged: no second line.
     testing::internal::CaptureStdout();
-    push().compareHashes(v.data());
+    reportLasting(v);
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
+// A controller applies frames a while after it takes them: only a difference
+// that lasts, in reports that cannot predate the last frame, pushes a block
+// again, and the whole function table at most once per bound.
+TEST_F(ConfigBlocks, OnlyLastingDifferencesPushAgain)
+{
+    threeFunctions();
+    core->data_bus.csend_all = true;
+    push().process();
+    auto &st = core->data_bus.settle;
+    auto v = toValues(peer.report());
+    v[SimConfigCrc::SPRD] ^= 1;
+    const int64_t t = clock;
+    struct Row {
+        const char *name;
+        int64_t lastFrame;             // when the last frame went out
+        std::vector<int64_t> reports;  // when the differing report came
+        bool pushed;
+    } rows[] = {
+        {"one report", 0, {t}, false},
+        {"lasting difference", 0, {t, t + 700, t + ConfigPush::PERSIST_MS}, true},
+        {"too short", 0, {t, t + ConfigPush::PERSIST_MS - 1}, false},
+        {"reports that may predate the last frame", t + ConfigPush::PERSIST_MS - 100,
+         {t, t + ConfigPush::PERSIST_MS, t + ConfigPush::PERSIST_MS + 200}, false},
+        {"a frame in between starts the count again", t + 100,
+         {t, t + 600, t + ConfigPush::PERSIST_MS + 200, t + ConfigPush::PERSIST_MS + 500}, false},
+        {"and then it lasts", t + 100, {t + 600, t + 600 + ConfigPush::PERSIST_MS}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        core->data_bus.csend_sprd = false;
+        for (Shared<int64_t> &s : st.differsSinceMs)
+            s = 0;
+        st.lastFrameMs = r.lastFrame;
+        for (int64_t at : r.reports)
+            push().compareHashes(v.data(), at);
+        EXPECT_EQ(r.pushed, core->data_bus.csend_sprd.load());
+    }
+
+    // The function table: a lasting difference within the bound of the last
+    // whole push waits for the bound, then goes out once with a log line.
+    auto f = toValues(peer.report());
+    f[SimConfigCrc::FUNCTS] ^= 1;
+    st.lastFrameMs = 0;
+    for (Shared<int64_t> &s : st.differsSinceMs)
+        s = 0;
+    st.lastFullPushMs = t;
+    for (int64_t at = t + 1000; at < t + ConfigPush::FULL_PUSH_MIN_MS; at += 200)
+        push().compareHashes(f.data(), at);
+    EXPECT_FALSE(core->data_bus.csend_fsetup);
+    push().compareHashes(f.data(), t + ConfigPush::FULL_PUSH_MIN_MS);
+    EXPECT_TRUE(core->data_bus.csend_fsetup);
+    EXPECT_NE(std::string::npos, guiLog().find("Controller's function table differs"));
 }
 
 // A truck with many functions pushes more frames than the link's periodic
 // queue holds. Driven the way the core thread drives it (operating state every
 // 100 ms, supervision and push every 500 ms) against a controller that reports
-// the CRCs it holds every 200 ms, every frame arrives and the two sides agree.
+// the CRCs it holds every 200 ms, and applies what it takes after a lag, every
+// frame arrives and the two sides agree within 20 s, the function table pushed
+// whole at most twice.
 TEST(ConfigPushLink, ManyFunctionsConverge)
 {
-    for (int functions : {40, 100, 255}) {
-        SCOPED_TRACE(std::to_string(functions) + " functions");
+    const struct { int functions, lagMs; } rows[] = {{40, 0},   {100, 0},  {255, 0},   {40, 300},
+                                                     {255, 300}, {40, 1000}, {255, 1000}};
+    for (const auto &row : rows) {
+        const int functions = row.functions;
+        SCOPED_TRACE(std::to_string(functions) + " functions, lag " + std::to_string(row.lagMs) + " ms");
         TempRoot root;
+        // The controller's reader thread feeds these until it ends: they outlive it.
+        SimConfigCrc peer;
+        peer.setApplyLag(std::chrono::milliseconds(row.lagMs));
+        std::mutex m;
+        size_t structureStarts = 0;
         SimController sim;
         root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=115200\ndir=" +
                                                       root.path("/trelvan/") + "\ndebug=0\nEndConfigFile\n");
-        SimConfigCrc peer;
-        std::mutex m;
-        size_t structureStarts = 0;
         sim.onFrame([&](const SimController::Frame &f) {
             std::lock_guard<std::mutex> g(m);
             peer.feed(f.id, f.data);
@@ -512,7 +590,7 @@ TEST(ConfigPushLink, ManyFunctionsConverge)
                    peer.value(SimConfigCrc::MAIN) == b.hashes.main && !b.csend_fsetup && !b.csend_fconfig &&
                    !b.csend_all && link->configPending() == 0;
         };
-        const bool converged = waitFor(agreed, 30000);
+        const bool converged = waitFor(agreed, 20000);
         size_t starts = 0;
         if (converged) {
             std::lock_guard<std::mutex> g(m);
@@ -530,7 +608,8 @@ TEST(ConfigPushLink, ManyFunctionsConverge)
         std::lock_guard<std::mutex> g(m);
         // A report the controller took while the last frames were still on the
         // line may ask for the table once more; it is never pushed again and again.
-        EXPECT_LE(structureStarts, starts + 1) << "the function table keeps being pushed";
+        EXPECT_LE(structureStarts, 2u) << "the function table keeps being pushed";
+        EXPECT_EQ(structureStarts, starts) << "pushed again after the two sides agreed";
         EXPECT_EQ(0u, sim.badFrames());
     }
 }

@@ -69,7 +69,7 @@ std::string idx(const std::string &path, int i) { return path + "[" + std::to_st
 std::map<std::string, Getter> members()
 {
     std::map<std::string, Getter> m;
-    auto pair = [&m](const std::string &path, std::function<uint8_t *(tvCore &)> p) {
+    auto pair = [&m](const std::string &path, std::function<Shared<uint8_t> *(tvCore &)> p) {
         for (int i = 0; i < 2; ++i)
             m[idx(path, i)] = [p, i](tvCore &c) { return u(p(c)[i]); };
     };
@@ -112,7 +112,7 @@ std::map<std::string, Getter> members()
     for (int i = 0; i < 6; ++i)
         m[idx("user.sprd.pset.data", i)] = [i](tvCore &c) {
             const auto &p = c.spreader.auger.preset;
-            return u(p.fixedMode ? p.fixed[i] : i < 2 ? p.range[i] : 999);
+            return u(p.fixedMode ? int(p.fixed[i]) : i < 2 ? int(p.range[i]) : 999);
         };
     // user / aux, pwet, aice
     m["user.aux.xzmode"] = [](tvCore &c) { return b(c.spreader.spinner.directional.laneMode); };

@@ -1,87 +1,172 @@
 #include "ConfigFixture.h"
 #include "ChildProcess.h"
+#include "ProcBusThread.h"
 #include "tvAlertsController.h"
 #include "tvDatalog.h"
 #include "tvWifi.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 // Threads hand texts and lists over to each other: a reader must see one whole
 // value or the other, and a writer never touches a list another thread freed.
+
 namespace {
-// Two whole values of one text, of different lengths so that a write reallocates.
-struct TextPair
+// Where a text shows: the saved files, the data points, the datalog message.
+enum Shown : unsigned { DOC = 1, STATIC = 2, BUFFERED = 4, FUNCS = 8, MSG = 16 };
+
+// One shared text: how a page, remote item or the reader writes it, and where it shows.
+struct SharedText
 {
-    std::string a, b;
-    bool whole(const std::string &s) const { return s == a || s == b; }
+    std::string what;
+    std::function<void(const std::string &)> write;
+    unsigned shown;
+    std::string tag; // set by the table: the unique start of both values
+    // Two whole values of different lengths, so that a write reallocates.
+    std::string shortValue() const { return tag + std::string(24, 'x'); }
+    std::string longValue() const { return tag + std::string(40, 'y'); }
 };
 
-TextPair pairOf(const std::string &stem, char x, char y)
+// Every text of the configuration document and the data points.
+std::vector<SharedText> sharedTexts(tvCore &c)
 {
-    return {stem + std::string(24, x), stem + std::string(40, y)};
+    auto core = [](std::string &f) { return [&f](const std::string &v) { tvCore::setText(f, v); }; };
+    auto &gen = c.spreader.gen;
+    std::vector<SharedText> t = {
+        {"profile name", core(c.stdConfig.profileName), DOC | STATIC, ""},
+        {"truck id", core(c.stdConfig.truckId), DOC | STATIC, ""},
+        {"pass code", core(c.stdConfig.techKey), DOC | STATIC, ""},
+        {"data key", core(c.stdConfig.dataKey), DOC | STATIC, ""},
+        {"e-mail", [&c](const std::string &v) { c.wifi_ctrl.setEmail(v); }, DOC | STATIC, ""},
+        {"server", [&c](const std::string &v) { c.wifi_ctrl.setServer(v); }, DOC, ""},
+        {"hot button 1", core(c.hotButtons.name1), DOC | (gen.mode < 100 ? BUFFERED : 0u), ""},
+        {"hot button 2", core(c.hotButtons.name2), DOC | (gen.mode < 100 ? BUFFERED : 0u), ""},
+    };
+    for (int i = 0; i < 5; ++i)
+        t.push_back({"route " + std::to_string(i), core(c.dataLog.routes[i]),
+                     DOC | STATIC | (i == c.dataLog.curRoute ? BUFFERED | MSG : 0u), ""});
+    for (int i = 0; i < 10; ++i)
+        t.push_back({"driver " + std::to_string(i), core(c.dataLog.drivers[i]),
+                     DOC | STATIC | (i == c.dataLog.curDriver ? BUFFERED | MSG : 0u), ""});
+    for (int i = 0; i < 6; ++i)
+        t.push_back({"product " + std::to_string(i), core(gen.prod.pList[i]),
+                     DOC | STATIC | (i == gen.prod.index ? BUFFERED | MSG : 0u), ""});
+    for (int i = 0; i < 3; ++i) {
+        t.push_back({"boom " + std::to_string(i), core(c.body[0].fcfg.text[i]), DOC, ""});
+        t.push_back({"shown boom " + std::to_string(i), core(c.spreader.antiIce.boomText[i]),
+                     gen.mode >= 100 ? unsigned(BUFFERED) : 0u, ""});
+        t.push_back({"joystick id " + std::to_string(i), core(c.joysticks[0].abbr[i]), DOC, ""});
+    }
+    for (size_t i = 0; i < c.body.size(); ++i)
+        t.push_back({"body name " + std::to_string(i), core(c.body[i].name), DOC | STATIC, ""});
+    Function &f = c.cylinders["Plow"]["raise"];
+    t.push_back({"function name", core(f.name), DOC | FUNCS, ""});
+    t.push_back({"function group name", core(f.groupName), DOC, ""});
+    t.push_back({"opposite name", core(f.opposite_name), DOC, ""});
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i].tag = std::string("#") + char('A' + i / 26) + char('a' + i % 26);
+    return t;
 }
 
-// The JSON string value that follows `key` (a key with its quotes and colon).
-std::string valueAfter(const std::string &doc, const std::string &key, size_t from = 0)
+// Every value of `text` in `out`: whole (one of its two values) or not.
+// Fields of fixed width (the datalog message) end early: `width` then bounds the value.
+void expectWhole(const SharedText &text, const std::string &out, const char *where, size_t width = 0)
 {
-    size_t p = doc.find(key, from);
-    if (p == std::string::npos)
-        return "<missing " + key + ">";
-    p += key.size();
-    if (doc[p] == '[')
-        ++p;
-    if (doc[p] != '"')
-        return "<not a text>";
-    const size_t end = doc.find('"', p + 1);
-    return doc.substr(p + 1, end - p - 1);
-}
-
-// The n-th string of the array that follows `key`.
-std::string arrayItem(const std::string &doc, const std::string &key, int n)
-{
-    size_t p = doc.find(key);
-    if (p == std::string::npos)
-        return "<missing " + key + ">";
-    p = doc.find('"', p + key.size());
-    for (int i = 0; i < n && p != std::string::npos; ++i)
-        p = doc.find('"', doc.find('"', p + 1) + 1);
-    const size_t end = doc.find('"', p + 1);
-    return doc.substr(p + 1, end - p - 1);
+    bool found = false;
+    for (size_t p = out.find(text.tag); p != std::string::npos; p = out.find(text.tag, p + 1)) {
+        found = true;
+        size_t end = p + text.tag.size();
+        while (end < out.size() && (out[end] == 'x' || out[end] == 'y') && (!width || end - p < width))
+            ++end;
+        const std::string v = out.substr(p, end - p);
+        const bool whole = width ? (v == text.shortValue().substr(0, width) || v == text.longValue().substr(0, width))
+                                 : (v == text.shortValue() || v == text.longValue());
+        EXPECT_TRUE(whole) << text.what << " in " << where << ": " << v;
+    }
+    EXPECT_TRUE(found) << text.what << " not in " << where;
 }
 } // namespace
 
-// The pages write the pass code, truck id, routes and drivers under the text
-// lock; the save and the static data point read them on the core thread.
-TEST_F(ConfigFixture, SaveAndDataPointReadWholeTexts)
+// Pages, remote items and the reader write every shared text under the text
+// lock while the saves, the data points and the datalog message read them:
+// no torn or freed value ever lands in system.cfg, its backup, a data point
+// or MSG_DATALOG.
+TEST_F(ConfigFixture, EveryTextIsReadWhole)
 {
-    const TextPair key = pairOf("k", '1', '2'), tid = pairOf("t", 'T', 'U'), route = pairOf("r", 'R', 'S'),
-                   driver = pairOf("d", 'D', 'E');
+    for (Body::BODY_TYPE mode : {Body::B_STANDARD, Body::B_SPRAY}) {
+        SCOPED_TRACE(mode);
+        fill(*core);
+        core->spreader.gen.mode = mode;
+        core->dataLog.curRoute = 4;
+        core->dataLog.curDriver = 9;
+        core->spreader.gen.prod.index = 5;
+        const std::vector<SharedText> texts = sharedTexts(*core);
+        for (const SharedText &t : texts)
+            t.write(t.shortValue());
+        std::atomic<bool> stop{false};
+        std::atomic<int> writes{0};
+        std::thread writer([&] {
+            for (int i = 0; !stop; ++i, ++writes)
+                for (const SharedText &t : texts)
+                    t.write(i % 2 ? t.longValue() : t.shortValue());
+        });
+        ASSERT_TRUE(waitFor([&] { return writes > 10; }));
+        for (int i = 0; i < 30 && !HasFailure(); ++i) {
+            ASSERT_TRUE(store->save(0));
+            PROCBUS_MSG msg;
+            ASSERT_TRUE(core->o.procBus->buildMessage(ProcBusThread::MSG_DATALOG, msg));
+            const std::string outs[5] = {root->readFile(mainFile()) +
+                                             (root->exists(backupFile()) ? root->readFile(backupFile()) : ""),
+                                         core->o.wifi->captureDataPointStatic(),
+                                         core->o.wifi->captureDataPointBuffered(),
+                                         core->o.wifi->captureDataPointFunctionStruct(),
+                                         std::string(reinterpret_cast<const char *>(msg.data), sizeof msg.data)};
+            const char *names[5] = {"system.cfg", "static point", "buffered point", "function point",
+                                    "MSG_DATALOG"};
+            for (const SharedText &t : texts)
+                for (int o = 0; o < 5; ++o)
+                    if (t.shown & (1u << o))
+                        expectWhole(t, outs[o], names[o], o == 4 ? 4 : 0);
+        }
+        stop = true;
+        writer.join();
+    }
+}
+
+// The configuration reader writes the live product and hot-button names while
+// the data points read them.
+TEST_F(ConfigFixture, ReaderWritesTextsWhole)
+{
+    fill(*core);
+    core->spreader.gen.mode = Body::B_STANDARD;
+    const std::vector<SharedText> all = sharedTexts(*core);
+    std::vector<SharedText> texts;
+    for (const SharedText &t : all)
+        if (t.what.rfind("product", 0) == 0 || t.what.rfind("hot button", 0) == 0)
+            texts.push_back(t);
+    std::string files[2];
+    for (int k = 0; k < 2; ++k) {
+        for (const SharedText &t : texts)
+            t.write(k ? t.longValue() : t.shortValue());
+        files[k] = store->buildDocument(0);
+    }
     std::atomic<bool> stop{false};
-    std::atomic<int> writes{0};
-    std::thread page([&] {
-        for (int i = 0; !stop; ++i, ++writes) {
-            const bool odd = i % 2;
-            tvCore::setText(core->stdConfig.techKey, odd ? key.b : key.a);
-            tvCore::setText(core->stdConfig.truckId, odd ? tid.b : tid.a);
-            tvCore::setText(core->dataLog.routes[4], odd ? route.b : route.a);
-            tvCore::setText(core->dataLog.drivers[9], odd ? driver.b : driver.a);
+    std::atomic<int> loads{0};
+    std::thread reader([&] {
+        for (int i = 0; !stop; ++i, ++loads) {
+            root->writeFile(mainFile(), files[i % 2]);
+            store->load(0);
         }
     });
-    ASSERT_TRUE(waitFor([&] { return writes > 10; }));
-    for (int i = 0; i < 60; ++i) {
-        const std::string doc = store->buildDocument(0);
-        EXPECT_TRUE(key.whole(valueAfter(doc, "\"pkey\":"))) << valueAfter(doc, "\"pkey\":");
-        EXPECT_TRUE(tid.whole(valueAfter(doc, "\"tid\":"))) << valueAfter(doc, "\"tid\":");
-        EXPECT_TRUE(route.whole(arrayItem(doc, "\"rt\":[", 4))) << arrayItem(doc, "\"rt\":[", 4);
-        EXPECT_TRUE(driver.whole(arrayItem(doc, "\"dvr\":[", 9))) << arrayItem(doc, "\"dvr\":[", 9);
-        const std::string point = core->o.wifi->captureDataPointStatic();
-        EXPECT_TRUE(key.whole(valueAfter(point, "\"key\":"))) << valueAfter(point, "\"key\":");
-        if (HasFailure())
-            break;
+    ASSERT_TRUE(waitFor([&] { return loads > 2; }));
+    while (loads < 30 && !HasFailure()) {
+        const std::string point = core->o.wifi->captureDataPointStatic() + core->o.wifi->captureDataPointBuffered();
+        for (const SharedText &t : texts)
+            expectWhole(t, point, "data points");
     }
     stop = true;
-    page.join();
+    reader.join();
 }
 
 // A profile load on the GUI thread swaps the body and function lists and frees

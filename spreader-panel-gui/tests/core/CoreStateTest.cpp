@@ -117,7 +117,7 @@ TEST_F(CoreFixture, BoundsKeepListIndexesInsideTheirLists)
 TEST_F(CoreFixture, TestRunsIncludingMixerStopOutsideConfigurationAndOnTimer)
 {
     auto arm = [this] {
-        for (uint8_t *r : {&core->spreader.auger.run, &core->spreader.spinner.runWifi, &core->spreader.mixer.run,
+        for (Shared<uint8_t> *r : {&core->spreader.auger.run, &core->spreader.spinner.runWifi, &core->spreader.mixer.run,
                            &core->spreader.mixer.runWifi, &core->spreader.antiIce.run})
             *r = 40;
     };

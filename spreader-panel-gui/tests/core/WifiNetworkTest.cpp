@@ -25,7 +25,7 @@ TEST(WifiNetwork, RssiMapsToBars)
         WIFI_STR s;
         s.rssi = static_cast<uint8_t>(c.rssi);
         WifiNetwork::rssiToStrength(&s);
-        EXPECT_EQ(s.str, c.bars) << "rssi " << c.rssi;
+        EXPECT_EQ(s.val, c.bars) << "rssi " << c.rssi;
     }
 }
 
@@ -46,7 +46,7 @@ TEST(WifiNetwork, ConnectionReplyFillsFieldsAndTransferFlag)
     EXPECT_EQ(c.ssid, "Depot");
     EXPECT_EQ(c.bssid, "aa:bb");
     EXPECT_EQ(c.strength.rssi, 40);
-    EXPECT_EQ(c.strength.str, SIG_STRONG);
+    EXPECT_EQ(c.strength.val, SIG_STRONG);
     EXPECT_EQ(c.dns2, "8.8.4.4");
     EXPECT_TRUE(w.dataLogTransfer);
     w.connectionFromString("aa:bb,Depot,40,10.0.0.5,255.255.255.0,10.0.0.1,8.8.8.8,8.8.4.4,0");

@@ -271,22 +271,36 @@ TEST_F(DatalogFiles, DailyClear)
         const char *marker; // nullptr: none
         int year, month, day; // the panel's clock
         bool clears;
-        const char *todayText;
+        const char *todayText; // the marker a clear writes (nullptr: none)
     };
     const std::vector<Case> cases = {
-        {"yesterday", 1, "03/14/26", 2026, 3, 15, true, "03/15/26"},
-        {"last year's last day", 1, "12/31/25", 2026, 3, 15, true, "03/15/26"},
-        {"no marker", 1, nullptr, 2026, 3, 15, true, "03/15/26"},
-        {"not a date", 1, "garbage!", 2026, 3, 15, true, "03/15/26"},
-        {"today", 1, "03/15/26", 2026, 3, 15, false, "03/15/26"},
-        {"a later date", 1, "04/01/26", 2026, 3, 15, false, "03/15/26"},
-        {"auto mode", 0, "03/14/26", 2026, 3, 15, false, "03/15/26"},
-        {"never mode", 2, "03/14/26", 2026, 3, 15, false, "03/15/26"},
-        // A clock lost to 1970 is before the last clear: nothing is deleted.
-        {"clock lost to 1970", 1, "03/14/26", 1970, 1, 1, false, "01/01/70"},
+        {"yesterday", 1, "03/14/2048", 2048, 3, 15, true, "03/15/2048"},
+        {"last year's last day", 1, "12/31/2047", 2048, 3, 15, true, "03/15/2048"},
+        {"no marker", 1, nullptr, 2048, 3, 15, true, "03/15/2048"},
+        {"not a date", 1, "garbage!", 2048, 3, 15, true, "03/15/2048"},
+        {"not a year", 1, "03/14/20x8", 2048, 3, 15, true, "03/15/2048"},
+        {"today", 1, "03/15/2048", 2048, 3, 15, false, nullptr},
+        {"a later date", 1, "04/01/2048", 2048, 3, 15, false, nullptr},
+        {"auto mode", 0, "03/14/2048", 2048, 3, 15, false, nullptr},
+        {"never mode", 2, "03/14/2048", 2048, 3, 15, false, nullptr},
+        // A clock lost to 1970, or to any year before the program, clears nothing.
+        {"clock lost to 1970", 1, "03/14/2048", 1970, 1, 1, false, nullptr},
+        {"clock lost, no marker", 1, nullptr, 1970, 1, 1, false, nullptr},
+        {"clock before the build", 1, "garbage!", tvDatalog::buildYear() - 1, 12, 31, false, nullptr},
+        {"2068 today", 1, "12/31/2068", 2068, 12, 31, false, nullptr},
+        {"2068 to 2069", 1, "12/31/2068", 2069, 1, 1, true, "01/01/2069"},
+        {"2069 today", 1, "07/04/2069", 2069, 7, 4, false, nullptr},
+        {"2099 today", 1, "12/31/2099", 2099, 12, 31, false, nullptr},
+        {"2099 yesterday", 1, "12/30/2099", 2099, 12, 31, true, "12/31/2099"},
+        // Markers of the older two-digit form still count.
+        {"old form yesterday", 1, "03/14/48", 2048, 3, 15, true, "03/15/2048"},
+        {"old form today", 1, "03/15/48", 2048, 3, 15, false, nullptr},
+        {"old form 2069 today", 1, "07/04/69", 2069, 7, 4, false, nullptr},
+        {"old form 2099 today", 1, "12/31/99", 2099, 12, 31, false, nullptr},
+        {"old form 2070 later", 1, "08/01/70", 2070, 7, 4, false, nullptr},
         // A marker a lost clock once wrote is an old date, not 2070.
-        {"marker from a lost clock", 1, "01/01/70", 2026, 3, 15, true, "03/15/26"},
-        {"last century's last day", 1, "12/31/99", 2000, 1, 1, true, "01/01/00"},
+        {"old form from a lost clock", 1, "01/01/70", 2048, 3, 15, true, "03/15/2048"},
+        {"old form last century's last day", 1, "12/31/99", 2048, 1, 1, true, "01/01/2048"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -313,7 +327,7 @@ TEST_F(DatalogFiles, DailyClear)
             EXPECT_EQ(l[0], c.o.datalog->buildHeader());
         }
         EXPECT_EQ(e.root.exists("/trelvan/clear") ? e.root.readFile("/trelvan/clear") : "",
-                  k.clears ? k.todayText : (k.marker ? k.marker : ""));
+                  k.todayText ? k.todayText : (k.marker ? k.marker : ""));
         EXPECT_EQ(e.countInLog("[Notice]: Clearing Log Files (Daily)"), k.clears ? 1u : 0u);
         c.calendar.lTime = nullptr;
     }

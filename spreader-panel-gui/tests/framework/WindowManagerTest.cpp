@@ -169,7 +169,7 @@ TEST_F(WindowManagerTest, SensorAndWifiPagesHoldTheirModes)
 
 TEST_F(WindowManagerTest, PopupFromTheAlertsThreadIsShownAndAcknowledged)
 {
-    bool &ack = core->spreader.auger.clOverride;
+    Shared<bool> &ack = core->spreader.auger.clOverride;
     ack = true;
     QString shown;
     bool ackWhileOpen = true;
@@ -181,7 +181,7 @@ TEST_F(WindowManagerTest, PopupFromTheAlertsThreadIsShownAndAcknowledged)
     });
     tvAlertsController *alerts = core->o.alertsController.data();
     ASSERT_NE(alerts, nullptr);
-    std::thread t([&] { emit alerts->triggerPopup("Auger closed loop error", &ack); });
+    std::thread t([&] { emit alerts->triggerPopup("Auger closed loop error", ack.address()); });
     t.join();
     ASSERT_TRUE(waitFor([&] { return d->ran && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(shown, "Auger closed loop error");

@@ -8,10 +8,24 @@ using Sim = SimController;
 class Decode : public LinkFixture
 {
 protected:
+    // Counted from before the link thread starts: a connection made while
+    // it runs is ordered only inside Qt, where the sanitizer cannot see it.
+    std::atomic<int> next{0}, prev{0}, quits{0};
+
     void SetUp() override
     {
         LinkFixture::SetUp();
+        QObject::connect(link(), &ProcBusThread::nextPage, link(), [this] { ++next; }, Qt::DirectConnection);
+        QObject::connect(link(), &ProcBusThread::prevPage, link(), [this] { ++prev; }, Qt::DirectConnection);
+        QObject::connect(link(), &ProcBusThread::quitApp, link(), [this] { ++quits; }, Qt::DirectConnection);
         startLink();
+    }
+
+    // The link thread walks the joystick list under its lock.
+    void joysticks(size_t n)
+    {
+        QMutexLocker hold(&core->listLock);
+        core->joysticks.resize(n);
     }
 };
 
@@ -118,10 +132,6 @@ TEST_F(Decode, LaneAndDistanceStepsNeverDivideByZero)
 
 TEST_F(Decode, KeyCodesNeedTwoInARowForHaltAndRestart)
 {
-    std::atomic<int> next{0}, prev{0}, quits{0};
-    QObject::connect(link(), &ProcBusThread::nextPage, link(), [&] { ++next; }, Qt::DirectConnection);
-    QObject::connect(link(), &ProcBusThread::prevPage, link(), [&] { ++prev; }, Qt::DirectConnection);
-    QObject::connect(link(), &ProcBusThread::quitApp, link(), [&] { ++quits; }, Qt::DirectConnection);
     auto keys = [&](std::initializer_list<int> codes) {
         for (int c : codes)
             sim.sendKeyCode(c);
@@ -152,8 +162,6 @@ TEST_F(Decode, KeyCodesNeedTwoInARowForHaltAndRestart)
 // A short frame must not re-run what an earlier frame left in the record.
 TEST_F(Decode, ShortFramesAreIgnored)
 {
-    std::atomic<int> quits{0};
-    QObject::connect(link(), &ProcBusThread::quitApp, link(), [&] { ++quits; }, Qt::DirectConnection);
     Sim::MainStatus m;
     m.augerRate = 40;
     sim.sendKeyCode(0x3D, m);
@@ -178,7 +186,7 @@ TEST_F(Decode, ShortFramesAreIgnored)
 
 TEST_F(Decode, ModuleStatusRuleAndJoysticks)
 {
-    core->joysticks.resize(10);
+    joysticks(10);
     core->master.c.available = true;
     core->motor.c.lostCom = true;
     Sim::ModuleStatus st;
@@ -225,13 +233,13 @@ TEST_F(Decode, ModuleInformation)
     }
     sim.sendControllerInfo({5, 6, 7}, 2);
     sync();
-    EXPECT_EQ(core->master.c.serial, "001dc912abff");
+    EXPECT_EQ(tvCore::textCopy(core->master.c.serial), "001dc912abff");
     EXPECT_EQ(core->master.c.swVersion[0], 1);
     EXPECT_EQ(core->master.c.swVersion[2], 3);
     EXPECT_EQ(core->master.c.error, 9);
     EXPECT_TRUE(core->master.c.available);
     EXPECT_TRUE(core->wxsn.available);
-    EXPECT_EQ(core->wxsn.serial, "001dc912abff");
+    EXPECT_EQ(tvCore::textCopy(core->wxsn.serial), "001dc912abff");
     EXPECT_EQ(core->cy1.c.hwRev, 4);
     EXPECT_EQ(core->master.c.hwRev, 0);
     EXPECT_EQ(core->sp.c.swVersion[0], 5);
@@ -387,7 +395,7 @@ TEST_F(Decode, OutputAndInputStatus)
 
 TEST_F(Decode, PanelInputsAndJoysticks)
 {
-    core->joysticks.resize(2);
+    joysticks(2);
     std::array<int8_t, 10> axis{-100, 0, 5, 0, 0, 0, 0, 0, 0, 127};
     sim.sendJoystick(1, axis, 0b100001);
     sim.sendJoystick(7, axis, 0xFF); // past the list
@@ -406,7 +414,7 @@ TEST_F(Decode, PanelInputsAndJoysticks)
 // thread writes joysticks only while it holds that lock.
 TEST_F(Decode, JoystickStateWaitsForTheListLock)
 {
-    core->joysticks.resize(2);
+    joysticks(2);
     std::array<int8_t, 10> axis{};
     axis[0] = 55;
     Sim::ModuleStatus st;

@@ -86,7 +86,7 @@ TEST_F(Encode, LongTruckIdentifierIsCutToFit)
 TEST_F(Encode, IdentityAnswerWaitsForTheSerialOrTwoSeconds)
 {
     startLink();
-    core->runtime.serial = "00A1B2C3D4E5";
+    tvCore::setText(core->runtime.serial, "00A1B2C3D4E5");
     for (int i = 0; i < 2; ++i)
         link()->process_slow();
     sim.sendInfoRequest();
@@ -99,14 +99,14 @@ TEST_F(Encode, IdentityAnswerWaitsForTheSerialOrTwoSeconds)
         core->data_bus.mBusTimeOut = 0; // the line counts as alive: no port reopen races the request
         link()->process_slow();
     }
-    core->runtime.serial = "??:??:??";
+    tvCore::setText(core->runtime.serial, "??:??:??");
     sim.sendInfoRequest();
     Sim::Frame f;
     ASSERT_TRUE(sim.waitFrames(Sim::ID_PANEL_INFO, 1, 5000, &f));
     EXPECT_EQ(std::vector<uint8_t>(f.data.begin(), f.data.begin() + 6), std::vector<uint8_t>(6, 0xFF));
 
     core->data_bus.serialTimeOut = 0;
-    core->runtime.serial = "00A1B2C3D4E5";
+    tvCore::setText(core->runtime.serial, "00A1B2C3D4E5");
     core->data_bus.hasSerial = true;
     sim.sendInfoRequest();
     ASSERT_TRUE(sim.waitFrames(Sim::ID_PANEL_INFO, 2, 5000, &f));

@@ -52,7 +52,7 @@ TEST_F(DatalogScreen, TotalsComeFromTheDatalog)
 
     page->slowUpdate();
     EXPECT_EQ(text(*page, "total_gran"), "0000006");
-    EXPECT_EQ(text(*page, "avg_gran"), QString::asprintf("%07.0f", c.dataLog.avg.product));
+    EXPECT_EQ(text(*page, "avg_gran"), QString::asprintf("%07.0f", double(c.dataLog.avg.product)));
     EXPECT_EQ(text(*page, "avg_speed"), "0000036");
     EXPECT_EQ(text(*page, "speed"), "Speed: 36 MPH");
 

@@ -128,7 +128,7 @@ TEST_F(SystemScreen, RouteAndDriverListsStopAtTheFirstUnnamedEntry)
 TEST_F(SystemScreen, ChosenRouteOrDriverRemovedFromTheListIsNotShown)
 {
     auto &d = core->dataLog;
-    struct Case { const char *what; std::string *names; uint8_t &chosen; const char *key; };
+    struct Case { const char *what; std::string *names; Shared<uint8_t> &chosen; const char *key; };
     const Case cases[] = {{"route", d.routes, d.curRoute, "route"}, {"driver", d.drivers, d.curDriver, "driver"}};
     for (const Case &c : cases) {
         c.names[0] = "N12";

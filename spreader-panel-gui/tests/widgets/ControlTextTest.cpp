@@ -16,11 +16,11 @@ protected:
         core->spreader.auger.rate = 0;
         core->spreader.auger.errCode = 0;
         ct.reset(new ControlText(90, host.get()));
-        ct->setCValue(&core->spreader.auger.rate);
+        ct->setCValue(core->spreader.auger.rate.address());
         ct->setCOn(&core->spreader.gen.mainOn);
         ct->setCPaused(&core->spreader.gen.paused);
         ct->setCAutoMode(&core->spreader.gen.autoMode);
-        ct->setCFault(&core->spreader.auger.errCode);
+        ct->setCFault(core->spreader.auger.errCode.address());
         ct->setCDValue(&core->runtime.rstrings.c1.rate);
         ct->setCUnits(&core->runtime.rstrings.c1.units);
     }

@@ -237,7 +237,7 @@ class SliderButtonTest : public WidgetFixture
 
 TEST_F(SliderButtonTest, DialogStepsLandInTheBoundFieldsWithLockTriggerAndMirrors)
 {
-    uint8_t &bright = core->runtime.back_ts;
+    Shared<uint8_t> &bright = core->runtime.back_ts;
     bright = 50;
     uint8_t mirror = 0;
     core->runtime.noPageChange = false;

@@ -246,7 +246,7 @@ TEST_F(TextEntryTest, NumbersUseThePadAndParseLeadingNumbers)
 
 TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
 {
-    double &w = core->spreader.preWet.lbsToGals;
+    Shared<double> &w = core->spreader.preWet.lbsToGals;
     w = 2.37;
     TextEntry e("Enter Liquid Lbs/Gal", host.get());
     e.setContainer(&w, TextEntry::DOUBLE, 0);

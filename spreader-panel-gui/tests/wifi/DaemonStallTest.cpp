@@ -23,11 +23,12 @@ class DaemonStall : public ::testing::Test
 {
 protected:
     TempRoot root;
+    // The controller's reader thread records into these until it ends.
+    std::mutex m;
+    std::vector<Clock::time_point> runStates;
     SimController sim;
     std::unique_ptr<SimWifiDaemon> daemon;
     std::unique_ptr<tvCore> core;
-    std::mutex m;
-    std::vector<Clock::time_point> runStates;
 
     void SetUp() override
     {

@@ -10,7 +10,7 @@ RangeEntry::RangeEntry(QString title, QWidget *parent) : TextEntry(title, parent
 
 RangeEntry::~RangeEntry() = default;
 
-void RangeEntry::bindUInt(uint32_t *field, uint32_t min, uint32_t max)
+void RangeEntry::bindUInt(Shared<uint32_t> *field, uint32_t min, uint32_t max)
 {
     uField = field;
     dField = nullptr;
@@ -20,7 +20,7 @@ void RangeEntry::bindUInt(uint32_t *field, uint32_t min, uint32_t max)
     setContainer(&uCopy, TextEntry::UINT32, 0);
 }
 
-void RangeEntry::bindTenths(double *field, double min, double max)
+void RangeEntry::bindTenths(Shared<double> *field, double min, double max)
 {
     dField = field;
     uField = nullptr;

@@ -1,6 +1,7 @@
 #ifndef RANGEENTRY_H
 #define RANGEENTRY_H
 
+#include "Shared.h"
 #include "TextEntry.h"
 
 #include <cstdint>
@@ -16,8 +17,8 @@ public:
     RangeEntry(QString title, QWidget *parent);
     ~RangeEntry() override;
 
-    void bindUInt(uint32_t *field, uint32_t min, uint32_t max);
-    void bindTenths(double *field, double min, double max);
+    void bindUInt(Shared<uint32_t> *field, uint32_t min, uint32_t max);
+    void bindTenths(Shared<double> *field, double min, double max);
     // Set true after every edit, accepted or refused (the block then carries
     // the field as it stands).
     void setTrigger(BoundFlag trigger);
@@ -37,8 +38,8 @@ private:
     void pull();
     void store();
 
-    uint32_t *uField = nullptr;
-    double *dField = nullptr;
+    Shared<uint32_t> *uField = nullptr;
+    Shared<double> *dField = nullptr;
     uint32_t uCopy = 0;
     double dCopy = 0;
     double lo = 0, hi = 0;

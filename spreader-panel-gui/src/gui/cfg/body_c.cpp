@@ -190,7 +190,7 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
 
     // A flow row: the pair of the body, mirrored into the spreader state,
     // its changing end also into the output's test level.
-    auto flow = [&](const char *key, uint8_t *pair, uint8_t *mirror, uint8_t *run, BoundFlag push,
+    auto flow = [&](const char *key, uint8_t *pair, void *mirror, void *run, BoundFlag push,
                     void (body_c::*onChange)()) {
         SliderButton *s = r.pair(pos, key, pair, push);
         s->setContainer(mirror, SliderDialog::UINT8_ARR, 1);
@@ -203,12 +203,12 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
     // The XZ body runs closed loop only (the core reverts anything else):
     // nothing else is offered, and the button is disabled (updateStatic).
     const bool closedOnly = body->type == Body::B_XZALT;
-    auto loop = [&](const char *key, bool *field, bool *mirror, BoundFlag push) {
+    auto loop = [&](const char *key, bool *field, void *mirror, BoundFlag push) {
         ListButton *b = r.list(pos, key, field, ListButton::BOOL,
                                {closedOnly ? "Closed Loop" : "Open Loop", "Closed Loop"}, push);
         b->setContainer(mirror, ListButton::BOOL, 1);
     };
-    auto cal = [&](const char *key, double *pair, double *ol, double *cl, void (body_c::*run)()) {
+    auto cal = [&](const char *key, double *pair, void *ol, void *cl, void (body_c::*run)()) {
         const std::string k(key);
         TextEntry *open =
             r.text(pos, k + "_0", "Enter Open Loop Cal", &pair[0], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_1);
@@ -441,27 +441,31 @@ void body_c::runCal(const CalRun &run)
 void body_c::runAugerCal()
 {
     auto &sp = csys->spreader;
-    runCal({"Auger", sp.auger.flow, &csys->calibrate.auger, "LBS", 10, tvCore::CT_AUGER, &sp.auger.feedback, false, 0,
+    runCal({"Auger", sp.auger.flow[0].address(),
+            &csys->calibrate.auger, "LBS", 10, tvCore::CT_AUGER, sp.auger.feedback.address(), false, 0,
             "cal1_0", "cal1_1"});
 }
 
 void body_c::runAuger2Cal()
 {
     auto &sp = csys->spreader;
-    runCal({"Auger #2", sp.auger2.flow, &csys->calibrate.auger2, "LBS", 10, tvCore::CT_AUGER2, &sp.auger2.feedback,
+    runCal({"Auger #2", sp.auger2.flow[0].address(),
+            &csys->calibrate.auger2, "LBS", 10, tvCore::CT_AUGER2, sp.auger2.feedback.address(),
             false, 1, "cal2_0", "cal2_1"});
 }
 
 void body_c::runPreWetCal()
 {
     auto &sp = csys->spreader;
-    runCal({"Pre Wet", sp.preWet.flow, &csys->calibrate.preWet, "Gals", 1, tvCore::CT_PREWET, &sp.preWet.feedback,
+    runCal({"Pre Wet", sp.preWet.flow[0].address(),
+            &csys->calibrate.preWet, "Gals", 1, tvCore::CT_PREWET, sp.preWet.feedback.address(),
             true, 2, "cal4_0", "cal4_1"});
 }
 
 void body_c::runAntiIceCal()
 {
     auto &sp = csys->spreader;
-    runCal({"Anti-Ice", sp.antiIce.flow, &csys->calibrate.antiIce, "Gals", 1, tvCore::CT_AICE, &sp.antiIce.feedback,
+    runCal({"Anti-Ice", sp.antiIce.flow[0].address(),
+            &csys->calibrate.antiIce, "Gals", 1, tvCore::CT_AICE, sp.antiIce.feedback.address(),
             false, 3, "cal1_0", "cal1_1"});
 }

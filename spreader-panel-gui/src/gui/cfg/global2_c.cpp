@@ -35,7 +35,7 @@ global2_c::global2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     connect(r.button(3, "up", "Up", HALF_ROW_2), &QPushButton::clicked, this, &global2_c::tempOffsetUp);
     // The thresholds stay in the panel: no push. Any threshold below -10
     // is off (the default is -40): shown as "Disabled" and kept.
-    const std::pair<const char *, int32_t *> alerts[] = {{"rtalert", &c->sensors.rtAlert},
+    const std::pair<const char *, Shared<int32_t> *> alerts[] = {{"rtalert", &c->sensors.rtAlert},
                                                          {"atalert", &c->sensors.atAlert}};
     r.title(4, "Road Temp Alert");
     r.title(5, "Air Temp Alert");

@@ -84,7 +84,7 @@ sys_c::~sys_c() = default;
 
 QString sys_c::version(const MOD_CORE &m)
 {
-    return QString::asprintf("%d.%d.%d", m.swVersion[2], m.swVersion[1], m.swVersion[0]);
+    return QString::asprintf("%d.%d.%d", int(m.swVersion[2]), int(m.swVersion[1]), int(m.swVersion[0]));
 }
 
 void sys_c::showUsbState(bool connected)

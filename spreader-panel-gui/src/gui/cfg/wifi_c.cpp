@@ -119,7 +119,7 @@ void wifi_c::update()
         const size_t at = size_t(4) * curPage + size_t(r);
         if (at < n) {
             setRow(r, w.wifiScan[at].ssid, connected);
-            str[r] = uint8_t(w.wifiScan[at].strength.str);
+            str[r] = uint8_t(w.wifiScan[at].strength.val);
         } else {
             setRow(r, std::string(), connected);
             str[r] = 0;

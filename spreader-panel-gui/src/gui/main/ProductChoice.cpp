@@ -1,6 +1,6 @@
 #include "ProductChoice.h"
 
-void ProductChoice::rebuild(const std::string names[PRODUCTS], const uint8_t altRatios[PRODUCTS - 1])
+void ProductChoice::rebuild(const std::string names[PRODUCTS], const Shared<uint8_t> altRatios[PRODUCTS - 1])
 {
     products.clear();
     listNames.clear();

@@ -1,6 +1,8 @@
 #ifndef PRODUCTCHOICE_H
 #define PRODUCTCHOICE_H
 
+#include "Shared.h"
+
 #include <QStringList>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@ class ProductChoice
 public:
     enum { PRODUCTS = 6, NO_ALTERNATE = 100 };
 
-    void rebuild(const std::string names[PRODUCTS], const uint8_t altRatios[PRODUCTS - 1]);
+    void rebuild(const std::string names[PRODUCTS], const Shared<uint8_t> altRatios[PRODUCTS - 1]);
 
     QStringList names() const { return listNames; }
     uint8_t count() const { return uint8_t(products.size()); }

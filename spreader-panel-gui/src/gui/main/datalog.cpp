@@ -155,7 +155,7 @@ void datalog::slowUpdate()
     const bool ai = liquidIsAntiIce(c);
     const uint8_t prod = c.spreader.gen.prod.index;
 
-    setText("total_gran", total(prod < 6 ? d.totals.gran[prod] : 0));
+    setText("total_gran", total(prod < 6 ? double(d.totals.gran[prod]) : 0));
     setText("total_liq", total(ai ? d.totals.antiIce : d.totals.prewet));
     setText("total_auto", total(d.totals.autoM));
     setText("total_man", total(d.totals.manM));

@@ -179,7 +179,7 @@ void oper::buildRightTop()
     QFrame *joy = frame(this, 280, 5, 70, 30, "whtBox");
     namedObjects["joy"] = label("DUMP", joy, 0, 0, 70, 30, "joyInd");
 
-    auto *bars = new WifiStrength(true, 4, &csys->wifi_ctrl.currentConnection.strength.val, this);
+    auto *bars = new WifiStrength(true, 4, csys->wifi_ctrl.currentConnection.strength.val.address(), this);
     bars->setGeometry(280, 40, 70, 65);
     bars->setObjectName("whtBox");
     namedObjects["wifibars"] = bars;
@@ -247,14 +247,14 @@ void oper::buildBottom()
     auto *arrow1 = new TextArrow("Ft", true, page0);
     arrow1->setGeometry(5, 5, 150, 100);
     arrow1->setObjectName("leftArrow");
-    arrow1->setContainer(&sp.spinner.directional.left);
+    arrow1->setContainer(sp.spinner.directional.left.address());
     arrow1->setCDValue(shown.copyFor(&csys->runtime.rstrings.c2.rate));
     arrow1->hide();
     namedObjects["arrow1"] = arrow1;
     auto *arrow2 = new TextArrow("Ft", false, page0);
     arrow2->setGeometry(325, 5, 150, 100);
     arrow2->setObjectName("rightArrow");
-    arrow2->setContainer(&sp.spinner.directional.right);
+    arrow2->setContainer(sp.spinner.directional.right.address());
     arrow2->setCDValue(shown.copyFor(&csys->runtime.rstrings.c3.rate));
     arrow2->hide();
     namedObjects["arrow2"] = arrow2;
@@ -309,8 +309,8 @@ void oper::bindReadouts()
         r->setCPaused(&gen.paused);
         r->setCDValue(shown.copyFor(&rs.c1.rate));
         r->setCUnits(shown.copyFor(&rs.c1.units));
-        r->setCValue(&c.spreader.auger.rate);
-        r->setCFault(&c.spreader.auger.errCode);
+        r->setCValue(c.spreader.auger.rate.address());
+        r->setCFault(c.spreader.auger.errCode.address());
         r->setCZeroMPH(&flashCtr, &canFlash);
         r->setComplexMode(true, 50);
         r->setUnits("LBS/MI", "AUGER %");
@@ -327,8 +327,8 @@ void oper::bindReadouts()
         r->setCPaused(&gen.paused);
         r->setCDValue(shown.copyFor(&rs.c3.rate));
         r->setCUnits(shown.copyFor(&rs.c3.units));
-        r->setCValue(&c.spreader.spinner.rate);
-        r->setCFault(&c.spreader.spinner.errCode);
+        r->setCValue(c.spreader.spinner.rate.address());
+        r->setCFault(c.spreader.spinner.errCode.address());
         r->setComplexMode(false, 1);
         r->setUnits("", "SPINNER %");
     }
@@ -338,8 +338,8 @@ void oper::bindReadouts()
         r->setCPaused(&gen.paused);
         r->setCDValue(shown.copyFor(&rs.c2.rate));
         r->setCUnits(shown.copyFor(&rs.c2.units));
-        r->setCValue(&c.spreader.antiIce.rate);
-        r->setCFault(&c.spreader.antiIce.errCode);
+        r->setCValue(c.spreader.antiIce.rate.address());
+        r->setCFault(c.spreader.antiIce.errCode.address());
         r->setCZeroMPH(&flashCtr, &canFlash);
         r->setComplexMode(true, 1);
         r->setUnits("GAL/MI", "Anti-Ice %");
@@ -397,7 +397,7 @@ void oper::layoutAntiIce()
     tempStack->setCurrentIndex(0);
     if (auto *r = find<ControlText>("ctrl4")) {
         if (sp.gen.mode == Body::B_SPRAY)
-            r->setDualControlMode(&sp.mixer.rate, "MIXER %", "MIXER %", &sprayMixerShowing, nullptr, nullptr, 1);
+            r->setDualControlMode(sp.mixer.rate.address(), "MIXER %", "MIXER %", &sprayMixerShowing, nullptr, nullptr, 1);
         else
             r->setDualControlMode(nullptr, "", "", nullptr, nullptr, nullptr, 1);
     }
@@ -446,8 +446,8 @@ void oper::layoutDirectional()
 
     if (auto *r = find<ControlText>("ctrl2")) {
         auto &pw = csys->spreader.preWet;
-        r->setCValue(&pw.rate);
-        r->setCFault(&pw.errCode);
+        r->setCValue(pw.rate.address());
+        r->setCFault(pw.errCode.address());
         r->setCAutoMode(&gen.autoMode);
         r->setCOn(&gen.mainOn);
         r->setComplexMode(false, 1);
@@ -511,8 +511,8 @@ void oper::layoutStandard()
 
     if (auto *r = find<ControlText>("ctrl2")) {
         if (gen.mode == Body::B_TOW_PLOW) {
-            r->setCValue(&sp.auger2.rate);
-            r->setCFault(&sp.auger2.errCode);
+            r->setCValue(sp.auger2.rate.address());
+            r->setCFault(sp.auger2.errCode.address());
             r->setCAutoMode(&gen.autoMode);
             r->setCOn(&gen.mainOn);
             r->setComplexMode(true, 50);
@@ -522,8 +522,8 @@ void oper::layoutStandard()
             if (gen.prewetMode == Body::PW_CONTROL)
                 setPrewetSecondValue("ctrl2");
         } else {
-            r->setCValue(&sp.preWet.rate);
-            r->setCFault(&sp.preWet.errCode);
+            r->setCValue(sp.preWet.rate.address());
+            r->setCFault(sp.preWet.errCode.address());
             // The pre-wet read-out takes its auto flag from the main run flag
             // and runs on the secondary run flag.
             r->setCAutoMode(&gen.mainOn);
@@ -567,7 +567,7 @@ void oper::setPrewetSecondValue(const char *key)
 {
     auto &sp = csys->spreader;
     if (auto *r = find<ControlText>(key))
-        r->setDualControlMode(&sp.preWet.rate, "GAL/TON", "LIQUID %", &sp.gen.dualControlAlt, &sp.gen.secOn,
+        r->setDualControlMode(sp.preWet.rate.address(), "GAL/TON", "LIQUID %", &sp.gen.dualControlAlt, &sp.gen.secOn,
                               &sp.gen.mainOn, 1);
 }
 

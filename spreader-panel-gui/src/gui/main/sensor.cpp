@@ -143,7 +143,7 @@ void sensor::updateStatic()
         const int first = (page - 6) * 8;
         const int rows = page == 8 ? 4 : 8;
         for (int i = 0; i < rows; ++i)
-            n[i] = q(rs.dnames[first + i]);
+            n[i] = q(tvCore::textCopy(rs.dnames[first + i]));
         break;
     }
     case 9:
@@ -227,15 +227,15 @@ void sensor::slowUpdate()
             setDigital(d(i), c.mf3.digital[i]);
         break;
     case 9:
-        setText(d(0), QString::asprintf("%.6f", c.gps.lat));
-        setText(d(1), QString::asprintf("%.6f", c.gps.lng));
+        setText(d(0), QString::asprintf("%.6f", double(c.gps.lat)));
+        setText(d(1), QString::asprintf("%.6f", double(c.gps.lng)));
         setText(d(2), QString::asprintf("%d MPH", int(c.gps.speedMPH)));
         break;
     default:
         setText(d(0), temperature(c.sensors.airTemp[0]));
         setText(d(1), temperature(c.sensors.roadTemp[0]));
-        setText(d(2), QString::asprintf("%.2f%%", c.sensors.humidity[0]));
-        setText(d(3), QString::asprintf("%.1f hPA", c.sensors.pressure[0]));
+        setText(d(2), QString::asprintf("%.2f%%", double(c.sensors.humidity[0])));
+        setText(d(3), QString::asprintf("%.1f hPA", double(c.sensors.pressure[0])));
         break;
     }
 }

@@ -36,7 +36,7 @@ SliderButton *percentSlider(QFrame *box, int top, QWidget *window, uint8_t *valu
 
 // Fills a name list, stopping at the first unnamed entry. A choice whose
 // name was removed falls back to the first, so no removed name stays shown.
-template <size_t N> void fillNames(ListButton *b, const std::string (&names)[N], uint8_t &chosen)
+template <size_t N> void fillNames(ListButton *b, const std::string (&names)[N], Shared<uint8_t> &chosen)
 {
     if (!b)
         return;
@@ -58,12 +58,12 @@ sys::sys(tvCore *&tvc, QWidget *parent) : Window(tvc, parent), lastDayNight(fals
 {
     tvCore &c = *csys;
 
-    SliderButton *sb = percentSlider(box(this, 10, 10, 220, 80, "SCREEN BRIGHTNESS"), 40, this, &c.runtime.back_ts, 5, 5);
+    SliderButton *sb = percentSlider(box(this, 10, 10, 220, 80, "SCREEN BRIGHTNESS"), 40, this, c.runtime.back_ts.address(), 5, 5);
     sb->setLock(&c.runtime.lockDayNightChange);
     sb->connectOnChange(this, &sys::updateBacklight);
     namedObjects["sb"] = sb;
 
-    SliderButton *bb = percentSlider(box(this, 250, 10, 220, 80, "BUTTON BRIGHTNESS"), 40, this, &c.runtime.back_btn, 0, 5);
+    SliderButton *bb = percentSlider(box(this, 250, 10, 220, 80, "BUTTON BRIGHTNESS"), 40, this, c.runtime.back_btn.address(), 0, 5);
     bb->setLock(&c.runtime.lockDayNightChange);
     namedObjects["bb"] = bb;
 
@@ -77,7 +77,7 @@ sys::sys(tvCore *&tvc, QWidget *parent) : Window(tvc, parent), lastDayNight(fals
     connect(dn, SIGNAL(changed()), this, SLOT(updateDayNight()));
     namedObjects["daynight"] = dn;
 
-    SliderButton *vol = percentSlider(box(this, 250, 100, 220, 80, "VOLUME"), 130, this, &c.runtime.volume, 0, 1);
+    SliderButton *vol = percentSlider(box(this, 250, 100, 220, 80, "VOLUME"), 130, this, c.runtime.volume.address(), 0, 1);
     vol->setLock(&c.runtime.noPageChange);
     vol->connectOnChange(this, &sys::updateVolume);
     namedObjects["volume"] = vol;

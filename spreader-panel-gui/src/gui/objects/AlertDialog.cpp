@@ -1,4 +1,5 @@
 #include "AlertDialog.h"
+#include "Shared.h"
 
 #include "TextFit.h"
 
@@ -40,7 +41,7 @@ void AlertDialog::build(const QString &text, bool *ack)
     c_ack = ack;
     QPushButton *close = new QPushButton("Close", box);
     if (ack) {
-        *ack = false;
+        sharedStore(ack, false);
         QPushButton *accept = new QPushButton("Accept", box);
         accept->setGeometry(30, 100, 150, 40);
         connect(accept, &QPushButton::clicked, this, &AlertDialog::acknowledge);
@@ -54,7 +55,7 @@ void AlertDialog::build(const QString &text, bool *ack)
 void AlertDialog::acknowledge()
 {
     if (c_ack)
-        *c_ack = true;
+        sharedStore(c_ack, true);
     close();
 }
 

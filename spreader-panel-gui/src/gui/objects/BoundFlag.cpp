@@ -4,7 +4,7 @@ bool BoundFlag::get() const
 {
     if (shared)
         return shared->load();
-    return plain ? *plain : false;
+    return plain ? sharedLoad(plain) : false;
 }
 
 void BoundFlag::set(bool value) const
@@ -12,5 +12,5 @@ void BoundFlag::set(bool value) const
     if (shared)
         shared->store(value);
     else if (plain)
-        *plain = value;
+        sharedStore(plain, value);
 }

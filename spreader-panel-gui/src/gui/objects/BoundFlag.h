@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "Shared.h"
+
 // A lock, trigger or boom flag that a widget raises and clears without owning
 // it. The core keeps its cross-thread flags atomic while dialogs and records
 // use plain bools, so a widget takes either (or nothing) through this handle.
@@ -14,6 +16,7 @@ public:
     BoundFlag(std::nullptr_t) {}
     BoundFlag(bool *flag) : plain(flag) {}
     BoundFlag(std::atomic<bool> *flag) : shared(flag) {}
+    BoundFlag(Shared<bool> *flag) : plain(flag->address()) {}
 
     bool isBound() const { return plain || shared; }
     // False when unbound.
@@ -22,7 +25,7 @@ public:
     void set(bool value) const;
 
 private:
-    bool *plain = nullptr;
+    bool *plain = nullptr; // reached through sharedLoad/sharedStore
     std::atomic<bool> *shared = nullptr;
 };
 

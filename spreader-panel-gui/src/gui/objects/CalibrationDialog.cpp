@@ -21,8 +21,8 @@ QPushButton *button(const char *text, const char *name, QWidget *box, int x, int
 }
 }
 
-CalibrationDialog::CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save,
-                                     CAL_TYPE *trigger, QString type, QWidget *parent)
+CalibrationDialog::CalibrationDialog(const uint8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save,
+                                     Shared<CAL_TYPE> *trigger, QString type, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), running(false), hasBeenRun(false), isUp(false),
       startTime(0), onValue(tvCore::CT_OFF), feedbackContainer(nullptr), runtime(run), saved(save), trig(trigger),
       limits(limits), incriment(1)
@@ -30,7 +30,7 @@ CalibrationDialog::CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CA
     runtime->weight = 0;
     runtime->time = 0;
     runtime->feedback = 0;
-    runtime->current = limits[0] + (limits[1] - limits[0]) / 2;
+    runtime->current = sharedLoad(limits) + (sharedLoad(limits + 1) - sharedLoad(limits)) / 2;
 
     setFixedSize(480, 272);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -103,7 +103,7 @@ void CalibrationDialog::setOnVal(CAL_TYPE onVal)
     onValue = onVal;
 }
 
-void CalibrationDialog::setFeedbackContainer(unsigned int *fb)
+void CalibrationDialog::setFeedbackContainer(const uint32_t *fb)
 {
     feedbackContainer = fb;
 }
@@ -172,9 +172,9 @@ void CalibrationDialog::timerAction()
         return;
     }
     if (!hasBeenRun) {
-        if (isUp && runtime->current < limits[1])
+        if (isUp && runtime->current < sharedLoad(limits + 1))
             ++runtime->current;
-        else if (!isUp && runtime->current > limits[0])
+        else if (!isUp && runtime->current > sharedLoad(limits))
             --runtime->current;
         showLevel();
         return;
@@ -209,7 +209,7 @@ void CalibrationDialog::startStopAction()
 void CalibrationDialog::stopRun()
 {
     if (feedbackContainer)
-        runtime->feedback = *feedbackContainer;
+        runtime->feedback = sharedLoad(feedbackContainer);
     *trig = tvCore::CT_OFF;
     runtime->time += nowSeconds() - startTime;
 }
@@ -225,7 +225,7 @@ void CalibrationDialog::saveRecallAction()
     }
     // A run saved under other flow limits does not belong to this output as
     // it is set now: its level would run outside them and its result go negative.
-    if (saved->current == 0 || saved->current < limits[0] || saved->current > limits[1])
+    if (saved->current == 0 || saved->current < sharedLoad(limits) || saved->current > sharedLoad(limits + 1))
         return;
     *runtime = *saved;
     hasBeenRun = true;

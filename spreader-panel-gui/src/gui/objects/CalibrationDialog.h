@@ -27,12 +27,12 @@ class CalibrationDialog : public QDialog
 public:
     typedef tvCore::CAL_TYPE CAL_TYPE;
 
-    CalibrationDialog(u_int8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save, CAL_TYPE *trigger, QString type,
+    CalibrationDialog(const uint8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save, Shared<CAL_TYPE> *trigger, QString type,
                       QWidget *parent);
     ~CalibrationDialog() override;
 
     void setOnVal(CAL_TYPE onVal);
-    void setFeedbackContainer(unsigned int *fb);
+    void setFeedbackContainer(const uint32_t *fb);
     void setUnits(QString units);
     void setInc(u_int8_t inc);
     void setOnStartStop(const QObject *reciever, const char *method);
@@ -73,11 +73,11 @@ private:
     QLabel *valueGui;
     QPointer<QTimer> tmr;
     CAL_TYPE onValue;
-    unsigned int *feedbackContainer;
+    const uint32_t *feedbackContainer; // read through sharedLoad
     CALIBRATION_ITEM *runtime;
     CALIBRATION_ITEM *saved;
-    CAL_TYPE *trig;
-    u_int8_t *limits;
+    Shared<CAL_TYPE> *trig;
+    const uint8_t *limits; // [0] low, [1] high; read through sharedLoad
     u_int8_t incriment;
     QString units;
     HeldKeyGuard *holdGuard;

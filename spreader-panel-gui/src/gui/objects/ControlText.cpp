@@ -110,7 +110,7 @@ void ControlText::redraw()
 
 void ControlText::takeCalc()
 {
-    lastCalc = *c_calc;
+    lastCalc = sharedLoad(c_calc);
     calc = num("%04lld", lastCalc);
 }
 
@@ -118,14 +118,14 @@ void ControlText::update(bool forceDraw)
 {
     if (disabled)
         return;
-    const bool calcChanged = f_calcValue && c_calc && *c_calc != lastCalc;
-    if (r_curOn.get() && !c_paused.get() && *r_curValue != lastValue) {
-        const int v = *r_curValue;
+    const bool calcChanged = f_calcValue && c_calc && sharedLoad(c_calc) != lastCalc;
+    if (r_curOn.get() && !c_paused.get() && sharedLoad(r_curValue) != lastValue) {
+        const int v = sharedLoad(r_curValue);
         lastValue = v;
         if (v >= 200) {
             val = "MAX";
         } else if (f_complex && r_curAutoMode.get()) {
-            const int m = r_curMultiplier ? *r_curMultiplier : 1;
+            const int m = r_curMultiplier ? sharedLoad(r_curMultiplier) : 1;
             val = m > 1 ? num("%04lld", (long long)v * m) : num("%03lld", v);
         } else {
             val = num(c_1DigMode ? "%01lld" : "%03lld", v);
@@ -250,7 +250,7 @@ void ControlText::updateState()
         lastValue = FORCE;
         due = true;
     }
-    const int f = c_fault ? *c_fault : 0;
+    const int f = c_fault ? sharedLoad(c_fault) : 0;
     if (f != 0 && f != lastError) {
         dispColor = faultColour(f);
         currentState = S_ERROR;
@@ -273,10 +273,10 @@ void ControlText::updateState()
                 due = true;
             }
         } else {
-            if (*c_tick == 0) {
+            if (sharedLoad(c_tick) == 0) {
                 flashState = false;
                 lastValue = FORCE;
-            } else if (*c_tick == 1) {
+            } else if (sharedLoad(c_tick) == 1) {
                 val = QString();
                 flashState = true;
             }

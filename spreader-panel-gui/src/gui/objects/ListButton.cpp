@@ -1,4 +1,5 @@
 #include "ListButton.h"
+#include "Shared.h"
 #include "QPushButtonRotate.h"
 #include "TextFit.h"
 
@@ -46,7 +47,7 @@ void ListButton::clearItems()
 
 uint8_t ListButton::readValue() const
 {
-    const uint8_t b = *static_cast<volatile const uint8_t *>(containers[0]);
+    const uint8_t b = sharedLoad(static_cast<const uint8_t *>(containers[0]));
     // A flag reads as 0 or 1 whatever byte it holds.
     if (cType[0] == BOOL)
         return b ? 1 : 0;
@@ -66,7 +67,7 @@ void ListButton::set(bool force)
     if (v > data.size())
         return;
     if (containers[1])
-        *static_cast<uint8_t *>(containers[1]) = v;
+        sharedStore(static_cast<uint8_t *>(containers[1]), v);
     emit changed();
 }
 
@@ -81,12 +82,12 @@ void ListButton::buttonClick()
         return;
     uint8_t *p = static_cast<uint8_t *>(containers[0]);
     if (cType[0] == UINT8) {
-        uint8_t v = uint8_t(*p + 1);
+        uint8_t v = uint8_t(sharedLoad(p) + 1);
         if (v >= data.size())
             v = 0;
-        *p = v;
+        sharedStore(p, v);
     } else {
-        *p = *p ? 0 : 1;
+        sharedStore(p, uint8_t(sharedLoad(p) ? 0 : 1));
     }
     set(true);
     c_trigger.set(true);

@@ -106,13 +106,13 @@ int64_t SliderValue::read(const void *container, TYPE type)
         return 0;
     switch (type) {
     case SliderDialog::UINT32:
-        return *static_cast<const uint32_t *>(container);
+        return sharedLoad(static_cast<const uint32_t *>(container));
     case SliderDialog::INT8:
-        return *static_cast<const int8_t *>(container);
+        return sharedLoad(static_cast<const int8_t *>(container));
     case SliderDialog::INT32:
-        return *static_cast<const int32_t *>(container);
+        return sharedLoad(static_cast<const int32_t *>(container));
     case SliderDialog::DOUBLE: {
-        const double d = *static_cast<const double *>(container);
+        const double d = sharedLoad(static_cast<const double *>(container));
         if (!std::isfinite(d))
             return 0;
         // The integer part, as the core converts it for the controller.
@@ -121,7 +121,7 @@ int64_t SliderValue::read(const void *container, TYPE type)
     case SliderDialog::UINT8:
     case SliderDialog::UINT8_ARR:
     default:
-        return *static_cast<const uint8_t *>(container);
+        return sharedLoad(static_cast<const uint8_t *>(container));
     }
 }
 
@@ -131,21 +131,21 @@ void SliderValue::write(void *container, TYPE type, int64_t v)
         return;
     switch (type) {
     case SliderDialog::UINT32:
-        *static_cast<uint32_t *>(container) = static_cast<uint32_t>(clamp64(v, 0, UINT32_MAX));
+        sharedStore(static_cast<uint32_t *>(container), static_cast<uint32_t>(clamp64(v, 0, UINT32_MAX)));
         break;
     case SliderDialog::INT8:
-        *static_cast<int8_t *>(container) = static_cast<int8_t>(clamp64(v, INT8_MIN, INT8_MAX));
+        sharedStore(static_cast<int8_t *>(container), static_cast<int8_t>(clamp64(v, INT8_MIN, INT8_MAX)));
         break;
     case SliderDialog::INT32:
-        *static_cast<int32_t *>(container) = static_cast<int32_t>(clamp64(v, INT32_MIN, INT32_MAX));
+        sharedStore(static_cast<int32_t *>(container), static_cast<int32_t>(clamp64(v, INT32_MIN, INT32_MAX)));
         break;
     case SliderDialog::DOUBLE:
-        *static_cast<double *>(container) = static_cast<double>(v);
+        sharedStore(static_cast<double *>(container), static_cast<double>(v));
         break;
     case SliderDialog::UINT8:
     case SliderDialog::UINT8_ARR:
     default:
-        *static_cast<uint8_t *>(container) = static_cast<uint8_t>(clamp64(v, 0, UINT8_MAX));
+        sharedStore(static_cast<uint8_t *>(container), static_cast<uint8_t>(clamp64(v, 0, UINT8_MAX)));
         break;
     }
 }
@@ -168,7 +168,7 @@ QString SliderValue::text(const CONFIG &c)
     // clamped) is shown as the poll will store it.
     if (c.is2DSlider) {
         const uint8_t *p = static_cast<const uint8_t *>(c.containers[0]);
-        int low = p[0], high = p[1];
+        int low = sharedLoad(p), high = sharedLoad(p + 1);
         normalizePair(c, low, high);
         return formatValues(c.format, {double(low), double(high)});
     }
@@ -246,7 +246,7 @@ void SliderValue::step(CONFIG &c, uint32_t button)
     }
 
     uint8_t *p = static_cast<uint8_t *>(live);
-    int low = p[0], high = p[1];
+    int low = sharedLoad(p), high = sharedLoad(p + 1);
     normalizePair(c, low, high);
     const int pmin = pairMin(c), pmax = pairMax(c);
     const int inc = int(std::min<uint32_t>(c.inc, 255));
@@ -271,15 +271,15 @@ void SliderValue::step(CONFIG &c, uint32_t button)
     default:
         break;
     }
-    p[0] = uint8_t(low);
-    p[1] = uint8_t(high);
+    sharedStore(p, uint8_t(low));
+    sharedStore(p + 1, uint8_t(high));
     for (int i = 1; i < 5; ++i) {
         if (!c.containers[i])
             continue;
         if (c.cType[i] == SliderDialog::UINT8)
-            *static_cast<uint8_t *>(c.containers[i]) = uint8_t(first ? low : high);
+            sharedStore(static_cast<uint8_t *>(c.containers[i]), uint8_t(first ? low : high));
         else if (c.cType[i] == SliderDialog::UINT8_ARR)
-            static_cast<uint8_t *>(c.containers[i])[first ? 0 : 1] = uint8_t(first ? low : high);
+            sharedStore(static_cast<uint8_t *>(c.containers[i]) + (first ? 0 : 1), uint8_t(first ? low : high));
     }
 }
 
@@ -291,11 +291,11 @@ bool SliderValue::normalize(CONFIG &c)
     bool rewritten = false;
     if (c.is2DSlider) {
         uint8_t *p = static_cast<uint8_t *>(live);
-        int low = p[0], high = p[1];
+        int low = sharedLoad(p), high = sharedLoad(p + 1);
         normalizePair(c, low, high);
-        rewritten = low != p[0] || high != p[1];
-        p[0] = uint8_t(low);
-        p[1] = uint8_t(high);
+        rewritten = low != sharedLoad(p) || high != sharedLoad(p + 1);
+        sharedStore(p, uint8_t(low));
+        sharedStore(p + 1, uint8_t(high));
     } else {
         const int64_t v = read(live, c.cType[0]);
         const int64_t nv = isOff(c, v) ? v : clamp64(v, c.min, c.max);
@@ -311,9 +311,9 @@ bool SliderValue::normalize(CONFIG &c)
     if (c.is2DSlider) {
         const uint8_t *p = static_cast<const uint8_t *>(live);
         uint8_t *m = static_cast<uint8_t *>(mirror);
-        m[0] = p[0];
+        sharedStore(m, sharedLoad(p));
         if (mt == SliderDialog::UINT8_ARR)
-            m[1] = p[1];
+            sharedStore(m + 1, sharedLoad(p + 1));
     } else {
         write(mirror, mt, read(live, c.cType[0]));
     }

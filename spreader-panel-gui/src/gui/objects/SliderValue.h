@@ -1,6 +1,7 @@
 #ifndef SLIDERVALUE_H
 #define SLIDERVALUE_H
 
+#include "Shared.h"
 #include "SliderDialog.h"
 
 #include <QString>

@@ -53,9 +53,9 @@ void TextArrow::setValOffset(double val)
 
 void TextArrow::update()
 {
-    if (!valCont || *valCont == lastValue)
+    if (!valCont || sharedLoad(valCont) == lastValue)
         return;
-    lastValue = *valCont;
+    lastValue = sharedLoad(valCont);
     repaint();
 }
 
@@ -80,7 +80,7 @@ QString TextArrow::valueText(int v) const
 
 void TextArrow::paintEvent(QPaintEvent *)
 {
-    const int v = valCont ? *valCont : 0;
+    const int v = valCont ? sharedLoad(valCont) : 0;
     lastValue = uint8_t(v);
     const int W = width(), H = height();
     const int L = barLength(v);

@@ -1,6 +1,8 @@
 #ifndef TEXTARROW_H
 #define TEXTARROW_H
 
+#include "Shared.h"
+
 #include <QString>
 #include <QWidget>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "WifiStrength.h"
+#include "Shared.h"
 
 #include <QPainter>
 
@@ -11,9 +12,9 @@ WifiStrength::~WifiStrength() = default;
 
 void WifiStrength::process()
 {
-    if (!container || *container == lastBars)
+    if (!container || sharedLoad(container) == lastBars)
         return;
-    lastBars = *container;
+    lastBars = sharedLoad(container);
     update();
 }
 
@@ -23,7 +24,7 @@ void WifiStrength::paintEvent(QPaintEvent *event)
     const int n = maxBars;
     if (n == 0)
         return;
-    const int c = container ? *container : 0;
+    const int c = container ? sharedLoad(container) : 0;
     const int W = width(), H = height();
     QPainter p(this);
     const QColor full = palette().color(QPalette::Text);

@@ -7,7 +7,7 @@
 struct CYPANEL
 {
     MOD_CORE c;
-    bool inputs[8] = {};
+    Shared<bool> inputs[8] = {};
 };
 
 #endif

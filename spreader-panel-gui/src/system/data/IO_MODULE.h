@@ -7,18 +7,18 @@
 struct IO_MODULE
 {
     MOD_CORE c;
-    uint8_t current[12] = {};
-    uint8_t fault[12] = {};
-    uint8_t request[12] = {};
-    uint8_t oc[12] = {};
-    uint8_t outModes[12] = {};
-    uint8_t inrush = 0;
-    uint8_t analog[6] = {};
-    bool digital[4] = {};
+    Shared<uint8_t> current[12] = {};
+    Shared<uint8_t> fault[12] = {};
+    Shared<uint8_t> request[12] = {};
+    Shared<uint8_t> oc[12] = {};
+    Shared<uint8_t> outModes[12] = {};
+    Shared<uint8_t> inrush = 0;
+    Shared<uint8_t> analog[6] = {};
+    Shared<bool> digital[4] = {};
     PWM_IN pwm[4];
-    bool digPol[2] = {};
-    bool dpwm = false;
-    uint8_t ref = 255;
+    Shared<bool> digPol[2] = {};
+    Shared<bool> dpwm = false;
+    Shared<uint8_t> ref = 255;
 };
 
 #endif

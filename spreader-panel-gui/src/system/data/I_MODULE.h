@@ -7,11 +7,11 @@
 struct I_MODULE
 {
     MOD_CORE c;
-    uint8_t analog[12] = {};
-    bool digital[4] = {};
+    Shared<uint8_t> analog[12] = {};
+    Shared<bool> digital[4] = {};
     PWM_IN pwm[4];
-    bool digPol[2] = {};
-    uint8_t ref = 255;
+    Shared<bool> digPol[2] = {};
+    Shared<uint8_t> ref = 255;
 };
 
 #endif

@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "Shared.h"
+
 struct JOYSTICK
 {
-    int8_t axis[10] = {};
-    bool buttons[6] = {};
-    bool available = false;
-    bool reqTrigger = false;
-    bool required = false;
-    uint8_t type = 0;
+    Shared<int8_t> axis[10] = {};
+    Shared<bool> buttons[6] = {};
+    Shared<bool> available = false;
+    Shared<bool> reqTrigger = false;
+    Shared<bool> required = false;
+    Shared<uint8_t> type = 0;
     std::string abbr[3];
 };
 

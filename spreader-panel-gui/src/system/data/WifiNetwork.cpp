@@ -198,15 +198,15 @@ void WifiNetwork::rssiToStrength(WIFI_STR *str)
 {
     const uint8_t r = str->rssi;
     if (r == 0 || r >= 91)
-        str->str = SIG_NONE;
+        str->val = SIG_NONE;
     else if (r <= 35)
-        str->str = SIG_SUPERSTRONG;
+        str->val = SIG_SUPERSTRONG;
     else if (r <= 67)
-        str->str = SIG_STRONG;
+        str->val = SIG_STRONG;
     else if (r <= 75)
-        str->str = SIG_MEDIUM;
+        str->val = SIG_MEDIUM;
     else
-        str->str = SIG_WEAK;
+        str->val = SIG_WEAK;
 }
 
 void WifiNetwork::connectionFromString(std::string s)

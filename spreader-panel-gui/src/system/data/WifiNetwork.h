@@ -1,6 +1,8 @@
 #ifndef WIFINETWORK_H
 #define WIFINETWORK_H
 
+#include "Shared.h"
+
 #include <QMutex>
 #include <atomic>
 #include <cstdint>
@@ -24,14 +26,11 @@ struct AP_CFG
 
 enum SIG_STRENGTH { SIG_NONE = 0, SIG_WEAK = 1, SIG_MEDIUM = 2, SIG_STRONG = 3, SIG_SUPERSTRONG = 4 };
 
+// The WiFi client writes it while the screens show it.
 struct WIFI_STR
 {
-    union {
-        SIG_STRENGTH str;
-        uint8_t val;
-    };
-    uint8_t rssi; // smaller is stronger
-    WIFI_STR() : str(SIG_NONE), rssi(0) {}
+    Shared<uint8_t> val = SIG_NONE; // a SIG_STRENGTH
+    Shared<uint8_t> rssi = 0;       // smaller is stronger
 };
 
 // The panel's WiFi settings and what is known of the module. The two lists

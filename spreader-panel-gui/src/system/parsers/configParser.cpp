@@ -577,7 +577,7 @@ bool configParser::Bool(bool v)
             if (k == "dpol") storeAt(c.master.digPol, 2, v);
             else if (k == "dpwm") c.master.dpwm = v;
         } else if (sec == "mo" || sec == "mf1" || sec == "mf2" || sec == "mf3" || sec == "pa") {
-            bool *pol = sec == "mo" ? c.motor.digPol
+            Shared<bool> *pol = sec == "mo" ? c.motor.digPol
                       : sec == "mf1" ? c.mf1.digPol
                       : sec == "mf2" ? c.mf2.digPol
                       : sec == "mf3" ? c.mf3.digPol : c.sp.digPol;
@@ -653,7 +653,7 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
         } else if (sec == "sprd") {
             if (k == "name") {
                 if (cur.index <= 5)
-                    c.spreader.gen.prod.pList[cur.index] = s;
+                    tvCore::setText(c.spreader.gen.prod.pList[cur.index], s);
             } else notFound();
         }
         return true;
@@ -672,8 +672,7 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
             } else notFound();
         } else if (sec == "hb") {
             if (k == "name") {
-                if (cur.index == 0) c.hotButtons.name1 = s;
-                else c.hotButtons.name2 = s;
+                tvCore::setText(cur.index == 0 ? c.hotButtons.name1 : c.hotButtons.name2, s);
             } else notFound();
         }
         return true;

@@ -75,9 +75,9 @@ void wifiParser::reset()
 void wifiParser::buildTable()
 {
     tvCore *c = csys;
-    auto byte = [](uint8_t &f) { return [&f](const ItemValue &v) { f = static_cast<uint8_t>(v.i); }; };
-    auto flag = [](bool &f) { return [&f](const ItemValue &v) { f = flagValue(v); }; };
-    auto int32 = [](int32_t &f) { return [&f](const ItemValue &v) { f = static_cast<int32_t>(v.i); }; };
+    auto byte = [](Shared<uint8_t> &f) { return [&f](const ItemValue &v) { f = static_cast<uint8_t>(v.i); }; };
+    auto flag = [](Shared<bool> &f) { return [&f](const ItemValue &v) { f = flagValue(v); }; };
+    auto int32 = [](Shared<int32_t> &f) { return [&f](const ItemValue &v) { f = static_cast<int32_t>(v.i); }; };
     // The screens read these texts: written under the text lock.
     auto text = [](std::string &f) { return [&f](const ItemValue &v) { tvCore::setText(f, v.text); }; };
     auto textRule = [](SettingRules::TextUse use) {
