@@ -1084,10 +1084,6 @@ void tvCore::checkBounds()
                         &spreader.preWet.calOL, &spreader.preWet.calCL, &spreader.antiIce.cal[0],
                         &spreader.antiIce.cal[1]})
         *cal = std::min(cal->load(), CAL_MAX);
-    for (Body &b : body)
-        for (auto &pair : b.ucfg.cal)
-            for (double &cal : pair)
-                cal = std::min(cal, CAL_MAX);
     keep(spreader.spinner.directional.laneWidth, "cfg.aux.lw", 9);
     boundBodyValues();
     const bool recordsChanged = boundRecords();
@@ -1143,9 +1139,13 @@ bool tvCore::boundRecords()
     if (!listLock.tryLock(LOCK_WAIT_MS))
         return false;
     bool functionChanged = false;
-    for (Body &b : body)
+    for (Body &b : body) {
         if (b.ucfg.spinHeight >= SettingRules::SPIN_HEIGHTS)
             b.ucfg.spinHeight = SettingRules::SPIN_HEIGHTS - 1;
+        for (auto &pair : b.ucfg.cal)
+            for (double &cal : pair)
+                cal = std::min(cal, CAL_MAX);
+    }
     for (auto &group : cylinders)
         for (auto &entry : group.second) {
             Function &f = entry.second;

@@ -545,7 +545,8 @@ private:
     // The body-derived values bounded as checkBounds bounds them: setBody
     // applies them before it asks for the push.
     void boundBodyValues();
-    // Float types and spinner heights the records can't hold; true when one changed.
+    // Float types, spinner heights and calibrations the records can't hold; true when a
+    // function changed.
     bool boundRecords();
     CoreTaskQueue coreTasks;
     // Stops the clock thread cooperatively; true when it ended in time.
