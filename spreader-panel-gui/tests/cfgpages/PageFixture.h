@@ -7,6 +7,7 @@
 #include "ProcBusThread.h"
 #include "SimController.h"
 #include "cfgFrame.h"
+#include "logger.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -101,6 +102,18 @@ protected:
         });
         QTest::mouseClick(w, Qt::LeftButton);
         EXPECT_TRUE(d->ran) << "no dialog opened";
+    }
+
+    // How often the log says a remote reply's item was refused.
+    size_t refusals(const std::string &id)
+    {
+        core->o.log->log_file_process();
+        const std::string log = root->readFile("/trelvan/logs/GUI.log");
+        const std::string line = "Remote setting refused: " + id + " ";
+        size_t n = 0;
+        for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1))
+            ++n;
+        return n;
     }
 
     // Every flagged configuration block goes to the controller.

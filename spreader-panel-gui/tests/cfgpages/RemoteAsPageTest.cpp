@@ -61,16 +61,6 @@ protected:
         }
         return out;
     }
-    size_t refusals(const std::string &id)
-    {
-        core->o.log->log_file_process();
-        const std::string log = root->readFile("/trelvan/logs/GUI.log");
-        const std::string line = "Remote setting refused: " + id + " ";
-        size_t n = 0;
-        for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1))
-            ++n;
-        return n;
-    }
 };
 
 TEST_F(RemoteAsPage, ControllerHoldsWhatThePageWouldHaveSent)

@@ -11,16 +11,6 @@ protected:
     static constexpr uint8_t SPRD = 0xA2, PWAI = 0xA3;
 
     void apply(const std::string &json) { core->o.wifi->processRx(json); }
-    size_t refusals(const std::string &id)
-    {
-        core->o.log->log_file_process();
-        const std::string log = root->readFile("/trelvan/logs/GUI.log");
-        const std::string line = "Remote setting refused: " + id + " ";
-        size_t n = 0;
-        for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1))
-            ++n;
-        return n;
-    }
     // An XZ body whose record says open loop, as an older file may hold it.
     void xzBody()
     {
