@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the panel and runs it against the simulated controller, with the WiFi
 # daemon on a simulated WiFi module, in a throw-away system root. Ctrl-C ends
-# everything. DEMO_SECONDS=n stops the panel after n s.
+# everything. DEMO_SECONDS=n stops the panel after n s. The terminal shows what a
+# person watching the panel notices; DEMO_VERBOSE=1 shows all traffic and logs.
 set -euo pipefail
 cd "$(dirname "$0")"
 SRC=$PWD
@@ -9,6 +10,19 @@ SRC=$PWD
 BUILD=${TV_DEMO_BUILD:-build-demo}
 cmake -S . -B "$BUILD" -G Ninja -DTV_SANITIZE=OFF -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$BUILD" --target TvMain TvSimController TvWifi TvSimWifiModule asound_module_ctl_tvmixer
+
+VERBOSE=${DEMO_VERBOSE:-0}
+[ "$VERBOSE" = 1 ] && PEER_OPTS=(--verbose) || PEER_OPTS=()
+# Of the panel's own output, the lines that tell of a page shown, a
+# configuration block sent or an alert raised or cleared.
+panel_events() {
+    if [ "$VERBOSE" = 1 ]; then cat; else grep --line-buffered -E '^(Page [0-9]+ shown|Sending CFG |Alert [^ ]+ (raised|cleared))'; fi
+}
+# The daemon's log: the simulated module tells of its joins and access point.
+daemon_events() {
+    if [ "$VERBOSE" = 1 ]; then cat; else cat >/dev/null; fi
+}
+verbose_note() { [ "$VERBOSE" != 1 ] || echo "demo: $*"; }
 
 ROOT=$(mktemp -d /tmp/tvdemo.XXXXXX)
 SIM_PID=""
@@ -18,9 +32,10 @@ WIFI_PID=""
 cleanup() {
     trap - EXIT INT TERM
     [ -n "$PANEL_PID" ] && kill "$PANEL_PID" 2>/dev/null && wait "$PANEL_PID" 2>/dev/null || true
+    # The truck stops with the panel, not after the daemon's slower goodbye.
+    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
     [ -n "$WIFI_PID" ] && kill "$WIFI_PID" 2>/dev/null && wait "$WIFI_PID" 2>/dev/null || true
     [ -n "$WIFI_SIM_PID" ] && kill "$WIFI_SIM_PID" 2>/dev/null && wait "$WIFI_SIM_PID" 2>/dev/null || true
-    [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
     # The panel's exit commands run in the background for a moment longer.
     sleep 0.5
     rm -rf "$ROOT" 2>/dev/null || { sleep 1; rm -rf "$ROOT"; }
@@ -48,16 +63,16 @@ fi
 PORT="$ROOT/dev/ttyAPP0"
 # The controller's terminal takes the panel's hardware keys (n, p, ...).
 if [ -t 0 ]; then
-    "$BUILD/testing/TvSimController" --link "$PORT" --keys </dev/tty &
+    "$BUILD/testing/TvSimController" --link "$PORT" "${PEER_OPTS[@]}" --keys </dev/tty &
 else
-    "$BUILD/testing/TvSimController" --link "$PORT" &
+    "$BUILD/testing/TvSimController" --link "$PORT" "${PEER_OPTS[@]}" &
 fi
 SIM_PID=$!
 for _ in $(seq 50); do [ -L "$PORT" ] && break; sleep 0.1; done
 [ -L "$PORT" ] || { echo "demo: the simulated controller did not start"; exit 1; }
 
 WIFI_PORT="$ROOT/dev/ttyAPP1"
-"$BUILD/testing/TvSimWifiModule" --link "$WIFI_PORT" &
+"$BUILD/testing/TvSimWifiModule" --link "$WIFI_PORT" "${PEER_OPTS[@]}" &
 WIFI_SIM_PID=$!
 for _ in $(seq 50); do [ -L "$WIFI_PORT" ] && break; sleep 0.1; done
 [ -L "$WIFI_PORT" ] || { echo "demo: the simulated WiFi module did not start"; exit 1; }
@@ -81,21 +96,21 @@ cp testing/demo/system.cfg "$ROOT/trelvan/config/system.cfg"
 
 if [ -n "${DISPLAY:-}" ]; then
     PLATFORM=xcb
-    echo "demo: opening the panel's window on $DISPLAY"
+    echo "demo: opening the panel's window on $DISPLAY; Ctrl-C to stop"
 else
     PLATFORM="vnc:size=480x272:port=${DEMO_VNC_PORT:-5900}"
-    echo "demo: no DISPLAY; the panel runs on Qt's vnc platform: connect a VNC viewer to localhost:${DEMO_VNC_PORT:-5900}"
+    echo "demo: no DISPLAY; the panel runs on Qt's vnc platform: connect a VNC viewer to localhost:${DEMO_VNC_PORT:-5900}; Ctrl-C to stop"
 fi
-echo "demo: root $ROOT; controller on $PORT; WiFi module on $WIFI_PORT; Ctrl-C to stop"
+verbose_note "root $ROOT; controller on $PORT; WiFi module on $WIFI_PORT"
 
 # The WiFi daemon waits for the panel on its socket, so it starts first.
-"$BUILD/wifi/TvWifi" &
+"$BUILD/wifi/TvWifi" > >(daemon_events) 2>&1 &
 WIFI_PID=$!
-echo "demo: WiFi daemon started (pid $WIFI_PID)"
+verbose_note "WiFi daemon started (pid $WIFI_PID)"
 for _ in $(seq 50); do [ -S "$ROOT/tmp/wifi.sock" ] && break; sleep 0.1; done
 [ -S "$ROOT/tmp/wifi.sock" ] || echo "demo: the WiFi daemon's socket is not there yet; the panel will keep trying"
 
-"$BUILD/spreader-panel-gui/TvMain" -qws -platform "$PLATFORM" &
+"$BUILD/spreader-panel-gui/TvMain" -qws -platform "$PLATFORM" > >(panel_events) 2>&1 &
 PANEL_PID=$!
 if [ -n "${DEMO_SECONDS:-}" ]; then
     for _ in $(seq "$DEMO_SECONDS"); do
@@ -107,4 +122,5 @@ fi
 wait "$PANEL_PID" || true
 PANEL_PID=""
 # No commands, no file: the shell says nothing of it.
-echo "demo: panel ended; commands it gave on the way out: $(tr '\n' ';' 2>/dev/null <"$ROOT/stub.log")"
+EXIT_COMMANDS=$(tr '\n' ';' 2>/dev/null <"$ROOT/stub.log" || true)
+echo "demo: panel ended${EXIT_COMMANDS:+; commands it gave on the way out: $EXIT_COMMANDS}"

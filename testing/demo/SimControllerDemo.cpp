@@ -1,5 +1,8 @@
 // A stand-alone simulated controller for trying the panel by hand: it opens a
-// pseudo-terminal, sends a little live traffic and prints what the panel sends.
+// pseudo-terminal, sends a little live traffic and prints what a person
+// watching the panel notices: keys, datalog records, system commands and the
+// truck's readings every 10 s. --verbose prints every frame the panel sends
+// and the readings every second.
 // With --keys, single keys typed on its terminal go out as the controller's
 // key codes (n next page, p previous page, ...), as the panel's hardware keys would.
 #include "SimController.h"
@@ -23,7 +26,7 @@ void onSignal(int) { stopFlag = true; }
 
 void usage()
 {
-    std::fprintf(stderr, "usage: TvSimController [--link PATH] [--seconds N] [--quiet] [--keys]\n");
+    std::fprintf(stderr, "usage: TvSimController [--link PATH] [--seconds N] [--quiet|--verbose] [--keys]\n");
 }
 
 // Terminal keys and the key codes the controller reports for them.
@@ -102,21 +105,22 @@ void readKeys()
         tcsetattr(0, TCSANOW, &saved);
 }
 
-void printFrame(const SimController::Frame &f, bool quiet)
+void printFrame(const SimController::Frame &f, bool verbose)
 {
     const auto &d = f.data;
-    static int runStates = 0, testRuns = 0;
+    // Only datalog records and system commands are events; the rest is traffic.
+    if (!verbose && f.id != SimController::ID_DATALOG && f.id != SimController::ID_SYSTEM_COMMAND)
+        return;
     switch (f.id) {
     case SimController::ID_RUN_STATE:
-        // Ten a second: print one in ten.
-        if (d.size() == 21 && (runStates++ % 10 == 0 || !quiet))
+        if (d.size() == 21)
             std::printf("[ctrl] run state: body %u prewet %u auger cal %u/%u auto %d hot %d%d%d backlight %u\n",
                         d[0], d[1], d[2] | d[3] << 8 | (d[6] & 0x0F) << 16,
                         d[4] | d[5] << 8 | (d[6] >> 4) << 16, (d[20] >> 4) & 1, (d[20] >> 1) & 1,
                         (d[20] >> 2) & 1, (d[20] >> 3) & 1, d[17]);
         break;
     case SimController::ID_TEST_RUN:
-        if (d.size() == 12 && (testRuns++ % 10 == 0 || !quiet))
+        if (d.size() == 12)
             std::printf("[ctrl] test run: auger %u auger2 %u spinner %u prewet %u cal type %u\n", d[2], d[3],
                         d[4], d[5], d[11] & 0x0F);
         break;
@@ -145,7 +149,7 @@ int main(int argc, char **argv)
 {
     std::string link;
     double seconds = 0;
-    bool quiet = true;
+    bool verbose = false;
     bool keys = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--link") && i + 1 < argc)
@@ -153,9 +157,9 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--verbose"))
-            quiet = false;
+            verbose = true;
         else if (!std::strcmp(argv[i], "--quiet"))
-            quiet = true;
+            verbose = false;
         else if (!std::strcmp(argv[i], "--keys"))
             keys = true;
         else {
@@ -171,13 +175,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot link %s to %s\n", link.c_str(), sim.slaveName().c_str());
         return 1;
     }
-    std::printf("[ctrl] simulated controller on %s%s%s\n", sim.slaveName().c_str(),
-                link.empty() ? "" : " linked as ", link.c_str());
+    if (verbose || link.empty())
+        std::printf("[ctrl] simulated controller on %s%s%s\n", sim.slaveName().c_str(),
+                    link.empty() ? "" : " linked as ", link.c_str());
     std::fflush(stdout);
-    sim.onFrame([quiet](const SimController::Frame &f) {
+    sim.onFrame([verbose](const SimController::Frame &f) {
         if (f.id == SimController::ID_RUN_STATE && f.data.size() == 21)
             heldButtons = f.data[20] >> 1 & 7;
-        printFrame(f, quiet);
+        printFrame(f, verbose);
     });
 
     std::thread keyReader;
@@ -246,14 +251,19 @@ int main(int argc, char **argv)
         }
         if (tick % 30 == 15 && sim.count(SimController::ID_PANEL_INFO) == 0)
             sim.sendInfoRequest();
-        if (tick % 10 == 5)
-            std::printf("[ctrl] t=%.0fs sent: ground speed %d MPH, auger rate %d, pump %d PSI\n", t, m.groundSpeed,
-                        m.augerRate, m.pumpPres), std::fflush(stdout);
+        if (tick % (verbose ? 10 : 100) == 5) {
+            std::printf("[ctrl] t=%.0fs truck: %d MPH, auger %d spinner %d pre-wet %d anti-ice %d, pump %d PSI, "
+                        "load %d PSI\n",
+                        t, m.groundSpeed, m.augerRate, m.spinnerRate, m.preWetRate, m.antiIceRate, m.pumpPres,
+                        m.loadPres);
+            std::fflush(stdout);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     stopFlag = true;
     if (keyReader.joinable())
         keyReader.join();
-    std::printf("[ctrl] received %zu frames (%zu bad)\n", sim.frames().size(), sim.badFrames());
+    if (verbose)
+        std::printf("[ctrl] received %zu frames (%zu bad)\n", sim.frames().size(), sim.badFrames());
     return 0;
 }

@@ -131,7 +131,8 @@ void WindowManager::showPage(int index)
     stack->setCurrentIndex(index);
     // Development trace: which page the panel shows.
     if (csys->runtime.debug) {
-        std::printf("Page %d shown\n", index);
+        const QWidget *page = stack->widget(index);
+        std::printf("Page %d shown (%s)\n", index, page ? page->metaObject()->className() : "none");
         std::fflush(stdout);
     }
 }

@@ -305,6 +305,14 @@ void tvAlertsController::evaluate(ALERT &a, const std::string &id, bool toggled,
 // and the popup blocks in a modal dialog when emitted in the GUI thread.
 void tvAlertsController::perform(const std::string &id, const ACTIONS &act)
 {
+    // Development trace: which alerts the panel raises and clears.
+    if (csys->runtime.debug) {
+        if (act.off)
+            std::printf("Alert %s cleared\n", id.c_str());
+        if (act.show == ACTIONS::ICON || act.show == ACTIONS::POPUP || act.show == ACTIONS::BANNER)
+            std::printf("Alert %s raised: %s\n", id.c_str(), act.text.c_str());
+        std::fflush(stdout);
+    }
     if (act.off)
         emit alertOff(id);
     if (act.doLog)
