@@ -304,6 +304,32 @@ TEST_F(AlertsController, PopupEveryRaiseNeverShowing)
     EXPECT_EQ(errors(), "");
 }
 
+// With debug on, standard output tells each raise and clear in one line, for a
+// person watching the panel's terminal.
+TEST_F(AlertsController, DebugTraceTellsRaisesAndClears)
+{
+    useConfig(R"({"auto": {"disp": "goes away", "show": true, "clr": true},
+                  "ico": {"disp": "heater", "img": "heater.png", "isImg": true, "latch": false},
+                  "pop": {"disp": "Accept?", "show": true, "latch": false}})");
+    Shared<bool> ack = true;
+    env.core->runtime.debug = true;
+    testing::internal::CaptureStdout();
+    ctl().processAlert("auto", true, false, logger::LOG_ERROR);
+    ctl().processAlert("auto", true, false, logger::LOG_ERROR); // still in the banner
+    ctl().processAlert("ico", true, false, logger::LOG_WARNING);
+    ctl().processAlert("pop", true, true, &ack, logger::LOG_ERROR);
+    ctl().processAlert("auto", false, false, logger::LOG_ERROR);
+    ctl().processAlert("ico", false, false, logger::LOG_WARNING);
+    ctl().processAlert("ico", false, false, logger::LOG_WARNING); // already gone
+    env.core->runtime.debug = false;
+    ctl().processAlert("auto", true, false, logger::LOG_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Alert auto raised: goes away\n"
+                                                      "Alert ico raised: heater\n"
+                                                      "Alert pop raised: Accept?\n"
+                                                      "Alert auto cleared\n"
+                                                      "Alert ico cleared\n");
+}
+
 // A popup runs a modal dialog right inside the emit when raised from the GUI
 // thread; whatever the dialog's code calls back must not find the table locked.
 TEST_F(AlertsController, ReceiversMayCallBackIntoTheController)
