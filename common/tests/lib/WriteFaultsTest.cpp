@@ -308,3 +308,36 @@ TEST_F(WriteFaults, FlushAndRotationKilledAtEveryStep)
     }
     EXPECT_TRUE(finished);
 }
+
+// A flush killed at each of its system calls, then a restart that stages a
+// line before its first flush: every record is in the log once, in order.
+TEST_F(WriteFaults, FlushKilledAtEveryStepNeitherLosesNorRepeats)
+{
+    const std::string file = logs + "data.log";
+    bool traced = true;
+    bool finished = false;
+    for (int k = 1; !finished && k < 400; ++k) {
+        SCOPED_TRACE("killed at call " + std::to_string(k));
+        for (const char *left : {"data.log", "data.log.handover", "data.log.handover.at"})
+            (void)unlink(staging(left).c_str());
+        const std::string before = lines(20, 'o');
+        const std::string staged = lines(30, 's');
+        put(file, before);
+        put(staging("data.log"), staged);
+        finished = runKilledAt(k, [&] {
+            logger log(logs, "data.log", 1000000, true, false);
+            log.log_file_process();
+        }, traced);
+        if (!traced)
+            GTEST_SKIP() << "this machine does not let the test trace a child";
+        {
+            logger log(logs, "data.log", 1000000, true, false);
+            log.write_text("after");
+            log.log_file_process();
+        }
+        EXPECT_EQ(bytesOf(file), before + staged + "after\r\n");
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(finished);
+}
