@@ -341,3 +341,22 @@ TEST_F(WriteFaults, FlushKilledAtEveryStepNeitherLosesNorRepeats)
     }
     EXPECT_TRUE(finished);
 }
+
+// A log folder that takes nothing and a /tmp too full for the bounded copy:
+// the staging file keeps every line rather than being cut where /tmp ended.
+TEST_F(WriteFaults, StagingBoundThatCannotBeWrittenKeepsEveryLine)
+{
+    for (rlim_t room : {rlim_t(0), rlim_t(64), rlim_t(1000)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        put(logs + "GUI.log", MISSING);
+        const std::string staged = lines(100, 's');
+        put(staging("GUI.log"), staged);
+        logger log(logs, "GUI.log", 2000, false, true);
+        {
+            SizeLimit limit(room);
+            log.log_file_process();
+        }
+        EXPECT_EQ(bytesOf(staging("GUI.log")), staged);
+        put(staging("GUI.log"), MISSING);
+    }
+}
