@@ -288,6 +288,8 @@ TEST(AlertSounds, ResetDuringALongSoundKeepsAlertsSounding)
 // into the log folder before the program leaves.
 TEST(AlertSounds, StopDuringASoundKeepsEveryStagedRecord)
 {
+    // The child is a program started afresh, not a fork of one with threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (bool held : {false, true}) {
         SCOPED_TRACE(held ? "the card holds the player" : "the card plays on");
         // A held player never ends: the stuck exit is run in a program of its own.

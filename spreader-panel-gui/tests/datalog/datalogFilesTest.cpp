@@ -344,3 +344,21 @@ TEST_F(DatalogFiles, DailyClear)
 }
 
 } // namespace
+
+namespace {
+
+// A WiFi upload takes data.log as it lies in the folder: the records staged
+// when it starts go in first, so that it carries them.
+TEST_F(DatalogFiles, WifiUploadStartPutsStagedRecordsIntoTheFile)
+{
+    core().dataLog.timeInterval = 30;
+    core().dataLog.timeIntervalPtr = 1;
+    env.root.writeFile("/tmp/data.log", "staged\r\n");
+    core().wifi_ctrl.dataLogTransfer = true;
+    core().tickSecond();
+    const std::vector<std::string> l = lines(env.root, "data.log");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0], "staged");
+}
+
+} // namespace
