@@ -8,6 +8,7 @@
 #include "datalogging2_c.h"
 #include "datalogging3_c.h"
 #include "logger.h"
+#include "tvDatalog.h"
 
 #include <QDir>
 #include <QLabel>
