@@ -65,6 +65,10 @@ bool sound::open_sound()
     snd_pcm_hw_params_set_format(handle, params, SND_PCM_FORMAT_S16_LE);
     snd_pcm_hw_params_set_channels(handle, params, 1);
     snd_pcm_hw_params_set_rate_near(handle, params, &bitRate, nullptr);
+    // A short device buffer: a stopped sound is cut there, not played out
+    // from seconds of samples queued ahead.
+    unsigned int bufferUs = BUFFER_US;
+    snd_pcm_hw_params_set_buffer_time_near(handle, params, &bufferUs, nullptr);
     err = snd_pcm_hw_params(handle, params);
     if (err < 0) {
         snd_pcm_hw_params_free(params);

@@ -43,6 +43,7 @@ public:
 
     static constexpr size_t MAX_QUEUE = 16;
     static constexpr int CHUNK_FRAMES = 128;
+    static constexpr unsigned int BUFFER_US = 200000;
     // vol * max / 200 in unsigned 32-bit arithmetic.
     static long scaleVolume(unsigned int vol, long max);
     static bool validName(const std::string &file);

@@ -24,7 +24,10 @@ public:
             char buf[4096];
             const int slice = pace_ > 0 ? pace_ / 100 : static_cast<int>(sizeof buf);
             while (!stop_) {
-                if (held_ || ::read(fd_, buf, slice < 1 ? 1 : slice > 4096 ? 4096 : slice) <= 0 || pace_ > 0)
+                const ssize_t n = held_ ? 0 : ::read(fd_, buf, slice < 1 ? 1 : slice > 4096 ? 4096 : slice);
+                if (n > 0)
+                    received_ += n;
+                if (n <= 0 || pace_ > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(pace_ > 0 ? 10 : 5));
             }
         });
@@ -36,11 +39,14 @@ public:
         ::close(fd_);
     }
     void hold(bool h) { held_ = h; }
+    // Bytes of samples taken so far.
+    long received() const { return received_; }
 
 private:
     int fd_ = -1;
     int pace_;
     std::atomic<bool> stop_{false}, held_{false};
+    std::atomic<long> received_{0};
     std::thread thread_;
 };
 
