@@ -1,6 +1,6 @@
 #include "ChildProcess.h"
 #include "CoreRoot.h"
-#include "FifoCard.h"
+#include "HeldCard.h"
 #include "tvDatalog.h"
 #include "LinkTalker.h"
 

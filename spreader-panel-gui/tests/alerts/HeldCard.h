@@ -1,5 +1,5 @@
-#ifndef FIFO_CARD_H
-#define FIFO_CARD_H
+#ifndef HELD_CARD_H
+#define HELD_CARD_H
 
 #include <atomic>
 #include <chrono>
