@@ -65,6 +65,10 @@ bool sound::open_sound()
     snd_pcm_hw_params_set_format(handle, params, SND_PCM_FORMAT_S16_LE);
     snd_pcm_hw_params_set_channels(handle, params, 1);
     snd_pcm_hw_params_set_rate_near(handle, params, &bitRate, nullptr);
+    // A short device buffer: a stopped sound is cut there, not played out
+    // from seconds of samples queued ahead.
+    unsigned int bufferUs = BUFFER_US;
+    snd_pcm_hw_params_set_buffer_time_near(handle, params, &bufferUs, nullptr);
     err = snd_pcm_hw_params(handle, params);
     if (err < 0) {
         snd_pcm_hw_params_free(params);
@@ -77,10 +81,13 @@ bool sound::open_sound()
     return true;
 }
 
-void sound::close_sound()
+void sound::close_sound(bool drop)
 {
     if (handle) {
-        snd_pcm_drain(handle);
+        if (drop)
+            snd_pcm_drop(handle);
+        else
+            snd_pcm_drain(handle);
         snd_pcm_close(handle);
         handle = nullptr;
     }
@@ -110,7 +117,7 @@ snd_pcm_sframes_t sound::write_frames(const unsigned char *buf, snd_pcm_uframes_
     return snd_pcm_writei(handle, buf, frames);
 }
 
-bool sound::process_sounds(std::string *taken)
+bool sound::process_sounds(std::string *taken, const std::atomic<bool> *stop)
 {
     if (taken)
         taken->clear();
@@ -142,7 +149,9 @@ bool sound::process_sounds(std::string *taken)
         close_sound();
         return false;
     }
-    for (int i = 0; i < size; i += 2 * CHUNK_FRAMES) {
+    // A sound from a profile may be any length: a stop never waits for its end.
+    bool stopped = false;
+    for (int i = 0; i < size && !(stopped = stop && *stop); i += 2 * CHUNK_FRAMES) {
         snd_pcm_uframes_t left = static_cast<snd_pcm_uframes_t>((size - i) / 2);
         snd_pcm_uframes_t frames = left < static_cast<snd_pcm_uframes_t>(CHUNK_FRAMES) ? left : CHUNK_FRAMES;
         snd_pcm_sframes_t rc = write_frames(data + i, frames);
@@ -152,7 +161,7 @@ bool sound::process_sounds(std::string *taken)
             snd_pcm_recover(handle, static_cast<int>(rc), 1);
     }
     delete[] data;
-    close_sound();
+    close_sound(stopped);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -26,12 +27,14 @@ public:
     bool push_sound(const std::string &file);
     // Plays the oldest queued sound to its end; true when the queue was empty or it played.
     // `taken` (optional) receives the name taken off the queue (played or dropped), else "".
+    // `stop` (optional), once set, ends the sound at its next chunk.
     // One thread at a time plays.
-    bool process_sounds(std::string *taken = nullptr);
+    bool process_sounds(std::string *taken = nullptr, const std::atomic<bool> *stop = nullptr);
     // Playback volume of the mixer's "DAC": vol * max / 200; false when no mixer.
     bool set_volume(unsigned int vol);
     bool open_sound();
-    void close_sound();
+    // drop: what the device still holds is cut off rather than played out.
+    void close_sound(bool drop = false);
     // Whole file into a new[] buffer (caller delete[]s); null when it can't be opened.
     unsigned char *load_pcm(const std::string &file, int &len);
 
@@ -40,6 +43,7 @@ public:
 
     static constexpr size_t MAX_QUEUE = 16;
     static constexpr int CHUNK_FRAMES = 128;
+    static constexpr unsigned int BUFFER_US = 200000;
     // vol * max / 200 in unsigned 32-bit arithmetic.
     static long scaleVolume(unsigned int vol, long max);
     static bool validName(const std::string &file);

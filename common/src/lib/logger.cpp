@@ -174,9 +174,88 @@ bool logger::rotate(const std::string &logName)
     return true;
 }
 
-void logger::log_file_process()
+std::string logger::handOverPath() const
+{
+    return stagingPath() + ".handover";
+}
+
+bool logger::handOver(const std::string &from, const std::string &logName)
+{
+    // The log as it was before the append: after a kill, the next flush tells
+    // from it whether the lines went in, in part, or not at all.
+    const std::string journal = from + ".at";
+    struct stat st;
+    std::string mark = "0 0";
+    if (lstat(logName.c_str(), &st) == 0)
+        mark = std::to_string(st.st_ino) + " " + std::to_string(st.st_size);
+    std::string error;
+    if (!safeFile::write(journal, mark, 0644, error))
+        return false;
+    if (!fnts.copyFile(from, logName, false, true)) {
+        (void)unlink(journal.c_str());
+        return false;
+    }
+    (void)unlink(from.c_str());
+    (void)unlink(journal.c_str());
+    return true;
+}
+
+void logger::finishHandOver(const std::string &from, const std::string &logName)
+{
+    const std::string journal = from + ".at";
+    if (!fnts.isFile(from)) {
+        (void)unlink(journal.c_str());
+        return;
+    }
+    unsigned long long ino = 0, before = 0;
+    std::ifstream in(journal);
+    const bool marked = static_cast<bool>(in >> ino >> before);
+    in.close();
+    struct stat st;
+    // Only this logger appends to its log, so its length tells how far the
+    // cut-short append got; a log that was missing before may be new.
+    if (marked && lstat(logName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (ino == 0 || st.st_ino == ino)) {
+        const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+        const unsigned long long staged = static_cast<unsigned long long>(fnts.getFileSize(from));
+        if (size >= before + staged) {
+            (void)unlink(from.c_str());
+            (void)unlink(journal.c_str());
+            return;
+        }
+        if (size > before)
+            (void)::truncate(logName.c_str(), static_cast<off_t>(before));
+    }
+    (void)unlink(journal.c_str());
+}
+
+void logger::flushStaged()
 {
     const std::string staging = stagingPath();
+    const std::string handover = handOverPath();
+    const std::string logName = logPath + logFile;
+    finishHandOver(handover, logName);
+    // Lines a cut-short flush had taken go in before the newer ones.
+    if (fnts.isFile(handover) && !handOver(handover, logName)) {
+        boundStaging(handover);
+        if (fnts.isFile(staging))
+            boundStaging(staging);
+        return;
+    }
+    if (!fnts.isFile(staging))
+        return;
+    // Taken aside first, so that a kill leaves the lines under a name of
+    // their own, never mixed with lines staged after the restart.
+    if (::rename(staging.c_str(), handover.c_str()) != 0) {
+        boundStaging(staging);
+        return;
+    }
+    // The staged lines stay until they are safely in the log folder.
+    if (!handOver(handover, logName) && ::rename(handover.c_str(), staging.c_str()) == 0)
+        boundStaging(staging);
+}
+
+void logger::log_file_process()
+{
     const std::string logName = logPath + logFile;
     // Writers wait for the hand-over instead of losing their lines.
     std::lock_guard<std::mutex> guard(stageLock);
@@ -184,13 +263,7 @@ void logger::log_file_process()
     // take the same lock, so no line is appended into a file being replaced.
     LogFolderLock folderLock(logPath);
     lockWrite = true;
-    if (fnts.isFile(staging)) {
-        // The staged lines stay until they are safely in the log folder.
-        if (fnts.copyFile(staging, logName, false, true))
-            unlink(staging.c_str());
-        else
-            boundStaging(staging);
-    }
+    flushStaged();
 
     if (checkSize(logFile)) {
         // A log that can't be rotated is kept rather than lost.
@@ -200,4 +273,20 @@ void logger::log_file_process()
             unlink(logName.c_str());
     }
     lockWrite = false;
+}
+
+bool logger::putFirst(const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(stageLock);
+    LogFolderLock folderLock(logPath);
+    const std::string logName = logPath + logFile;
+    std::string kept;
+    if (fnts.isFile(logName)) {
+        std::ifstream in(logName, std::ios::in | std::ios::binary);
+        kept.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof())
+            return false;
+    }
+    std::string error;
+    return safeFile::write(logName, text + "\r\n" + kept, 0774, error, false);
 }

@@ -31,7 +31,12 @@ public:
     bool write_text(const std::string &text);
 
     // Flush: staged lines go to the log folder, then the size check and rotation.
+    // A flush killed at any step neither loses nor repeats a line at the next one.
     void log_file_process();
+    // Puts text (and CR LF) in front of the log file's lines: the first line
+    // of a new log, ahead of lines that reached the file meanwhile; staged
+    // lines follow at the next flush. False when it could not be written.
+    bool putFirst(const std::string &text);
 
     bool logFileExists(const std::string &file);
     // True when logPath + file is larger than maxFileSize.
@@ -48,6 +53,14 @@ public:
 
 private:
     bool appendStaged(const std::string &line);
+    // Where staged lines wait while they are appended to the log.
+    std::string handOverPath() const;
+    // Appends `from` to the log and removes it, noting the log's length first.
+    bool handOver(const std::string &from, const std::string &logName);
+    // Ends a hand-over a kill cut short: done when its lines are all in the
+    // log, else the log is cut back to its noted length for a new try.
+    void finishHandOver(const std::string &from, const std::string &logName);
+    void flushStaged();
     // Trims an over-long staging file to its newest lines.
     void boundStaging(const std::string &staging);
     // Makes the log ".0", shifting the copies up to the first free slot

@@ -1,17 +1,22 @@
 #include "logoper.h"
 
+#include "LogFolderLock.h"
 #include "SysRoot.h"
 #include "safeFile.h"
 
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 logoper::logoper(const std::string &path) : logPath(path) {}
 
 void logoper::deleteLogFiles()
 {
+    LogFolderLock lock(logPath);
     DIR *dir = opendir(logPath.c_str());
     if (!dir)
         return;
@@ -34,7 +39,7 @@ std::string logoper::fatSafeName(const std::string &name)
     return out;
 }
 
-int logoper::copyToUSB(const std::string &prefix, std::string *problems)
+int logoper::copyToUSB(const std::string &prefix, std::string *problems, CopiedFiles *copied)
 {
     // One stamp for the whole transfer.
     time_t now = time(nullptr);
@@ -61,14 +66,46 @@ int logoper::copyToUSB(const std::string &prefix, std::string *problems)
         // Written beside its name, never through a link, and renamed into
         // place only when whole: a full stick keeps no cut copy.
         std::string error;
+        // Held for the file's copy alone: no program appends to it meanwhile,
+        // so what the copy took is known to the byte.
+        LogFolderLock lock(logPath);
+        struct stat st;
         if (!safeFile::plainOrMissing(dest))
             error = dest + " is a link or folder";
-        else if (safeFile::copy(source, dest, 0774, error, false))
+        else if (safeFile::copy(source, dest, 0774, error, false)) {
+            if (copied && lstat(source.c_str(), &st) == 0)
+                (*copied)[e->d_name] = Copied{st.st_ino, st.st_size};
             continue;
+        }
         ++failed;
         if (problems)
             *problems += (problems->empty() ? "" : "; ") + error;
     }
     closedir(dir);
     return failed;
+}
+
+void logoper::deleteCopied(const CopiedFiles &copied)
+{
+    LogFolderLock lock(logPath);
+    for (const auto &c : copied) {
+        const std::string file = logPath + c.first;
+        struct stat st;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != c.second.ino ||
+            st.st_size < c.second.size)
+            continue;
+        if (st.st_size == c.second.size) {
+            (void)unlink(file.c_str());
+            continue;
+        }
+        std::ifstream in(file, std::ios::in | std::ios::binary);
+        in.seekg(c.second.size);
+        const std::string newer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            continue;
+        in.close();
+        // Replaced whole: a full disk keeps the copied lines rather than the newer ones lost.
+        std::string error;
+        (void)safeFile::write(file, newer, 0774, error, false);
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -161,4 +162,34 @@ TEST(SoundVolume, ScalesToHalfOfMaxAtOneHundred)
     } cases[] = {{100, 255, 127}, {200, 255, 255}, {0, 255, 0}, {100, 0, 0}, {1, 199, 0}, {50, 127, 31}};
     for (const auto &c : cases)
         EXPECT_EQ(sound::scaleVolume(c.vol, c.max), c.expect) << c.vol << " " << c.max;
+}
+
+// A stop request ends a sound at its next chunk, however long the sound, and
+// the sound is off the queue.
+TEST_F(Sound, StopEndsTheSoundAtTheNextChunk)
+{
+    class StoppingSound : public RecordingSound
+    {
+    public:
+        using RecordingSound::RecordingSound;
+        std::atomic<bool> stop{false};
+
+    protected:
+        snd_pcm_sframes_t write_frames(const unsigned char *buf, snd_pcm_uframes_t frames) override
+        {
+            if (chunks.size() == 2)
+                stop = true; // arrives while the third chunk plays
+            return RecordingSound::write_frames(buf, frames);
+        }
+    };
+    root.writeFile("/trelvan/files/long.raw", samples(44100 * 2 * 8));
+    StoppingSound s(100, 44100);
+    ASSERT_TRUE(s.push_sound("long.raw"));
+    testing::internal::CaptureStdout();
+    std::string taken;
+    EXPECT_TRUE(s.process_sounds(&taken, &s.stop));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.chunks.size(), 3u);
+    EXPECT_EQ(taken, "long.raw");
+    EXPECT_EQ(s.queued(), 0u);
 }

@@ -89,3 +89,26 @@ TEST_F(Logoper, CopyToUsbCountsFailures)
     EXPECT_TRUE(listing(usb).empty());
     EXPECT_EQ(logoper(root.path("/missing/")).copyToUSB("P_T"), 0);
 }
+
+// After a transfer only what it copied goes: lines appended since, a file
+// that came since and a file replaced since all stay.
+TEST_F(Logoper, DeleteCopiedKeepsWhatCameAfterTheCopy)
+{
+    for (const char *name : {"GUI.log", "data.log", "datahr.log", "wifi.log"})
+        f.writeFileContents(logs + name, std::string("copied ") + name);
+    logoper::CopiedFiles copied;
+    ASSERT_EQ(logoper(logs).copyToUSB("P_T", nullptr, &copied), 0);
+    EXPECT_EQ(copied.size(), 4u);
+    logger data(logs, "data.log", 100000, true, false);
+    data.write_text("after");
+    data.log_file_process();
+    f.writeFileContents(logs + "new.log", "new");
+    ASSERT_TRUE(f.writeFileContents(logs + "wifi.log.tmp", "replaced"));
+    ASSERT_EQ(rename((logs + "wifi.log.tmp").c_str(), (logs + "wifi.log").c_str()), 0);
+    logoper(logs).deleteCopied(copied);
+    std::set<std::string> left = listing(logs);
+    left.erase(".keep"); // the shipped folder's placeholder is no log
+    EXPECT_EQ(left, (std::set<std::string>{"data.log", "new.log", "wifi.log"}));
+    EXPECT_EQ(f.getFileContents(logs + "data.log"), "after\r\n\n");
+    EXPECT_EQ(f.getFileContents(logs + "wifi.log"), "replaced\n");
+}

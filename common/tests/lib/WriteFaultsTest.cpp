@@ -15,9 +15,29 @@
 #include <sstream>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <atomic>
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+// The rename that is to fail (counted from when it is set), or 0.
+std::atomic<int> failRenameAt{0};
+std::atomic<int> renamesSeen{0};
+} // namespace
+
+// Every rename of this test program passes here, so that one can fail like a
+// disk that refuses it.
+extern "C" int rename(const char *from, const char *to) noexcept
+{
+    if (failRenameAt > 0 && ++renamesSeen == failRenameAt) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
 
 // Writes cut at every byte (a file-size limit makes the disk refuse there),
 // and processes killed at every system call of a flush or a rotation: what was
@@ -307,4 +327,90 @@ TEST_F(WriteFaults, FlushAndRotationKilledAtEveryStep)
             return;
     }
     EXPECT_TRUE(finished);
+}
+
+// A flush killed at each of its system calls, then a restart that stages a
+// line before its first flush: every record is in the log once, in order.
+TEST_F(WriteFaults, FlushKilledAtEveryStepNeitherLosesNorRepeats)
+{
+    const std::string file = logs + "data.log";
+    bool traced = true;
+    bool finished = false;
+    for (int k = 1; !finished && k < 400; ++k) {
+        SCOPED_TRACE("killed at call " + std::to_string(k));
+        for (const char *left : {"data.log", "data.log.handover", "data.log.handover.at"})
+            (void)unlink(staging(left).c_str());
+        const std::string before = lines(20, 'o');
+        const std::string staged = lines(30, 's');
+        put(file, before);
+        put(staging("data.log"), staged);
+        finished = runKilledAt(k, [&] {
+            logger log(logs, "data.log", 1000000, true, false);
+            log.log_file_process();
+        }, traced);
+        if (!traced)
+            GTEST_SKIP() << "this machine does not let the test trace a child";
+        {
+            logger log(logs, "data.log", 1000000, true, false);
+            log.write_text("after");
+            log.log_file_process();
+        }
+        EXPECT_EQ(bytesOf(file), before + staged + "after\r\n");
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(finished);
+}
+
+// A log folder that takes nothing and a /tmp too full for the bounded copy:
+// the staging file keeps every line rather than being cut where /tmp ended.
+TEST_F(WriteFaults, StagingBoundThatCannotBeWrittenKeepsEveryLine)
+{
+    for (rlim_t room : {rlim_t(0), rlim_t(64), rlim_t(1000)}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        put(logs + "GUI.log", MISSING);
+        const std::string staged = lines(100, 's');
+        put(staging("GUI.log"), staged);
+        logger log(logs, "GUI.log", 2000, false, true);
+        {
+            SizeLimit limit(room);
+            log.log_file_process();
+        }
+        EXPECT_EQ(bytesOf(staging("GUI.log")), staged);
+        put(staging("GUI.log"), MISSING);
+    }
+}
+
+// A rotation whose n-th rename fails is undone: every copy holds what it held,
+// no line is lost and none is set aside; a retry rotates whole.
+TEST_F(WriteFaults, RotationFailingAtEachRenameChangesNothing)
+{
+    const std::string base = logs + "GUI.log";
+    const char *names[] = {"", ".0", ".1", ".2", ".3", ".4"};
+    for (int n = 1; n <= 12; ++n) {
+        SCOPED_TRACE("rename " + std::to_string(n) + " fails");
+        std::vector<std::string> before;
+        for (int i = 0; i < 6; ++i) {
+            before.push_back(lines(40, char('A' + i)));
+            put(base + names[i], before.back());
+        }
+        logger log(logs, "GUI.log", 1000, false, true);
+        renamesSeen = 0;
+        failRenameAt = n;
+        log.log_file_process();
+        failRenameAt = 0;
+        EXPECT_EQ(bytesOf(base + ".4~"), MISSING);
+        if (bytesOf(base) == MISSING) {
+            // Rotated whole.
+            for (int i = 1; i < 6; ++i)
+                EXPECT_EQ(bytesOf(base + names[i]), before[i - 1]) << names[i];
+        } else {
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(bytesOf(base + names[i]), before[i]) << names[i];
+            log.log_file_process();
+            EXPECT_EQ(bytesOf(base + ".0"), before[0]);
+        }
+        if (HasFailure())
+            return;
+    }
 }

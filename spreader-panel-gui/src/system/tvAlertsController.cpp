@@ -567,11 +567,12 @@ void tvAlertsController::run()
 {
     ThreadEnd end(this);
     size_t ended = 0; // sounds off the player's queue, still to strike off the list
+    bool soundsWorked = true;
     while (!haltThread) {
         // Plays with no lock of ours held: raises on the core thread queue
         // their sounds meanwhile without waiting for this one to end.
         std::string taken;
-        const bool ok = soundProc->process_sounds(&taken);
+        const bool ok = soundProc->process_sounds(&taken, &haltThread);
         if (!taken.empty())
             ++ended;
         bool idle = false;
@@ -582,8 +583,10 @@ void tvAlertsController::run()
             idle = waitingSounds.empty();
             soundLock.unlock();
         }
-        if (!ok)
+        // Once per outage: a dead card fails every pass.
+        if (!ok && soundsWorked)
             logLine("Could not process sounds", W);
+        soundsWorked = ok;
         // Wait holding no lock; a queued sound or a stop request wakes it.
         if (!haltThread)
             soundWake.waitFor(std::chrono::milliseconds(idle ? IDLE_WAIT_MS : SOUND_PAUSE_MS));
@@ -598,13 +601,18 @@ void tvAlertsController::sendStop()
 
 bool tvAlertsController::checkStop()
 {
-    // A sound still playing keeps the thread: give it time to end, and never
-    // force the thread there (the device would stay open for good).
+    // A sound ends at its next chunk once the stop is set; never force the
+    // thread (the device would stay open for good).
     const bool ended = wait(100) || wait(5000);
     ThreadEnd::joined(this);
     if (ended)
         haltThread = false; // the thread can be started again
     return ended;
+}
+
+void tvAlertsController::keepRunning()
+{
+    haltThread = false;
 }
 
 // --- truck profile ---

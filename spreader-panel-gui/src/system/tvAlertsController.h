@@ -47,6 +47,8 @@ public:
     void sendStop();
     // False when the thread is still busy after the wait; it is then left running.
     bool checkStop();
+    // Takes back a stop request: a thread that did not stop plays on.
+    void keepRunning();
 
     bool pack();
     bool unpack();

@@ -279,8 +279,7 @@ void tvCore::checkStop()
         if (clockEnded) {
             if (o.sysConfig)
                 o.sysConfig->save(0);
-            if (o.log)
-                o.log->log_file_process();
+            flushLogs();
         }
         clockStuck = true;
         return;
@@ -316,7 +315,14 @@ void tvCore::runThreadReset()
         stopClock(100);
         restartRequest = false;
     }
-    if (o.alertsController) { o.alertsController->sendStop(); o.alertsController->checkStop(); if (!o.alertsController->isRunning()) o.alertsController->start(QThread::InheritPriority); }
+    if (o.alertsController) {
+        o.alertsController->sendStop();
+        // A thread that is kept must not end later on the stale request.
+        if (!o.alertsController->checkStop())
+            o.alertsController->keepRunning();
+        if (!o.alertsController->isRunning())
+            o.alertsController->start(QThread::InheritPriority);
+    }
     if (!isRunning() && !haltThread)
         start(QThread::InheritPriority);
 }
@@ -421,6 +427,9 @@ void tvCore::tickSecond()
     }
 
     if (wifi_ctrl.dataLogTransfer) {
+        // The upload takes data.log as it lies: staged records go in first.
+        if (!wifi.wasTransmittingDatalog && o.datalog)
+            o.datalog->process_log_file();
         wifi.wasTransmittingDatalog = true;
     } else if (wifi.wasTransmittingDatalog) {
         wifi.wasTransmittingDatalog = false;
@@ -459,11 +468,17 @@ void tvCore::tickMinute()
         o.sysConfig->save(0);
 }
 
-void tvCore::tickFiveMinutes()
+void tvCore::flushLogs()
 {
     if (o.log)
         o.log->log_file_process();
-    if (o.datalog) o.datalog->process_log_file();
+    if (o.datalog)
+        o.datalog->process_log_file();
+}
+
+void tvCore::tickFiveMinutes()
+{
+    flushLogs();
 
     if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
         if (calendar.lTime && !calendar.gpsLimits && gps.valid) {

@@ -473,6 +473,8 @@ public:
     void init();
     void sendStop();
     void checkStop();
+    // Every staged log line and record goes to the log folder.
+    void flushLogs();
     void restartThreads();
 
     // Runs `work` on the core thread and waits up to waitMs for it (true:

@@ -353,12 +353,24 @@ void tvDatalog::writeHeader()
 
 void tvDatalog::clear_logs()
 {
-    // Staged records go into the old files first, so the header below is the
-    // first line of the new data.log rather than following stale records.
-    process_log_file();
+    // Staged records are in no file yet: they stay for the new one.
     if (csys->o.logAct)
         csys->o.logAct->deleteLogFiles();
-    writeHeader();
+    startNewLog();
+}
+
+void tvDatalog::clearCopied(const logoper::CopiedFiles &copied)
+{
+    if (csys->o.logAct)
+        csys->o.logAct->deleteCopied(copied);
+    startNewLog();
+}
+
+void tvDatalog::startNewLog()
+{
+    // Ahead of records staged or flushed since the clear.
+    if (!log->putFirst(buildHeader()))
+        csys->logError("Could not write the datalog header");
 }
 
 long tvDatalog::dateKey(const std::string &d, int year)
@@ -411,9 +423,10 @@ void tvDatalog::dailyClear()
     // A clock before the program existed is lost: no day has passed that it could tell.
     if (year < buildYear())
         return;
-    // A marker that is not a date counts as missing: the clear runs and mends it.
-    const long storedKey = dateKey(stored, year);
-    if (storedKey >= 0 && storedKey >= todayKey)
+    // A marker that is not a date counts as missing: the clear runs and mends
+    // it. One after today came from a clock once set ahead: waiting for that
+    // day would stop the clear for years.
+    if (dateKey(stored, year) == todayKey)
         return;
     csys->logNotice("Clearing Log Files (Daily)");
     // Replaced whole: a full disk keeps the old date, never an empty marker.

@@ -3,6 +3,7 @@
 
 #include "Shared.h"
 #include "functs.h"
+#include "logoper.h"
 
 #include <cstdint>
 #include <string>
@@ -25,7 +26,11 @@ public:
     void process();
     void process_log_file();
     void writeHeader();
+    // Empties the log folder; staged lines go into the new files, behind
+    // the new data.log's header.
     void clear_logs();
+    // The clear after a transfer: removes only what the transfer copied.
+    void clearCopied(const logoper::CopiedFiles &copied);
     void dailyClear();
     void clear_totals();
     void process_data();
@@ -56,6 +61,8 @@ private:
     // The running-mean step: m = (m * n + x) / (n + 1), n + 1.
     static void runningMean(Shared<double> &m, Shared<uint32_t> &n, double x);
     std::string logFolder() const;
+    // The header leads the data.log that follows a clear.
+    void startNewLog();
 
     tvCore *csys;
     logger *log;

@@ -97,8 +97,10 @@ void tvWifi::ipcSendCommand(std::string cmd, std::string payload, std::string &r
             return;
         }
         response = rpayload;
-        if (rcmd == cmd)
+        if (rcmd == cmd) {
+            answered = true;
             return;
+        }
         if (foreign >= MAX_FOREIGN_FRAMES) {
             proc.disconnect();
             response.clear();
@@ -132,7 +134,12 @@ bool tvWifi::driverInit()
         return false;
     }
     hasDispError = false;
-    csys->logNotice("Connected to WiFi Driver");
+    // A driver that accepts but never answers is one outage, not a new
+    // connection at every try.
+    if (!connectNoted || answered)
+        csys->logNotice("Connected to WiFi Driver");
+    connectNoted = true;
+    answered = false;
 
     std::string reply;
     ipcSendCommand("get_mac", "", reply);

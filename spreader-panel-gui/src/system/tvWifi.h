@@ -89,6 +89,8 @@ private:
     uint8_t lastMode;
     bool hasDispError;
 
+    bool connectNoted = false;     // "Connected" was logged once
+    bool answered = false;         // the driver answered since the last connect
     bool hasDispTimeout = false;   // the reply time-out was logged during this outage
     std::string truckIdSent;       // the truck id the daemon was last given
     // The function list and the static data go again until the daemon takes

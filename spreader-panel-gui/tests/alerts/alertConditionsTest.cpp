@@ -87,6 +87,21 @@ TEST_F(AlertConditions, EachConditionRaisesItsAlert)
         {"fault code 3 is neither (sc)", [](tvCore &c) { c.s1.fault[0] = 3; }, "s1o1_sc", false},
         {"fault code 3 is neither (oc)", [](tvCore &c) { c.s1.fault[0] = 3; }, "s1o1_oc", false},
         {"faults of a lost module", [](tvCore &c) { c.s2.fault[0] = 4; c.s2.c.lostCom = true; }, "s2o1_oc", false},
+        {"panel 2 lost", [](tvCore &c) { c.cy2.c.lostCom = true; }, "cy2_dis", true},
+        {"panel 3 lost while absent", [](tvCore &c) { c.cy3.c.available = false; c.cy3.c.lostCom = true; }, "cy3_dis", false},
+        {"screen at -25 C", [](tvCore &c) { c.sp.lcdTemp = -25; }, "lcdtmp", false},
+        {"screen below -25 C", [](tvCore &c) { c.sp.lcdTemp = -26; }, "lcdtmp", true},
+        {"screen at its coldest", [](tvCore &c) { c.sp.lcdTemp = -128; }, "lcdtmp", true},
+        {"forced reset", [](tvCore &c) { c.runtime.forcedReset = true; }, "imx_fres", true},
+        {"datalog transfer", [](tvCore &c) { c.wifi_ctrl.dataLogTransfer = true; }, "dlogxfer", true},
+        {"heater on", [](tvCore &c) { c.sp.heaterRunning = true; }, "heateron", true},
+        {"emergency retract", [](tvCore &c) { c.coreoper.eretract.eng = true; }, "eret", true},
+        {"emergency stop", [](tvCore &c) { c.coreoper.estop.eng = true; }, "estop", true},
+        {"plow power float", [](tvCore &c) { c.coreoper.isPowerFloating = true; }, "plowbal", true},
+        {"lockout engaged", [](tvCore &c) { c.coreoper.lockout.engaged = true; }, "ptoeng", true},
+        {"oil too cold", [](tvCore &c) { c.coreoper.sysSense.lowTempTriggered = true; }, "lowtmp", true},
+        {"oil too hot", [](tvCore &c) { c.coreoper.sysSense.highTempTriggered = true; }, "hitmp", true},
+        {"oil low", [](tvCore &c) { c.coreoper.sysSense.lowOilTriggered = true; }, "lowoil", true},
     };
     for (const ConditionCase &c : cases) {
         SCOPED_TRACE(c.name);

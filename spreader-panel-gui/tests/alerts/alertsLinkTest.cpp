@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 #include "CoreRoot.h"
+#include "HeldCard.h"
+#include "tvDatalog.h"
 #include "LinkTalker.h"
 
 #include <gtest/gtest.h>
@@ -154,38 +156,6 @@ TEST(AlertSounds, WaitingSoundIsNotQueuedTwice)
     EXPECT_EQ(plays(testing::internal::GetCapturedStdout()), 2u);
 }
 
-// A sound card that takes samples only while `playing`: ALSA's file device
-// writes into a pipe that this end reads; held, the pipe fills and a sound
-// plays on until it is let go.
-class HeldCard
-{
-public:
-    explicit HeldCard(const std::string &path)
-    {
-        ::mkfifo(path.c_str(), 0600);
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        thread_ = std::thread([this] {
-            char buf[4096];
-            while (!stop_) {
-                if (held_ || ::read(fd_, buf, sizeof buf) <= 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~HeldCard()
-    {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    void hold(bool h) { held_ = h; }
-
-private:
-    int fd_ = -1;
-    std::atomic<bool> stop_{false}, held_{false};
-    std::thread thread_;
-};
-
 // Raises queue their sounds while another sound plays without holding the
 // clock: thirteen modules lost at once, each alert with a sound, and the
 // operating-state frame still goes out every tick.
@@ -256,3 +226,96 @@ TEST(AlertSounds, RaisesDuringASoundNeverHoldTheClock)
 }
 
 } // namespace
+
+namespace {
+
+// An alert whose sound lasts eight seconds on a card that plays it in real
+// time, and a short one; `long` is playing when this returns.
+struct LongSound
+{
+    explicit LongSound(CoreRoot &env)
+    {
+        env.root.writeFile("/trelvan/config/alerts.cfg",
+                           R"({"long": {"disp": "long", "snd": "long.raw", "latch": false, "show": false},
+                               "short": {"disp": "short", "snd": "short.raw", "latch": false, "show": false}})");
+        env.root.writeFile("/trelvan/files/long.raw", std::string(44100 * 2 * 8, '\0'));
+        env.root.writeFile("/trelvan/files/short.raw", std::string(441 * 2, '\0'));
+        card.reset(new HeldCard(env.root.alsaCapture(), 44100 * 2));
+    }
+    std::unique_ptr<HeldCard> card;
+};
+
+bool startLongSound(CoreRoot &env, const HeldCard &card)
+{
+    if (!env.alerts().init())
+        return false;
+    env.alerts().start();
+    env.alerts().trigger("long", false);
+    // Playing: the card has had some of it (opening the device alone can take
+    // seconds on a loaded machine).
+    return waitFor([&] { return card.received() > 0; }, SOUND_MS) && !env.alerts().soundsIdle();
+}
+
+long msSince(std::chrono::steady_clock::time_point t)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+} // namespace
+
+// The thread reset (the date dialog's close) during a long sound returns long
+// before the sound would end, and the sound thread plays the alerts after it.
+TEST(AlertSounds, ResetDuringALongSoundKeepsAlertsSounding)
+{
+    CoreRoot env(TempRoot::ALSA_FILE);
+    LongSound sounds(env);
+    ASSERT_TRUE(startLongSound(env, *sounds.card));
+    const auto t = std::chrono::steady_clock::now();
+    env.core->runThreadReset();
+    EXPECT_LT(msSince(t), 4000) << "the reset waited for the sound";
+    EXPECT_TRUE(env.alerts().isRunning());
+    testing::internal::CaptureStdout();
+    env.alerts().trigger("short", false);
+    const bool idle = waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS);
+    EXPECT_GE(plays(testing::internal::GetCapturedStdout()), 1u) << "no sound after the reset";
+    EXPECT_TRUE(idle);
+    env.alerts().sendStop();
+    env.alerts().checkStop();
+}
+
+// A panel stop during a long sound: the sound ends at once, or, where the
+// card holds the player for good, the stop still puts every staged record
+// into the log folder before the program leaves.
+TEST(AlertSounds, StopDuringASoundKeepsEveryStagedRecord)
+{
+    // The child is a program started afresh, not a fork of one with threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the card holds the player" : "the card plays on");
+        // A held player never ends: the stuck exit is run in a program of its own.
+        EXPECT_EXIT(
+            {
+                CoreRoot env(TempRoot::ALSA_FILE);
+                LongSound sounds(env);
+                if (!startLongSound(env, *sounds.card))
+                    _exit(2);
+                sounds.card->hold(held);
+                if (held) // until the pipe is full and the player waits in its write
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                tvCore &c = *env.core;
+                c.dataLog.timeInterval = 1;
+                c.runtime.runHRLog = true;
+                const std::string record = c.o.datalog->buildRecord();
+                c.o.datalog->process();
+                c.sendStop();
+                c.checkStop();
+                const std::string data = env.root.readFile("/trelvan/logs/data.log");
+                const bool kept = data.find(record) != std::string::npos && env.root.exists("/trelvan/logs/datahr.log");
+                fprintf(stderr, "stuck=%d kept=%d\n", int(c.isStuck()), int(kept));
+                fflush(stderr);
+                _exit(kept && c.isStuck() == held ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "stuck=.*kept=1");
+    }
+}

@@ -8,6 +8,7 @@
 #include "datalogging2_c.h"
 #include "datalogging3_c.h"
 #include "logger.h"
+#include "tvDatalog.h"
 
 #include <QDir>
 #include <QLabel>
@@ -40,6 +41,23 @@ protected:
         popups.clear();
         QMetaObject::invokeMethod(page, "transferLogs");
     }
+    // One data and one high-resolution record, staged and not yet flushed;
+    // returns the data record.
+    std::string stageRecords()
+    {
+        core->dataLog.timeInterval = 1;
+        core->runtime.runHRLog = true;
+        const std::string record = core->o.datalog->buildRecord();
+        core->o.datalog->process();
+        return record;
+    }
+    std::string copyOf(const std::string &log) const
+    {
+        for (const QString &f : onStick())
+            if (f.endsWith("_" + QString::fromStdString(log)))
+                return root->readFile("/mnt/usb/" + f.toStdString());
+        return "";
+    }
 
     datalogging1_c *page = nullptr;
 };
@@ -51,6 +69,7 @@ TEST_F(LogTransfer, CopiesEveryLogUnderItsTruckName)
     page->update();
     ASSERT_TRUE(child<QPushButton>(page, "xfer")->isEnabled());
     core->logNotice("staged before the transfer");
+    const std::string record = stageRecords();
     popups.clear();
     tap(child<QPushButton>(page, "xfer"));
     EXPECT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
@@ -63,7 +82,9 @@ TEST_F(LogTransfer, CopiesEveryLogUnderItsTruckName)
         ASSERT_TRUE(m.hasMatch()) << f.toStdString();
         copied << m.captured(1);
         if (m.captured(1) == "data.log") {
-            EXPECT_EQ(root->readFile("/mnt/usb/" + f.toStdString()), "date,rate\n01/02/26,150\n");
+            const std::string text = root->readFile("/mnt/usb/" + f.toStdString());
+            EXPECT_EQ(text.rfind("date,rate\n01/02/26,150\n", 0), 0u);
+            EXPECT_NE(text.find(record), std::string::npos) << "the staged record was not flushed first";
         }
         if (m.captured(1) == "GUI.log") {
             EXPECT_NE(root->readFile("/mnt/usb/" + f.toStdString()).find("staged before the transfer"),
@@ -112,11 +133,23 @@ TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
         root->writeFile("/trelvan/logs/datahr.log", "hr\n");
         root->clearStubCalls();
         core->dataLog.logClear = 0; // AUTO
+        const std::string record = stageRecords();
         c.stick();
         transfer();
         EXPECT_EQ(popups, std::vector<std::string>{c.popup});
         EXPECT_EQ(!logFolder().contains("datahr.log"), c.cleared);
         EXPECT_EQ(umountCalled(), c.cleared) << "only a good transfer unmounts the stick";
+        core->flushLogs();
+        const std::string kept = root->readFile("/trelvan/logs/data.log");
+        if (c.cleared) {
+            // Every staged record is on the stick; the new data.log starts with its header.
+            EXPECT_NE(copyOf("data.log").find(record), std::string::npos);
+            EXPECT_EQ(copyOf("datahr.log").substr(0, 3), "hr\n");
+            EXPECT_GT(copyOf("datahr.log").size(), 4u) << "the staged high-resolution record";
+            EXPECT_EQ(kept, core->o.datalog->buildHeader() + "\r\n");
+        } else {
+            EXPECT_NE(kept.find(record), std::string::npos) << "a failed transfer keeps every record";
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include "ChildProcess.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
@@ -86,37 +88,47 @@ TEST(CrashReport, RealFaultWritesDumpAndMarker)
 }
 
 // Standard output that takes nothing more cannot hold the report back: the
-// dump and the marker are written, and the process still ends.
+// dump and the marker are written, and the process still ends, also when the
+// faulting thread holds the alarm that ends it blocked.
 TEST(CrashReport, BlockedOutputCannotHang)
 {
-    TempRoot root;
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(p[1], STDOUT_FILENO);
-        fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
-        char fill[4096] = {};
-        while (write(STDOUT_FILENO, fill, sizeof fill) > 0) {
+    for (bool alarmBlocked : {false, true}) {
+        SCOPED_TRACE(alarmBlocked ? "SIGALRM blocked" : "SIGALRM open");
+        TempRoot root;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(p[1], STDOUT_FILENO);
+            fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+            char fill[4096] = {};
+            while (write(STDOUT_FILENO, fill, sizeof fill) > 0) {
+            }
+            fcntl(STDOUT_FILENO, F_SETFL, 0);
+            installCrashHandler();
+            if (alarmBlocked) {
+                sigset_t alrm;
+                sigemptyset(&alrm);
+                sigaddset(&alrm, SIGALRM);
+                pthread_sigmask(SIG_BLOCK, &alrm, nullptr);
+            }
+            raise(SIGSEGV);
+            _exit(42);
         }
-        fcntl(STDOUT_FILENO, F_SETFL, 0);
-        installCrashHandler();
-        raise(SIGSEGV);
-        _exit(42);
+        close(p[1]);
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(p[0]);
+        ASSERT_TRUE(ended);
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
+        EXPECT_EQ(root.readFile("/trelvan/crash"), "1");
+        const std::string dump = root.readFile("/trelvan/logs/crash.dump");
+        EXPECT_NE(dump.find("Found Segmentation Violation (SIGSEGV)\n"), std::string::npos);
+        EXPECT_NE(dump.find("Memory Dump\n"), std::string::npos);
     }
-    close(p[1]);
-    int status = 0;
-    const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    close(p[0]);
-    ASSERT_TRUE(ended);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 42);
-    EXPECT_EQ(root.readFile("/trelvan/crash"), "1");
-    const std::string dump = root.readFile("/trelvan/logs/crash.dump");
-    EXPECT_NE(dump.find("Found Segmentation Violation (SIGSEGV)\n"), std::string::npos);
-    EXPECT_NE(dump.find("Memory Dump\n"), std::string::npos);
 }

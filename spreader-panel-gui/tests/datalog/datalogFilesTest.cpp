@@ -225,21 +225,26 @@ TEST_F(DatalogFiles, DataRecordBeforeHighResolutionRecord)
     EXPECT_LT(atData, atHr);
 }
 
-// The header written by a clear must lead the new data.log, not follow
-// records that were staged before it.
-TEST_F(DatalogFiles, ClearLogsLeavesHeaderFirst)
+// A clear empties the files; records staged before it are in none yet and
+// follow the header of the new data.log, as do those staged after it.
+TEST_F(DatalogFiles, ClearLogsKeepsStagedRecordsBehindTheHeader)
 {
     core().dataLog.timeInterval = 1;
-    dl().process();
+    core().runtime.runHRLog = true;
+    env.root.writeFile("/trelvan/logs/data.log", "old\r\n");
     env.root.writeFile("/trelvan/logs/GUI.log.0", "old");
+    dl().process();
+    const std::string staged = dl().buildRecord();
     dl().clear_logs();
     EXPECT_FALSE(env.root.exists("/trelvan/logs/GUI.log.0"));
     dl().process();
     dl().process_log_file();
     const std::vector<std::string> l = lines(env.root, "data.log");
-    ASSERT_EQ(l.size(), 2u);
+    ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0], dl().buildHeader());
-    EXPECT_EQ(split(recordOf(l[1]), ',').size(), 37u);
+    EXPECT_EQ(recordOf(l[1]), staged);
+    EXPECT_EQ(split(recordOf(l[2]), ',').size(), 37u);
+    EXPECT_EQ(lines(env.root, "datahr.log").size(), 2u);
 }
 
 TEST_F(DatalogFiles, OversizedDatalogIsDeletedAtFlush)
@@ -280,7 +285,9 @@ TEST_F(DatalogFiles, DailyClear)
         {"not a date", 1, "garbage!", 2048, 3, 15, true, "03/15/2048"},
         {"not a year", 1, "03/14/20x8", 2048, 3, 15, true, "03/15/2048"},
         {"today", 1, "03/15/2048", 2048, 3, 15, false, nullptr},
-        {"a later date", 1, "04/01/2048", 2048, 3, 15, false, nullptr},
+        // A later marker came from a clock once set ahead: today starts over.
+        {"a later date", 1, "04/01/2048", 2048, 3, 15, true, "03/15/2048"},
+        {"set ahead to 2099", 1, "12/31/2099", 2048, 3, 15, true, "03/15/2048"},
         {"auto mode", 0, "03/14/2048", 2048, 3, 15, false, nullptr},
         {"never mode", 2, "03/14/2048", 2048, 3, 15, false, nullptr},
         // A clock lost to 1970, or to any year before the program, clears nothing.
@@ -297,7 +304,7 @@ TEST_F(DatalogFiles, DailyClear)
         {"old form today", 1, "03/15/48", 2048, 3, 15, false, nullptr},
         {"old form 2069 today", 1, "07/04/69", 2069, 7, 4, false, nullptr},
         {"old form 2099 today", 1, "12/31/99", 2099, 12, 31, false, nullptr},
-        {"old form 2070 later", 1, "08/01/70", 2070, 7, 4, false, nullptr},
+        {"old form 2070 later", 1, "08/01/70", 2070, 7, 4, true, "07/04/2070"},
         // A marker a lost clock once wrote is an old date, not 2070.
         {"old form from a lost clock", 1, "01/01/70", 2048, 3, 15, true, "03/15/2048"},
         {"old form last century's last day", 1, "12/31/99", 2048, 1, 1, true, "01/01/2048"},
@@ -317,11 +324,14 @@ TEST_F(DatalogFiles, DailyClear)
             e.root.writeFile("/trelvan/clear", k.marker);
         e.root.writeFile("/trelvan/logs/data.log", "old\r\n");
         e.root.writeFile("/trelvan/logs/datahr.log", "old\r\n");
+        // Left staged by the run before a restart: in no file yet, so no clear takes it.
+        e.root.writeFile("/tmp/data.log", "staged\r\n");
         c.o.datalog->dailyClear();
         c.o.datalog->process_log_file();
         const std::vector<std::string> l = lines(e.root, "data.log");
-        ASSERT_FALSE(l.empty());
+        ASSERT_EQ(l.size(), 2u);
         EXPECT_EQ(l[0] != "old", k.clears);
+        EXPECT_EQ(l[1], "staged");
         EXPECT_EQ(e.root.exists("/trelvan/logs/datahr.log"), !k.clears);
         if (k.clears) {
             EXPECT_EQ(l[0], c.o.datalog->buildHeader());
@@ -331,6 +341,24 @@ TEST_F(DatalogFiles, DailyClear)
         EXPECT_EQ(e.countInLog("[Notice]: Clearing Log Files (Daily)"), k.clears ? 1u : 0u);
         c.calendar.lTime = nullptr;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A WiFi upload takes data.log as it lies in the folder: the records staged
+// when it starts go in first, so that it carries them.
+TEST_F(DatalogFiles, WifiUploadStartPutsStagedRecordsIntoTheFile)
+{
+    core().dataLog.timeInterval = 30;
+    core().dataLog.timeIntervalPtr = 1;
+    env.root.writeFile("/tmp/data.log", "staged\r\n");
+    core().wifi_ctrl.dataLogTransfer = true;
+    core().tickSecond();
+    const std::vector<std::string> l = lines(env.root, "data.log");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0], "staged");
 }
 
 } // namespace

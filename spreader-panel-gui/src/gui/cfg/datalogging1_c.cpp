@@ -103,8 +103,8 @@ void datalogging1_c::transferLogs()
         showOutcome("usb_not_active");
         return;
     }
-    if (c.o.log)
-        c.o.log->log_file_process();
+    // Every staged line goes to the stick: the clear below removes what was copied.
+    c.flushLogs();
 
     std::string serial = "??:??:??";
     if (tvWifi::textLock().tryLock(TIME_LOCK_MS)) {
@@ -113,7 +113,8 @@ void datalogging1_c::transferLogs()
     }
     const std::string prefix = transferPrefix(serial, tvCore::textCopy(c.stdConfig.truckId));
     std::string problems;
-    const int failed = c.o.logAct ? c.o.logAct->copyToUSB(prefix, &problems) : 1;
+    logoper::CopiedFiles copied;
+    const int failed = c.o.logAct ? c.o.logAct->copyToUSB(prefix, &problems, &copied) : 1;
 
     // A stick pulled during the copy makes every later copy fail or land
     // in the empty mount point: it must be there still.
@@ -134,9 +135,10 @@ void datalogging1_c::transferLogs()
     c.umountFlashDrive();
     showOutcome("file_trans");
     c.checkUSB();
-    // Only logs that safely reached the stick are cleared.
+    // Only logs that safely reached the stick are cleared; lines written
+    // since the copy stay for the new files.
     if (c.dataLog.logClear == 0 && c.o.datalog)
-        c.o.datalog->clear_logs();
+        c.o.datalog->clearCopied(copied);
 }
 
 void datalogging1_c::clearLogs()

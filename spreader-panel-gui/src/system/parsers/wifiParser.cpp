@@ -70,6 +70,8 @@ void wifiParser::reset()
     pending = P_NONE;
     bodyTouched = false;
     applied = false;
+    refusedItems.clear();
+    unloggedRefusals = 0;
 }
 
 void wifiParser::buildTable()
@@ -161,7 +163,10 @@ void wifiParser::buildTable()
 
 void wifiParser::refuse(const std::string &id, const std::string &why)
 {
-    csys->logWarning("Remote setting refused: " + id + " (" + why + ")");
+    if (refusedItems.size() < MAX_REFUSAL_LINES && refusedItems.insert(id).second)
+        csys->logWarning("Remote setting refused: " + id + " (" + why + ")");
+    else
+        ++unloggedRefusals;
 }
 
 // Checks form and the setting's range; a refused value is logged and written nowhere.
@@ -255,6 +260,10 @@ void wifiParser::finish()
     if (pending & P_EMAIL) w.dataLogEmailChanged = true;
     pending = P_NONE;
     bodyTouched = applied = false;
+    if (unloggedRefusals > 0)
+        csys->logWarning("Remote setting refused: and " + std::to_string(unloggedRefusals) + " more refused");
+    refusedItems.clear();
+    unloggedRefusals = 0;
 }
 
 namespace {

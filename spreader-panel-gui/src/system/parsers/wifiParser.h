@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include <rapidjson/reader.h>
@@ -103,6 +104,11 @@ private:
     unsigned pending = P_NONE; // pushes owed by the reply being applied
     bool bodyTouched = false;
     bool applied = false;
+    // One reply logs one refusal per item, and only so many items: a flood
+    // of refused values must not push the log's history out.
+    static constexpr size_t MAX_REFUSAL_LINES = 16;
+    std::set<std::string> refusedItems;
+    unsigned unloggedRefusals = 0;
 };
 
 #endif

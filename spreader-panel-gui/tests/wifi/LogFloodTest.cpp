@@ -1,0 +1,103 @@
+#include "AlsaTestConfig.h"
+#include "ChildProcess.h"
+#include "WifiFixture.h"
+#include "tvAlertsController.h"
+
+#include <functional>
+
+namespace {
+
+// A small GUI.log limit, so that a flood would rotate the history away.
+class LogFlood : public WifiFixture
+{
+protected:
+    void SetUp() override
+    {
+        WifiFixture::SetUp();
+        core.reset();
+        root.setConfigKey("log_max_size", "20000");
+        core.reset(new tvCore);
+    }
+    // Every line GUI.log and its copies hold.
+    std::string history()
+    {
+        std::string all = guiLog();
+        for (int n = 0; n <= 4; ++n)
+            all += root.readFile("/trelvan/logs/GUI.log." + std::to_string(n));
+        return all;
+    }
+    size_t count(const std::string &text)
+    {
+        const std::string all = history();
+        size_t n = 0;
+        for (size_t p = all.find(text); p != std::string::npos; p = all.find(text, p + 1))
+            ++n;
+        return n;
+    }
+    // One reply item whose value is an array of `n` refused values.
+    static std::string refusedArray(size_t n)
+    {
+        std::string vals;
+        for (size_t i = 0; i < n; ++i)
+            vals += (i ? "," : "") + std::string("31");
+        return R"({"server":[{"id":"cfg.glo.f2","val":[)" + vals + "]}]}";
+    }
+    // `n` refused items, each of its own name.
+    static std::string refusedItems(size_t n)
+    {
+        std::string items;
+        for (size_t i = 0; i < n; ++i)
+            items += std::string(i ? "," : "") + R"({"id":"cfg.glo.f2","val":31},{"id":"bd.)" + std::to_string(i) +
+                     R"(.f0","val":[900,1]})";
+        return R"({"server":[)" + items + "]}";
+    }
+};
+
+TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> flood;
+        const char *line; // the flood's line
+        size_t most;      // lines it may write
+    } cases[] = {
+        {"an 8 KiB array of refused values", [&] { wifi().processRx(refusedArray(2720)); }, "Remote setting refused", 2},
+        {"a 64 KiB reply of refused values", [&] { wifi().processRx(refusedArray(21800)); }, "Remote setting refused",
+         2},
+        {"a reply of many refused items", [&] { wifi().processRx(refusedItems(1000)); }, "Remote setting refused", 17},
+        {"a dead sound card",
+         [&] {
+             root.writeFile("/home/.asoundrc", "pcm.!default { type hw card 97 }\nctl.!default { type hw card 97 }\n");
+             reloadAlsaConfig();
+             root.writeFile("/trelvan/config/alerts.cfg",
+                            R"({"beep": {"disp": "beep", "snd": "beep.raw", "latch": false, "show": false}})");
+             tvAlertsController &alerts = *core->o.alertsController;
+             ASSERT_TRUE(alerts.init());
+             alerts.start();
+             alerts.trigger("beep", false);
+             // Several of the player's passes, each failing.
+             std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+             alerts.sendStop();
+             alerts.checkStop();
+         },
+         "Could not process sounds", 1},
+        {"a driver that accepts and never answers",
+         [&] {
+             daemon->script("get_mac", SimWifiDaemon::SILENT, 3);
+             for (int i = 0; i < 3; ++i)
+                 wifi().process();
+         },
+         "Connected to WiFi Driver", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mark = std::string("history before ") + c.name;
+        core->logNotice(mark);
+        const size_t before = count(c.line);
+        c.flood();
+        EXPECT_EQ(count(mark), 1u) << "the flood pushed the history out";
+        EXPECT_LE(count(c.line) - before, c.most);
+    }
+}
+
+} // namespace
