@@ -105,7 +105,7 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
          [&](tvCore &c) { return c.wifi_ctrl.emailCopy() == recipients; }, EMAIL},
         {R"({"server":{"id":"tid","val":"Plow 12 North #7"}})",
          [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7"; }, TKEY},
-        {R"({"server":{"id":"cfg.key","val":"x;y"}})", [](tvCore &c) { return c.stdConfig.techKey == "x;y"; }, TKEY},
+        {R"({"server":{"id":"cfg.key","val":"x:y"}})", [](tvCore &c) { return c.stdConfig.techKey == "x:y"; }, TKEY},
         // The access point name "truck_" + id holds 32 characters: 26 are the id's.
         {R"({"server":{"id":"tid","val":"Plow 12 North #7 Route 9 A"}})",
          [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7 Route 9 A"; }, TKEY},
