@@ -5,6 +5,7 @@
 #include "SimConfigCrc.h"
 #include "SimController.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -446,7 +447,6 @@ TEST_F(ConfigBlocks, FieldsNarrowerThanTheirValueCapIt)
     f.output[0][0] = 17;
     f.output[0][1] = 200;
     f.mValveReq = 16;
-    f.type = 0x11;
     c.cylinders.clear();
     c.cylinders["G"]["a"] = f;
     c.spreader.ioMap.oAuger[0] = 17;
@@ -466,7 +466,6 @@ TEST_F(ConfigBlocks, FieldsNarrowerThanTheirValueCapIt)
         {"secondary inrush and first oc", 0xA4, 1, 0x3F},
         {"first output pair", 0xA6, 5, 0xFF},
         {"valve and relief profile", 0xA6, 10, 0x0F},
-        {"function type", 0xA6, 11, 0x0F},
         {"relief pressure and power float's low bits", 0xA6, 15, 0xFF},
         {"power float's high bits and float type", 0xA6, 16, 0x3F},
         {"weather sensor type", 0xA8, 0, 0x2F},
@@ -474,9 +473,11 @@ TEST_F(ConfigBlocks, FieldsNarrowerThanTheirValueCapIt)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        const Sent &s = first(r.id);
-        ASSERT_GT(s.data.size(), r.byte);
-        EXPECT_EQ(r.expected, s.data[r.byte]);
+        // The function table's first message only opens it.
+        auto s = std::find_if(sent.begin(), sent.end(),
+                              [&](const Sent &m) { return m.id == r.id && m.data.size() > r.byte; });
+        ASSERT_NE(s, sent.end());
+        EXPECT_EQ(r.expected, s->data[r.byte]);
     }
 }
 

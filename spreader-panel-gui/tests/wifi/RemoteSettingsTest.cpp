@@ -433,7 +433,7 @@ TEST_F(RemoteSettings, DaemonGetsWhatThePageWouldHaveSent)
         // "tv" + "trk0042" + 54 is the longest tablet key.
         {"cfg.key", "\"" + std::string(54, '9') + "\"", "\"" + std::string(55, '9') + "\"", passCode,
          [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
-        {"cfg.key", "\"x;y\"", "\"\"", passCode, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
+        {"cfg.key", "\"x:y\"", "\"\"", passCode, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
         {"cfg.dl.em", "\"ops@depot.example,fleet@depot.example\"", "\"a;;b\"",
          [](tvCore &c, const std::string &v) {
              c.wifi_ctrl.setEmail(v);
