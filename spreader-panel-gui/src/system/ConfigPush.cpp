@@ -88,23 +88,25 @@ void ConfigPush::queue_tx(uint8_t id)
     uint8_t *d = m.data;
 
     switch (id) {
-    case CFG_MAIN:
+    case CFG_MAIN: {
         line("Sending CFG MAIN");
         d[0] = co.pwmFreqG1;
         d[1] = co.pwmFreqG2;
         d[2] = co.pwmFreqMotor;
         d[3] = co.unldmain.cfg_press;
         d[4] = co.unldmain.cfg_rampDuration;
-        d[5] = uint8_t(c.sensors.groundSpeedCal & 0xFF);
-        d[6] = uint8_t((c.sensors.groundSpeedCal >> 8) & 0xFF);
+        const uint32_t gsc = std::min<uint32_t>(c.sensors.groundSpeedCal, 0xFFFF);
+        d[5] = uint8_t(gsc & 0xFF);
+        d[6] = uint8_t(gsc >> 8);
         d[7] = pair(co.unldsec.ioMap);
         d[8] = uint8_t(1 | f01(sp.gen.retainSettings) << 1 | f01(sp.gen.manModeInc5) << 2 |
-                       (co.unldmain.pumpType & 0x0F) << 4);
+                       cap(co.unldmain.pumpType, 4) << 4);
         m.length = 9;
         c.data_bus.hashes.main = crc(d, m.length);
         updateModuleHashes();
         put(m);
         break;
+    }
 
     case CFG_JOY: {
         if (!c.listLock.tryLock(LIST_LOCK_MS)) {
@@ -113,7 +115,7 @@ void ConfigPush::queue_tx(uint8_t id)
         }
         size_t n = std::min(c.joysticks.size(), MAX_TX_DATA);
         for (size_t i = 0; i < n; ++i)
-            d[i] = uint8_t((c.joysticks[i].type & 0x7F) | f01(c.joysticks[i].reqTrigger) << 7);
+            d[i] = uint8_t(cap(c.joysticks[i].type, 7) | f01(c.joysticks[i].reqTrigger) << 7);
         c.listLock.unlock();
         m.length = uint8_t(n);
         d[n] = uint8_t(n); // the CRC covers the count as well; not sent
@@ -143,7 +145,7 @@ void ConfigPush::queue_tx(uint8_t id)
                 d[10 + i] = sp.auger.preset.fixed[i];
         }
         d[17] = sp.spinner.distanceCal;
-        d[18] = uint8_t((int(sp.spinner.directional.maxDist) - 6) / 2);
+        d[18] = cap((int(sp.spinner.directional.maxDist) - 6) / 2, 8);
         d[19] = sp.spinner.directional.laneWidth;
         d[20] = sp.spinner.directional.height;
         d[21] = uint8_t(1 | f01(sp.gen.cLoop) << 1 | f01(sp.gen.spin0MPHDis) << 2 |
@@ -176,7 +178,7 @@ void ConfigPush::queue_tx(uint8_t id)
         else if (x > 0)
             ux = uint32_t(x);
         d[11] = uint8_t(std::min(ux, 255u));
-        d[12] = uint8_t((sp.preWet.oType & 3) | f01(sp.preWet.cLoop) << 2 |
+        d[12] = uint8_t(cap(sp.preWet.oType, 2) | f01(sp.preWet.cLoop) << 2 |
                         f01(sp.antiIce.disableBooms) << 3 | f01(sp.antiIce.cLoop) << 4);
         m.length = 13;
         c.data_bus.hashes.pwai = crc(d, m.length);
@@ -195,19 +197,19 @@ void ConfigPush::queue_tx(uint8_t id)
             o.id = CFG_OUT;
             o.length = 5;
             o.data[0] = uint8_t(2 + i);
-            o.data[1] = uint8_t(s.inrush | s.oc[0] << 4 | s.oc[1] << 6);
-            o.data[2] = uint8_t(s.oc[2] | s.oc[3] << 2 | s.oc[4] << 4 | s.oc[5] << 6);
-            o.data[3] = uint8_t(s.oc[6] | s.oc[7] << 2 | s.oc[8] << 4 | s.oc[9] << 6);
-            o.data[4] = uint8_t(s.oc[10] | s.oc[11] << 2);
+            o.data[1] = uint8_t(cap(s.inrush, 4) | cap(s.oc[0], 2) << 4 | cap(s.oc[1], 2) << 6);
+            o.data[2] = uint8_t(cap(s.oc[2], 2) | cap(s.oc[3], 2) << 2 | cap(s.oc[4], 2) << 4 | cap(s.oc[5], 2) << 6);
+            o.data[3] = uint8_t(cap(s.oc[6], 2) | cap(s.oc[7], 2) << 2 | cap(s.oc[8], 2) << 4 | cap(s.oc[9], 2) << 6);
+            o.data[4] = uint8_t(cap(s.oc[10], 2) | cap(s.oc[11], 2) << 2);
             put(o);
         }
         const IO_MODULE &ma = c.master, &mo = c.motor;
         d[0] = 1;
-        d[1] = uint8_t(ma.inrush | mo.inrush << 4);
-        d[2] = uint8_t(ma.oc[0] | ma.oc[1] << 2 | ma.oc[2] << 4 | ma.oc[3] << 6);
-        d[3] = uint8_t(ma.oc[4] | ma.oc[5] << 2 | mo.oc[0] << 4 | mo.oc[1] << 6);
-        d[4] = uint8_t(mo.oc[2] | mo.oc[3] << 2 | mo.oc[4] << 4 | mo.oc[5] << 6);
-        d[5] = uint8_t(mo.oc[6] | f01(ma.digPol[0]) << 3 | f01(ma.digPol[1]) << 4 | f01(ma.dpwm) << 5 |
+        d[1] = uint8_t(cap(ma.inrush, 4) | cap(mo.inrush, 4) << 4);
+        d[2] = uint8_t(cap(ma.oc[0], 2) | cap(ma.oc[1], 2) << 2 | cap(ma.oc[2], 2) << 4 | cap(ma.oc[3], 2) << 6);
+        d[3] = uint8_t(cap(ma.oc[4], 2) | cap(ma.oc[5], 2) << 2 | cap(mo.oc[0], 2) << 4 | cap(mo.oc[1], 2) << 6);
+        d[4] = uint8_t(cap(mo.oc[2], 2) | cap(mo.oc[3], 2) << 2 | cap(mo.oc[4], 2) << 4 | cap(mo.oc[5], 2) << 6);
+        d[5] = uint8_t(cap(mo.oc[6], 3) | f01(ma.digPol[0]) << 3 | f01(ma.digPol[1]) << 4 | f01(ma.dpwm) << 5 |
                        f01(mo.digPol[0]) << 6 | f01(mo.digPol[1]) << 7);
         d[6] = uint8_t(f01(c.mf1.digPol[0]) | f01(c.mf1.digPol[1]) << 1 | f01(c.mf2.digPol[0]) << 2 |
                        f01(c.mf2.digPol[1]) << 3 | f01(c.mf3.digPol[0]) << 4 | f01(c.mf3.digPol[1]) << 5);
@@ -243,13 +245,13 @@ void ConfigPush::queue_tx(uint8_t id)
     case CFG_EQUIP: {
         line("Sending CFG EQUIP");
         const auto &lk = co.lockout;
-        d[0] = uint8_t(c.sensors.ratSensorType | c.sensors.ratSensorPort << 4);
+        d[0] = uint8_t(cap(c.sensors.ratSensorType, 4) | cap(c.sensors.ratSensorPort, 4) << 4);
         d[1] = pair(co.eretract.engMap);
         d[2] = pair(co.estop.engMap);
         d[3] = pair(co.rmt.pauseMap);
         d[4] = pair(co.rmt.blastMap);
-        d[5] = uint8_t(int(co.sysSense.tempLimits[0]) + 40);
-        d[6] = uint8_t(int(co.sysSense.tempLimits[1]) + 40);
+        d[5] = cap(int(co.sysSense.tempLimits[0]) + 40, 8);
+        d[6] = cap(int(co.sysSense.tempLimits[1]) + 40, 8);
         d[7] = co.sysSense.oilLvlCal[0];
         d[8] = co.sysSense.oilLvlCal[1];
         const Shared<uint8_t> *maps[8] = {lk.engMap, lk.reengMap, lk.dig1Map, lk.dig2Map,
@@ -274,7 +276,7 @@ void ConfigPush::queue_tx(uint8_t id)
         d[0] = sp.auger.maxCurrent;
         d[1] = sp.auger2.maxCurrent;
         d[2] = sp.spinner.maxCurrent;
-        d[3] = uint8_t((sp.preWet.maxCurrent / 10) & 0xFF);
+        d[3] = cap(sp.preWet.maxCurrent / 10, 8);
         d[4] = sp.antiIce.maxCurrent;
         d[5] = sp.mixer.maxCurrent;
         const Shared<uint8_t> *maps[13] = {io.oAuger, io.oAuger2, io.oSpinner, io.oPreWet, io.iAntiIcePWM,
@@ -326,18 +328,19 @@ void ConfigPush::queue_tx_functions(bool structure)
             uint8_t d[17];
             d[0] = f.index;
             d[1] = f.oppositeId;
-            d[2] = f.type == Function::F_BODY ? f.bodyType : uint8_t(f.button[0] | f.button[1] << 4);
-            d[3] = uint8_t(f.joystick[0] | f.joystick[1] << 4);
-            d[4] = uint8_t(f.joystick[2] | f.joystick[3] << 4);
+            d[2] = f.type == Function::F_BODY ? f.bodyType : uint8_t(cap(f.button[0], 4) | cap(f.button[1], 4) << 4);
+            d[3] = uint8_t(cap(f.joystick[0], 4) | cap(f.joystick[1], 4) << 4);
+            d[4] = uint8_t(cap(f.joystick[2], 4) | cap(f.joystick[3], 4) << 4);
             for (int i = 0; i < 5; ++i)
                 d[5 + i] = pair(f.output[i]);
-            d[10] = uint8_t((f.mValveReq & 0x0F) | f.reliefProfile << 4);
-            d[11] = uint8_t((f.type & 0x0F) | f01(f.latch) << 4 | f01(f.eretract) << 5 | f01(f.engageMode) << 6);
+            d[10] = uint8_t(cap(f.mValveReq, 4) | cap(f.reliefProfile, 4) << 4);
+            d[11] = uint8_t(cap(f.type, 4) | f01(f.latch) << 4 | f01(f.eretract) << 5 | f01(f.engageMode) << 6);
             d[12] = f.maxCurrent;
             d[13] = f.flow[0];
             d[14] = f.flow[1];
-            d[15] = uint8_t((f.rpress & 0x3F) | (f.pfpress & 0x03) << 6);
-            d[16] = uint8_t(((f.pfpress >> 2) & 0x0F) | (f.floatType & 0x03) << 4 | f01(f.doubleActEn) << 6);
+            const uint8_t pfp = cap(f.pfpress, 6);
+            d[15] = uint8_t(cap(f.rpress, 6) | (pfp & 0x03) << 6);
+            d[16] = uint8_t(pfp >> 2 | cap(f.floatType, 2) << 4 | f01(f.doubleActEn) << 6);
             for (int i = 1; i <= 16; ++i)
                 check.inc_push(d[i]);
 

@@ -51,10 +51,17 @@ public:
     // The steady clock in ms, as the report weighing counts it.
     static int64_t clockMs();
 
+    // A value for a field of `bits` bits: one too large for it is sent as
+    // the field's largest value, never as its low bits.
+    template <class T> static uint8_t cap(T v, unsigned bits)
+    {
+        const int64_t most = (int64_t(1) << bits) - 1, x = int64_t(v);
+        return uint8_t(x < 0 ? 0 : x > most ? most : x);
+    }
     // A channel pair as one byte: first in the low nibble, second in the high one.
     template <class T> static uint8_t pair(const T p[2])
     {
-        return uint8_t((p[0] & 0x0F) | ((p[1] & 0x0F) << 4));
+        return uint8_t(cap(p[0], 4) | cap(p[1], 4) << 4);
     }
 
 private:

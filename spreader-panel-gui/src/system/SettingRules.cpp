@@ -6,6 +6,8 @@
 #include <map>
 
 constexpr char SettingRules::AP_NAME_PREFIX[];
+constexpr char SettingRules::KEYBOARD_SYMBOLS[];
+constexpr const char *SettingRules::PROMPT_WORDS[];
 
 namespace {
 const std::map<std::string, SettingRules::Range> &ranges()
@@ -62,7 +64,8 @@ bool SettingRules::known(const std::string &name)
 
 uint8_t SettingRules::floatTypeMax(const Function &f)
 {
-    return f.canSetFloat > 2 ? 2 : f.canSetFloat;
+    // Power float is an option of its own; any other option offers float only.
+    return f.canSetFloat == 2 ? 2 : f.canSetFloat != 0 ? 1 : 0;
 }
 
 std::string SettingRules::textRefusal(TextUse use, const std::string &s)
@@ -73,6 +76,9 @@ std::string SettingRules::textRefusal(TextUse use, const std::string &s)
         if (c < 0x20 || c == 0x7f)
             return use == T_RECORD ? "a control character would break the datalog record"
                                    : "a control character can't go to the WiFi daemon";
+    // The datalog's fields are separated by commas and its header quotes its texts.
+    if (use == T_RECORD && s.find_first_of(",\"") != std::string::npos)
+        return "a comma (,) or a quote (\") would break the datalog record";
     if (use == T_DAEMON && !tvWifi::frameSafe(s))
         return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
     return "";
@@ -106,5 +112,34 @@ std::string SettingRules::passCodeRefusal(const std::string &code, const std::st
 {
     if (code.empty())
         return "an empty pass code would lock configuration out";
+    if (!typeable(code))
+        return "the pass-code prompt has no key for a character of it";
+    for (const char *word : PROMPT_WORDS)
+        if (code == word)
+            return "the pass-code prompt takes \"" + code + "\" for another screen";
     return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + truckId + code);
+}
+
+bool SettingRules::typeable(const std::string &s)
+{
+    for (char c : s) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && c != ' ' && std::string(KEYBOARD_SYMBOLS).find(c) == std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+std::string SettingRules::networkRefusal(const std::string &ssid, const std::string &key)
+{
+    if (ssid.empty())
+        return "a network needs a name";
+    for (const std::string *s : {&ssid, &key}) {
+        const std::string why = textRefusal(T_DAEMON, *s);
+        if (!why.empty())
+            return why;
+    }
+    if (!tvWifi::apFieldSafe(ssid) || !tvWifi::apFieldSafe(key))
+        return "the daemon's network list can't carry a comma (,), a bar (|) or \";;\"";
+    return "";
 }

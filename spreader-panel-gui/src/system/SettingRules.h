@@ -35,6 +35,21 @@ public:
 
     // A low/high flow pair the controller takes (percent, low below high).
     static bool flowPair(int64_t low, int64_t high) { return low >= 0 && low < high && high <= 100; }
+    // Brings a pair within flowPair as the page's pair dialog does: each end
+    // at most 100, a low end at or above the high one raises the high end,
+    // and at the top the pair becomes 99/100. True when it changed.
+    template <class T> static bool mendFlow(T &low, T &high)
+    {
+        int lo = int(low) > 100 ? 100 : int(low), hi = int(high) > 100 ? 100 : int(high);
+        if (lo >= hi) {
+            hi = lo >= 100 ? 100 : lo + 1;
+            lo = hi - 1 < lo ? hi - 1 : lo;
+        }
+        const bool changed = lo != int(low) || hi != int(high);
+        low = static_cast<T>(lo);
+        high = static_cast<T>(hi);
+        return changed;
+    }
     // An even greatest spinner distance, 6 to 36 Ft.
     static bool spinDistance(int64_t feet) { return range("bd.dsd").holds(feet) && feet % 2 == 0; }
     // The highest float type a function can do (0: none, 1: float, 2: power float).
@@ -52,6 +67,15 @@ public:
     static std::string truckIdRefusal(const std::string &id, const std::string &passCode);
     // The technician pass code opens configuration and ends the tablet key.
     static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
+    // A saved network goes to the daemon in its "," and "|" separated list.
+    static std::string networkRefusal(const std::string &ssid, const std::string &key);
+
+    // The pass-code prompt's symbol keys, beside its letters, digits and space.
+    static constexpr char KEYBOARD_SYMBOLS[] = "1234567890._+=-,!@$%*/\\:  ";
+    // True when every character of `s` has a key on the prompt.
+    static bool typeable(const std::string &s);
+    // Words the prompt takes for screens of their own.
+    static constexpr const char *PROMPT_WORDS[] = {"wifi", "sensor"};
 
     static constexpr unsigned AP_NAME_MAX = 32;
     static constexpr char AP_NAME_PREFIX[] = "truck_";

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -49,14 +50,29 @@ template <class T, size_t N> void fill2(T (&a)[N], uint8_t v0, uint8_t v1)
     a[1] = v1;
 }
 
-void clampFlow(Shared<uint8_t> *flow)
+// A number outside its setting's rule is brought to the nearer end, and the
+// log names the setting.
+template <class F> bool bringInto(tvCore &c, F &field, const std::string &rule, const std::string &name = "")
 {
-    if (flow[1] > 100)
-        flow[1] = 100;
-    if (flow[0] > 100)
-        flow[0] = 0;
-    if (flow[0] >= flow[1])
-        flow[1] = flow[0] + 1;
+    const SettingRules::Range r = SettingRules::range(rule);
+    const int64_t v = int64_t(field);
+    if (r.holds(v))
+        return false;
+    const int64_t to = v < r.lo ? r.lo : r.hi;
+    c.logWarning("Setting " + (name.empty() ? rule : name) + " " + std::to_string(v) + " outside " + std::to_string(r.lo) + " to " +
+                 std::to_string(r.hi) + ": now " + std::to_string(to));
+    field = static_cast<std::remove_reference_t<decltype(field)>>(to);
+    return true;
+}
+
+template <class T> bool mendFlow(tvCore &c, T *flow, const std::string &name)
+{
+    const int low = flow[0], high = flow[1];
+    if (!SettingRules::mendFlow(flow[0], flow[1]))
+        return false;
+    c.logWarning("Setting " + name + " flow " + std::to_string(low) + "/" + std::to_string(high) + ": now " +
+                 std::to_string(int(flow[0])) + "/" + std::to_string(int(flow[1])));
+    return true;
 }
 
 // ",id||msg," entries must not carry their own separators.
@@ -1037,28 +1053,30 @@ void tvCore::checkBounds()
                               pwaiBefore = pwaiBlockValues();
     if (r.back_ts == 0)
         r.back_ts = 10;
-    // Each setting's range is its rule; the last argument replaces a value outside it.
-    auto keep = [](auto &field, const char *rule, int64_t replacement) {
-        if (!SettingRules::range(rule).holds(int64_t(field)))
-            field = static_cast<std::remove_reference_t<decltype(field)>>(replacement);
-    };
-    keep(c.unldmain.pumpType, "cfg.glo.pt", 2);
-    keep(c.pwmFreqG1, "cfg.glo.f1", 5);
-    keep(c.pwmFreqG2, "cfg.glo.f2", 5);
-    keep(c.pwmFreqMotor, "cfg.glo.fm", 5);
-    keep(c.unldmain.cfg_press, "cfg.glo.rp", 30);
-    keep(c.unldmain.cfg_rampDuration, "cfg.glo.rt", 1);
-    keep(sensors.tempOffset, "cfg.glo.tof", 0);
-    keep(dataLog.logClear, "cfg.dl.dc", 0);
-    keep(dataLog.timeIntervalPtr, "cfg.dl.dt", 4);
-    keep(g.blastLvl, "cfg.sprd.blv", 50);
-    keep(g.takeOffTimer, "cfg.sprd.ztm", 50);
+    // Every number's rule, as the pages and the remote replies obey it.
+    auto keep = [this](auto &field, const std::string &rule) { bringInto(*this, field, rule); };
+    keep(c.unldmain.pumpType, "cfg.glo.pt");
+    keep(c.pwmFreqG1, "cfg.glo.f1");
+    keep(c.pwmFreqG2, "cfg.glo.f2");
+    keep(c.pwmFreqMotor, "cfg.glo.fm");
+    keep(c.unldmain.cfg_press, "cfg.glo.rp");
+    keep(c.unldmain.cfg_rampDuration, "cfg.glo.rt");
+    keep(sensors.tempOffset, "cfg.glo.tof");
+    keep(sensors.atAlert, "cfg.glo.ata");
+    keep(sensors.rtAlert, "cfg.glo.rta");
+    keep(dataLog.logClear, "cfg.dl.dc");
+    keep(dataLog.timeIntervalPtr, "cfg.dl.dt");
+    keep(spreader.auger.preset.fixedMode, "cfg.sprd.pm");
+    keep(g.blastLvl, "cfg.sprd.blv");
+    keep(g.blastTime, "cfg.sprd.blt");
+    keep(g.takeOffTimer, "cfg.sprd.ztm");
+    keep(sensors.groundSpeedCal, "cfg.sprd.gsc");
     for (int k = 0; k < 5; ++k)
-        keep(g.prod.altRatios[k], ("cfg.sprd.c" + std::to_string(k + 2)).c_str(), 50);
-    if (sensors.groundSpeedCal == 0)
-        sensors.groundSpeedCal = 1;
-    else if (sensors.groundSpeedCal > GS_CAL_MAX)
-        sensors.groundSpeedCal = GS_CAL_MAX;
+        keep(g.prod.altRatios[k], "cfg.sprd.c" + std::to_string(k + 2));
+    keep(c.liqTank.maxVolume, "cfg.liq.tvl");
+    keep(spreader.preWet.ratio, "cfg.liq.rat");
+    keep(spreader.spinner.directional.laneWidth, "cfg.aux.lw");
+    keep(sensors.gsAlert, "cfg.aux.gsa");
 
     // Indexes into the name lists must stay inside them.
     if (dataLog.curRoute >= 5)
@@ -1069,24 +1087,14 @@ void tvCore::checkBounds()
         g.prod.index = 0;
 
     auto &pr = spreader.auger.preset;
-    if (pr.fixedMode) {
-        for (int i = 0; i < 6; ++i)
-            if (pr.fixed[i] > 30)
-                pr.fixed[i] = 30;
-        if (pr.fixed[0] == 0)
-            pr.fixed[0] = 5;
-    } else if (pr.range[0] > pr.range[1]) {
-        fill2(pr.range, 0, 30);
-    }
+    for (int k = 0; k < 7; ++k)
+        keep(pr.fixed[k], "cfg.sprd.ps." + std::to_string(k));
+    for (int k = 0; k < 2; ++k)
+        keep(pr.range[k], "cfg.sprd.ps." + std::to_string(k));
+    for (int k = 0; k < 3; ++k)
+        keep(spreader.antiIce.presets[k], "cfg.liq.ps." + std::to_string(k));
+    orderPresets();
 
-
-    auto &ai = spreader.antiIce;
-    if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
-        ai.presets[0] = 0;
-        ai.presets[1] = 50;
-    }
-
-    keep(spreader.preWet.ratio, "cfg.liq.rat", 30);
     // The controller gets the weight as tenths in one byte.
     Shared<double> &lbs = spreader.preWet.lbsToGals;
     if (!(lbs >= 0))
@@ -1098,10 +1106,13 @@ void tvCore::checkBounds()
     for (Shared<double> *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL, &spreader.auger2.calCL,
                         &spreader.preWet.calOL, &spreader.preWet.calCL, &spreader.antiIce.cal[0],
                         &spreader.antiIce.cal[1]})
-        *cal = std::min(cal->load(), CAL_MAX);
-    keep(spreader.spinner.directional.laneWidth, "cfg.aux.lw", 9);
+        *cal = std::clamp(cal->load(), 0.0, CAL_MAX);
+    bool bodyRecordChanged = false;
+    const bool recordsChanged = boundRecords(&bodyRecordChanged);
+    // The active body's values come from its record.
+    if (bodyRecordChanged)
+        setBody();
     boundBodyValues();
-    const bool recordsChanged = boundRecords();
 
     auto &tank = c.liqTank;
     if (tank.curVolume > 50.0 * tank.maxVolume)
@@ -1129,12 +1140,43 @@ void tvCore::checkBounds()
         data_bus.csend_fconfig = true;
 }
 
+// The controller takes no range whose low end is above its high end and no
+// first fixed preset of 0: a crossed range is turned round, as the page does.
+bool tvCore::orderPresets()
+{
+    bool changed = false;
+    auto &p = spreader.auger.preset;
+    if (p.fixedMode == 0 && p.range[0] > p.range[1]) {
+        const uint8_t low = p.range[1];
+        p.range[1] = uint8_t(p.range[0]);
+        p.range[0] = low;
+        changed = true;
+    }
+    if (p.fixedMode != 0 && p.fixed[0] == 0) {
+        p.fixed[0] = 5;
+        changed = true;
+    }
+    if (changed)
+        data_bus.csend_sprd = true;
+    auto &ai = spreader.antiIce;
+    if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
+        const uint8_t low = ai.presets[1];
+        ai.presets[1] = uint8_t(ai.presets[0]);
+        ai.presets[0] = low;
+        data_bus.csend_pwai = true;
+        changed = true;
+    }
+    return changed;
+}
+
 void tvCore::boundBodyValues()
 {
     auto &sp = spreader;
-    for (Shared<uint8_t> *flow : {sp.auger.flow, sp.auger2.flow, sp.spinner.flow, sp.preWet.flow, sp.antiIce.flow,
-                          sp.mixer.flow})
-        clampFlow(flow);
+    const std::pair<Shared<uint8_t> *, const char *> flows[] = {
+        {sp.auger.flow, "auger"},     {sp.auger2.flow, "auger2"},   {sp.spinner.flow, "spinner"},
+        {sp.preWet.flow, "pre-wet"}, {sp.antiIce.flow, "anti-ice"}, {sp.mixer.flow, "mixer"}};
+    for (const auto &f : flows)
+        mendFlow(*this, f.first, f.second);
     auto &dir = sp.spinner.directional;
     dir.maxDist = boundedMaxDist(dir.maxDist);
     // The height is one of the page's labels.
@@ -1148,27 +1190,50 @@ void tvCore::boundBodyValues()
         sp.spinner.distanceCal = 1;
 }
 
-bool tvCore::boundRecords()
+bool tvCore::boundRecords(bool *bodyChanged)
 {
     // A load swaps the lists in under this lock; busy now, the next check bounds them.
     if (!listLock.tryLock(LOCK_WAIT_MS))
         return false;
     bool functionChanged = false;
-    for (Body &b : body) {
+    for (size_t i = 0; i < body.size(); ++i) {
+        Body &b = body[i];
+        const std::string at = "bd." + std::to_string(i) + ".";
         if (b.ucfg.spinHeight >= SettingRules::SPIN_HEIGHTS)
             b.ucfg.spinHeight = SettingRules::SPIN_HEIGHTS - 1;
-        for (auto &pair : b.ucfg.cal)
-            for (double &cal : pair)
-                cal = std::min(cal, CAL_MAX);
+        if (boundedMaxDist(b.ucfg.maxSpinDist) != b.ucfg.maxSpinDist) {
+            logWarning("Setting " + at + "dsd " + std::to_string(b.ucfg.maxSpinDist) + " not an even 6 to 36: now " +
+                       std::to_string(boundedMaxDist(b.ucfg.maxSpinDist)));
+            b.ucfg.maxSpinDist = boundedMaxDist(b.ucfg.maxSpinDist);
+            *bodyChanged = true;
+        }
+        for (int k = 0; k < 4; ++k)
+            *bodyChanged |= mendFlow(*this, b.ucfg.flows[k], at + "f" + std::to_string(k));
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 2; ++j) {
+                const std::string name = at + "cal" + std::to_string(k) + "." + std::to_string(j);
+                // In tenths, as the rule is written.
+                const bool lane = b.type == Body::B_DIST_SPIN && k == 1 && j == 0;
+                const double v = b.ucfg.cal[k][j];
+                double tenths = std::isnan(v) ? -1.0 : std::round(std::clamp(v, -1e12, 1e12) * 10);
+                if (bringInto(*this, tenths, lane ? "bd.spincal" : "bd.cal", name)) {
+                    b.ucfg.cal[k][j] = tenths / 10;
+                    *bodyChanged = true;
+                }
+            }
     }
     for (auto &group : cylinders)
         for (auto &entry : group.second) {
             Function &f = entry.second;
+            const std::string at = "fn." + group.first + "." + entry.first + ".";
             const uint8_t most = SettingRules::floatTypeMax(f);
             if (f.floatType > most) {
                 f.floatType = most;
                 functionChanged = true;
             }
+            functionChanged |= bringInto(*this, f.rpress, "fn.p", at + "p");
+            functionChanged |= bringInto(*this, f.pfpress, "fn.pfp", at + "pfp");
+            functionChanged |= mendFlow(*this, f.flow, at + "f");
         }
     listLock.unlock();
     return functionChanged;
@@ -1184,7 +1249,7 @@ std::vector<double> tvCore::mainBlockValues() const
 std::vector<double> tvCore::sprdBlockValues() const
 {
     const auto &sp = spreader;
-    std::vector<double> v = {double(sp.gen.blastLvl), double(sp.gen.takeOffTimer), double(sp.gen.cLoop),
+    std::vector<double> v = {double(sp.gen.blastLvl), double(sp.gen.blastTime), double(sp.gen.takeOffTimer), double(sp.gen.cLoop),
                              double(sp.auger.preset.fixedMode), double(sp.spinner.distanceCal),
                              double(sp.spinner.directional.maxDist), double(sp.spinner.directional.laneWidth),
                              double(sp.spinner.directional.height)};

@@ -493,6 +493,9 @@ public:
     static constexpr double LBS_TO_GALS_MAX = SettingRules::LBS_TO_GALS_MAX;
     // A greatest spinner distance as the bounds check keeps it (even, 6 to 36 Ft).
     static uint8_t boundedMaxDist(uint8_t feet);
+    // A crossed preset range turned round, a first fixed preset of 0 made 5,
+    // as the preset pages do on a mode switch; true when something changed.
+    bool orderPresets();
     void runCalibration(uint8_t mode);
     void gsCalibration();
     void checkUSB();
@@ -547,9 +550,9 @@ private:
     // The body-derived values bounded as checkBounds bounds them: setBody
     // applies them before it asks for the push.
     void boundBodyValues();
-    // Float types, spinner heights and calibrations the records can't hold; true when a
-    // function changed.
-    bool boundRecords();
+    // Every rule of the body and function records; true when a function
+    // changed, and *bodyChanged raised when a body record did.
+    bool boundRecords(bool *bodyChanged);
     CoreTaskQueue coreTasks;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);

@@ -2,6 +2,8 @@
 // (identity, versions, settings), the live point and the function pages.
 #include "tvWifi.h"
 
+#include "SettingRules.h"
+
 #include "tvCore.h"
 
 #include <cstdio>
@@ -529,13 +531,13 @@ bool tvWifi::generateFunctionPage(const FunctionGroup &group, uint8_t groupPage,
                 continue;
         }
         std::string text = f.first + "|" + fn.name;
-        if (fn.canSetFloat != 0)
+        if (SettingRules::floatTypeMax(fn) != 0)
             lists[0].push_back(text);
         if (fn.canSetDoubleAct) {
             lists[1].push_back(text);
             lists[2].push_back(text);
         }
-        if (fn.canSetFloat == 2)
+        if (SettingRules::floatTypeMax(fn) == 2)
             lists[3].push_back(text);
         if (fn.canSetFlow)
             lists[4].push_back(text);

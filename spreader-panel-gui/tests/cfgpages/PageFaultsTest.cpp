@@ -59,7 +59,7 @@ TEST_F(PageFaults, CoreCorrectionsArePushedAgain)
              c.spreader.auger.preset.range[0] = 20;
              c.spreader.auger.preset.range[1] = 10;
          },
-         0xA2, {{10, 0}, {11, 30}}},
+         0xA2, {{10, 10}, {11, 20}}},
         {"fixed preset 0",
          [](tvCore &c) {
              c.spreader.auger.preset.fixedMode = 1;
@@ -72,10 +72,10 @@ TEST_F(PageFaults, CoreCorrectionsArePushedAgain)
              c.spreader.antiIce.presets[0] = 90;
              c.spreader.antiIce.presets[1] = 40;
          },
-         0xA3, {{7, 0}, {8, 50}}},
+         0xA3, {{7, 40}, {8, 90}}},
         {"liquid weight past a byte of tenths", [](tvCore &c) { c.spreader.preWet.lbsToGals = 30.0; }, 0xA3,
          {{11, 255}}},
-        {"pre-wet ratio", [](tvCore &c) { c.spreader.preWet.ratio = 70; }, 0xA3, {{10, 30}}},
+        {"pre-wet ratio", [](tvCore &c) { c.spreader.preWet.ratio = 70; }, 0xA3, {{10, 50}}},
     };
     core->checkBounds();
     clearPushFlags();

@@ -88,6 +88,46 @@ protected:
                 QTest::mouseClick(b, Qt::LeftButton);
     }
 
+    // Types `text` on the keyboard dialog with its own keys, switching to
+    // capitals or symbols as a person does; a character with no key fails.
+    static void typeKeys(QWidget *keyboard, const std::string &text)
+    {
+        auto modeKey = [keyboard](int x) -> QAbstractButton * {
+            for (QAbstractButton *b : keyboard->findChildren<QAbstractButton *>())
+                if (b->geometry().topLeft() == QPoint(x, 190))
+                    return b;
+            return nullptr;
+        };
+        auto charKey = [keyboard](char ch) -> QAbstractButton * {
+            for (QAbstractButton *b : keyboard->findChildren<QAbstractButton *>())
+                if (b->property("keyChar").toString() == QString(QChar::fromLatin1(ch)))
+                    return b;
+            return nullptr;
+        };
+        for (char ch : text) {
+            if (ch == ' ') {
+                tap(keyboard, "kbSpace");
+                continue;
+            }
+            // Caps, then symbols, then back to lower case: one of them shows the key.
+            QAbstractButton *k = charKey(ch);
+            for (int x : {10, 400, 400}) {
+                if (k)
+                    break;
+                if (QAbstractButton *m = modeKey(x))
+                    QTest::mouseClick(m, Qt::LeftButton);
+                k = charKey(ch);
+                if (!k && x == 10)
+                    QTest::mouseClick(modeKey(10), Qt::LeftButton); // back to lower case
+            }
+            if (!k) {
+                ADD_FAILURE() << "the keyboard has no key for '" << ch << "'";
+                return;
+            }
+            QTest::mouseClick(k, Qt::LeftButton);
+        }
+    }
+
     // Taps the widget; drive() works the dialog it opens, which is then closed.
     void tapWith(QWidget *w, std::function<void(QWidget *)> drive)
     {

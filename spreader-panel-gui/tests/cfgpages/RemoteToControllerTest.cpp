@@ -106,3 +106,30 @@ TEST_F(RemoteToController, BoundsCheckCorrectsHeightAndFloatTypeAndPushesThem)
     EXPECT_LT(core->body[0].ucfg.spinHeight, 5);
     EXPECT_FALSE(anyPushFlag());
 }
+
+// A remote switch to ranged presets sends the range as the page's switch
+// leaves it: a crossed pair turned round, never sent crossed.
+TEST_F(RemoteToController, PresetModeSwitchSendsTheRangeInOrder)
+{
+    auto &p = core->spreader.auger.preset;
+    auto &ai = core->spreader.antiIce;
+    p.fixedMode = 1;
+    p.range[0] = 30;
+    p.range[1] = 2;
+    ai.fixedMode = true;
+    ai.presets[0] = 150;
+    ai.presets[1] = 10;
+    clearPushFlags();
+    apply(R"({"server":[{"id":"cfg.sprd.pm","val":0},{"id":"cfg.liq.pm","val":0}]})");
+    const std::vector<uint8_t> sprd = pushed(SPRD);
+    ASSERT_GE(sprd.size(), 12u);
+    EXPECT_EQ(sprd[9], 0);
+    EXPECT_EQ(sprd[10], 2);
+    EXPECT_EQ(sprd[11], 30);
+    core->data_bus.csend_pwai = true;
+    const std::vector<uint8_t> pwai = pushed(PWAI);
+    ASSERT_GE(pwai.size(), 9u);
+    EXPECT_EQ(pwai[6], 0);
+    EXPECT_EQ(pwai[7], 10);
+    EXPECT_EQ(pwai[8], 150);
+}

@@ -344,9 +344,9 @@ const std::vector<Bytes> cfgMain = {{
     0x0B, 0x0C, 0x0D,        // d0 PWM frequencies: group 1, group 2, motor
     0x2E,                    // d3 relief pressure
     0x07,                    // d4 ramp duration
-    0xB3, 0xA2,              // d5 ground speed calibration, low 16 bits
+    0xFF, 0xFF,              // d5 ground speed calibration, capped at 16 bits
     0x93,                    // d7 secondary unload pair 3, 9
-    0x23}};                  // d8 1, retain settings; pump type 2
+    0xF3}};                  // d8 1, retain settings; pump type capped at its nibble
 const std::vector<Bytes> cfgJoy = {{0x83, 0x05}}; // types 3 and 5, the first with its trigger
 const std::vector<Bytes> cfgSprd = {{
     0x10, 0x11,              // d0 auger flows

@@ -54,7 +54,7 @@ TEST_F(SystemCfgFile, EveryKeyRoundTripsThroughRealFiles)
     EXPECT_FALSE(root->exists(mainFile() + ".tmp"));
 
     // Forms the reader depends on or that were easy to get wrong.
-    EXPECT_TRUE(contains(onDisk, "\"toffset\":-7,\"atalrt\":-12,\"rtalrt\":-3"));
+    EXPECT_TRUE(contains(onDisk, "\"toffset\":-7,\"atalrt\":-11,\"rtalrt\":-3"));
     EXPECT_TRUE(contains(onDisk, "\"atlim\":[4294967286,90]"));
     EXPECT_TRUE(contains(onDisk, "\"pset\":{\"mode\":true,\"data\":[3,4,5,6,7,8,9]}")) << "all seven presets";
     EXPECT_TRUE(contains(onDisk, "\"gran_t\":[0.0,0.0,0.0,0.0,0.0,12.0]"));

@@ -42,7 +42,7 @@ protected:
         c.dataLog.logClear = 2;
         c.dataLog.timeIntervalPtr = 3;
         c.sensors.tempOffset = -7;
-        c.sensors.atAlert = -12;
+        c.sensors.atAlert = -11;
         c.sensors.rtAlert = -3;
         c.wifi_ctrl.setEmail("ops@example.org");
         for (int i = 0; i < 5; ++i)

@@ -5,6 +5,7 @@
 #include "SimConfigCrc.h"
 #include "SimController.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -361,7 +362,7 @@ TEST_F(ConfigBlocks, PackedBytes)
         on.joystick[i] = uint8_t(i + 1);
     on.output[4][0] = 6;
     on.output[4][1] = 11;
-    on.mValveReq = 0x1F; // only the low nibble goes out
+    on.mValveReq = 0x1F; // capped at its nibble
     on.reliefProfile = 2;
     on.latch = true;
     on.engageMode = true;
@@ -388,9 +389,9 @@ TEST_F(ConfigBlocks, PackedBytes)
         return none;
     };
     struct Row { const char *what; uint8_t id; int msg; size_t byte; uint8_t expected; } rows[] = {
-        {"main flags and pump type", 0xA0, 0, 8, 0x27},
-        {"ground speed low byte", 0xA0, 0, 5, 0x45},
-        {"ground speed high byte", 0xA0, 0, 6, 0x23},
+        {"main flags and pump type capped at its nibble", 0xA0, 0, 8, 0xF7},
+        {"ground speed capped at 16 bits", 0xA0, 0, 5, 0xFF},
+        {"ground speed high byte", 0xA0, 0, 6, 0xFF},
         {"range preset", 0xA2, 0, 10, 4},
         {"range preset 2", 0xA2, 0, 11, 9},
         {"zeros after the range", 0xA2, 0, 16, 0},
@@ -431,6 +432,53 @@ TEST_F(ConfigBlocks, PackedBytes)
     c.spreader.auger.preset.fixedMode = 1;
     push().queue_tx(0xA2);
     EXPECT_EQ(77, first(0xA2).data[16]) << "fixed mode sends all seven presets";
+}
+
+// A value past its field's width goes out as the field's largest value, never
+// as its low bits (70 as 6, module 17 as module 1).
+TEST_F(ConfigBlocks, FieldsNarrowerThanTheirValueCapIt)
+{
+    tvCore &c = *core;
+    Function f;
+    f.index = 1;
+    f.rpress = 70;
+    f.pfpress = 70;
+    f.floatType = 5;
+    f.output[0][0] = 17;
+    f.output[0][1] = 200;
+    f.mValveReq = 16;
+    c.cylinders.clear();
+    c.cylinders["G"]["a"] = f;
+    c.spreader.ioMap.oAuger[0] = 17;
+    c.spreader.ioMap.oAuger[1] = 3;
+    c.sensors.ratSensorType = 16;
+    c.sensors.ratSensorPort = 2;
+    c.s1.c.available = true;
+    c.s1.inrush = 20;
+    c.s1.oc[0] = 9;
+    JOYSTICK j;
+    j.type = 200;
+    c.joysticks = {j};
+    for (uint8_t id : {0xA1, 0xA4, 0xA6, 0xA8, 0xA9})
+        push().queue_tx(id);
+    struct Row { const char *what; uint8_t id; size_t byte; uint8_t expected; } rows[] = {
+        {"joystick type", 0xA1, 0, 0x7F},
+        {"secondary inrush and first oc", 0xA4, 1, 0x3F},
+        {"first output pair", 0xA6, 5, 0xFF},
+        {"valve and relief profile", 0xA6, 10, 0x0F},
+        {"relief pressure and power float's low bits", 0xA6, 15, 0xFF},
+        {"power float's high bits and float type", 0xA6, 16, 0x3F},
+        {"weather sensor type", 0xA8, 0, 0x2F},
+        {"auger output", 0xA9, 6, 0x3F},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        // The function table's first message only opens it.
+        auto s = std::find_if(sent.begin(), sent.end(),
+                              [&](const Sent &m) { return m.id == r.id && m.data.size() > r.byte; });
+        ASSERT_NE(s, sent.end());
+        EXPECT_EQ(r.expected, s->data[r.byte]);
+    }
 }
 
 TEST_F(ConfigBlocks, ConsoleLinesAndFunctionMismatch)

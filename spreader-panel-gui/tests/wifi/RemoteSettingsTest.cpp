@@ -105,7 +105,7 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
          [&](tvCore &c) { return c.wifi_ctrl.emailCopy() == recipients; }, EMAIL},
         {R"({"server":{"id":"tid","val":"Plow 12 North #7"}})",
          [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7"; }, TKEY},
-        {R"({"server":{"id":"cfg.key","val":"x;y"}})", [](tvCore &c) { return c.stdConfig.techKey == "x;y"; }, TKEY},
+        {R"({"server":{"id":"cfg.key","val":"x:y"}})", [](tvCore &c) { return c.stdConfig.techKey == "x:y"; }, TKEY},
         // The access point name "truck_" + id holds 32 characters: 26 are the id's.
         {R"({"server":{"id":"tid","val":"Plow 12 North #7 Route 9 A"}})",
          [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7 Route 9 A"; }, TKEY},
@@ -433,7 +433,7 @@ TEST_F(RemoteSettings, DaemonGetsWhatThePageWouldHaveSent)
         // "tv" + "trk0042" + 54 is the longest tablet key.
         {"cfg.key", "\"" + std::string(54, '9') + "\"", "\"" + std::string(55, '9') + "\"", passCode,
          [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
-        {"cfg.key", "\"x;y\"", "\"\"", passCode, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
+        {"cfg.key", "\"x:y\"", "\"\"", passCode, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
         {"cfg.dl.em", "\"ops@depot.example,fleet@depot.example\"", "\"a;;b\"",
          [](tvCore &c, const std::string &v) {
              c.wifi_ctrl.setEmail(v);

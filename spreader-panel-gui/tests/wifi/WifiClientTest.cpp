@@ -346,14 +346,14 @@ TEST_F(WifiClient, NetworkWithSeparatorsIsRefusedWithMessage)
     bar.key = "pa|ss";
     bar.sec = 4;
     ASSERT_TRUE(w.change(good, -1));
-    w.change(comma, -1);
-    w.change(bar, -1);
+    // Refused where they are entered: never listed, never sent.
+    EXPECT_FALSE(w.change(comma, -1));
+    EXPECT_FALSE(w.change(bar, -1));
     pass();
     auto aps = daemon->accessPoints();
     ASSERT_EQ(aps.size(), 1u);
     EXPECT_EQ(aps[0][0], "Shop");
-    EXPECT_EQ(countInLog("WiFi network \"Ya,rd\" not sent"), 1u);
-    EXPECT_EQ(countInLog("WiFi network \"Depot\" not sent"), 1u);
+    EXPECT_EQ(w.wifiAps.size(), 1u);
 }
 
 // Texts that would break the frame never reach the socket unescaped.

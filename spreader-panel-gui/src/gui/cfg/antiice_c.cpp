@@ -70,9 +70,7 @@ void antiice_c::updateStatic()
 // never leaves one behind.
 void antiice_c::modeChanged()
 {
-    auto &ai = csys->spreader.antiIce;
-    if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
-        std::swap(ai.presets[0], ai.presets[1]);
+    if (csys->orderPresets()) {
         processNamed<SliderButton>("p1");
         processNamed<SliderButton>("p2");
     }

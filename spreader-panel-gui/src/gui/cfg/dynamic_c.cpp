@@ -1,5 +1,7 @@
 #include "dynamic_c.h"
 
+#include "SettingRules.h"
+
 #include "ListButton.h"
 #include "SliderButton.h"
 #include "cfgRows.h"
@@ -45,9 +47,9 @@ dynamic_c::dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidg
             }
             if (f.canSetFlow)
                 lists[SPEED_ROW].push_back(&f);
-            if (f.canSetFloat != 0) {
+            if (SettingRules::floatTypeMax(f) != 0) {
                 lists[FLOAT_ROW].push_back(&f);
-                if (f.canSetFloat == 2)
+                if (SettingRules::floatTypeMax(f) == 2)
                     lists[FLOAT_PRESS_ROW].push_back(&f);
             }
         }
@@ -66,7 +68,7 @@ dynamic_c::dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidg
                 switch (kind) {
                 case FLOAT_ROW: {
                     QStringList labels = {"Float Disabled", "Float Enabled"};
-                    if (f->canSetFloat == 2)
+                    if (SettingRules::floatTypeMax(*f) == 2)
                         labels << "Power Float Enabled";
                     r.title(row, head + " Float");
                     r.list(row, f->name + "_flt", &f->floatType, ListButton::UINT8, labels, push);

@@ -76,11 +76,7 @@ void spreader2_c::gsCalibration()
 // fixed preset of 0: the page never leaves either behind.
 void spreader2_c::presetModeChanged()
 {
-    auto &p = csys->spreader.auger.preset;
-    if (p.fixedMode == 0 && p.range[0] > p.range[1])
-        std::swap(p.range[0], p.range[1]);
-    if (p.fixedMode != 0 && p.fixed[0] == 0)
-        p.fixed[0] = 5;
+    csys->orderPresets();
     processNamed<SliderButton>("pl");
     processNamed<SliderButton>("ph");
     update();

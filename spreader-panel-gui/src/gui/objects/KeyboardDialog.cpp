@@ -1,4 +1,5 @@
 #include "KeyboardDialog.h"
+#include "SettingRules.h"
 #include "StoredText.h"
 
 #include <QFrame>
@@ -15,7 +16,7 @@
 const char *const KeyboardDialog::key_values[3] = {
     "qwertyuiopasdfghjklzxcvbnm",
     "QWERTYUIOPASDFGHJKLZXCVBNM",
-    "1234567890._+=-,!@$%*/\\:  ",
+    SettingRules::KEYBOARD_SYMBOLS,
 };
 
 namespace {

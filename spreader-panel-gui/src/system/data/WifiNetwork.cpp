@@ -1,5 +1,7 @@
 #include "WifiNetwork.h"
 
+#include "SettingRules.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -39,7 +41,7 @@ int WifiNetwork::in_array(const std::string &ssid)
 
 bool WifiNetwork::change(AP_CFG cfg, int index)
 {
-    if (cfg.ssid.empty() || (cfg.key.empty() && cfg.sec != 0))
+    if ((cfg.key.empty() && cfg.sec != 0) || !SettingRules::networkRefusal(cfg.ssid, cfg.key).empty())
         return false;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return false;
@@ -56,7 +58,7 @@ bool WifiNetwork::change(AP_CFG cfg, int index)
 // rather than adding the network a second time.
 bool WifiNetwork::change(AP_CFG cfg, std::string ssid)
 {
-    if (cfg.ssid.empty() || (cfg.key.empty() && cfg.sec != 0))
+    if ((cfg.key.empty() && cfg.sec != 0) || !SettingRules::networkRefusal(cfg.ssid, cfg.key).empty())
         return false;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return false;

@@ -1,5 +1,8 @@
 #include "configParser.h"
 
+#include "SettingRules.h"
+
+#include <algorithm>
 #include "tvCore.h"
 
 namespace {
@@ -22,12 +25,30 @@ template <typename T, typename V> void configParser::storeAt(T *arr, size_t boun
 }
 
 // Texts the pages and the save share go under the text lock.
-void configParser::storeTextAt(std::string *arr, size_t bound, const std::string &v)
+void configParser::storeTextAt(std::string *arr, size_t bound, const std::string &v, const char *name)
 {
     if (cur.index < bound)
-        tvCore::setText(arr[cur.index], v);
+        takeText(name + std::to_string(cur.index), arr[cur.index], v, [](const std::string &t) {
+            return SettingRules::textRefusal(SettingRules::T_RECORD, t);
+        });
     if (cur.index < 255)
         ++cur.index;
+}
+
+void configParser::refuseText(const std::string &name, const std::string &why)
+{
+    sys->logWarning("Setting " + name + " from file refused (" + why + "): the value held before stays");
+}
+
+// A text its rule refuses keeps the value held before.
+void configParser::takeText(const std::string &name, std::string &field, const std::string &v,
+                            const std::function<std::string(const std::string &)> &rule)
+{
+    const std::string why = rule(v);
+    if (why.empty())
+        tvCore::setText(field, v);
+    else
+        refuseText(name, why);
 }
 
 template <typename T, typename V> void configParser::storePair(T (*arr)[2], size_t pairs, V v)
@@ -104,7 +125,10 @@ bool configParser::EndObject(rapidjson::SizeType)
         if (top == "wifi") {
             AP_CFG &ap = cur.tempAp;
             // Same refusals as WifiNetwork::change: no ssid, or a secured network without key.
-            if (!ap.ssid.empty() && !(ap.key.empty() && ap.sec != 0))
+            const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key);
+            if (!why.empty() && !ap.ssid.empty())
+                sys->logWarning("Setting wifi.ssid from file refused (" + why + "): network left out");
+            else if (why.empty() && !(ap.key.empty() && ap.sec != 0))
                 out->aps.push_back(ap);
             ap.index = 0;
             ap.sec = 0;
@@ -205,7 +229,8 @@ void configParser::processNumeric(int v)
     const size_t n = cur.path.size();
     const std::string &k = cur.key;
     const std::string &top = p(1);
-    const uint8_t b = static_cast<uint8_t>(v);
+    // A byte field takes the nearest value it holds: past 255 is not wrapped to a small one.
+    const uint8_t b = static_cast<uint8_t>(std::clamp(v, 0, 255));
     const uint32_t u = static_cast<uint32_t>(v);
 
     if (n <= 1)
@@ -340,7 +365,7 @@ void configParser::processNumeric(int v)
             else if (k == "eseng") storeAt(o.estop.engMap, 2, b);
             else if (k == "paeng") storeAt(o.rmt.pauseMap, 2, b);
             else if (k == "bleng") storeAt(o.rmt.blastMap, 2, b);
-            else if (k == "atlim") storeAt(o.sysSense.tempLimits, 2, static_cast<int8_t>(b));
+            else if (k == "atlim") storeAt(o.sysSense.tempLimits, 2, static_cast<int8_t>(std::clamp(v, -128, 127)));
             else if (k == "olcal") storeAt(o.sysSense.oilLvlCal, 2, b);
             else if (k == "ltcal") storeAt(o.liqTank.sensorCal, 2, b);
             else if (k == "ltlim") o.liqTank.lowThreshold = b;
@@ -635,7 +660,10 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
     }
     if (n == 2) {
         if (top == "rt") {
-            if (k == "tid") tvCore::setText(c.stdConfig.truckId, s);
+            if (k == "tid")
+                takeText("tid", c.stdConfig.truckId, s, [&c](const std::string &v) {
+                    return SettingRules::truckIdRefusal(v, tvCore::textCopy(c.stdConfig.techKey));
+                });
             else notFound();
         }
         return true;
@@ -644,11 +672,20 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
         const std::string &sec = p(2);
         if (sec == "glo") {
             // An empty code would lock configuration out: keep the current one.
-            if (k == "pkey") { if (!s.empty()) tvCore::setText(c.stdConfig.techKey, s); }
+            if (k == "pkey")
+                takeText("cfg.key", c.stdConfig.techKey, s, [&c](const std::string &v) {
+                    return SettingRules::passCodeRefusal(v, tvCore::textCopy(c.stdConfig.truckId));
+                });
             else if (k == "dkey") { if (!s.empty()) tvCore::setText(c.stdConfig.dataKey, s); }
-            else if (k == "dmail") c.wifi_ctrl.setEmail(s);
-            else if (k == "rt") storeTextAt(c.dataLog.routes, 5, s);
-            else if (k == "dvr") storeTextAt(c.dataLog.drivers, 10, s);
+            else if (k == "dmail") {
+                const std::string why = SettingRules::textRefusal(SettingRules::T_DAEMON, s);
+                if (why.empty())
+                    c.wifi_ctrl.setEmail(s);
+                else
+                    refuseText("cfg.dl.em", why);
+            }
+            else if (k == "rt") storeTextAt(c.dataLog.routes, 5, s, "cfg.dl.rt.");
+            else if (k == "dvr") storeTextAt(c.dataLog.drivers, 10, s, "cfg.dl.dvr.");
             else notFound();
         } else if (sec == "sprd") {
             if (k == "name") {

@@ -2,6 +2,7 @@
 #define CONFIGPARSER_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,7 +62,10 @@ private:
     const std::string &p(size_t i) const;
     bool takeElement();
     // Array element at `index` of a fixed array; past the end is ignored.
-    void storeTextAt(std::string *arr, size_t bound, const std::string &v);
+    void storeTextAt(std::string *arr, size_t bound, const std::string &v, const char *name);
+    void takeText(const std::string &name, std::string &field, const std::string &v,
+                  const std::function<std::string(const std::string &)> &rule);
+    void refuseText(const std::string &name, const std::string &why);
     template <typename T, typename V> void storeAt(T *arr, size_t bound, V v);
     // Element `index` of pair `indexNewKey` in an array of pairs.
     template <typename T, typename V> void storePair(T (*arr)[2], size_t pairs, V v);

@@ -1,0 +1,295 @@
+#include "PageFixture.h"
+#include "PageRows.h"
+
+#include "SliderButton.h"
+#include "tvConfigLoader.h"
+#include "tvWifi.h"
+
+#include <map>
+
+// Each numeric setting reached by its three roads: the page's widget worked
+// up to the edge of the setting's rule, a remote reply giving that edge, and
+// a settings file holding a value past it (as another truck's profile or a
+// hand edit may). The controller holds the same blocks after each road, and
+// the panel keeps the same value.
+class ThreeRoads : public PageFixture
+{
+protected:
+    typedef std::map<uint8_t, std::vector<std::vector<uint8_t>>> Blocks;
+
+    struct Road {
+        std::string table, key, remote;
+        double start, edge, file; // a pair as low * 1000 + high
+    };
+
+    const PageTable &table(const std::string &name)
+    {
+        for (const PageTable &t : pageTables())
+            if (t.name == name)
+                return t;
+        throw std::runtime_error("no page table " + name);
+    }
+    static const PageRow &row(const PageTable &t, const std::string &key)
+    {
+        for (const PageRow &r : t.rows)
+            if (r.key == key)
+                return r;
+        throw std::runtime_error("no row " + key);
+    }
+
+    // As the clock's second does: a body change is applied and bounded.
+    void tick()
+    {
+        if (core->spreader.gen.bodyChanged.exchange(false)) {
+            core->setBody();
+            core->checkBounds();
+        }
+    }
+
+    // Every configuration block as the next push sends it.
+    Blocks blocks()
+    {
+        tick();
+        auto &b = core->data_bus;
+        b.csend_main = b.csend_sprd = b.csend_pwai = b.csend_fconfig = b.csend_iomap = true;
+        sim->clear();
+        push();
+        // A second main block marks the end of the first push.
+        b.csend_main = true;
+        push();
+        Blocks out;
+        if (!sim->waitFrames(ConfigPush::CFG_MAIN, 2, 5000)) {
+            ADD_FAILURE() << "no push";
+            return out;
+        }
+        for (const SimController::Frame &f : sim->frames()) {
+            if (f.id == ConfigPush::CFG_MAIN && out.count(f.id))
+                break;
+            out[f.id].push_back(f.data);
+        }
+        return out;
+    }
+
+    void begin(const PageTable &t, const PageRow &r, double start)
+    {
+        if (t.prepare)
+            t.prepare(*core);
+        core->setBody();
+        core->checkBounds();
+        r.set(*core, start);
+        core->setBody();
+        clearPushFlags();
+    }
+
+    static std::string remoteValue(const PageRow &r, double v)
+    {
+        if (r.kind == PageRow::PAIR)
+            return "[" + std::to_string(int(v) / 1000) + "," + std::to_string(int(v) % 1000) + "]";
+        return std::to_string(int(v));
+    }
+};
+
+TEST_F(ThreeRoads, PageRemoteAndFileLeaveTheControllerTheSameBlocks)
+{
+    const std::vector<Road> roads = {
+        {"global1", "pwm1", "cfg.glo.f1", 29, 30, 200},
+        {"global1", "rel", "cfg.glo.rp", 58, 60, 250},
+        {"global1", "ramp", "cfg.glo.rt", 9, 10, 50},
+        {"global2", "pwm", "cfg.glo.fm", 29, 30, 255},
+        {"global2", "rtalert", "cfg.glo.rta", 59, 60, 100},
+        {"global2", "atalert", "cfg.glo.ata", -10, -11, -100},
+        {"spreader1", "blvl", "cfg.sprd.blv", 99, 100, 255},
+        {"spreader1", "btime", "cfg.sprd.blt", 200, 201, 250},
+        {"spreader1", "tofft", "cfg.sprd.ztm", 49, 50, 200},
+        {"spreader2", "ph", "cfg.sprd.ps.1", 29, 30, 255},
+        {"spreader3", "p6", "cfg.sprd.ps.5", 29, 30, 255},
+        {"spreader4", "r5", "cfg.sprd.c6", 199, 200, 255},
+        {"liquid", "liqtank", "cfg.liq.tvl", 199, 200, 255},
+        {"liquid", "pwratio", "cfg.liq.rat", 49, 50, 255},
+        {"auxspread", "gsalert", "cfg.aux.gsa", 59, 60, 200},
+        {"auxspread", "xlwidth", "cfg.aux.lw", 16, 17, 255},
+        {"antiice", "p1", "cfg.liq.ps.0", 199, 200, 250},
+        {"antiice", "p2", "cfg.liq.ps.1", 199, 200, 240},
+        {"antiice", "p3", "cfg.liq.ps.2", 199, 200, 230},
+        {"bodyStandard16", "s1", "bd.0.f0", 98099, 99100, 100100},
+        {"bodyStandard16", "s2", "bd.0.f1", 98099, 99100, 100050},
+        {"bodyDistSpin", "spincal", "bd.0.cal1.0", 99, 100, 2500},
+        {"bodyXZ", "xmaxd", "bd.0.dsd", 34, 36, 200},
+        {"functionGroup", "Lift_rel", "fn.Plow.lift.p", 19, 20, 70},
+        {"functionGroup", "Lift_pfp", "fn.Plow.lift.pfp", 19, 20, 70},
+        {"functionGroup", "Lift_spd", "fn.Plow.lift.f", 98099, 99100, 250120},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.table + " " + road.key + " / " + road.remote);
+        const PageTable &t = table(road.table);
+        const PageRow &r = row(t, road.key);
+
+        // The page: its widget stepped once to the edge.
+        begin(t, r, road.start);
+        {
+            std::unique_ptr<cfgFrame> page(t.make(corePtr, host.get()));
+            page->show();
+            page->updateStatic();
+            SliderButton *b = named<SliderButton>(page.get(), r.key);
+            ASSERT_TRUE(b);
+            tapWith(b, [&](QWidget *d) {
+                if (r.kind == PageRow::PAIR) {
+                    tap(d, "Up", 1, 1);
+                    tap(d, "Up", 1, 0);
+                } else {
+                    tap(d, road.edge > road.start ? "Up" : "Down");
+                }
+            });
+        }
+        ASSERT_DOUBLE_EQ(r.get(*core), road.edge) << "the page's widget";
+        const Blocks byPage = blocks();
+
+        // A remote reply.
+        begin(t, r, road.start);
+        core->o.wifi->processRx(R"({"server":{"id":")" + road.remote + R"(","val":)" +
+                                remoteValue(r, road.edge) + "}}");
+        EXPECT_DOUBLE_EQ(r.get(*core), road.edge) << "the remote reply";
+        EXPECT_EQ(blocks(), byPage) << "the remote reply";
+
+        // A settings file holding a value past the rule.
+        begin(t, r, road.file);
+        ASSERT_TRUE(core->o.sysConfig->save(0));
+        r.set(*core, road.start);
+        ASSERT_TRUE(core->o.sysConfig->load(0));
+        EXPECT_DOUBLE_EQ(r.get(*core), road.edge) << "the settings file";
+        EXPECT_EQ(blocks(), byPage) << "the settings file";
+    }
+}
+
+namespace {
+std::string jsonText(const std::string &s)
+{
+    std::string out = "\"";
+    for (char ch : s) {
+        if (ch == '"' || ch == '\\')
+            out += std::string("\\") + ch;
+        else if (ch == '\r')
+            out += "\\r";
+        else if (ch == '\n')
+            out += "\\n";
+        else
+            out += ch;
+    }
+    return out + "\"";
+}
+} // namespace
+
+// A text its rule refuses, from a remote reply or in a settings file, leaves
+// the value held before, and the log names the setting.
+TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
+{
+    struct Text {
+        std::string id;
+        std::function<std::string &(tvCore &)> field;
+        std::string held, bad;
+    };
+    auto route = [](tvCore &c) -> std::string & { return c.dataLog.routes[0]; };
+    auto driver = [](tvCore &c) -> std::string & { return c.dataLog.drivers[3]; };
+    auto truck = [](tvCore &c) -> std::string & { return c.stdConfig.truckId; };
+    auto code = [](tvCore &c) -> std::string & { return c.stdConfig.techKey; };
+    const std::vector<Text> texts = {
+        {"tid", truck, "Plow 12", "Plow 12, North|Yard 7 of the county"},
+        {"cfg.dl.rt.0", route, "North", "North\r\nSouth"},
+        {"cfg.dl.rt.0", route, "North", "North,East"},
+        {"cfg.dl.rt.0", route, "North", "Yard \"7\""},
+        {"cfg.dl.dvr.3", driver, "Smith J", "Smith, J."},
+        {"cfg.key", code, "4082", std::string(70, '7')},
+        {"cfg.key", code, "4082", "Pa#4082"},
+        {"cfg.key", code, "4082", "(4082)"},
+        {"cfg.key", code, "4082", "40;82"},
+        {"cfg.key", code, "4082", "sensor"},
+        {"cfg.key", code, "4082", "wifi"},
+    };
+    for (const Text &t : texts) {
+        SCOPED_TRACE(t.id + " " + t.bad);
+        t.field(*core) = t.held;
+        const size_t lines = refusals(t.id);
+        core->o.wifi->processRx(R"({"server":{"id":")" + t.id + R"(","val":)" + jsonText(t.bad) + "}}");
+        EXPECT_EQ(t.field(*core), t.held) << "remote";
+        EXPECT_EQ(refusals(t.id), lines + 1);
+
+        t.field(*core) = t.bad;
+        ASSERT_TRUE(core->o.sysConfig->save(0));
+        t.field(*core) = t.held;
+        ASSERT_TRUE(core->o.sysConfig->load(0));
+        EXPECT_EQ(t.field(*core), t.held) << "file";
+        core->o.log->log_file_process();
+        const std::string log = root->readFile("/trelvan/logs/GUI.log");
+        EXPECT_NE(log.find("Setting " + t.id + " from file refused"), std::string::npos);
+    }
+    // An e-mail the daemon's frame can't carry, and a network its list can't.
+    core->wifi_ctrl.setEmail("ops@county.example.org,a;;b@county.example.org");
+    AP_CFG ap;
+    ap.ssid = "Depot,North|Gate";
+    ap.key = "winter-key";
+    ap.sec = 3;
+    core->wifi_ctrl.wifiAps = {ap};
+    ASSERT_TRUE(core->o.sysConfig->save(0));
+    core->wifi_ctrl.setEmail("ops@county.example.org");
+    core->wifi_ctrl.wifiAps.clear();
+    ASSERT_TRUE(core->o.sysConfig->load(0));
+    EXPECT_EQ(core->wifi_ctrl.emailCopy(), "ops@county.example.org");
+    EXPECT_TRUE(core->wifi_ctrl.wifiAps.empty());
+}
+
+#include "datalogging2_c.h"
+#include "datalogging3_c.h"
+#include "profile_c.h"
+
+// The pages' texts typed with the keyboard's own keys: what the rule refuses
+// is not taken and the alert says so; what it allows is.
+TEST_F(ThreeRoads, PagesRefuseTextsTypedWithTheirKeys)
+{
+    struct Typed {
+        std::function<cfgFrame *(tvCore *&, QWidget *)> make;
+        std::string key, typed;
+        std::function<std::string(tvCore &)> get;
+        bool taken;
+    };
+    auto dl2 = [](tvCore *&c, QWidget *h) -> cfgFrame * { return new datalogging2_c(c, h); };
+    auto dl3 = [](tvCore *&c, QWidget *h) -> cfgFrame * { return new datalogging3_c(c, h); };
+    auto prof = [](tvCore *&c, QWidget *h) -> cfgFrame * { return new profile_c(c, h); };
+    auto route = [](tvCore &c) { return tvCore::textCopy(c.dataLog.routes[0]); };
+    auto driver = [](tvCore &c) { return tvCore::textCopy(c.dataLog.drivers[3]); };
+    auto email = [](tvCore &c) { return c.wifi_ctrl.emailCopy(); };
+    auto code = [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); };
+    const std::vector<Typed> cases = {
+        {dl2, "r1", "N,E", route, false},
+        {dl2, "r1", "N-E", route, true},
+        {dl3, "d4", "J,S", driver, false},
+        {dl3, "d4", "J S", driver, true},
+        {dl2, "email", "Ops@County.org,b@c.org", email, true},
+        {prof, "pass", "wifi", code, false},
+        {prof, "pass", "sensor", code, false},
+        {prof, "pass", "Pa$4082", code, true},
+    };
+    for (const Typed &t : cases) {
+        SCOPED_TRACE(t.key + " " + t.typed);
+        core->dataLog.routes[0] = "N";
+        core->dataLog.drivers[3] = "J";
+        core->wifi_ctrl.setEmail("ops@county.org");
+        core->stdConfig.techKey = "4082";
+        core->stdConfig.truckId = "T1";
+        const std::string before = t.get(*core);
+        std::unique_ptr<cfgFrame> page(t.make(corePtr, host.get()));
+        page->show();
+        page->updateStatic();
+        std::shared_ptr<ModalDriver> alert;
+        tapWith(named(page.get(), t.key), [&](QWidget *kb) {
+            tap(kb, "kbBackspace", 30);
+            typeKeys(kb, t.typed);
+            if (!t.taken)
+                alert = whenModal([](QWidget *a) { a->close(); });
+            tap(kb, "kbReturn");
+        });
+        EXPECT_EQ(t.get(*core), t.taken ? t.typed : before);
+        if (alert) {
+            EXPECT_TRUE(alert->ran) << "no alert";
+        }
+    }
+}
