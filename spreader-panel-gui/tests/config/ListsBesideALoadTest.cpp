@@ -49,17 +49,21 @@ TEST_F(ListsBesideALoad, CoreWorkBesideALoadReadsWholeLists)
         std::atomic<bool> done{false};
         std::atomic<int> runs{0};
         std::thread coreSide([&] {
+            // Paced as the core thread's ticks are, only much closer.
             while (!done) {
                 row.work(*core, *store);
                 ++runs;
+                QThread::usleep(500);
             }
         });
         while (runs == 0)
             QThread::yieldCurrentThread();
+        int loaded = 0;
         for (int i = 0; i < 60; ++i)
-            ASSERT_TRUE(store->load(0));
+            loaded += store->load(0);
         done = true;
         coreSide.join();
+        EXPECT_EQ(loaded, 60);
         size_t functions = 0;
         for (const auto &g : core->cylinders)
             functions += g.second.size();
