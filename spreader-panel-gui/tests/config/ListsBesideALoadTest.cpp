@@ -77,14 +77,7 @@ TEST_F(ListsBesideALoad, LoadMeetingTheMinuteSaveWaitsForNeither)
 {
     fill(*core);
     ASSERT_TRUE(store->save(0));
-    core->start();
-    QThread *ranOn = nullptr;
-    for (int i = 0; i < 500 && ranOn != core.get(); ++i) {
-        core->onCoreThread([&] { ranOn = QThread::currentThread(); }, 5000);
-        if (ranOn != core.get())
-            QThread::msleep(10);
-    }
-    ASSERT_EQ(ranOn, static_cast<QThread *>(core.get()));
+    ASSERT_TRUE(startCoreClock(*core));
     core->spreader.gen.mode = Body::B_NOSPREAD; // the loaded active body is a standard one
 
     // The load is held at its list swap, past the point where it took the store.
