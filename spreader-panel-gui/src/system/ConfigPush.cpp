@@ -320,11 +320,14 @@ void ConfigPush::queue_tx_functions(bool structure)
     half.id = CFG_FCFG;
     half.length = 10;
     bool halfFull = false;
+    // Counted while the lock is held: a load may swap the lists once it is released.
+    size_t pushed = 0;
     for (const auto &g : c.cylinders) {
         for (const auto &fp : g.second) {
             const Function &f = fp.second;
             if (f.index == 0)
                 continue;
+            ++pushed;
             uint8_t d[17];
             d[0] = f.index;
             d[1] = f.oppositeId;
@@ -370,13 +373,8 @@ void ConfigPush::queue_tx_functions(bool structure)
     }
     c.listLock.unlock();
     c.data_bus.hashes.functs = check.inc_get();
-    if (structure) {
-        size_t n = 0;
-        for (const auto &g : c.cylinders)
-            for (const auto &fp : g.second)
-                n += fp.second.index != 0;
-        c.logNotice("Function table pushed whole: " + std::to_string(n) + " functions");
-    }
+    if (structure)
+        c.logNotice("Function table pushed whole: " + std::to_string(pushed) + " functions");
     // An odd count leaves one function in the first half; the second stays empty (index 0).
     if (!structure && halfFull)
         put(half);

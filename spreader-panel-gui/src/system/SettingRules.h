@@ -45,9 +45,16 @@ public:
             hi = lo >= 100 ? 100 : lo + 1;
             lo = hi - 1 < lo ? hi - 1 : lo;
         }
-        const bool changed = lo != int(low) || hi != int(high);
-        low = static_cast<T>(lo);
-        high = static_cast<T>(hi);
+        // Only an end that changes is written: a page may be setting the pair.
+        bool changed = false;
+        if (lo != int(low)) {
+            low = static_cast<T>(lo);
+            changed = true;
+        }
+        if (hi != int(high)) {
+            high = static_cast<T>(hi);
+            changed = true;
+        }
         return changed;
     }
     // An even greatest spinner distance, 6 to 36 Ft.

@@ -237,7 +237,18 @@ bool tvConfigLoader::load(uint8_t mode)
     }
     bool ok = loadLocked(mode);
     storeLock.unlock();
-    return ok;
+    if (!ok)
+        return false;
+    // The clock switches bodies too: the new settings are applied on its
+    // thread. No lock is held while waiting for it: its minute save takes the store.
+    tvCore &c = *sys;
+    c.onCoreThread([&c] {
+        c.setBody();
+        c.checkBounds();
+    });
+    if (mode == 2)
+        save(0);
+    return true;
 }
 
 bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::string &reason)
@@ -366,6 +377,17 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
         lists.body.push_back(Body());
     }
 
+    // Taken from the new list before it is shared.
+    bool antiIce = false, dspin = false, pwratio = false;
+    for (const Body &bd : lists.body) {
+        if (bd.type == Body::B_ANTIICE || bd.type == Body::B_SPRAY)
+            antiIce = true;
+        else if (bd.type == Body::B_XZALT || bd.type == Body::B_FRS)
+            dspin = true;
+        if (bd.prewet == Body::PW_RATIO)
+            pwratio = true;
+    }
+
     // Other threads walk these lists: swap the new ones in under the lock.
     if (!tryLockBounded(c.listLock, STORE_LOCK_MS)) {
         sys->logError("Could not load System Config file: lists busy");
@@ -375,6 +397,10 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     c.body.swap(lists.body);
     c.joysticks.swap(lists.joysticks);
     c.listLock.unlock();
+    auto &hf = c.runtime.hasFeature;
+    hf.antiIce = antiIce;
+    hf.dspin = dspin;
+    hf.pwratio = pwratio;
     if (c.wifi_ctrl.apMutex.tryLock(500)) {
         const bool changed = !(c.wifi_ctrl.wifiAps.empty() && lists.aps.empty());
         c.wifi_ctrl.wifiAps.swap(lists.aps);
@@ -385,16 +411,6 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
         sys->logWarning("Saved access points not loaded: list busy");
     }
 
-    auto &hf = c.runtime.hasFeature;
-    hf.antiIce = hf.dspin = hf.pwratio = false;
-    for (const Body &bd : c.body) {
-        if (bd.type == Body::B_ANTIICE || bd.type == Body::B_SPRAY)
-            hf.antiIce = true;
-        else if (bd.type == Body::B_XZALT || bd.type == Body::B_FRS)
-            hf.dspin = true;
-        if (bd.prewet == Body::PW_RATIO)
-            hf.pwratio = true;
-    }
     auto &pn = c.runtime.rstrings.pnames;
     if (c.sensors.ratSensorType == 1) {
         if (c.sensors.ratSensorPort == 0) pn[1] = "Temperature";
@@ -404,17 +420,10 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     if (!c.master.dpwm)
         pn[2] = "N/A";
 
-    // The clock switches bodies too: the new settings are applied on its thread.
-    c.onCoreThread([&c] {
-        c.setBody();
-        c.checkBounds();
-    });
-
     if (mode == 0 || mode == 1) {
         c.runtime.back_ts = c.runtime.back_ts_save[1];
         c.runtime.back_btn = c.runtime.back_btn_save[1];
     } else if (mode == 2) {
-        saveLocked(0);
         // The unpacked document holds keys; it has served its purpose.
         ::unlink(file.c_str());
     }

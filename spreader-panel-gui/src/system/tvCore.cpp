@@ -934,7 +934,7 @@ void tvCore::setBody()
     sp.gen.prewetMode = B.prewet;
     sp.gen.bodyHasChanged = true;
 
-    auto copyPair = [](Shared<uint8_t> (&dst)[2], const uint8_t (&src)[2]) {
+    auto copyPair = [](Shared<uint8_t> (&dst)[2], const auto &src) {
         dst[0] = src[0];
         dst[1] = src[1];
     };
@@ -1196,6 +1196,7 @@ bool tvCore::boundRecords(bool *bodyChanged)
     if (!listLock.tryLock(LOCK_WAIT_MS))
         return false;
     bool functionChanged = false;
+    // Only a value out of bounds is written: a page may set the others meanwhile.
     for (size_t i = 0; i < body.size(); ++i) {
         Body &b = body[i];
         const std::string at = "bd." + std::to_string(i) + ".";
@@ -1277,7 +1278,7 @@ void tvCore::runCalibration(uint8_t mode)
     printf("Cal Req: %d Mode, %u%%, %u Sec, %u Hz, %u Weight\n", mode, unsigned(run.current), unsigned(run.time),
            unsigned(run.feedback), unsigned(run.weight));
     fflush(stdout);
-    if (run.weight == 0 || spreader.gen.bodyIndex >= body.size())
+    if (run.weight == 0)
         return;
     if (mode > 3)
         return;
@@ -1320,17 +1321,28 @@ void tvCore::runCalibration(uint8_t mode)
         logError("Could not store the calibration's driver: " + error);
     logNotice(notice);
 
+    // The core thread bounds and applies the body, and a load swaps the list, under this lock.
+    if (!listLock.tryLock(LOCK_WAIT_MS)) {
+        logWarning(std::string(notice) + " Not Stored: Body List Busy");
+        return;
+    }
+    if (spreader.gen.bodyIndex >= body.size()) {
+        listLock.unlock();
+        return;
+    }
     Body &B = body[spreader.gen.bodyIndex];
     const double amps = (static_cast<double>(run.current) - flow[0]) * maxCurrent / 100.0;
     const double ol = amps * run.time / 60.0 * 100.0 / run.weight;
     // Counts of a long run overflow 32 bits.
-    const double cl = run.feedback != 0 ? double(run.time) * run.feedback / run.weight : B.ucfg.cal[k][1];
+    const double cl = run.feedback != 0 ? double(run.time) * run.feedback / run.weight : B.ucfg.cal[k][1].load();
     if (ol > CAL_MAX || cl > CAL_MAX) {
+        listLock.unlock();
         logWarning(std::string(notice) + " Refused: Result Too Large");
         return;
     }
     B.ucfg.cal[k][0] = ol;
     B.ucfg.cal[k][1] = cl;
+    listLock.unlock();
     *outOL = ol;
     *outCL = cl;
     *saved = CALIBRATION_ITEM();

@@ -115,6 +115,29 @@ TEST_F(CalibrationRun, AugerCatchTestStoresTheCalibration)
     EXPECT_EQ(core->calibrate.runType, tvCore::CT_OFF);
 }
 
+// The core thread bounds, applies and saves the body and the saved runs
+// every minute; a catch test ending meanwhile keeps its calibration.
+TEST_F(CalibrationRun, CatchTestBesideTheCoreKeepsItsCalibration)
+{
+    openPage(Body::B_STANDARD, 0);
+    core->spreader.auger.maxCurrent = 120;
+    CoreBeside beside(corePtr, [this] {
+        core->checkBounds();
+        core->setBody();
+    });
+    tapWith(named(page, "cal1_run"), [&](QWidget *d) {
+        runFor(d, 1100);
+        tap(d, "saveRecall");
+        tap(d, "up", 4);
+        tap(d, "ok");
+    });
+    const CALIBRATION_ITEM run = core->calibrate.runtime;
+    ASSERT_GE(run.time, 1u);
+    const double ol = run.time * ((50.0 - 20) * 120 / 100) / 60 * 100 / 40;
+    EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][0], ol);
+    EXPECT_DOUBLE_EQ(core->spreader.auger.calOL, ol);
+}
+
 // Cancel, an amount of 0, or a dialog closed while the output runs: the
 // calibration stays and nothing runs on at the controller.
 TEST_F(CalibrationRun, UnfinishedRunsChangeNothingAndStopTheOutput)

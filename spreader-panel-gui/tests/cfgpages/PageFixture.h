@@ -8,12 +8,49 @@
 #include "SimController.h"
 #include "cfgFrame.h"
 #include "logger.h"
+#include "tvConfigLoader.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
+
+// What the core thread reads of the configuration while a page is worked:
+// every block the push builds and the minute save, over and over until it
+// goes. Nothing is sent and no push flag is taken.
+class CoreBeside
+{
+public:
+    explicit CoreBeside(tvCore *core, std::function<void()> more = nullptr)
+        : thread([this, core, more] {
+              ConfigPush push(core, [](const PROCBUS_MSG &) {});
+              while (!done) {
+                  for (uint8_t id : {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8, 0xA9})
+                      push.queue_tx(id);
+                  push.queue_tx_functions(false);
+                  core->o.sysConfig->save(0);
+                  if (more)
+                      more();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~CoreBeside()
+    {
+        done = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
 
 // A configuration page on real Qt over a core whose link runs on a
 // pseudo-terminal to the simulated controller. The core's clock is not

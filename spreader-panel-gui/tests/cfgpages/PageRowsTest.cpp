@@ -27,7 +27,8 @@ std::vector<RowRef> rowsOf(const std::string &name)
 // Each bound widget of each page, tapped on real Qt: it shows its field,
 // steps it by its step within its range, holds the page keys while its
 // dialog is open, raises its push flag, and the controller finds the new
-// value in the configuration block.
+// value in the configuration block; all while the core thread pushes and
+// saves the same records.
 class PageRows : public PageFixture, public ::testing::WithParamInterface<RowRef>
 {
 protected:
@@ -44,7 +45,15 @@ protected:
         page = table().make(corePtr, host.get());
         page->show();
         page->updateStatic();
+        beside.reset(new CoreBeside(corePtr));
     }
+    void TearDown() override
+    {
+        beside.reset();
+        PageFixture::TearDown();
+    }
+    // The core thread reads what the row writes, as it does on the truck.
+    std::unique_ptr<CoreBeside> beside;
 
     // After an edit: the lock is free again, the push flag is up (or none
     // is), and the block the controller gets carries the field.

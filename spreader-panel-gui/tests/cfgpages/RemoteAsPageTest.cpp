@@ -138,7 +138,7 @@ TEST_F(RemoteAsPage, ControllerHoldsWhatThePageWouldHaveSent)
                         return f.flow[0] * 1000.0 + f.flow[1];
                     },
                     [pairOf](tvCore &c, double v) {
-                        uint8_t *flow = c.cylinders["Plow"]["Lift"].flow;
+                        auto *flow = c.cylinders["Plow"]["Lift"].flow;
                         pairOf(v, flow, flow);
                     }});
 #undef FIELD

@@ -4,8 +4,24 @@
 #include "TempRoot.h"
 #include "tvCore.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 #include <memory>
+
+// Starts the core's clock; true once work handed to it runs on its thread
+// (until the loop takes work, work runs on its caller).
+inline bool startCoreClock(tvCore &core)
+{
+    core.start();
+    QThread *ranOn = nullptr;
+    for (int i = 0; i < 500 && ranOn != &core; ++i) {
+        core.onCoreThread([&] { ranOn = QThread::currentThread(); }, 5000);
+        if (ranOn != &core)
+            QThread::msleep(10);
+    }
+    return ranOn == &core;
+}
 
 // A core built in a throw-away root whose settings keep every file inside it.
 class CoreFixture : public ::testing::Test

@@ -1,4 +1,5 @@
 #include "WifiFixture.h"
+#include "../core/CoreFixture.h"
 
 #include "tvConfigLoader.h"
 
@@ -19,15 +20,7 @@ protected:
     {
         core->wifi.diagnosticsMode = true;
         pass(); // the handshake, before the clock runs
-        core->start();
-        // Until the loop takes work, work runs on its caller.
-        QThread *ranOn = nullptr;
-        for (int i = 0; i < 500 && ranOn != core.get(); ++i) {
-            core->onCoreThread([&] { ranOn = QThread::currentThread(); }, 5000);
-            if (ranOn != core.get())
-                QThread::msleep(10);
-        }
-        ASSERT_EQ(ranOn, static_cast<QThread *>(core.get()));
+        ASSERT_TRUE(startCoreClock(*core));
     }
     // Holds the core thread in one task until release is set.
     void holdCore()

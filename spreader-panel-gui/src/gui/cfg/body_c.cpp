@@ -190,9 +190,9 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
 
     // A flow row: the pair of the body, mirrored into the spreader state,
     // its changing end also into the output's test level.
-    auto flow = [&](const char *key, uint8_t *pair, void *mirror, void *run, BoundFlag push,
+    auto flow = [&](const char *key, Shared<uint8_t> *pair, void *mirror, void *run, BoundFlag push,
                     void (body_c::*onChange)()) {
-        SliderButton *s = r.pair(pos, key, pair, push);
+        SliderButton *s = r.pair(pos, key, pair[0].address(), push);
         s->setContainer(mirror, SliderDialog::UINT8_ARR, 1);
         s->setContainer(run, SliderDialog::UINT8, 2);
         s->setPollMirror(1);
@@ -203,12 +203,12 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
     // The XZ body runs closed loop only (the core reverts anything else):
     // nothing else is offered, and the button is disabled (updateStatic).
     const bool closedOnly = body->type == Body::B_XZALT;
-    auto loop = [&](const char *key, bool *field, void *mirror, BoundFlag push) {
+    auto loop = [&](const char *key, Shared<bool> *field, void *mirror, BoundFlag push) {
         ListButton *b = r.list(pos, key, field, ListButton::BOOL,
                                {closedOnly ? "Closed Loop" : "Open Loop", "Closed Loop"}, push);
         b->setContainer(mirror, ListButton::BOOL, 1);
     };
-    auto cal = [&](const char *key, double *pair, void *ol, void *cl, void (body_c::*run)()) {
+    auto cal = [&](const char *key, Shared<double> *pair, void *ol, void *cl, void (body_c::*run)()) {
         const std::string k(key);
         TextEntry *open =
             r.text(pos, k + "_0", "Enter Open Loop Cal", &pair[0], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_1);
@@ -330,7 +330,7 @@ void body_c::boundSpinDistance()
 {
     if (!body || !findNamed("xmaxd"))
         return;
-    uint8_t &feet = body->ucfg.maxSpinDist;
+    Shared<uint8_t> &feet = body->ucfg.maxSpinDist;
     const uint8_t kept = tvCore::boundedMaxDist(feet);
     if (kept != feet) {
         feet = kept;

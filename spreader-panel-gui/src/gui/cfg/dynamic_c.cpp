@@ -89,7 +89,7 @@ dynamic_c::dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidg
                     break;
                 default:
                     r.title(row, head + " Speed");
-                    r.pair(row, f->name + "_spd", f->flow, push);
+                    r.pair(row, f->name + "_spd", f->flow[0].address(), push);
                     break;
                 }
                 ++row;

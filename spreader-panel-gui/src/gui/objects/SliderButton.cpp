@@ -112,8 +112,8 @@ bool SliderButton::process()
     int v1, v2 = 0;
     if (config.is2DSlider) {
         const uint8_t *p = static_cast<const uint8_t *>(config.containers[0]);
-        v1 = p[0];
-        v2 = p[1];
+        v1 = sharedLoad(p);
+        v2 = sharedLoad(p + 1);
     } else {
         v1 = int(SliderValue::read(config.containers[0], config.cType[0]));
     }

@@ -1,5 +1,6 @@
 #include "TextEntry.h"
 #include "KeyboardDialog.h"
+#include "Shared.h"
 #include "StoredText.h"
 #include "TextFit.h"
 #include "Tenths.h"
@@ -17,9 +18,9 @@ std::string numberText(const void *p, TextEntry::TYPE type)
 {
     char buf[64];
     if (type == TextEntry::UINT32)
-        std::snprintf(buf, sizeof buf, "%u", *static_cast<const uint32_t *>(p));
+        std::snprintf(buf, sizeof buf, "%u", sharedLoad(static_cast<const uint32_t *>(p)));
     else
-        return Tenths::text(*static_cast<const double *>(p));
+        return Tenths::text(sharedLoad(static_cast<const double *>(p)));
     return buf;
 }
 
@@ -117,13 +118,13 @@ void TextEntry::process()
         break;
     }
     case UINT32: {
-        const uint32_t v = *static_cast<const uint32_t *>(p);
+        const uint32_t v = sharedLoad(static_cast<const uint32_t *>(p));
         changed = v != lastValueI;
         lastValueI = v;
         break;
     }
     case DOUBLE: {
-        const double v = *static_cast<const double *>(p);
+        const double v = sharedLoad(static_cast<const double *>(p));
         changed = !(v == lastValueD);
         lastValueD = v;
         break;
@@ -169,10 +170,10 @@ void TextEntry::edit()
             *static_cast<std::string *>(live) = text;
             break;
         case UINT32:
-            *static_cast<uint32_t *>(live) = parseUint(text);
+            sharedStore(static_cast<uint32_t *>(live), parseUint(text));
             break;
         case DOUBLE:
-            *static_cast<double *>(live) = parseDouble(text);
+            sharedStore(static_cast<double *>(live), parseDouble(text));
             break;
         }
         // The mirror gets the live value converted to its own type.
@@ -181,15 +182,16 @@ void TextEntry::edit()
                 *static_cast<std::string *>(mirror) =
                     type == STRING ? *static_cast<std::string *>(live) : numberText(live, type);
             else if (cType[1] == UINT32)
-                *static_cast<uint32_t *>(mirror) =
-                    type == STRING   ? parseUint(*static_cast<std::string *>(live))
-                    : type == UINT32 ? *static_cast<uint32_t *>(live)
-                                     : uint32_t(std::clamp(*static_cast<double *>(live), 0.0, double(UINT32_MAX)));
+                sharedStore(static_cast<uint32_t *>(mirror),
+                            type == STRING   ? parseUint(*static_cast<std::string *>(live))
+                            : type == UINT32 ? sharedLoad(static_cast<uint32_t *>(live))
+                                             : uint32_t(std::clamp(sharedLoad(static_cast<double *>(live)), 0.0,
+                                                                   double(UINT32_MAX))));
             else if (cType[1] == DOUBLE)
-                *static_cast<double *>(mirror) =
-                    type == STRING   ? parseDouble(*static_cast<std::string *>(live))
-                    : type == UINT32 ? double(*static_cast<uint32_t *>(live))
-                                     : *static_cast<double *>(live);
+                sharedStore(static_cast<double *>(mirror),
+                            type == STRING   ? parseDouble(*static_cast<std::string *>(live))
+                            : type == UINT32 ? double(sharedLoad(static_cast<uint32_t *>(live)))
+                                             : sharedLoad(static_cast<double *>(live)));
         }
     }
     lock.set(lockBefore);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Shared.h"
+
 // One spreader body. A new body carries the factory flows and calibrations.
 class Body
 {
@@ -25,12 +27,14 @@ public:
     std::string name;
     BODY_TYPE type;
     PREWET_TYPE prewet;
+    // Set by the pages, remote items and catch tests while the core thread
+    // applies, bounds and saves it.
     struct {
-        uint8_t flows[4][2];   // 0 main, 1 spinner/mixer, 2 second auger, 3 pre-wet
-        double cal[4][2];      // open loop, closed loop
-        bool cloop[2];         // main, pre-wet
-        uint8_t maxSpinDist;
-        uint8_t spinHeight;
+        Shared<uint8_t> flows[4][2]; // 0 main, 1 spinner/mixer, 2 second auger, 3 pre-wet
+        Shared<double> cal[4][2];    // open loop, closed loop
+        Shared<bool> cloop[2];       // main, pre-wet
+        Shared<uint8_t> maxSpinDist;
+        Shared<uint8_t> spinHeight;
     } ucfg;
     struct {
         uint8_t type;          // pre-wet output type

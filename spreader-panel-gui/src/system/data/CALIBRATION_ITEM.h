@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
-// One catch-test record.
+#include "Shared.h"
+
+// One catch-test record; the dialog writes it while the core thread saves it.
 struct CALIBRATION_ITEM
 {
-    uint32_t feedback = 0; // Hz
-    uint32_t current = 0;  // percent
-    uint32_t time = 0;     // seconds
-    uint32_t weight = 0;
+    Shared<uint32_t> feedback = 0; // Hz
+    Shared<uint32_t> current = 0;  // percent
+    Shared<uint32_t> time = 0;     // seconds
+    Shared<uint32_t> weight = 0;
 };
 
 #endif

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string>
 
-// One hydraulic function of a function group.
+#include "Shared.h"
+
+// One hydraulic function of a function group. What the pages and remote
+// items set after a load is shared with the core thread's push and save.
 class Function
 {
 public:
@@ -30,11 +33,11 @@ public:
     uint8_t joystick[4] = {};
     uint8_t button[2] = {};
     uint8_t output[5][2] = {};
-    bool doubleActEn = false;
-    uint8_t floatType = 0;
-    uint8_t flow[2] = {0, 50};
-    uint8_t rpress = 0;
-    uint8_t pfpress = 0;
+    Shared<bool> doubleActEn = false;
+    Shared<uint8_t> floatType = 0;
+    Shared<uint8_t> flow[2] = {0, 50};
+    Shared<uint8_t> rpress = 0;
+    Shared<uint8_t> pfpress = 0;
     bool eretract = false;
     uint8_t bodyType = 0;
     bool engageMode = false;

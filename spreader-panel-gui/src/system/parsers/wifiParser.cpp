@@ -442,7 +442,7 @@ void wifiParser::closePair()
         refuse(p.id, isBody ? "body list busy" : "function list busy");
         return;
     }
-    uint8_t *flow = nullptr;
+    Shared<uint8_t> *flow = nullptr;
     if (isBody) {
         const size_t pos = static_cast<size_t>(std::atoi(parts[1].c_str()));
         if (pos >= csys->body.size()) {
@@ -462,7 +462,7 @@ void wifiParser::closePair()
         }
         flow = f->flow;
     }
-    const int64_t low = p.got[0] ? p.v[0] : flow[0], high = p.got[1] ? p.v[1] : flow[1];
+    const int64_t low = p.got[0] ? p.v[0] : int64_t(flow[0]), high = p.got[1] ? p.v[1] : int64_t(flow[1]);
     if (!SettingRules::flowPair(low, high)) {
         refuse(p.id, "flow " + std::to_string(low) + "/" + std::to_string(high) +
                          ": the low end must be below the high end");
