@@ -361,7 +361,7 @@ TEST_F(TextEntryTest, KeyboardLayoutsSwitchAndBlankKeysInsertNothing)
     EXPECT_EQ("ab", value);  // nothing stored before Return
 }
 
-TEST_F(TextEntryTest, EveryEditRaisesTheTriggerAndPollSeesOutsideChanges)
+TEST_F(TextEntryTest, UntouchedReturnRaisesNoTriggerAndPollSeesOutsideChanges)
 {
     uint32_t v = 5;
     bool trigger = false;
@@ -371,7 +371,7 @@ TEST_F(TextEntryTest, EveryEditRaisesTheTriggerAndPollSeesOutsideChanges)
     auto d = whenModal([&](QWidget *kb) { tap(kb, "kbReturn"); });
     QTest::mouseClick(&e, Qt::LeftButton);
     ASSERT_TRUE(d->ran);
-    EXPECT_TRUE(trigger);
+    EXPECT_FALSE(trigger);
     EXPECT_EQ(5u, v);
 
     v = 3000000000u;  // changed elsewhere; shown without a sign
