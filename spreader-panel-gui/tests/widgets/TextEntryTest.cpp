@@ -141,9 +141,7 @@ TEST_F(TextEntryTest, KeyboardKeepsWhatItDidNotEdit)
             EXPECT_EQ(QString::fromUtf8(r.shown), opened) << "the keyboard";
         }
         EXPECT_EQ(r.stored, value) << "Return kept it";
-        if (!r.shared) {
-            EXPECT_EQ(r.stored, mirror);
-        }
+        EXPECT_EQ("", mirror) << "nothing was written";
         if (r.limit == 0 || !r.shown)
             continue;
         auto d2 = whenModal([&](QWidget *kb) {
@@ -259,7 +257,7 @@ TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
     QTest::mouseClick(&e, Qt::LeftButton);
     ASSERT_TRUE(d->ran);
     EXPECT_EQ("2.4", startText);
-    EXPECT_DOUBLE_EQ(2.4, w);
+    EXPECT_DOUBLE_EQ(2.37, w) << "untouched, not rounded to what was shown";
 
     auto d2 = whenModal([&](QWidget *kb) {
         tap(kb, "kbBackspace", 3);

@@ -146,7 +146,7 @@ QString WifiDialog::refusal(const QString &what, const std::string &text)
 {
     if (tvWifi::apFieldSafe(text))
         return QString();
-    return what + " can not hold a comma (,),\na bar (|), two semicolons (;;)\nor an ESC.\nIt was not changed.";
+    return what + " can not hold\ntwo semicolons (;;), an ESC,\na comma (,) or a bar (|).\nIt was not changed.";
 }
 
 bool WifiDialog::eventFilter(QObject *watched, QEvent *event)
