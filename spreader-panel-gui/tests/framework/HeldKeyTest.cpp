@@ -128,27 +128,37 @@ protected:
         popups(1, [&] { report(levels); }, whileUp);
     }
 
+    // The hot and boom buttons, the body that shows each, and its bit in the
+    // operating state's byte 20.
+    struct Key
+    {
+        const char *key;
+        Body::BODY_TYPE body;
+        int bit;
+    };
+    static constexpr Key KEYS[] = {
+        {"hb1", Body::B_STANDARD, 1}, {"hb2", Body::B_STANDARD, 2}, {"booml", Body::B_ANTIICE, 1},
+        {"boomc", Body::B_ANTIICE, 2}, {"boomr", Body::B_ANTIICE, 3},
+    };
+    // The operating page with every hot and boom button named.
+    oper *namedOperPage()
+    {
+        core->hotButtons.name1 = "DUMP";
+        core->hotButtons.name2 = "PLOW";
+        for (int i = 0; i < 3; ++i)
+            core->spreader.antiIce.boomText[i] = "BOOM";
+        return wm->findChild<oper *>();
+    }
+
     SimController sim;
     std::unique_ptr<WindowManager> wm;
 };
 
 TEST_F(HeldKeyTest, HotAndBoomButtonsLetGoUnderEveryPopup)
 {
-    oper *page = wm->findChild<oper *>();
+    oper *page = namedOperPage();
     ASSERT_NE(page, nullptr);
-    core->hotButtons.name1 = "DUMP";
-    core->hotButtons.name2 = "PLOW";
-    for (int i = 0; i < 3; ++i)
-        core->spreader.antiIce.boomText[i] = "BOOM";
-    struct Row {
-        const char *key;
-        Body::BODY_TYPE body;
-        int bit;
-    } rows[] = {
-        {"hb1", Body::B_STANDARD, 1}, {"hb2", Body::B_STANDARD, 2}, {"booml", Body::B_ANTIICE, 1},
-        {"boomc", Body::B_ANTIICE, 2}, {"boomr", Body::B_ANTIICE, 3},
-    };
-    for (const Row &r : rows) {
+    for (const Key &r : KEYS) {
         SCOPED_TRACE(r.key);
         core->spreader.gen.mode = r.body;
         page->updateStatic();
@@ -176,22 +186,13 @@ TEST_F(HeldKeyTest, HotAndBoomButtonsLetGoUnderEveryPopup)
 // reads, the release in a later one.
 TEST_F(HeldKeyTest, EveryTapReachesTheController)
 {
-    oper *page = wm->findChild<oper *>();
+    oper *page = namedOperPage();
     ASSERT_NE(page, nullptr);
-    core->hotButtons.name1 = "DUMP";
-    core->hotButtons.name2 = "PLOW";
-    for (int i = 0; i < 3; ++i)
-        core->spreader.antiIce.boomText[i] = "BOOM";
+    // The clock's alerts play no part here: their banners would only come and go.
+    ASSERT_FALSE(core->o.alertsController->isRunning());
+    delete core->o.alertsController.data();
     core->start();
-    const struct Row {
-        const char *key;
-        Body::BODY_TYPE body;
-        int bit;
-    } rows[] = {
-        {"hb1", Body::B_STANDARD, 1}, {"hb2", Body::B_STANDARD, 2}, {"booml", Body::B_ANTIICE, 1},
-        {"boomc", Body::B_ANTIICE, 2}, {"boomr", Body::B_ANTIICE, 3},
-    };
-    for (const Row &r : rows) {
+    for (const Key &r : KEYS) {
         core->spreader.gen.mode = r.body;
         page->updateStatic();
         auto *b = qobject_cast<QPushButton *>(page->named(r.key));
