@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QThread>
 #include <ctime>
 #include <memory>
 
@@ -173,6 +174,7 @@ TV_SCREENS(operatorScreens)
             std::unique_ptr<CalibrationDialog> d(make());
             d->setInc(5);
             press(named(d.get(), "startStop"));
+            QThread::msleep(20); // a run that measured some time: Ok is on
             press(named(d.get(), "startStop"));
             for (int i = 0; i < 7; ++i)
                 press(named(d.get(), "up"));

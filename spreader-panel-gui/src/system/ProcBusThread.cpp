@@ -437,9 +437,9 @@ void ProcBusThread::buildRunState(PROCBUS_MSG &m)
                     sp.preWet.clOverride, sp.antiIce.clOverride});
     // Taken and cleared in one step: a body change in between is not lost.
     const bool bodyChanged = sp.gen.bodyHasChanged.exchange(false);
-    d[20] = bitsOf({true, sys->hotButtons.triggered1, sys->hotButtons.triggered2,
-                    sys->hotButtons.triggered3, sp.gen.autoMode, bool(sys->wifi_ctrl.dataLogTransfer),
-                    bodyChanged});
+    auto &hb = sys->hotButtons;
+    d[20] = bitsOf({true, hb.triggered1.take(), hb.triggered2.take(), hb.triggered3.take(), sp.gen.autoMode,
+                    bool(sys->wifi_ctrl.dataLogTransfer), bodyChanged});
 }
 
 void ProcBusThread::buildTestRun(PROCBUS_MSG &m)
@@ -475,9 +475,10 @@ void ProcBusThread::buildTestRun(PROCBUS_MSG &m)
     default: break;
     }
     put16(d + 9, uint32_t(uint64_t(maxCurrent) * cal.runtime.current / 100));
-    d[11] = uint8_t((uint8_t(cal.runType) & 0x0F) | (sys->hotButtons.triggered1 << 4) |
-                    (bool(sys->wifi_ctrl.dataLogTransfer) << 5) | (sys->hotButtons.triggered2 << 6) |
-                    (sys->hotButtons.triggered3 << 7));
+    auto &hb = sys->hotButtons;
+    d[11] = uint8_t((uint8_t(cal.runType) & 0x0F) | (hb.triggered1.take() << 4) |
+                    (bool(sys->wifi_ctrl.dataLogTransfer) << 5) | (hb.triggered2.take() << 6) |
+                    (hb.triggered3.take() << 7));
 }
 
 void ProcBusThread::buildDatalog(PROCBUS_MSG &m)

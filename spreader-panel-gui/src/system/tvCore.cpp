@@ -4,6 +4,7 @@
 #include "ConfigFile.h"
 #include "SunriseSunset.h"
 #include "SysRoot.h"
+#include "Tenths.h"
 #include "logger.h"
 #include "logoper.h"
 #include "safeFile.h"
@@ -842,7 +843,8 @@ void tvCore::var_reset()
 
     // hot buttons (names stay)
     auto &h = hotButtons;
-    h.triggered1 = h.triggered2 = h.triggered3 = false;
+    for (MomentaryFlag *t : {&h.triggered1, &h.triggered2, &h.triggered3})
+        t->clear();
     h.latching1 = h.latching2 = false;
     h.led1 = h.led2 = h.led3 = false;
 
@@ -1003,7 +1005,8 @@ void tvCore::setBody()
         sp.preWet.maxCurrent = 50;
 
     sp.gen.activeAntiIce = B.type == Body::B_ANTIICE || B.type == Body::B_SPRAY;
-    hotButtons.triggered1 = hotButtons.triggered2 = hotButtons.triggered3 = false;
+    for (MomentaryFlag *t : {&hotButtons.triggered1, &hotButtons.triggered2, &hotButtons.triggered3})
+        t->clear();
     // The blocks are asked for only once they hold what the bounds check keeps.
     boundBodyValues();
     data_bus.csend_iomap = true;
@@ -1315,12 +1318,6 @@ void tvCore::runCalibration(uint8_t mode)
         logWarning(std::string(notice) + " Refused: Below The Flow Limit");
         return;
     }
-    const std::string driver = dataLog.curDriver < 10 ? textCopy(dataLog.drivers[dataLog.curDriver]) : std::string();
-    std::string error;
-    if (!safeFile::write(SysRoot::path("/trelvan/config/lastcal"), driver, 0644, error))
-        logError("Could not store the calibration's driver: " + error);
-    logNotice(notice);
-
     // The core thread bounds and applies the body, and a load swaps the list, under this lock.
     if (!listLock.tryLock(LOCK_WAIT_MS)) {
         logWarning(std::string(notice) + " Not Stored: Body List Busy");
@@ -1332,17 +1329,30 @@ void tvCore::runCalibration(uint8_t mode)
     }
     Body &B = body[spreader.gen.bodyIndex];
     const double amps = (static_cast<double>(run.current) - flow[0]) * maxCurrent / 100.0;
-    const double ol = amps * run.time / 60.0 * 100.0 / run.weight;
+    const double seconds = run.runMs() / 1000.0;
+    const double ol = amps * seconds / 60.0 * 100.0 / run.weight;
     // Counts of a long run overflow 32 bits.
-    const double cl = run.feedback != 0 ? double(run.time) * run.feedback / run.weight : B.ucfg.cal[k][1].load();
-    if (ol > CAL_MAX || cl > CAL_MAX) {
-        listLock.unlock();
-        logWarning(std::string(notice) + " Refused: Result Too Large");
+    const double cl = run.feedback != 0 ? seconds * run.feedback / run.weight : B.ucfg.cal[k][1].load();
+    const char *refusal = nullptr;
+    // No time, or no flow at the low limit: what would be sent is 0.
+    if (Tenths::of(ol) <= 0 || (run.feedback != 0 && Tenths::of(cl) <= 0))
+        refusal = " Refused: Nothing Was Measured";
+    else if (ol > CAL_MAX || cl > CAL_MAX)
+        refusal = " Refused: Result Too Large";
+    else {
+        B.ucfg.cal[k][0] = ol;
+        B.ucfg.cal[k][1] = cl;
+    }
+    listLock.unlock();
+    if (refusal) {
+        logWarning(std::string(notice) + refusal);
         return;
     }
-    B.ucfg.cal[k][0] = ol;
-    B.ucfg.cal[k][1] = cl;
-    listLock.unlock();
+    const std::string driver = dataLog.curDriver < 10 ? textCopy(dataLog.drivers[dataLog.curDriver]) : std::string();
+    std::string error;
+    if (!safeFile::write(SysRoot::path("/trelvan/config/lastcal"), driver, 0644, error))
+        logError("Could not store the calibration's driver: " + error);
+    logNotice(notice);
     *outOL = ol;
     *outCL = cl;
     *saved = CALIBRATION_ITEM();

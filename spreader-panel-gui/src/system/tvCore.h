@@ -21,6 +21,7 @@
 #include "IO_MODULE.h"
 #include "I_MODULE.h"
 #include "JOYSTICK.h"
+#include "MomentaryFlag.h"
 #include "MOD_CORE.h"
 #include "SettingRules.h"
 #include "Shared.h"
@@ -389,8 +390,8 @@ public:
 
     struct {
         std::string name1, name2;
-        // Pressed on the GUI thread, sent and cleared by the clock; lamps from the link thread.
-        std::atomic<bool> triggered1, triggered2, triggered3;
+        // Pressed on the GUI thread, carried by the clock's frames; lamps from the link thread.
+        MomentaryFlag triggered1, triggered2, triggered3;
         Shared<bool> latching1, latching2;
         std::atomic<bool> led1, led2, led3;
     } hotButtons;

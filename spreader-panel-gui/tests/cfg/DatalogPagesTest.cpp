@@ -97,10 +97,31 @@ TEST_F(LogTransfer, CopiesEveryLogUnderItsTruckName)
     EXPECT_TRUE(logFolder().contains("datahr.log"));
 }
 
+// The names the copies get on the stick, whatever is known of the panel yet.
 TEST_F(LogTransfer, PrefixBeforeTheSerialIsKnown)
 {
-    EXPECT_EQ(datalogging1_c::transferPrefix("??:??:??", "T100"), "??????_T100");
-    EXPECT_EQ(datalogging1_c::transferPrefix("00:1D:C9:AB:CD:EF", ""), "001DC9ABCDEF_");
+    struct Row {
+        const char *serial, *truck, *prefix;
+    } rows[] = {
+        // Not a name a FAT stick takes: the unknown digits become "_".
+        {"??:??:??", "T100", "_______T100_"},
+        {"00:1D:C9:AB:CD:EF", "", "001DC9ABCDEF__"},
+        {"001DC9ABCDEF", "T100", "001DC9ABCDEF_T100_"},
+    };
+    core->dataLog.logClear = 1; // DAILY: the folder keeps its files
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.serial);
+        sh("rm -rf '" + root->path("/mnt/usb") + "' && mkdir -p '" + root->path("/mnt/usb") + "'");
+        core->runtime.serial = r.serial;
+        core->stdConfig.truckId = r.truck;
+        mountUsb();
+        transfer();
+        ASSERT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+        const QRegularExpression name("^" + QRegularExpression::escape(r.prefix) +
+                                      "\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d_data\\.log$");
+        QStringList matched = onStick().filter(name);
+        EXPECT_EQ(matched.size(), 1) << onStick().join(' ').toStdString();
+    }
 }
 
 TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
@@ -166,6 +187,7 @@ TEST_F(LogTransfer, DateAndTimeAreSetWithPageKeysHeld)
     bool held = false;
     auto close = whenModal([&](QWidget *w) {
         held = core->runtime.noPageChange;
+        tap(w->findChild<QWidget *>("ampm")); // a changed value sets the clock
         for (QPushButton *b : w->findChildren<QPushButton *>())
             if (b->text() == "Close") {
                 b->click();
@@ -194,6 +216,7 @@ TEST_F(LogTransfer, ClockSetWithoutItsZoneIsReportedAsSuch)
     root->clearStubCalls();
     QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
     auto close = whenModal([&](QWidget *w) {
+        tap(w->findChild<QWidget *>("ampm"));
         for (QPushButton *b : w->findChildren<QPushButton *>())
             if (b->text() == "Close")
                 b->click();

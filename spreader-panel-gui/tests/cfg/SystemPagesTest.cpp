@@ -68,9 +68,10 @@ TEST_F(CfgFixture, TruckIdAndPassCodeFollowTheSettingRule)
         std::string typed;
         std::string kept;
         const char *reason; // null: taken
+        bool unchanged = false; // the text as it opened: nothing to send
     } cases[] = {
         {sys, "tid", &core->stdConfig.truckId, "T100", "T100", nullptr},
-        {sys, "tid", &core->stdConfig.truckId, "T100", "T100", nullptr}, // unchanged: the flag is raised all the same
+        {sys, "tid", &core->stdConfig.truckId, "T100", "T100", nullptr, true},
         {sys, "tid", &core->stdConfig.truckId, "Plow 12 North #7", "Plow 12 North #7", nullptr},
         {sys, "tid", &core->stdConfig.truckId, "T,200", "Plow 12 North #7", "comma"},
         {sys, "tid", &core->stdConfig.truckId, "T|200", "Plow 12 North #7", "comma"},
@@ -110,7 +111,7 @@ TEST_F(CfgFixture, TruckIdAndPassCodeFollowTheSettingRule)
             EXPECT_EQ(limit, 16);
         }
         EXPECT_EQ(*c.field, c.kept);
-        EXPECT_EQ(bool(core->wifi_ctrl.tabletKeyChanged), c.reason == nullptr);
+        EXPECT_EQ(bool(core->wifi_ctrl.tabletKeyChanged), c.reason == nullptr && !c.unchanged);
         if (c.reason) {
             EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
             EXPECT_TRUE(heldUnderMessage);

@@ -12,6 +12,7 @@
 
 #include <QLabel>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -369,6 +370,98 @@ TEST_F(WifiPage, NetworksOfOneNameAreEditedAsOpened)
             keys.push_back(ap.key);
         EXPECT_EQ(keys, r.keys);
         EXPECT_EQ(told, r.refused) << "the operator is told of a refusal";
+        drivers.clear();
+    }
+}
+
+// The list changes behind the page between two redraws (a new scan sorted
+// afresh, a remote change of the stored list): a tap acts on the network its
+// row shows.
+TEST_F(WifiPage, TapsActOnTheNetworkShown)
+{
+    struct Row {
+        const char *what;
+        bool storedView;
+        const char *tapped;
+        const char *opens; // the editor's name, or none
+        std::vector<std::string> after;
+    } cases[] = {
+        {"scan row", false, "row1", "Scan1", {}},
+        {"stored row", true, "row2", "A", {}},
+        {"up beside a stored row", true, "up2", nullptr, {"C", "B", "A"}},
+    };
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.what);
+        core->wifi_ctrl.wifiAps.clear();
+        store({"A", "B", "C"});
+        scanned(4);
+        if (page->storedView() != r.storedView)
+            tap(child<ListButton>(page, "view"));
+        ASSERT_EQ(rows()[r.storedView ? 1 : 0], r.storedView ? "A" : "Scan1");
+        // Behind the page: the scan re-sorted, the stored list reordered.
+        auto &scan = core->wifi_ctrl.wifiScan;
+        std::swap(scan[0], scan[3]);
+        auto &aps = core->wifi_ctrl.wifiAps;
+        std::rotate(aps.begin(), aps.begin() + 2, aps.end()); // C, A, B
+        QString opened;
+        auto ed = whenModal([&](QWidget *w) {
+            opened = w->findChild<TextEntry *>("ssid")->valueText();
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == "Cancel")
+                    b->click();
+        });
+        tap(child<QWidget>(page, r.tapped));
+        if (r.opens) {
+            ASSERT_TRUE(ed->ran);
+            EXPECT_EQ(opened, r.opens);
+        } else {
+            EXPECT_FALSE(ed->ran);
+            EXPECT_EQ(storedNames(), r.after) << "the network shown went up one place";
+        }
+        drivers.clear();
+    }
+}
+
+// A scanned name was never typed: Edit checks the whole record by the rule
+// that decides what is sent to the module, and a record that would not be
+// sent is not stored.
+TEST_F(WifiPage, EditChecksTheScannedNameAsItIsSent)
+{
+    struct Row {
+        std::string name;
+        bool stored;
+    } cases[] = {
+        {"Cafe;;Bar", false}, {"Cafe\x1b" "Bar", false}, {"Cafe,Bar", false}, {"Cafe|Bar", false},
+        {"Cafe;Bar", true}, {"Cafe;", true}, {std::string(32, 'W'), true},
+    };
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.name);
+        core->wifi_ctrl.wifiAps.clear();
+        core->wifi_ctrl.wifiScan.clear();
+        WifiNetwork::AP ap;
+        ap.ssid = r.name;
+        ap.sec = 4;
+        core->wifi_ctrl.wifiScan.push_back(ap);
+        rows();
+        bool told = false;
+        auto ed = whenModal([&](QWidget *w) {
+            typeOnKeyboard("secret12");
+            tap(w->findChild<TextEntry *>("key"));
+            whenModal([&](QWidget *msg) {
+                told = true;
+                msg->close();
+                for (QPushButton *b : w->findChildren<QPushButton *>())
+                    if (b->text() == "Cancel")
+                        b->click();
+            });
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == "Edit")
+                    b->click();
+        });
+        tap(child<QLabel>(page, "row1"));
+        ASSERT_TRUE(ed->ran);
+        EXPECT_EQ(told, !r.stored) << "the operator is told";
+        EXPECT_EQ(storedNames(), r.stored ? std::vector<std::string>{r.name} : std::vector<std::string>{});
         drivers.clear();
     }
 }

@@ -97,11 +97,13 @@ TEST_F(CalibrationRun, AugerCatchTestStoresTheCalibration)
     EXPECT_EQ(amount, "50 LBS");
 
     const CALIBRATION_ITEM &run = core->calibrate.runtime;
-    ASSERT_GE(run.time, 1u);
+    ASSERT_GE(run.timeMs, 1100u);
     EXPECT_EQ(run.feedback, 300u);
     EXPECT_EQ(run.weight, 50u);
-    const double ol = run.time * ((50.0 - 20) * 120 / 100) / 60 * 100 / 50;
-    const double cl = double(run.time) * 300 / 50;
+    // The run as measured, not cut to whole seconds.
+    const double seconds = run.timeMs / 1000.0;
+    const double ol = (50.0 - 20) * 120 / 100 * seconds / 60 * 100 / 50;
+    const double cl = seconds * 300 / 50;
     const Body &b = core->body[0];
     EXPECT_DOUBLE_EQ(b.ucfg.cal[0][0], ol);
     EXPECT_DOUBLE_EQ(b.ucfg.cal[0][1], cl);
@@ -240,7 +242,8 @@ TEST_F(CalibrationRun, RunsBelowTheFlowLimitNeverStoreANegativeCalibration)
         uint32_t time = 30, feedback = 0, weight = 20;
         double cl = 12; // the closed loop calibration after
     } cases[] = {
-        {49, false}, {0, false}, {50, true}, {80, true},
+        // At the low limit nothing flows; a run of no time measured nothing.
+        {49, false}, {0, false}, {50, false}, {51, true}, {80, true}, {80, false, 0}, {80, false, 0, 200},
         // Results past what the controller is sent are refused, not wrapped.
         {100, false, 36000, 0, 1}, {80, false, 36000, 200000, 20},
         // Counts past 32 bits.

@@ -5,6 +5,7 @@
 #include "CalibrationDialog.h"
 #include "ProcBusThread.h"
 #include "SimController.h"
+#include "ThreadEnd.h"
 #include "WindowManager.h"
 #include "oper.h"
 #include "sys.h"
@@ -15,8 +16,10 @@
 #include <QTimer>
 #include <QThread>
 #include <QWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -86,9 +89,14 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return sp.auger.clError == bool(levels & AUGER_CL) && sp.spinner.clError == bool(levels & SPINNER_CL);
         }));
-        std::unique_ptr<QThread> t(QThread::create([this] { core->o.alertsController->process_trigger(); }));
+        const int ended = 0;
+        std::unique_ptr<QThread> t(QThread::create([this, &ended] {
+            ThreadEnd end(&ended);
+            core->o.alertsController->process_trigger();
+        }));
         t->start();
         ASSERT_TRUE(t->wait(10000));
+        ThreadEnd::joined(&ended);
     }
 
     // Lets the `expect` popups raised by `raise` come up through the alerts
@@ -120,27 +128,37 @@ protected:
         popups(1, [&] { report(levels); }, whileUp);
     }
 
+    // The hot and boom buttons, the body that shows each, and its bit in the
+    // operating state's byte 20.
+    struct Key
+    {
+        const char *key;
+        Body::BODY_TYPE body;
+        int bit;
+    };
+    static constexpr Key KEYS[] = {
+        {"hb1", Body::B_STANDARD, 1}, {"hb2", Body::B_STANDARD, 2}, {"booml", Body::B_ANTIICE, 1},
+        {"boomc", Body::B_ANTIICE, 2}, {"boomr", Body::B_ANTIICE, 3},
+    };
+    // The operating page with every hot and boom button named.
+    oper *namedOperPage()
+    {
+        core->hotButtons.name1 = "DUMP";
+        core->hotButtons.name2 = "PLOW";
+        for (int i = 0; i < 3; ++i)
+            core->spreader.antiIce.boomText[i] = "BOOM";
+        return wm->findChild<oper *>();
+    }
+
     SimController sim;
     std::unique_ptr<WindowManager> wm;
 };
 
 TEST_F(HeldKeyTest, HotAndBoomButtonsLetGoUnderEveryPopup)
 {
-    oper *page = wm->findChild<oper *>();
+    oper *page = namedOperPage();
     ASSERT_NE(page, nullptr);
-    core->hotButtons.name1 = "DUMP";
-    core->hotButtons.name2 = "PLOW";
-    for (int i = 0; i < 3; ++i)
-        core->spreader.antiIce.boomText[i] = "BOOM";
-    struct Row {
-        const char *key;
-        Body::BODY_TYPE body;
-        int bit;
-    } rows[] = {
-        {"hb1", Body::B_STANDARD, 1}, {"hb2", Body::B_STANDARD, 2}, {"booml", Body::B_ANTIICE, 1},
-        {"boomc", Body::B_ANTIICE, 2}, {"boomr", Body::B_ANTIICE, 3},
-    };
-    for (const Row &r : rows) {
+    for (const Key &r : KEYS) {
         SCOPED_TRACE(r.key);
         core->spreader.gen.mode = r.body;
         page->updateStatic();
@@ -159,6 +177,43 @@ TEST_F(HeldKeyTest, HotAndBoomButtonsLetGoUnderEveryPopup)
             });
             EXPECT_FALSE(b->isDown());
             EXPECT_EQ(heldBits(), 0) << "after " << int(alert);
+        }
+    }
+}
+
+// Taps shorter than the clock's period: the core's own clock sends the
+// operating state, and each tap shows in at least one frame the controller
+// reads, the release in a later one.
+TEST_F(HeldKeyTest, EveryTapReachesTheController)
+{
+    oper *page = namedOperPage();
+    ASSERT_NE(page, nullptr);
+    // The clock's alerts play no part here: their banners would only come and go.
+    ASSERT_FALSE(core->o.alertsController->isRunning());
+    delete core->o.alertsController.data();
+    core->start();
+    for (const Key &r : KEYS) {
+        core->spreader.gen.mode = r.body;
+        page->updateStatic();
+        auto *b = qobject_cast<QPushButton *>(page->named(r.key));
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 2000));
+        for (int ms : {10, 30, 50, 70, 90}) {
+            SCOPED_TRACE(std::string(r.key) + " " + std::to_string(ms) + " ms");
+            // The controller keeps talking, so the link stays up.
+            ASSERT_TRUE(sim.sendMainStatus(SimController::MainStatus{}));
+            const size_t before = sim.count(SimController::ID_RUN_STATE);
+            touch(b, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            touch(b, false);
+            ASSERT_TRUE(sim.waitFrames(SimController::ID_RUN_STATE, before + 3, 10000));
+            const auto frames = sim.framesWithId(SimController::ID_RUN_STATE);
+            int carried = 0;
+            for (size_t i = before; i < frames.size(); ++i)
+                carried += frames[i].data.size() >= 21 && (frames[i].data[20] & (1 << r.bit));
+            EXPECT_GE(carried, 1);
+            ASSERT_GE(frames.back().data.size(), 21u);
+            EXPECT_EQ(frames.back().data[20] & 0x0E, 0) << "released";
         }
     }
 }
@@ -248,7 +303,11 @@ TEST_F(HeldKeyTest, HeldButtonLetsGoWhenItsWindowIsTaken)
                         report(AUGER_CL);
                         touch(b, true);
                     },
-                    liftedUnder);
+                    [&] {
+                        // No frame carried the press before the popup took it: it goes out once.
+                        EXPECT_EQ(heldBits(), held) << "the press";
+                        liftedUnder();
+                    });
          }},
         {"two popups at once",
          [&] {

@@ -217,6 +217,12 @@ TEST_F(OperLinkTest, CalibrationsAreSentAsShown)
         const uint32_t sent = augerCalA(runState());
         EXPECT_EQ(shown, QString("%1.%2").arg(sent / 10).arg(sent % 10));
     }
+    // Rounded to the nearest tenth, not cut.
+    const struct { double cal; uint32_t tenths; } pinned[] = {{8.57, 86}, {99.99, 1000}, {0.06, 1}};
+    for (const auto &p : pinned) {
+        sp.auger.calOL = p.cal;
+        EXPECT_EQ(augerCalA(runState()), p.tenths) << p.cal;
+    }
     // Past what the field carries (a file before its check): the most, never wrapped.
     for (double cal : {104857.56, 250000.0, 1e10}) {
         sp.auger.calOL = cal;

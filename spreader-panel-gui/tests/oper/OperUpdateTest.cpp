@@ -284,7 +284,7 @@ TEST_F(OperUpdateTest, HeldButtonsSetTheirFlagAndAreReleasedWhenHidden)
     makePage();
     showPage();
     auto &hb = core->hotButtons;
-    struct { const char *key; std::atomic<bool> *flag; } buttons[] = {
+    struct { const char *key; MomentaryFlag *flag; } buttons[] = {
         {"booml", &hb.triggered1}, {"boomc", &hb.triggered2}, {"boomr", &hb.triggered3}};
     for (const auto &b : buttons) {
         press(w(b.key));

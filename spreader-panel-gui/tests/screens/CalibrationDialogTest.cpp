@@ -127,6 +127,44 @@ TEST_F(Calibration, RunsAddUpAndTheCatchIsEntered)
     EXPECT_EQ(saved.time, core->calibrate.runtime.time);
 }
 
+// The run is timed to the millisecond; one that measured no time, or ran at
+// the low limit where nothing flows, cannot be accepted.
+TEST_F(Calibration, OkOnlyForARunThatMeasuredSomething)
+{
+    struct Row {
+        const char *what;
+        int downTaps;
+        int runMs;
+        uint32_t level;
+        bool aboveLow;
+    } rows[] = {
+        {"start and stop at once", 0, 0, 50, true},
+        {"at the low limit", 30, 300, 20, false},
+        {"a short run", 0, 300, 50, true},
+        {"a short run one step above the low limit", 29, 300, 21, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        makeDialog();
+        dlg->show();
+        taps("down", r.downTaps);
+        QElapsedTimer t;
+        tap(btn("startStop"));
+        t.start();
+        if (r.runMs > 0)
+            waitFor([&] { return t.elapsed() >= r.runMs; }, r.runMs + 5000);
+        tap(btn("startStop"));
+        const auto &run = core->calibrate.runtime;
+        if (r.runMs > 0) {
+            // Two clocks read to the millisecond: one apart at most.
+            EXPECT_GE(run.timeMs + 1, uint32_t(r.runMs));
+            EXPECT_EQ(run.time, (run.timeMs + 500) / 1000) << "whole seconds for the settings file";
+        }
+        EXPECT_EQ(run.current, r.level);
+        EXPECT_EQ(btn("ok")->isEnabled(), r.aboveLow && run.timeMs > 0);
+    }
+}
+
 TEST_F(Calibration, RecallTakesTheStoredResultOnlyWhenThereIsOne)
 {
     dlg->show();
@@ -165,7 +203,13 @@ TEST_F(Calibration, ClosingNeverLeavesTheOutputRunning)
     const Case cases[] = {
         {"Cancel after a run", [this](QWidget *) { tap(btn("startStop")); tap(btn("startStop")); tap(btn("cancel")); },
          QDialog::Rejected},
-        {"Ok after a run", [this](QWidget *) { tap(btn("startStop")); tap(btn("startStop")); tap(btn("ok")); },
+        {"Ok after a run",
+         [this](QWidget *) {
+             tap(btn("startStop"));
+             QTest::qWait(20);
+             tap(btn("startStop"));
+             tap(btn("ok"));
+         },
          QDialog::Accepted},
         {"Escape while running", [this](QWidget *d) { tap(btn("startStop")); key(d, Qt::Key_Escape); },
          QDialog::Rejected},

@@ -182,6 +182,48 @@ TEST_F(DateTime, ClockIsSetThroughDateAndHwclock)
     EXPECT_FALSE(dlg.setTime());
 }
 
+// The clock runs on while the dialog is open: closed with the date and time
+// as they opened, the clock is not set back to the minute of opening; any
+// one value changed sets all of them.
+TEST_F(DateTime, ClockIsSetOnlyWhenAValueChanged)
+{
+    install("Eastern");
+    // 31 December 2030, 23:59 local: every value at its last step.
+    struct tm last {};
+    last.tm_year = 130;
+    last.tm_mon = 11;
+    last.tm_mday = 31;
+    last.tm_hour = 23;
+    last.tm_min = 59;
+    last.tm_isdst = -1;
+    const time_t opened = mktime(&last);
+    struct Row {
+        const char *what;
+        void (*change)(DateTimeDialog &);
+        bool sets;
+    } rows[] = {
+        {"untouched", [](DateTimeDialog &) {}, false},
+        {"changed and back", [](DateTimeDialog &d) { d.min = 0; d.min = 59; }, false},
+        {"month", [](DateTimeDialog &d) { d.month = 0; }, true},
+        {"day", [](DateTimeDialog &d) { d.day = 30; }, true},
+        {"year", [](DateTimeDialog &d) { d.year = 2031; }, true},
+        {"hours", [](DateTimeDialog &d) { d.hours = 10; }, true},
+        {"minutes", [](DateTimeDialog &d) { d.min = 0; }, true},
+        {"am/pm", [](DateTimeDialog &d) { d.isPM = false; }, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        DateTimeDialog dlg(nullptr, opened);
+        ASSERT_EQ(dlg.year, 2030u);
+        ASSERT_EQ(dlg.min, 59);
+        r.change(dlg);
+        root->clearStubCalls();
+        EXPECT_TRUE(dlg.setTime());
+        EXPECT_EQ(dlg.clockWasSet(), r.sets);
+        EXPECT_EQ(root->stubCalls().size(), r.sets ? 2u : 0u);
+    }
+}
+
 TEST_F(DateTime, OpensOnTheInstalledZoneAndInstallsOnlyAChangedOne)
 {
     install("Arizona");
@@ -220,6 +262,7 @@ TEST_F(DateTime, MissingZoneFileFailsTheSetting)
     DateTimeDialog dlg(nullptr);
     dlg.show();
     tap(child(&dlg, "zone")); // Central
+    dlg.min = uint8_t((dlg.min + 1) % 60);
     EXPECT_FALSE(dlg.setTime());
     EXPECT_EQ(installed(), zone("Eastern"));
     EXPECT_EQ(root->stubCalls().size(), 2u) << "the clock is still set";

@@ -38,6 +38,10 @@
 
 namespace {
 
+// The smallest type a panel text is drawn in, in pixels: readable at arm's
+// length in a moving cab.
+const int SMALLEST_PX = 12;
+
 QString describe(const QString &where, const QWidget *w, const QString &text, const QRect &box)
 {
     QString key = w->objectName();
@@ -90,7 +94,7 @@ QString fault(const QFont &font, const QString &full, const QString &shown, cons
 {
     if (!TextFit::fits(font, shown, box, wrap))
         return "clipped";
-    if (QFontInfo(font).pixelSize() < TextFit::MIN_PX)
+    if (QFontInfo(font).pixelSize() < SMALLEST_PX)
         return "below the smallest type";
     // A text of several lines is read line by line.
     const QStringList fullLines = full.split('\n'), shownLines = shown.split('\n');
@@ -474,7 +478,7 @@ TEST_F(LongestTextTest, AwkwardTextsReadFromTheirFirstLetterAndCutOnlyBetweenCha
             const QString drawn = isButton ? TextFit::drawnCaption(button->text()) : label->text();
             const QRect box = isButton ? TextFit::buttonBox(button) : TextFit::labelBox(label);
             EXPECT_EQ(TextFit::fullText(w), text);
-            EXPECT_GE(QFontInfo(w->font()).pixelSize(), int(TextFit::MIN_PX));
+            EXPECT_GE(QFontInfo(w->font()).pixelSize(), SMALLEST_PX);
             EXPECT_TRUE(TextFit::fits(w->font(), drawn, box.size())) << drawn.toStdString();
             QString kept = drawn;
             kept.replace(QLatin1Char('\n'), QLatin1Char(' '));

@@ -1,5 +1,9 @@
 #include "ScreensFixture.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+
 #include "ProcBusThread.h"
 #include "SimController.h"
 #include "SliderButton.h"
@@ -173,33 +177,37 @@ TEST_F(SensorScreen, SimulatedSpeedStaysWithinItsRangeAndReachesTheController)
 }
 
 // Paints of one widget, seen from outside.
-class PaintWatch : public QObject
+// What the window system holds of the widget: its last paint, not a fresh one.
+QImage onScreen(QWidget *w)
 {
-public:
-    explicit PaintWatch(QWidget *w) { w->installEventFilter(this); }
-    bool painted = false;
+    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
 
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            painted = true;
-        return QObject::eventFilter(o, e);
-    }
-};
+QImage drawn(QWidget *w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 TEST_F(SensorScreen, SimulatedSpeedTurnedOffByTheCoreIsShown)
 {
     core->sensors.simSpeed = 30;
     page->slowUpdate();
-    QWidget *sim = page->named("simspeed");
+    auto *sim = qobject_cast<SliderButton *>(page->named("simspeed"));
     ASSERT_NE(sim, nullptr);
-    QApplication::processEvents();
-    PaintWatch watch(sim);
+    ASSERT_EQ(sim->valueText(), "30 MPH");
+    ASSERT_TRUE(waitFor([&] { return onScreen(sim) == drawn(sim); }, 3000)) << "30 MPH never reached the screen";
+    const QImage at30 = onScreen(sim);
     // The truck moved: the core ends the simulation.
     core->sensors.simSpeed = 0;
     page->slowUpdate();
-    EXPECT_TRUE(waitFor([&] { return watch.painted; }, 3000)) << "the button still shows 30 MPH";
+    ASSERT_EQ(sim->valueText(), "0 MPH");
+    const QImage at0 = drawn(sim);
+    ASSERT_NE(at0, at30);
+    EXPECT_TRUE(waitFor([&] { return onScreen(sim) == at0; }, 3000)) << "the screen still shows 30 MPH";
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "TextArrow.h"
 #include "WifiStrength.h"
 
+#include <QEvent>
 #include <QImage>
+#include <QTest>
 
 namespace {
 
@@ -19,6 +21,19 @@ std::pair<int, int> paintedSpan(const QImage &img, int y, QRgb background)
         }
     return {first, last};
 }
+
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
 
 } // namespace
 
@@ -135,10 +150,23 @@ TEST_F(SmallWidgetsTest, PollRepaintsOnlyOnChange)
 {
     uint8_t count = 1;
     WifiStrength w(false, 4, &count, host.get());
+    w.setGeometry(0, 0, 90, 35);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    PaintCounter paints(&w);
     w.process();
-    EXPECT_EQ(1, w.shownBars());
-    count = 3;
-    EXPECT_EQ(1, w.shownBars());
-    w.process();
-    EXPECT_EQ(3, w.shownBars());
+    ASSERT_TRUE(waitFor([&] { return paints.count > 0; }));
+    struct Step {
+        uint8_t count;
+        bool repaints;
+    } steps[] = {{1, false}, {3, true}, {3, false}, {0, true}, {0, false}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(int(s.count));
+        count = s.count;
+        paints.count = 0;
+        w.process();
+        // Long enough for a scheduled paint to be delivered.
+        QTest::qWait(50);
+        EXPECT_EQ(paints.count > 0, s.repaints);
+    }
 }

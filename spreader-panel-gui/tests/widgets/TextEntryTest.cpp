@@ -141,9 +141,7 @@ TEST_F(TextEntryTest, KeyboardKeepsWhatItDidNotEdit)
             EXPECT_EQ(QString::fromUtf8(r.shown), opened) << "the keyboard";
         }
         EXPECT_EQ(r.stored, value) << "Return kept it";
-        if (!r.shared) {
-            EXPECT_EQ(r.stored, mirror);
-        }
+        EXPECT_EQ("", mirror) << "nothing was written";
         if (r.limit == 0 || !r.shown)
             continue;
         auto d2 = whenModal([&](QWidget *kb) {
@@ -259,7 +257,7 @@ TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
     QTest::mouseClick(&e, Qt::LeftButton);
     ASSERT_TRUE(d->ran);
     EXPECT_EQ("2.4", startText);
-    EXPECT_DOUBLE_EQ(2.4, w);
+    EXPECT_DOUBLE_EQ(2.37, w) << "untouched, not rounded to what was shown";
 
     auto d2 = whenModal([&](QWidget *kb) {
         tap(kb, "kbBackspace", 3);
@@ -361,7 +359,7 @@ TEST_F(TextEntryTest, KeyboardLayoutsSwitchAndBlankKeysInsertNothing)
     EXPECT_EQ("ab", value);  // nothing stored before Return
 }
 
-TEST_F(TextEntryTest, EveryEditRaisesTheTriggerAndPollSeesOutsideChanges)
+TEST_F(TextEntryTest, UntouchedReturnRaisesNoTriggerAndPollSeesOutsideChanges)
 {
     uint32_t v = 5;
     bool trigger = false;
@@ -371,7 +369,7 @@ TEST_F(TextEntryTest, EveryEditRaisesTheTriggerAndPollSeesOutsideChanges)
     auto d = whenModal([&](QWidget *kb) { tap(kb, "kbReturn"); });
     QTest::mouseClick(&e, Qt::LeftButton);
     ASSERT_TRUE(d->ran);
-    EXPECT_TRUE(trigger);
+    EXPECT_FALSE(trigger);
     EXPECT_EQ(5u, v);
 
     v = 3000000000u;  // changed elsewhere; shown without a sign

@@ -1,7 +1,6 @@
 #include "RangeEntry.h"
 #include "Tenths.h"
 
-#include <QPointer>
 #include <cmath>
 
 const char *const RangeEntry::REFUSED_TEXT = "Out Of Range";
@@ -70,14 +69,12 @@ void RangeEntry::store()
     pull();
 }
 
-void RangeEntry::mousePressEvent(QMouseEvent *event)
+void RangeEntry::mousePressEvent(QMouseEvent *)
 {
     if (!uField && !dField)
         return;
     pull();
-    const QPointer<RangeEntry> self(this);
-    TextEntry::mousePressEvent(event); // runs the keyboard on the copy
-    if (!self)
+    if (!edit()) // runs the keyboard on the copy
         return;
     store();
     trigger.set(true);

@@ -19,8 +19,8 @@ public:
 
     void bindUInt(Shared<uint32_t> *field, uint32_t min, uint32_t max);
     void bindTenths(Shared<double> *field, double min, double max);
-    // Set true after every edit, accepted or refused (the block then carries
-    // the field as it stands).
+    // Set true after every typed edit, accepted or refused (the block then
+    // carries the field as it stands).
     void setTrigger(BoundFlag trigger);
 
     // The page's poll; it also ends the notice of a refused edit.

@@ -48,29 +48,27 @@ void SharedTextEntry::refresh()
     process();
 }
 
-void SharedTextEntry::mousePressEvent(QMouseEvent *event)
+void SharedTextEntry::mousePressEvent(QMouseEvent *)
 {
     copy = read();
     // The keyboard runs a nested event loop in which the page may go.
-    const QPointer<SharedTextEntry> self(this);
     const auto writeBack = write;
     const BoundFlag trigger = sharedTrigger;
-    TextEntry::mousePressEvent(event);
-    if (self) {
-        const QString why = refusal ? refusal(copy) : QString();
-        if (!why.isEmpty()) {
-            copy = read();
-            update();
-            const BoundFlag hold = refusalHold;
-            const bool before = hold.get();
-            hold.set(true);
-            QPointer<AlertDialog> msg = new AlertDialog(why, nullptr, this);
-            msg->exec();
-            delete msg.data();
-            hold.set(before);
-            return;
-        }
-        writeBack(copy);
+    if (!edit())
+        return;
+    const QString why = refusal ? refusal(copy) : QString();
+    if (!why.isEmpty()) {
+        copy = read();
+        update();
+        const BoundFlag hold = refusalHold;
+        const bool before = hold.get();
+        hold.set(true);
+        QPointer<AlertDialog> msg = new AlertDialog(why, nullptr, this);
+        msg->exec();
+        delete msg.data();
+        hold.set(before);
+        return;
     }
+    writeBack(copy);
     trigger.set(true);
 }

@@ -103,9 +103,16 @@ void wifi_c::update()
         pageCount = uint8_t((stored.size() + 2) / 3);
         keepPageInList();
         TextFit::setText(lbls[0], "[Add Network]", ROW_STYLE);
+        shown[0] = Shown();
         for (int r = 1; r < 4; ++r) {
             const size_t at = size_t(3) * curPage + size_t(r - 1);
-            setRow(r, at < stored.size() ? stored[at].ssid : std::string(), connected);
+            shown[r] = Shown();
+            if (at < stored.size()) {
+                shown[r].used = true;
+                shown[r].stored = stored[at];
+                shown[r].position = int(at);
+            }
+            setRow(r, shown[r].stored.ssid, connected);
         }
         return;
     }
@@ -117,7 +124,10 @@ void wifi_c::update()
     keepPageInList();
     for (int r = 0; r < 4; ++r) {
         const size_t at = size_t(4) * curPage + size_t(r);
+        shown[r] = Shown();
         if (at < n) {
+            shown[r].used = true;
+            shown[r].scanned = w.wifiScan[at];
             setRow(r, w.wifiScan[at].ssid, connected);
             str[r] = uint8_t(w.wifiScan[at].strength.val);
         } else {
@@ -145,14 +155,18 @@ void wifi_c::updateStatic()
 
 void wifi_c::nextClick()
 {
-    if (curPage + 1 < pageCount)
+    if (curPage + 1 < pageCount) {
         ++curPage;
+        update();
+    }
 }
 
 void wifi_c::prevClick()
 {
-    if (curPage > 0)
+    if (curPage > 0) {
         --curPage;
+        update();
+    }
 }
 
 void wifi_c::configClick()
@@ -168,7 +182,9 @@ void wifi_c::priorityClick()
     if (!from)
         return;
     const int i = from->property("index").toInt();
-    csys->wifi_ctrl.up_list(i + 3 * curPage);
+    const Shown &row = shown[i + 1];
+    if (displayMode && row.used)
+        csys->wifi_ctrl.up_list(row.stored, row.position);
 }
 
 void wifi_c::labelClick()
@@ -179,31 +195,23 @@ void wifi_c::labelClick()
     const int r = from->property("index").toInt();
     WifiNetwork &w = csys->wifi_ctrl;
 
+    if (r < 0 || r >= 4)
+        return;
+    const Shown row = shown[r];
     AP_CFG record;
     int position = -1;
     if (displayMode) {
         if (r != 0) {
-            position = 3 * curPage + r - 1;
-            if (!w.apMutex.tryLock(LIST_LOCK_MS))
+            // The editor applies to the record shown, wherever it is now.
+            if (!row.used)
                 return;
-            const bool exists = size_t(position) < w.wifiAps.size();
-            if (exists)
-                record = w.wifiAps[size_t(position)];
-            w.apMutex.unlock();
-            if (!exists)
-                return;
+            record = row.stored;
+            position = row.position;
         }
     } else {
-        const size_t at = size_t(4) * curPage + size_t(r);
-        if (!w.scanMutex.tryLock(LIST_LOCK_MS))
+        if (!row.used)
             return;
-        const bool exists = at < w.wifiScan.size();
-        WifiNetwork::AP scanned;
-        if (exists)
-            scanned = w.wifiScan[at];
-        w.scanMutex.unlock();
-        if (!exists)
-            return;
+        const WifiNetwork::AP &scanned = row.scanned;
         position = w.in_array(scanned.ssid);
         bool found = false;
         if (position >= 0 && w.apMutex.tryLock(LIST_LOCK_MS)) {

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-struct AP_CFG;
+#include "WifiNetwork.h"
+
 class ButtonLabel;
 class QStackedLayout;
 
@@ -42,6 +43,18 @@ public slots:
 private:
     void setRow(int row, const std::string &ssid, const std::string &connected);
     void keepPageInList();
+
+    // What each row shows since the last redraw: a tap acts on that, not on
+    // what has come to the same place in the list since (a new scan is
+    // sorted afresh, remote settings change the stored list).
+    struct Shown
+    {
+        bool used = false;
+        WifiNetwork::AP scanned;
+        AP_CFG stored;
+        int position = -1;
+    };
+    Shown shown[4];
 
     QStackedLayout *rightPane;
     bool displayMode;

@@ -2,6 +2,8 @@
 
 bool BoundFlag::get() const
 {
+    if (momentary)
+        return momentary->held();
     if (shared)
         return shared->load();
     return plain ? sharedLoad(plain) : false;
@@ -9,7 +11,9 @@ bool BoundFlag::get() const
 
 void BoundFlag::set(bool value) const
 {
-    if (shared)
+    if (momentary)
+        momentary->set(value);
+    else if (shared)
         shared->store(value);
     else if (plain)
         sharedStore(plain, value);

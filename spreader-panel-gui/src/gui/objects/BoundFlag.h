@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "MomentaryFlag.h"
 #include "Shared.h"
 
 // A lock, trigger or boom flag that a widget raises and clears without owning
@@ -17,8 +18,9 @@ public:
     BoundFlag(bool *flag) : plain(flag) {}
     BoundFlag(std::atomic<bool> *flag) : shared(flag) {}
     BoundFlag(Shared<bool> *flag) : plain(flag->address()) {}
+    BoundFlag(MomentaryFlag *flag) : momentary(flag) {}
 
-    bool isBound() const { return plain || shared; }
+    bool isBound() const { return plain || shared || momentary; }
     // False when unbound.
     bool get() const;
     // Does nothing when unbound.
@@ -27,6 +29,7 @@ public:
 private:
     bool *plain = nullptr; // reached through sharedLoad/sharedStore
     std::atomic<bool> *shared = nullptr;
+    MomentaryFlag *momentary = nullptr;
 };
 
 #endif

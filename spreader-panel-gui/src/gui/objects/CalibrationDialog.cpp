@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -24,11 +25,12 @@ QPushButton *button(const char *text, const char *name, QWidget *box, int x, int
 CalibrationDialog::CalibrationDialog(const uint8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save,
                                      Shared<CAL_TYPE> *trigger, QString type, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), running(false), hasBeenRun(false), isUp(false),
-      startTime(0), onValue(tvCore::CT_OFF), feedbackContainer(nullptr), runtime(run), saved(save), trig(trigger),
+      startMs(0), onValue(tvCore::CT_OFF), feedbackContainer(nullptr), runtime(run), saved(save), trig(trigger),
       limits(limits), incriment(1)
 {
     runtime->weight = 0;
     runtime->time = 0;
+    runtime->timeMs = 0;
     runtime->feedback = 0;
     runtime->current = sharedLoad(limits) + (sharedLoad(limits + 1) - sharedLoad(limits)) / 2;
 
@@ -123,11 +125,17 @@ void CalibrationDialog::setOnStartStop(const QObject *reciever, const char *meth
     connect(this, SIGNAL(onStartStop(bool)), reciever, method);
 }
 
-uint32_t CalibrationDialog::nowSeconds()
+uint64_t CalibrationDialog::nowMs()
 {
     // Monotonic: a clock set during a run must not bend the measured time.
     using namespace std::chrono;
-    return uint32_t(duration_cast<seconds>(steady_clock::now().time_since_epoch()).count());
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool CalibrationDialog::runCounts() const
+{
+    // At the low limit the output gives no flow: the open-loop result is 0.
+    return runtime->runMs() > 0 && runtime->current > sharedLoad(limits);
 }
 
 void CalibrationDialog::showLevel()
@@ -196,11 +204,12 @@ void CalibrationDialog::startStopAction()
     if (running) {
         tmr->stop();
         *trig = onValue;
-        startTime = nowSeconds();
+        startMs = nowMs();
         emit onStartStop(true);
         return;
     }
     stopRun();
+    okGui->setEnabled(runCounts());
     saveGui->setText("Save");
     showWeight();
     emit onStartStop(false);
@@ -211,16 +220,15 @@ void CalibrationDialog::stopRun()
     if (feedbackContainer)
         runtime->feedback = sharedLoad(feedbackContainer);
     *trig = tvCore::CT_OFF;
-    runtime->time += nowSeconds() - startTime;
+    const uint64_t ms = std::min<uint64_t>(runtime->runMs() + (nowMs() - startMs), UINT32_MAX);
+    runtime->timeMs = uint32_t(ms);
+    runtime->time = uint32_t((ms + 500) / 1000);
 }
 
 void CalibrationDialog::saveRecallAction()
 {
     if (hasBeenRun) {
-        saved->weight = runtime->weight;
-        saved->feedback = runtime->feedback;
-        saved->current = runtime->current;
-        saved->time = runtime->time;
+        *saved = *runtime;
         return;
     }
     // A run saved under other flow limits does not belong to this output as

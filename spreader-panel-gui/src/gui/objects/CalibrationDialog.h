@@ -58,7 +58,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    static uint32_t nowSeconds();
+    static uint64_t nowMs();
+    // A stopped run that can give a calibration: it ran, above the low limit.
+    bool runCounts() const;
     void stopRun();
     void showLevel();
     void showWeight();
@@ -67,7 +69,7 @@ private:
     bool running;
     bool hasBeenRun;
     bool isUp;
-    uint32_t startTime;
+    uint64_t startMs;
     QPushButton *saveGui, *okGui, *cancelGui, *upGui, *downGui;
     ListButton *startStopGui;
     QLabel *valueGui;

@@ -59,6 +59,9 @@ DateTimeDialog::DateTimeDialog(QWidget *parent, time_t now)
     to12Hour(lt.tm_hour, hours, isPM);
     // Opens on the zone in use, so confirming without a change keeps it.
     timeZone = openedZone < 0 ? 0 : uint8_t(openedZone);
+    // The clock's own year: one the slider cannot show counts as changed.
+    opened = shown();
+    opened.year = uint32_t(lt.tm_year + 1900);
 
     setFixedSize(480, 272);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -175,6 +178,16 @@ int DateTimeDialog::to24Hour(uint8_t h, bool pm)
     return h == 12 ? 0 : h;
 }
 
+bool DateTimeDialog::Shown::operator==(const Shown &o) const
+{
+    return month == o.month && day == o.day && year == o.year && hours == o.hours && min == o.min && isPM == o.isPM;
+}
+
+DateTimeDialog::Shown DateTimeDialog::shown() const
+{
+    return Shown{month, day, year, hours, min, isPM};
+}
+
 void DateTimeDialog::setDateRange()
 {
     if (!guiDays)
@@ -211,6 +224,8 @@ bool DateTimeDialog::setTime()
     }
 
     clockSet = false;
+    if (shown() == opened)
+        return ok;
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, "date -s %04u.%02u.%02u-%02d:%02u", unsigned(year), unsigned(month) + 1,
                   unsigned(day), to24Hour(hours, isPM), unsigned(min));

@@ -21,10 +21,13 @@ public:
     explicit DateTimeDialog(QWidget *parent, time_t now = time(nullptr));
     ~DateTimeDialog() override;
 
-    // Installs the zone file when the zone was changed, sets the system clock
-    // and the hardware clock. True only when all of it succeeded.
+    // Installs the zone file when the zone was changed, and sets the system
+    // clock and the hardware clock when a date or time value was changed
+    // (the clock has run on since the dialog opened). True only when all of
+    // it succeeded.
     bool setTime();
-    // The last setTime() set the clock (whatever became of the zone).
+    // The last setTime() set the clock (whatever became of the zone); false
+    // too when no date or time value was changed.
     bool clockWasSet() const { return clockSet; }
 
     // Zone list: the text shown and the file under /etc/zoneinfo (unrooted).
@@ -56,6 +59,16 @@ private:
     SliderButton *guiDays;
     // The zone installed when the dialog opened (-1: none recognised).
     int openedZone;
+    // The clock's date and time when the dialog opened, in the form it edits.
+    struct Shown
+    {
+        uint8_t month, day;
+        uint32_t year;
+        uint8_t hours, min;
+        bool isPM;
+        bool operator==(const Shown &o) const;
+    } opened;
+    Shown shown() const;
     bool clockSet = false;
 };
 

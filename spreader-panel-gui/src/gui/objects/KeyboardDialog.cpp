@@ -245,7 +245,8 @@ void KeyboardDialog::pressSymbol()
 void KeyboardDialog::pressReturn()
 {
     // Untouched, the stored bytes stay as they were.
-    if (container && textEntry->text() != opened)
+    changed = textEntry->text() != opened;
+    if (container && changed)
         *container = StoredText::store(textEntry->text(), utf8);
     accept();
 }

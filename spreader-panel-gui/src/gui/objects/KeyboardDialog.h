@@ -29,6 +29,8 @@ public:
     uint8_t currentMode() const { return mode; }
     // The entry field (its text is what Return stores).
     QLineEdit *entry() const { return textEntry; }
+    // Return stored a text other than the one the keyboard opened with.
+    bool edited() const { return changed; }
 
     static const char *const key_values[3];
 
@@ -57,6 +59,7 @@ private:
     QString opened;
     int limit;
     bool utf8;
+    bool changed = false;
 };
 
 #endif

@@ -139,14 +139,14 @@ void TextEntry::mousePressEvent(QMouseEvent *)
     edit();
 }
 
-void TextEntry::edit()
+bool TextEntry::edit()
 {
     void *live = containers[0];
     if (!live || editing)
-        return;
+        return false;
     const TYPE type = cType[0];
     if (type != STRING && type != UINT32 && type != DOUBLE)
-        return;
+        return false;
 
     std::string text = type == STRING ? *static_cast<const std::string *>(live) : numberText(live, type);
 
@@ -158,7 +158,7 @@ void TextEntry::edit()
     editing = true;
     lock.set(true);
     QPointer<KeyboardDialog> dlg = new KeyboardDialog(type != STRING, lengthLimit, dlgTitle, &text, this, masked);
-    bool stored = dlg->exec() == QDialog::Accepted;
+    bool stored = dlg->exec() == QDialog::Accepted && dlg && dlg->edited();
     delete dlg.data();
     const double typed = type == STRING ? 0.0 : parseDouble(text);
     if (typed > maximum)
@@ -195,11 +195,13 @@ void TextEntry::edit()
         }
     }
     lock.set(lockBefore);
-    trigger.set(true);
+    if (stored)
+        trigger.set(true);
     if (self) {
         editing = false;
         update();
     }
+    return self && stored;
 }
 
 void TextEntry::showValue()

@@ -31,7 +31,7 @@ public:
     void setLengthLimit(unsigned int limit);
     // Largest number the entry takes; one typed past it leaves the value as it was.
     void setMaximum(double most);
-    // Set true after every edit, changed or not.
+    // Set true after each edit that stored a value.
     void setTrigger(BoundFlag trigger);
     // Held true while the keyboard is open, then back to what it was.
     void setLock(BoundFlag lock);
@@ -53,9 +53,12 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Runs the keyboard on the bound value. False when nothing was stored:
+    // Return on the text as it opened writes nothing, so a value another
+    // road set meanwhile stays.
+    bool edit();
 
 private:
-    void edit();
 
     void *containers[3];
     TYPE cType[3];

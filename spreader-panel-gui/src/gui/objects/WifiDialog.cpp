@@ -5,6 +5,7 @@
 #include "ListButton.h"
 #include "TextEntry.h"
 #include "TextFit.h"
+#include "tvWifi.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -92,7 +93,7 @@ WifiDialog::WifiDialog(std::string *ssid, std::string *key, bool *hidden, unsign
     hid->addItem("No");
     hid->addItem("Yes");
 
-    connect(button("Edit", this, 15), &QPushButton::clicked, this, &QDialog::accept);
+    connect(button("Edit", this, 15), &QPushButton::clicked, this, &WifiDialog::editAction);
     connect(button("Remove", this, 165), &QPushButton::clicked, this, &WifiDialog::deleteAction);
     connect(button("Cancel", this, 315), &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -107,6 +108,18 @@ bool WifiDialog::keyShown() const
 bool WifiDialog::indexShown() const
 {
     return !indexGui->isHidden();
+}
+
+void WifiDialog::editAction()
+{
+    // Sent whole or not at all: a hidden key counts too.
+    QString why = refusal("The network name", *ssid);
+    if (why.isEmpty())
+        why = refusal("The key", *key);
+    if (why.isEmpty())
+        accept();
+    else
+        tell(why);
 }
 
 void WifiDialog::deleteAction()
@@ -131,9 +144,9 @@ void WifiDialog::securityChanged()
 
 QString WifiDialog::refusal(const QString &what, const std::string &text)
 {
-    if (text.find_first_of(",|") == std::string::npos)
+    if (tvWifi::apFieldSafe(text))
         return QString();
-    return what + " can not hold\na comma (,) or a bar (|).\nIt was not changed.";
+    return what + " can not hold\ntwo semicolons (;;), an ESC,\na comma (,) or a bar (|).\nIt was not changed.";
 }
 
 bool WifiDialog::eventFilter(QObject *watched, QEvent *event)
@@ -167,6 +180,11 @@ void WifiDialog::editText(TextEntry *entry, std::string *target, const QString &
         entry->showValue();
         return;
     }
+    tell(why);
+}
+
+void WifiDialog::tell(const QString &why)
+{
     QPointer<AlertDialog> msg = new AlertDialog(why, nullptr, this);
     msg->exec();
     delete msg.data();

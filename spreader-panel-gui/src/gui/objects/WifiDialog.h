@@ -11,8 +11,9 @@ class TextEntry;
 
 // Editor of one saved WiFi network, working in place on the caller's copy of
 // the record. Edit and Remove accept, Cancel rejects; wasDeleted() tells the
-// two accepted ends apart. A name or key holding the network list's
-// separators is refused as it is typed.
+// two accepted ends apart. A name or key that the link to the WiFi module
+// could not carry is refused as it is typed, and Edit checks the whole
+// record (a scanned name was never typed) by that same rule.
 class WifiDialog : public QDialog
 {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
     static QString refusal(const QString &what, const std::string &text);
 
 public slots:
+    void editAction();
     void deleteAction();
     void securityChanged();
 
@@ -42,6 +44,7 @@ private slots:
 private:
     // Runs the keyboard for one of the two texts and stores only an accepted text.
     void editText(TextEntry *entry, std::string *target, const QString &title, const QString &what, bool masked);
+    void tell(const QString &why);
 
     bool del;
     std::string *ssid;

@@ -163,6 +163,18 @@ void WifiNetwork::remove(const AP_CFG &opened, int position)
         accessPointsChanged = true;
 }
 
+void WifiNetwork::up_list(const AP_CFG &shown, int position)
+{
+    if (!apMutex.tryLock(LIST_LOCK_MS))
+        return;
+    const int at = locate(shown, position);
+    if (at >= 1)
+        std::swap(wifiAps[size_t(at) - 1], wifiAps[size_t(at)]);
+    apMutex.unlock();
+    if (at >= 1)
+        accessPointsChanged = true;
+}
+
 void WifiNetwork::up_list(int index)
 {
     if (index < 1)

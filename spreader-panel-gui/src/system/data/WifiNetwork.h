@@ -87,6 +87,8 @@ public:
     void remove(std::string ssid);
     void up_list(int index);
     void up_list(std::string ssid);
+    // Raises the network `shown` (at `position` when it was drawn) one place.
+    void up_list(const AP_CFG &shown, int position);
     // The editor's changes, applied to the network it opened (`opened`, at
     // `position`; -1 for a new one) even where two share a name. An edit
     // that renames it onto another stored network's name is refused
