@@ -18,7 +18,6 @@
 
 #include <cryptopp/files.h>
 #include <cryptopp/filters.h>
-#include <cryptopp/gzip.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 
@@ -27,6 +26,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "ProfileArchive.h"
 #include "SysRoot.h"
 #include "configParser.h"
 #include "safeFile.h"
@@ -37,10 +37,9 @@ namespace {
 const int STORE_LOCK_MS = 5000;
 const int LIST_LOCK_MS = 200;
 const size_t MAX_FUNCTIONS = 255;
-const size_t MAX_ARCHIVE_BYTES = 64u * 1024u * 1024u;
 // Deflate never grows data by more than a few bytes per 16 KiB block: a
-// package beyond this can't unpack within the limit above.
-const size_t MAX_PACKAGE_BYTES = MAX_ARCHIVE_BYTES + MAX_ARCHIVE_BYTES / 1024 + 4096;
+// package beyond this can't unpack within the members' limit.
+const size_t MAX_PACKAGE_BYTES = ProfileArchive::MAX_BYTES + ProfileArchive::MAX_BYTES / 1024 + 4096;
 
 std::string tmpDir() { return SysRoot::path("/trelvan/tmp/"); }
 std::string stagingDir() { return SysRoot::path("/trelvan/tmp/truckprofile/"); }
@@ -148,61 +147,6 @@ void calItem(JsonWriter &w, const char *k, const CALIBRATION_ITEM &c)
     u(w, "fb", c.feedback);
     w.EndObject();
 }
-
-// A member name of a profile archive: only the configuration, the alert
-// definitions and plain files/folders under files/.
-bool memberAllowed(std::string name, bool isDir)
-{
-    while (name.compare(0, 2, "./") == 0)
-        name.erase(0, 2);
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    if (name.empty() || name[0] == '/')
-        return false;
-    std::stringstream ss(name);
-    std::string part;
-    while (std::getline(ss, part, '/'))
-        if (part == ".." || part == ".")
-            return false;
-    if (name == "files")
-        return isDir;
-    if (name.compare(0, 6, "files/") == 0)
-        return true;
-    return !isDir && (name == "alerts.cfg" || name == "truckprofile.tvc");
-}
-
-bool octal(const unsigned char *p, size_t n, uint64_t &out)
-{
-    out = 0;
-    size_t i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == 0))
-        ++i;
-    bool any = false;
-    for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
-        out = out * 8 + (p[i] - '0');
-        any = true;
-        if (out > MAX_ARCHIVE_BYTES)
-            return false;
-    }
-    return any;
-}
-
-// Gunzip into memory with a cap, so a small package cannot expand without bound.
-class CappedSink : public CryptoPP::Bufferless<CryptoPP::Sink>
-{
-public:
-    explicit CappedSink(std::string &out) : out_(out) {}
-    size_t Put2(const CryptoPP::byte *in, size_t len, int, bool) override
-    {
-        if (out_.size() + len > MAX_ARCHIVE_BYTES)
-            throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "archive too large");
-        out_.append(reinterpret_cast<const char *>(in), len);
-        return 0;
-    }
-
-private:
-    std::string &out_;
-};
 
 } // namespace
 
@@ -1042,102 +986,10 @@ bool tvConfigLoader::pack()
     return ok;
 }
 
-bool tvConfigLoader::checkArchive(const std::string &path, std::string &reason)
-{
-    std::string data;
-    try {
-        CryptoPP::FileSource fs(path.c_str(), true, new CryptoPP::Gunzip(new CappedSink(data)));
-    } catch (const CryptoPP::Exception &e) {
-        reason = std::string("bad archive: ") + e.what();
-        return false;
-    }
-    auto fail = [&](const std::string &why) {
-        reason = why;
-        return false;
-    };
-    size_t pos = 0;
-    std::string longName;
-    bool haveLong = false;
-    bool ended = false;
-    while (pos + 512 <= data.size()) {
-        const unsigned char *h = reinterpret_cast<const unsigned char *>(data.data() + pos);
-        bool zero = true;
-        for (int i = 0; i < 512 && zero; ++i)
-            zero = h[i] == 0;
-        if (zero) {
-            ended = true;
-            break;
-        }
-        uint64_t sum = 0, stored = 0;
-        for (int i = 0; i < 512; ++i)
-            sum += (i >= 148 && i < 156) ? ' ' : h[i];
-        if (!octal(h + 148, 8, stored) || stored != sum)
-            return fail("bad archive header");
-        uint64_t size = 0;
-        if (!octal(h + 124, 12, size) && h[124] != 0)
-            return fail("bad member size");
-        const size_t dataLen = size_t((size + 511) / 512 * 512);
-        if (pos + 512 + dataLen > data.size())
-            return fail("archive cut off");
-        const char type = char(h[156]);
-        std::string name;
-        if (haveLong) {
-            name = longName;
-            haveLong = false;
-        } else {
-            name.assign(reinterpret_cast<const char *>(h), strnlen(reinterpret_cast<const char *>(h), 100));
-            if (std::memcmp(h + 257, "ustar", 5) == 0 && h[345]) {
-                std::string prefix(reinterpret_cast<const char *>(h + 345), strnlen(reinterpret_cast<const char *>(h + 345), 155));
-                name = prefix + "/" + name;
-            }
-        }
-        const char *body = data.data() + pos + 512;
-        if (type == 'L') {
-            longName.assign(body, strnlen(body, size_t(size)));
-            haveLong = true;
-        } else if (type == 'x') {
-            // pax record "len path=value\n" replaces the next member's name
-            std::string rec(body, size_t(size));
-            size_t at = 0;
-            while (at < rec.size()) {
-                size_t sp = rec.find(' ', at);
-                if (sp == std::string::npos)
-                    break;
-                size_t len = std::strtoul(rec.c_str() + at, nullptr, 10);
-                if (len == 0 || at + len > rec.size())
-                    return fail("bad extended header");
-                std::string kv = rec.substr(sp + 1, at + len - sp - 2);
-                if (kv.compare(0, 5, "path=") == 0) {
-                    longName = kv.substr(5);
-                    haveLong = true;
-                } else if (kv.compare(0, 9, "linkpath=") == 0) {
-                    return fail("link member refused");
-                }
-                at += len;
-            }
-        } else if (type == 'g') {
-            // global pax header: nothing that names a member
-        } else if (type == '0' || type == '\0' || type == '7') {
-            if (!memberAllowed(name, false))
-                return fail("member refused: " + name);
-        } else if (type == '5') {
-            if (!memberAllowed(name, true))
-                return fail("member refused: " + name);
-        } else {
-            return fail("link or special member refused: " + name);
-        }
-        pos += 512 + dataLen;
-    }
-    if (!ended)
-        return fail("archive cut off");
-    return true;
-}
-
 bool tvConfigLoader::unpack(const std::string &file, bool *refused)
 {
     if (refused)
         *refused = false;
-    std::cout << file << std::endl;
     const std::string src = usbDir() + file;
     // Read from the stick itself: no link, at the root or in the folder.
     struct stat st;
@@ -1168,6 +1020,8 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) {
         sys->logError("Could not unpack profile: no staging folder");
+        if (refused)
+            *refused = true;
         return false;
     }
     const std::string priv = std::string(buf.data()) + "/";
@@ -1180,10 +1034,17 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
         removeTree(priv);
         return false;
     };
+    // The package was there but the panel could not hold it: no "not found".
+    auto panelFault = [&](const std::string &msg) {
+        if (refused)
+            *refused = true;
+        return failed(msg);
+    };
 
     std::string copyError;
     if (!safeFile::copy(src, pkg, 0600, copyError))
-        return failed("Could not copy profile from USB drive: " + copyError);
+        return errno == ENOSPC || errno == EDQUOT ? panelFault("Could not copy profile from USB drive: " + copyError)
+                                                  : failed("Could not copy profile from USB drive: " + copyError);
     std::string checksum;
     if (fnts.getFileSize(pkg) < 40 || !fnts.splitTGZChecksum(pkg, checksum))
         return failed("Could not split Profile tgzs file");
@@ -1191,15 +1052,13 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
     if (!compFileHash(archive, checksum))
         return failed("Profile is corrupt...");
     std::string why;
-    if (!checkArchive(archive, why))
-        return failed("Could not unpack profile: " + why);
     if (::mkdir(xdir.c_str(), 0700) != 0)
-        return failed("Could not unpack profile: no staging folder");
-    std::string output;
-    if (!runTar({"-C", xdir, "-xzmof", archive}, output))
-        return failed("Could not unpack profile: " + output);
+        return panelFault("Could not unpack profile: no staging folder");
+    if (!ProfileArchive::extract(archive, xdir, why))
+        return errno == ENOSPC || errno == EDQUOT ? panelFault("Could not unpack profile: " + why)
+                                                  : failed("Could not unpack profile: " + why);
 
-    // Whatever tar made: plain files and folders only, readable by us alone.
+    // Plain files and folders only, readable by us alone.
     std::vector<std::string> todo = {xdir};
     while (!todo.empty()) {
         std::string dir = todo.back();

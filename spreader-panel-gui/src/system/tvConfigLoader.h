@@ -27,8 +27,9 @@ public:
     bool save(uint8_t mode);
 
     bool pack();
-    // refused (when given): set true when the package was sound but its
-    // configuration was refused, false otherwise.
+    // refused (when given): set true when the package was there but could
+    // not be taken (its configuration refused, or the panel's disk could not
+    // hold it), false when no sound package was found.
     bool unpack(const std::string &file, bool *refused = nullptr);
     std::vector<std::string> usbProfiles();
     bool genFileHash(const std::string &path);
@@ -41,8 +42,6 @@ public:
     static bool checkDocument(const std::string &text, bool complete, std::string &reason);
     // Lower-case hex SHA-1 of a file; empty when it can't be read.
     static std::string sha1File(const std::string &path);
-    // Checks the members of a gzip'd tar archive before anything is extracted.
-    static bool checkArchive(const std::string &path, std::string &reason);
 
     struct {
         std::string cfg;
