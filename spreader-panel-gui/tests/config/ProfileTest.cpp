@@ -1,12 +1,66 @@
 #include "ConfigFixture.h"
 
+#include <cryptopp/files.h>
+#include <cryptopp/gzip.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 
 namespace {
 int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
 bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+
+// Tar blocks written byte by byte, so a test can give a field any bytes at all.
+std::string tarHeader(const std::string &name, char type, const std::string &sizeField)
+{
+    std::string h(512, '\0');
+    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&h[100], "0000644", 7);
+    std::memcpy(&h[108], "0000000", 7);
+    std::memcpy(&h[116], "0000000", 7);
+    std::memcpy(&h[124], sizeField.data(), std::min<size_t>(sizeField.size(), 12));
+    std::memcpy(&h[136], "00000000000", 11);
+    h[156] = type;
+    std::memcpy(&h[257], "ustar\0" "00", 8);
+    std::memset(&h[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    char chk[8];
+    std::snprintf(chk, sizeof chk, "%06o", sum);
+    std::memcpy(&h[148], chk, 7);
+    return h;
+}
+std::string padded(std::string body)
+{
+    body.resize((body.size() + 511) / 512 * 512, '\0');
+    return body;
+}
+std::string octalSize(size_t n)
+{
+    char f[12];
+    std::snprintf(f, sizeof f, "%011zo", n);
+    return std::string(f, 12);
+}
+std::string tarMember(const std::string &name, char type, const std::string &body)
+{
+    return tarHeader(name, type, octalSize(body.size())) + padded(body);
+}
+// An extended header: "<len> key=value\n" records for the member after it.
+std::string paxHeader(const std::vector<std::string> &records)
+{
+    std::string body;
+    for (const std::string &r : records) {
+        size_t len = r.size() + 3;
+        while (std::to_string(len).size() + 2 + r.size() != len)
+            ++len;
+        body += std::to_string(len) + " " + r + "\n";
+    }
+    return tarMember("PaxHeaders/x", 'x', body);
+}
+const std::string tarEnd(1024, '\0');
 } // namespace
 
 class Profile : public ConfigFixture
@@ -41,6 +95,20 @@ protected:
         ASSERT_EQ(40u, sum.size());
         sh("cat '" + tgz + "' > '" + usb("truckprofile.tgzs") + "' && printf %s " + sum + " >> '" +
            usb("truckprofile.tgzs") + "' && rm -f '" + tgz + "'");
+    }
+    // A gzip'd tar stream with its digest trailer, as the stick holds it.
+    void writePackage(const std::string &tar)
+    {
+        const std::string tgz = root->path("/trelvan/tmp/hand.tgz");
+        {
+            CryptoPP::Gzip zip(new CryptoPP::FileSink(tgz.c_str(), true), 1);
+            zip.Put(reinterpret_cast<const CryptoPP::byte *>(tar.data()), tar.size());
+            zip.MessageEnd();
+        }
+        const std::string gz = root->readFile("/trelvan/tmp/hand.tgz");
+        const std::string sum = tvConfigLoader::sha1File(tgz);
+        ::unlink(tgz.c_str());
+        root->writeFile("/mnt/usb/truckprofile.tgzs", gz + sum);
     }
     std::string listing(const std::string &absolute) const
     {
@@ -147,6 +215,45 @@ TEST_F(Profile, BadPackagesChangeNothing)
     }
     EXPECT_FALSE(store->unpack("missing/truckprofile.tgzs"));
     EXPECT_TRUE(contains(guiLog(), "No Profile Found"));
+}
+
+// Members that a tar reader of its own would see differently from the one
+// that unpacks: each is refused and nothing of it reaches the panel's disk.
+TEST_F(Profile, PackagesReadDifferentlyByTwoReadersAreRefused)
+{
+    ASSERT_TRUE(store->save(0));
+    const std::string tvc = root->readFile("/trelvan/config/system.cfg");
+    const std::string big = std::to_string(100u * 1024u * 1024u);
+    const std::string sparseMap = padded("1\n" + std::to_string(100u * 1024u * 1024u - 1) + "\n1\n") + padded("x");
+    struct Case {
+        const char *name;
+        std::string tar;
+    } cases[] = {
+        {"pax sparse member expanding past the limit",
+         paxHeader({"GNU.sparse.major=1", "GNU.sparse.minor=0", "GNU.sparse.name=files/big",
+                    "GNU.sparse.realsize=" + big}) +
+             tarHeader("files/big", '0', octalSize(sparseMap.size())) + sparseMap +
+             tarMember("truckprofile.tvc", '0', tvc) + tarEnd},
+        {"size field with leading NULs hiding a FIFO",
+         tarHeader("alerts.cfg", '0', std::string(2, '\0') + "000001000" + '\0') +
+             tarHeader("files/fifo", '6', octalSize(0)) +
+             tarMember("truckprofile.tvc", '0', tvc) + tarEnd},
+        {"pax size record moving the member boundary",
+         paxHeader({"size=0"}) + tarHeader("alerts.cfg", '0', octalSize(512)) +
+             tarHeader("files/fifo", '6', octalSize(0)) + tarMember("truckprofile.tvc", '0', tvc) + tarEnd},
+        {"member given twice", tarMember("truckprofile.tvc", '0', tvc) + tarMember("truckprofile.tvc", '0', "{}") + tarEnd},
+    };
+    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+    const std::string tmpBefore = listing("/trelvan/tmp");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writePackage(c.tar);
+        bool refused = true;
+        EXPECT_FALSE(store->unpack("truckprofile.tgzs", &refused));
+        EXPECT_FALSE(refused) << "a bad package is no package";
+        EXPECT_EQ(tmpBefore, listing("/trelvan/tmp")) << "nothing left behind";
+        EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
+    }
 }
 
 TEST_F(Profile, ListingAndChecksumHelpers)
