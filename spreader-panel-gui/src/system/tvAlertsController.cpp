@@ -613,25 +613,3 @@ bool tvAlertsController::pack()
         logLine("Could not stage the alert files for the profile", E);
     return ok;
 }
-
-bool tvAlertsController::unpack()
-{
-    const std::string tmp = SysRoot::path("/trelvan/tmp/");
-    if (!fnts.isFile(tmp + "alerts.cfg"))
-        return false;
-    logLine("Alerts Configuration Updated!", N);
-    // Replaced whole: a full disk leaves the panel's own definitions.
-    std::string error;
-    if (!safeFile::copy(tmp + "alerts.cfg", csys->runtime.rootPath + "/config/alerts.cfg", 0774, error)) {
-        logLine("Could not install the profile's alert definitions: " + error, E);
-        return false;
-    }
-    if (!fnts.isDirectory(filesDir()))
-        fnts.makeDir(filesDir());
-    if (fnts.isDirectory(tmp + "files/") && !fnts.copyDir(tmp + "files/", filesDir(), false)) {
-        logLine("Could not install the profile's alert files", E);
-        load(false);
-        return false;
-    }
-    return load(false);
-}

@@ -49,7 +49,6 @@ public:
     bool checkStop();
 
     bool pack();
-    bool unpack();
 
     // Copies for screens and tests; false / 0 when the table is busy.
     bool getAlert(const std::string &id, ALERT &out);

@@ -27,6 +27,7 @@
 #include <rapidjson/writer.h>
 
 #include "ProfileArchive.h"
+#include "SwapJournal.h"
 #include "SysRoot.h"
 #include "configParser.h"
 #include "safeFile.h"
@@ -358,7 +359,6 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
         c.runtime.back_ts = c.runtime.back_ts_save[1];
         c.runtime.back_btn = c.runtime.back_btn_save[1];
     } else if (mode == 2) {
-        saveLocked(0);
         // The unpacked document holds keys; it has served its purpose.
         ::unlink(file.c_str());
     }
@@ -376,8 +376,43 @@ bool tvConfigLoader::save(uint8_t mode)
     return ok;
 }
 
+bool tvConfigLoader::commitLoaded(const std::vector<std::string> &staged)
+{
+    std::vector<std::string> dests = staged;
+    auto dropStaged = [&] {
+        for (const std::string &d : dests)
+            ::unlink(safeFile::tempFor(d).c_str());
+    };
+    if (!storeLock.tryLock(STORE_LOCK_MS)) {
+        sys->logError("Could not write System Config file: store busy");
+        dropStaged();
+        return false;
+    }
+    const std::string text = buildDocument(0);
+    std::string why = text.empty() ? "lists busy" : "";
+    bool ok = text.empty() || checkDocument(text, false, why);
+    // The backup first and system.cfg last: a swap cut short before it
+    // leaves a set that the next start finishes or undoes whole.
+    for (const std::string &f : {paths.backup + "system.cfg", paths.cfg + "system.cfg"}) {
+        dests.push_back(f);
+        ok = ok && !text.empty() && safeFile::write(safeFile::tempFor(f), text, 0600, why);
+    }
+    if (ok)
+        ok = SwapJournal::swap(dests, why);
+    else
+        dropStaged();
+    storeLock.unlock();
+    if (!ok)
+        sys->logError("Could not install the profile: " + why);
+    return ok;
+}
+
 bool tvConfigLoader::saveLocked(uint8_t mode)
 {
+    if (mode == 0 && savesHeld) {
+        sys->logWarning("System Config file not written: a profile is being installed");
+        return false;
+    }
     const std::string text = buildDocument(mode);
     if (text.empty()) {
         sys->logError("Could not write System Config file: lists busy");

@@ -2,6 +2,7 @@
 #define TVCONFIGLOADER_H
 
 #include <QMutex>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ public:
     bool load(uint8_t mode);
     // 0 system.cfg (backup first), 1 the profile staging document.
     bool save(uint8_t mode);
+    // Mode 2 loads into memory only; this puts what is loaded in place as
+    // system.cfg and its backup, in one journaled swap with the files staged
+    // beside `staged` (system.cfg last). False, every file old again, when it can't.
+    bool commitLoaded(const std::vector<std::string> &staged);
+    // While held, save(0) writes nothing: memory may hold a profile that is
+    // not on disk yet, and must not reach system.cfg apart from its files.
+    void holdSaves(bool hold) { savesHeld = hold; }
 
     bool pack();
     // refused (when given): set true when the package was there but could
@@ -62,6 +70,7 @@ private:
     std::string keptCodes[2];
     // Serialises every load and save (core thread each minute, GUI thread on leaving configuration).
     QMutex storeLock;
+    std::atomic<bool> savesHeld{false};
 };
 
 #endif

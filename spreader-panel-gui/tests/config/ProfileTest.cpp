@@ -1,4 +1,5 @@
 #include "ConfigFixture.h"
+#include "ProfileInstall.h"
 
 #include <cryptopp/files.h>
 #include <cryptopp/gzip.h>
@@ -143,11 +144,13 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     EXPECT_TRUE(root->exists("/trelvan/tmp/alerts.cfg"));
     EXPECT_TRUE(root->exists("/trelvan/tmp/files/beep.raw"));
 
-    ASSERT_TRUE(store->load(2));
+    ASSERT_EQ("profileload_success", ProfileInstall(*core).run());
     EXPECT_EQ(exported, store->buildDocument(1));
     EXPECT_EQ("own0001", core->stdConfig.truckId);
     EXPECT_EQ(55, core->runtime.volume);
-    EXPECT_TRUE(contains(root->readFile("/trelvan/config/system.cfg"), "\"tid\":\"own0001\"")) << "saved at once";
+    for (const char *f : {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg"})
+        EXPECT_TRUE(contains(root->readFile(f), "\"tid\":\"own0001\"")) << f << " saved at once";
+    EXPECT_FALSE(root->exists("/trelvan/install.journal"));
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
 }
 
