@@ -43,6 +43,7 @@ std::string ProfileInstall::run()
 
     // Until the swap is done the memory may hold a truck that is on no disk.
     store->holdSaves(true);
+    loaded = true;
     bool ok = store->load(2) && store->commitLoaded(staged);
     staged.clear(); // gone or in place either way
     if (!ok) {

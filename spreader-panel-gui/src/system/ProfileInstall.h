@@ -18,6 +18,8 @@ public:
 
     // The outcome alert's id: "profileload_success" only when every file is in place.
     std::string run();
+    // The lists in memory were replaced (pages pointing into them must go).
+    bool listsReplaced() const { return loaded; }
 
     // Largest alert definitions file a truck needs.
     static constexpr size_t MAX_ALERTS_BYTES = 1u << 20;
@@ -33,6 +35,7 @@ private:
     std::string tmp;
     std::string filesDir;
     bool replacesFiles = false;
+    bool loaded = false;
     std::vector<std::string> staged;
     std::vector<std::string> packageFiles;
 };

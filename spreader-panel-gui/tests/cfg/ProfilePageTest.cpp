@@ -244,14 +244,14 @@ TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
         // Found and sound, but not a truck's configuration: the load failed.
         {"configuration refused", [&] { writePackage("truckprofile.tgzs", "{ \"not\": \"a truck\" }"); },
          "Profile Load Failed", false, false, 60},
-        // The configuration is in; the pages and the controller must follow
-        // it even so, and no other package's definitions are installed.
+        // Old or new, never a mix: without its alert definitions the
+        // configuration stays out too, and no other package's are installed.
         {"alert definitions missing",
          [&] {
              writePackage("truckprofile.tgzs", otherTruck, false);
              root->writeFile("/trelvan/tmp/alerts.cfg", stale);
          },
-         "Profile Load Failed", true, true, 90},
+         "Profile Load Failed", false, false, 60},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

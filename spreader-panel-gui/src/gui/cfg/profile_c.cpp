@@ -154,10 +154,11 @@ std::string profile_c::loadPackage(const std::string &path)
 
 std::string profile_c::installPackage()
 {
-    const std::string outcome = ProfileInstall(*csys).run();
+    ProfileInstall install(*csys);
+    const std::string outcome = install.run();
     // Whatever the load left in the lists, no page may keep pointing into
     // the bodies and groups it replaced.
-    if (cfgMgr)
+    if (cfgMgr && install.listsReplaced())
         cfgMgr->profileLoaded();
     return outcome;
 }
