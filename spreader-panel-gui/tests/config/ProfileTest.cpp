@@ -1,5 +1,6 @@
 #include "ConfigFixture.h"
 #include "ProfileInstall.h"
+#include "SwapJournal.h"
 
 #include <cryptopp/files.h>
 #include <cryptopp/gzip.h>
@@ -7,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
@@ -257,6 +261,63 @@ TEST_F(Profile, PackagesReadDifferentlyByTwoReadersAreRefused)
         EXPECT_EQ(tmpBefore, listing("/trelvan/tmp")) << "nothing left behind";
         EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
     }
+}
+
+// An import stopped before any rename of its install, then the next start's
+// recovery: the truck's configuration, backup, alert definitions and files
+// are all the package's or all the old ones.
+TEST_F(Profile, ImportStoppedAtEveryStepLeavesTheWholeSetOldOrNew)
+{
+    ASSERT_TRUE(exportProfile());
+    const std::string newAlerts = root->readFile("/trelvan/config/alerts.cfg");
+    const std::string newBeep = root->readFile("/trelvan/files/beep.raw");
+
+    core->stdConfig.profileName = "Old";
+    ASSERT_TRUE(store->save(0));
+    std::string oldAlerts = newAlerts;
+    oldAlerts.insert(oldAlerts.rfind('}'), ",\"old_only\":{\"disp\":\"Old\"}");
+    root->writeFile("/trelvan/config/alerts.cfg", oldAlerts);
+    root->writeFile("/trelvan/files/beep.raw", "old beep");
+    const std::vector<std::string> set = {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg",
+                                          "/trelvan/config/alerts.cfg", "/trelvan/files/beep.raw"};
+    std::map<std::string, std::string> old;
+    for (const std::string &f : set)
+        old[f] = root->readFile(f);
+
+    bool finished = false;
+    for (int stopAt = 1; stopAt < 50 && !finished; ++stopAt) {
+        SCOPED_TRACE("stopped before rename " + std::to_string(stopAt));
+        for (const std::string &f : set)
+            root->writeFile(f, old[f]);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int renames = 0;
+            SwapJournal::setBeforeRename([&] {
+                if (++renames == stopAt)
+                    ::_exit(3);
+            });
+            const bool ok = store->unpack("truckprofile.tgzs") && ProfileInstall(*core).run() == "profileload_success";
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        finished = WEXITSTATUS(status) == 0;
+        ASSERT_NE(1, WEXITSTATUS(status));
+        SwapJournal::recover();
+
+        const bool isNew = contains(root->readFile(set[0]), "\"name\":\"Custom\"") &&
+                           contains(root->readFile(set[1]), "\"name\":\"Custom\"") &&
+                           root->readFile(set[2]) == newAlerts && root->readFile(set[3]) == newBeep;
+        bool isOld = true;
+        for (const std::string &f : set)
+            isOld = isOld && root->readFile(f) == old[f];
+        EXPECT_TRUE(isNew || isOld);
+        EXPECT_TRUE(!finished || isNew);
+        EXPECT_FALSE(root->exists("/trelvan/install.journal"));
+    }
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(Profile, ListingAndChecksumHelpers)
