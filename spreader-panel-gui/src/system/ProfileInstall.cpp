@@ -81,7 +81,7 @@ bool ProfileInstall::stageAlertDefinitions()
         return false;
     }
     // Judged by its size before a byte of it is read.
-    if (size_t(size) > MAX_ALERTS_BYTES) {
+    if (size_t(size) > alertsParser::MAX_FILE_BYTES) {
         c.logError("Profile refused: its alert definitions hold " + std::to_string(size) + " bytes");
         return false;
     }

@@ -21,9 +21,6 @@ public:
     // The lists in memory were replaced (pages pointing into them must go).
     bool listsReplaced() const { return loaded; }
 
-    // Largest alert definitions file a truck needs.
-    static constexpr size_t MAX_ALERTS_BYTES = 1u << 20;
-
 private:
     bool stageAlertDefinitions();
     bool stageAlertFiles();

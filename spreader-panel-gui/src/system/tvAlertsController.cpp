@@ -5,6 +5,8 @@
 #include "alertsParser.h"
 #include "logger.h"
 #include "safeFile.h"
+
+#include <sys/stat.h>
 #include "sound.h"
 #include "tvCore.h"
 
@@ -89,6 +91,12 @@ bool tvAlertsController::load(bool backup)
 {
     const std::string path =
         csys->runtime.rootPath + (backup ? "/backup/alerts.cfg" : "/config/alerts.cfg");
+    // Judged by its size before a byte of it is read.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > alertsParser::MAX_FILE_BYTES) {
+        logLine("Alerts File refused: " + std::to_string(st.st_size) + " bytes", E);
+        return false;
+    }
     const std::string text = fnts.getFileContents(path);
     if (text.size() < 10) {
         logLine("Could not load Alerts File", E);

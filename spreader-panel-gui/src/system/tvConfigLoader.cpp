@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <stdlib.h>
@@ -21,7 +22,8 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 
-#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -46,8 +48,13 @@ std::string tmpDir() { return SysRoot::path("/trelvan/tmp/"); }
 std::string stagingDir() { return SysRoot::path("/trelvan/tmp/truckprofile/"); }
 std::string usbDir() { return SysRoot::path("/mnt/usb/"); }
 
-bool readRaw(const std::string &path, std::string &out)
+// Refused unread when larger than `limit`: a document's size is judged
+// before any memory is spent on it.
+bool readRaw(const std::string &path, std::string &out, size_t limit = tvConfigLoader::MAX_DOCUMENT_BYTES)
 {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) > limit)
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -64,6 +71,42 @@ bool tryLockBounded(QMutex &m, int totalMs)
             return true;
     return false;
 }
+
+// The type of each member of a document's top-level object, read as a
+// stream: 's' text, 'o' object, 'a' array, 'x' anything else.
+struct TopLevelShape : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelShape> {
+    int depth = 0;
+    bool started = false;
+    bool rootObject = false;
+    std::string key;
+    std::map<std::string, char> members;
+
+    void value(char type)
+    {
+        if (!started)
+            started = true;
+        else if (depth == 1)
+            members[key] = type; // the last of a repeated name is the one loaded
+    }
+    bool Default() { value('x'); return true; }
+    bool String(const char *, rapidjson::SizeType, bool) { value('s'); return true; }
+    bool StartObject()
+    {
+        rootObject = rootObject || !started;
+        value('o');
+        ++depth;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { --depth; return true; }
+    bool StartArray() { value('a'); ++depth; return true; }
+    bool EndArray(rapidjson::SizeType) { --depth; return true; }
+    bool Key(const char *s, rapidjson::SizeType n, bool)
+    {
+        if (depth == 1)
+            key.assign(s, n);
+        return true;
+    }
+};
 
 typedef rapidjson::Writer<rapidjson::StringBuffer> JsonWriter;
 
@@ -187,27 +230,33 @@ bool tvConfigLoader::load(uint8_t mode)
 
 bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::string &reason)
 {
-    // Iterative: a deeply nested file must not run the stack out.
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (doc.HasParseError()) {
-        reason = "syntax error at offset " + std::to_string(doc.GetErrorOffset());
+    if (text.size() > MAX_DOCUMENT_BYTES) {
+        reason = "larger than a truck's configuration";
+        return false;
+    }
+    // Read as a stream (iterative, so deep nesting can't run the stack out):
+    // no tree of the document is built just to look at its top level.
+    TopLevelShape shape;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream ms(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
+    const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseIterativeFlag>(in, shape);
+    if (r.IsError()) {
+        reason = "syntax error at offset " + std::to_string(r.Offset());
         return false;
     }
     if (!complete)
         return true;
-    if (!doc.IsObject()) {
+    if (!shape.rootObject) {
         reason = "not an object";
         return false;
     }
-    struct { const char *k; bool (rapidjson::Value::*is)() const; } need[] = {
-        {"name", &rapidjson::Value::IsString}, {"user", &rapidjson::Value::IsObject},
-        {"bdy", &rapidjson::Value::IsArray},   {"fnts", &rapidjson::Value::IsObject},
-        {"wifi", &rapidjson::Value::IsArray},  {"fact", &rapidjson::Value::IsObject},
+    const struct { const char *k; char type; } need[] = {
+        {"name", 's'}, {"user", 'o'}, {"bdy", 'a'}, {"fnts", 'o'}, {"wifi", 'a'}, {"fact", 'o'},
     };
     for (const auto &n : need) {
-        auto it = doc.FindMember(n.k);
-        if (it == doc.MemberEnd() || !(it->value.*n.is)()) {
+        auto it = shape.members.find(n.k);
+        if (it == shape.members.end() || it->second != n.type) {
             reason = std::string("missing \"") + n.k + "\"";
             return false;
         }
@@ -1120,6 +1169,12 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
 
     const std::string tvc = xdir + "truckprofile.tvc";
     std::string text;
+    struct stat ts;
+    if (::lstat(tvc.c_str(), &ts) == 0 && uint64_t(ts.st_size) > MAX_DOCUMENT_BYTES) {
+        if (refused)
+            *refused = true;
+        return failed("Profile configuration refused: larger than a truck's configuration");
+    }
     if (!readRaw(tvc, text))
         return failed("");
     if (text.size() + 1 < 10 || !checkDocument(text, true, why)) {

@@ -46,6 +46,9 @@ public:
 
     // The document of a save mode (mode 0 carries "rt"); empty when the lists were busy.
     std::string buildDocument(uint8_t mode);
+    // Largest document a truck needs (255 functions, every body and network
+    // at its longest take a few hundred KB); a larger one is refused unread.
+    static constexpr size_t MAX_DOCUMENT_BYTES = 1u << 20;
     // Syntax check and, when `complete`, the members a profile must carry.
     static bool checkDocument(const std::string &text, bool complete, std::string &reason);
     // Lower-case hex SHA-1 of a file; empty when it can't be read.

@@ -1,4 +1,7 @@
 #include "ConfigFixture.h"
+#include "LongestValues.h"
+#include "alertsParser.h"
+#include "tvAlertsController.h"
 #include "ProfileInstall.h"
 #include "SwapJournal.h"
 
@@ -318,6 +321,95 @@ TEST_F(Profile, ImportStoppedAtEveryStepLeavesTheWholeSetOldOrNew)
         EXPECT_FALSE(root->exists("/trelvan/install.journal"));
     }
     EXPECT_TRUE(finished);
+}
+
+// A document or alert file larger than any truck's is refused before it is
+// read; the largest truck there is stays well inside the bound.
+TEST_F(Profile, DocumentsLargerThanAnyTrucksAreRefusedUnread)
+{
+    LongestValues::fill(*core);
+    core->cylinders.clear();
+    for (int i = 0; i < 255; ++i) {
+        Function f;
+        f.name = LongestValues::name(LongestValues::ANY_TEXT, size_t(i));
+        f.groupName = LongestValues::name(LongestValues::ANY_TEXT, 1);
+        f.opposite_idS = f.opposite_name = LongestValues::name(LongestValues::ANY_TEXT, 2);
+        for (auto &o : f.output)
+            o[0] = o[1] = 255;
+        core->cylinders[LongestValues::name(LongestValues::ANY_TEXT, size_t(i % 8))][std::to_string(1000000 + i)] = f;
+    }
+    while (core->body.size() < 4)
+        core->body.push_back(core->body.front());
+    for (size_t i = core->wifi_ctrl.wifiAps.size(); i < 30; ++i) {
+        AP_CFG ap = core->wifi_ctrl.wifiAps.front();
+        ap.ssid = LongestValues::name(LongestValues::NETWORK_NAME, i);
+        core->wifi_ctrl.wifiAps.push_back(ap);
+    }
+    EXPECT_LT(store->buildDocument(0).size() * 2, tvConfigLoader::MAX_DOCUMENT_BYTES)
+        << "the bound cuts close to a real truck";
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(store->load(0)) << "the largest truck loads";
+    const std::string largest = store->buildDocument(0);
+    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+
+    // A valid document made large by one long array.
+    auto padded = [](std::string doc, size_t size) {
+        std::string pad = ",\"zz\":[0";
+        while (doc.size() + pad.size() + 2 < size)
+            pad += ",0";
+        doc.insert(doc.rfind('}'), pad + "]");
+        return doc;
+    };
+    const std::string tooLarge = padded(store->buildDocument(1), tvConfigLoader::MAX_DOCUMENT_BYTES + 16);
+    std::string reason;
+    ASSERT_TRUE(tvConfigLoader::checkDocument(padded(store->buildDocument(1), 200000), true, reason)) << reason;
+    std::string alerts = root->readFile("/trelvan/config/alerts.cfg");
+    const std::string alertsBefore = alerts;
+    alerts.insert(alerts.rfind('}'), ",\"zz\":{\"disp\":\"" + std::string(alertsParser::MAX_FILE_BYTES, 'p') + "\"}");
+
+    struct Case {
+        const char *name;
+        std::function<bool()> accepted;
+    } cases[] = {
+        {"profile document", [&] {
+             root->writeFile("/trelvan/tmp/tvc/truckprofile.tvc", tooLarge);
+             root->writeFile("/trelvan/tmp/tvc/alerts.cfg", alertsBefore);
+             makePackage(root->path("/trelvan/tmp/tvc"), "alerts.cfg truckprofile.tvc");
+             sh("rm -rf '" + root->path("/trelvan/tmp/tvc") + "'");
+             bool refused = false;
+             const bool ok = store->unpack("truckprofile.tgzs", &refused);
+             EXPECT_TRUE(refused) << "a found package is no \"not found\"";
+             return ok;
+         }},
+        {"profile alert definitions", [&] {
+             root->writeFile("/trelvan/tmp/tvc/truckprofile.tvc", store->buildDocument(1));
+             root->writeFile("/trelvan/tmp/tvc/alerts.cfg", alerts);
+             makePackage(root->path("/trelvan/tmp/tvc"), "alerts.cfg truckprofile.tvc");
+             sh("rm -rf '" + root->path("/trelvan/tmp/tvc") + "'");
+             const bool ok = store->unpack("truckprofile.tgzs") && ProfileInstall(*core).run() == "profileload_success";
+             sh("rm -rf '" + root->path("/trelvan/tmp") + "'/*");
+             return ok;
+         }},
+        {"system.cfg", [&] {
+             root->writeFile("/trelvan/config/system.cfg", tooLarge);
+             const bool ok = store->load(0);
+             root->writeFile("/trelvan/config/system.cfg", cfgBefore);
+             return ok;
+         }},
+        {"alerts.cfg", [&] {
+             root->writeFile("/trelvan/config/alerts.cfg", alerts);
+             const bool ok = core->o.alertsController->load(false);
+             root->writeFile("/trelvan/config/alerts.cfg", alertsBefore);
+             return ok;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.accepted());
+        EXPECT_TRUE(largest == store->buildDocument(0)) << "the truck in memory changed";
+        EXPECT_TRUE(cfgBefore == root->readFile("/trelvan/config/system.cfg")) << "system.cfg changed";
+        EXPECT_TRUE(alertsBefore == root->readFile("/trelvan/config/alerts.cfg")) << "alerts.cfg changed";
+    }
 }
 
 TEST_F(Profile, ListingAndChecksumHelpers)
