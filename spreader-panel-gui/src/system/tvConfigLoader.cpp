@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "SwapJournal.h"
 #include "SysRoot.h"
 #include "configParser.h"
+#include "logoper.h"
 #include "safeFile.h"
 #include "tvCore.h"
 
@@ -1019,6 +1021,26 @@ void tvConfigLoader::removeTree(const std::string &path)
     }
 }
 
+std::string tvConfigLoader::profileFolder(const std::string &profileName)
+{
+    std::string name = logoper::fatSafeName(profileName);
+    // A FAT stick drops trailing dots and blanks from a name.
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    // "default" is how the picker names the package at the root.
+    std::string lower = name;
+    for (char &ch : lower)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (name.empty() || lower == "default")
+        return std::string();
+    return name;
+}
+
+void tvConfigLoader::discardStaging()
+{
+    removeTree(stagingDir());
+}
+
 bool tvConfigLoader::pack()
 {
     const std::string staging = stagingDir();
@@ -1044,24 +1066,23 @@ bool tvConfigLoader::pack()
             sys->logError("Could not pack profile: checksum not written");
             ok = false;
         }
-        // The profile's folder is checked before anything is written.
-        const std::string &name = sys->stdConfig.profileName;
-        std::string folder;
-        if (ok && !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
-            folder = usbDir() + name;
+        // The root package first: a folder the stick refuses can't cost it.
+        ok = ok && place(usbDir() + "truckprofile.tgzs");
+        const std::string folder = profileFolder(tvCore::textCopy(sys->stdConfig.profileName));
+        if (ok && !folder.empty()) {
+            const std::string dir = usbDir() + folder;
             struct stat st;
-            if (::lstat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0) {
-                sys->logError("Could not write profile to USB drive: cannot create " + folder);
+            if (::lstat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0755) != 0) {
+                sys->logError("Could not write profile to USB drive: cannot create " + dir);
                 ok = false;
-            } else if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            } else if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 // A link here would send the package off the stick.
-                sys->logError("Could not write profile to USB drive: " + folder + " is not a folder");
+                sys->logError("Could not write profile to USB drive: " + dir + " is not a folder");
                 ok = false;
+            } else {
+                ok = place(dir + "/truckprofile.tgzs");
             }
         }
-        ok = ok && place(usbDir() + "truckprofile.tgzs");
-        if (ok && !folder.empty())
-            ok = place(folder + "/truckprofile.tgzs");
     }
     // The staged document holds keys: nothing of the export stays behind.
     ::unlink(tgz.c_str());

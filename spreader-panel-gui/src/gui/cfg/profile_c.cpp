@@ -180,6 +180,7 @@ void profile_c::saveProfile()
     const bool ok = c.o.sysConfig->save(1) && c.o.alertsController && c.o.alertsController->pack() &&
                     c.o.sysConfig->pack();
     if (!ok) {
+        c.o.sysConfig->discardStaging();
         showOutcome("profilesave_fail");
         return;
     }
