@@ -141,6 +141,7 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     core->wifi_ctrl.wifiAps.clear();
     core->stdConfig.truckId = "own0001";
     core->runtime.volume = 55;
+    root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
 
     const auto names = store->usbProfiles();
     ASSERT_EQ(2u, names.size());
@@ -158,6 +159,8 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     for (const char *f : {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg"})
         EXPECT_TRUE(contains(root->readFile(f), "\"tid\":\"own0001\"")) << f << " saved at once";
     EXPECT_FALSE(root->exists("/trelvan/install.journal"));
+    // The files are the package's set: none of another truck's stay behind.
+    EXPECT_EQ(".\n./beep.raw\n", listing("/trelvan/files"));
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
 }
 
