@@ -56,7 +56,9 @@ std::string ProfileInstall::run()
         dropStaged();
         return "profileload_fail";
     }
-    if (!c.o.alertsController->load(false))
+    if (c.o.alertsController->load(false))
+        c.logNotice("Alerts Configuration Updated!");
+    else
         c.logError("Profile installed, but its alert definitions did not load");
     if (replacesFiles)
         removeOthers();

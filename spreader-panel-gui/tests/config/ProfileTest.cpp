@@ -142,6 +142,9 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     core->stdConfig.truckId = "own0001";
     core->runtime.volume = 55;
     root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
+    const std::string packedAlerts = root->readFile("/trelvan/config/alerts.cfg");
+    root->writeFile("/trelvan/config/alerts.cfg", R"({"old_truck": {"disp": "old"}})");
+    ASSERT_TRUE(core->o.alertsController->load(false));
 
     const auto names = store->usbProfiles();
     ASSERT_EQ(2u, names.size());
@@ -159,6 +162,10 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     for (const char *f : {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg"})
         EXPECT_TRUE(contains(root->readFile(f), "\"tid\":\"own0001\"")) << f << " saved at once";
     EXPECT_FALSE(root->exists("/trelvan/install.journal"));
+    EXPECT_EQ(packedAlerts, root->readFile("/trelvan/config/alerts.cfg"));
+    tvAlertsController::ALERT gone;
+    EXPECT_FALSE(core->o.alertsController->getAlert("old_truck", gone)) << "the package's definitions are loaded";
+    EXPECT_TRUE(contains(guiLog(), "Alerts Configuration Updated!"));
     // The files are the package's set: none of another truck's stay behind.
     EXPECT_EQ(".\n./beep.raw\n", listing("/trelvan/files"));
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
