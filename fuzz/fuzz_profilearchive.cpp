@@ -1,13 +1,15 @@
-// The profile package on the USB stick: its members are checked before
-// anything is extracted.
+// The profile package on the USB stick: its members are checked as they are
+// unpacked.
 #include "FuzzCheck.h"
 #include "FuzzRoot.h"
-#include "tvConfigLoader.h"
+#include "ProfileArchive.h"
 
 #include <cryptopp/files.h>
 #include <cryptopp/gzip.h>
 
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -21,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         zip.Put(data, size);
         zip.MessageEnd();
     }
+    const std::string dest = fuzzRoot().path("/trelvan/tmp/fuzzx");
+    std::system(("rm -rf '" + dest + "'").c_str());
+    ::mkdir(dest.c_str(), 0700);
     std::string reason;
-    if (!tvConfigLoader::checkArchive(path, reason))
+    if (!ProfileArchive::extract(path, dest, reason, 1u << 20))
         FUZZ_CHECK(!reason.empty(), "refused without a reason");
     return 0;
 }

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only when missing.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
-      libcrypto++-dev rapidjson-dev libasound2-dev alsa-utils libgtest-dev libgmock-dev
+      libcrypto++-dev rapidjson-dev libarchive-dev libasound2-dev alsa-utils libgtest-dev libgmock-dev
       libbenchmark-dev fonts-dejavu-core tar coreutils util-linux python3)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -5,6 +5,8 @@
 #include "alertsParser.h"
 #include "logger.h"
 #include "safeFile.h"
+
+#include <sys/stat.h>
 #include "sound.h"
 #include "tvCore.h"
 
@@ -89,6 +91,12 @@ bool tvAlertsController::load(bool backup)
 {
     const std::string path =
         csys->runtime.rootPath + (backup ? "/backup/alerts.cfg" : "/config/alerts.cfg");
+    // Judged by its size before a byte of it is read.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > alertsParser::MAX_FILE_BYTES) {
+        logLine("Alerts File refused: " + std::to_string(st.st_size) + " bytes", E);
+        return false;
+    }
     const std::string text = fnts.getFileContents(path);
     if (text.size() < 10) {
         logLine("Could not load Alerts File", E);
@@ -628,26 +636,4 @@ bool tvAlertsController::pack()
     if (!ok)
         logLine("Could not stage the alert files for the profile", E);
     return ok;
-}
-
-bool tvAlertsController::unpack()
-{
-    const std::string tmp = SysRoot::path("/trelvan/tmp/");
-    if (!fnts.isFile(tmp + "alerts.cfg"))
-        return false;
-    logLine("Alerts Configuration Updated!", N);
-    // Replaced whole: a full disk leaves the panel's own definitions.
-    std::string error;
-    if (!safeFile::copy(tmp + "alerts.cfg", csys->runtime.rootPath + "/config/alerts.cfg", 0774, error)) {
-        logLine("Could not install the profile's alert definitions: " + error, E);
-        return false;
-    }
-    if (!fnts.isDirectory(filesDir()))
-        fnts.makeDir(filesDir());
-    if (fnts.isDirectory(tmp + "files/") && !fnts.copyDir(tmp + "files/", filesDir(), false)) {
-        logLine("Could not install the profile's alert files", E);
-        load(false);
-        return false;
-    }
-    return load(false);
 }

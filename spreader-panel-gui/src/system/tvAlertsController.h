@@ -51,7 +51,6 @@ public:
     void keepRunning();
 
     bool pack();
-    bool unpack();
 
     // Copies for screens and tests; false / 0 when the table is busy.
     bool getAlert(const std::string &id, ALERT &out);

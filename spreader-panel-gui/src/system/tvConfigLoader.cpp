@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <stdlib.h>
@@ -18,17 +20,20 @@
 
 #include <cryptopp/files.h>
 #include <cryptopp/filters.h>
-#include <cryptopp/gzip.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/sha.h>
 
-#include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "ProfileArchive.h"
+#include "SwapJournal.h"
 #include "SysRoot.h"
 #include "configParser.h"
+#include "logoper.h"
 #include "safeFile.h"
 #include "tvCore.h"
 
@@ -37,17 +42,21 @@ namespace {
 const int STORE_LOCK_MS = 5000;
 const int LIST_LOCK_MS = 200;
 const size_t MAX_FUNCTIONS = 255;
-const size_t MAX_ARCHIVE_BYTES = 64u * 1024u * 1024u;
 // Deflate never grows data by more than a few bytes per 16 KiB block: a
-// package beyond this can't unpack within the limit above.
-const size_t MAX_PACKAGE_BYTES = MAX_ARCHIVE_BYTES + MAX_ARCHIVE_BYTES / 1024 + 4096;
+// package beyond this can't unpack within the members' limit.
+const size_t MAX_PACKAGE_BYTES = ProfileArchive::MAX_BYTES + ProfileArchive::MAX_BYTES / 1024 + 4096;
 
 std::string tmpDir() { return SysRoot::path("/trelvan/tmp/"); }
 std::string stagingDir() { return SysRoot::path("/trelvan/tmp/truckprofile/"); }
 std::string usbDir() { return SysRoot::path("/mnt/usb/"); }
 
-bool readRaw(const std::string &path, std::string &out)
+// Refused unread when larger than `limit`: a document's size is judged
+// before any memory is spent on it.
+bool readRaw(const std::string &path, std::string &out, size_t limit = tvConfigLoader::MAX_DOCUMENT_BYTES)
 {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) > limit)
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -64,6 +73,42 @@ bool tryLockBounded(QMutex &m, int totalMs)
             return true;
     return false;
 }
+
+// The type of each member of a document's top-level object, read as a
+// stream: 's' text, 'o' object, 'a' array, 'x' anything else.
+struct TopLevelShape : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelShape> {
+    int depth = 0;
+    bool started = false;
+    bool rootObject = false;
+    std::string key;
+    std::map<std::string, char> members;
+
+    void value(char type)
+    {
+        if (!started)
+            started = true;
+        else if (depth == 1)
+            members[key] = type; // the last of a repeated name is the one loaded
+    }
+    bool Default() { value('x'); return true; }
+    bool String(const char *, rapidjson::SizeType, bool) { value('s'); return true; }
+    bool StartObject()
+    {
+        rootObject = rootObject || !started;
+        value('o');
+        ++depth;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { --depth; return true; }
+    bool StartArray() { value('a'); ++depth; return true; }
+    bool EndArray(rapidjson::SizeType) { --depth; return true; }
+    bool Key(const char *s, rapidjson::SizeType n, bool)
+    {
+        if (depth == 1)
+            key.assign(s, n);
+        return true;
+    }
+};
 
 typedef rapidjson::Writer<rapidjson::StringBuffer> JsonWriter;
 
@@ -149,61 +194,6 @@ void calItem(JsonWriter &w, const char *k, const CALIBRATION_ITEM &c)
     w.EndObject();
 }
 
-// A member name of a profile archive: only the configuration, the alert
-// definitions and plain files/folders under files/.
-bool memberAllowed(std::string name, bool isDir)
-{
-    while (name.compare(0, 2, "./") == 0)
-        name.erase(0, 2);
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    if (name.empty() || name[0] == '/')
-        return false;
-    std::stringstream ss(name);
-    std::string part;
-    while (std::getline(ss, part, '/'))
-        if (part == ".." || part == ".")
-            return false;
-    if (name == "files")
-        return isDir;
-    if (name.compare(0, 6, "files/") == 0)
-        return true;
-    return !isDir && (name == "alerts.cfg" || name == "truckprofile.tvc");
-}
-
-bool octal(const unsigned char *p, size_t n, uint64_t &out)
-{
-    out = 0;
-    size_t i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == 0))
-        ++i;
-    bool any = false;
-    for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
-        out = out * 8 + (p[i] - '0');
-        any = true;
-        if (out > MAX_ARCHIVE_BYTES)
-            return false;
-    }
-    return any;
-}
-
-// Gunzip into memory with a cap, so a small package cannot expand without bound.
-class CappedSink : public CryptoPP::Bufferless<CryptoPP::Sink>
-{
-public:
-    explicit CappedSink(std::string &out) : out_(out) {}
-    size_t Put2(const CryptoPP::byte *in, size_t len, int, bool) override
-    {
-        if (out_.size() + len > MAX_ARCHIVE_BYTES)
-            throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "archive too large");
-        out_.append(reinterpret_cast<const char *>(in), len);
-        return 0;
-    }
-
-private:
-    std::string &out_;
-};
-
 } // namespace
 
 tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &backupFolder, tvCore *core)
@@ -253,27 +243,33 @@ bool tvConfigLoader::load(uint8_t mode)
 
 bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::string &reason)
 {
-    // Iterative: a deeply nested file must not run the stack out.
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (doc.HasParseError()) {
-        reason = "syntax error at offset " + std::to_string(doc.GetErrorOffset());
+    if (text.size() > MAX_DOCUMENT_BYTES) {
+        reason = "larger than a truck's configuration";
+        return false;
+    }
+    // Read as a stream (iterative, so deep nesting can't run the stack out):
+    // no tree of the document is built just to look at its top level.
+    TopLevelShape shape;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream ms(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
+    const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseIterativeFlag>(in, shape);
+    if (r.IsError()) {
+        reason = "syntax error at offset " + std::to_string(r.Offset());
         return false;
     }
     if (!complete)
         return true;
-    if (!doc.IsObject()) {
+    if (!shape.rootObject) {
         reason = "not an object";
         return false;
     }
-    struct { const char *k; bool (rapidjson::Value::*is)() const; } need[] = {
-        {"name", &rapidjson::Value::IsString}, {"user", &rapidjson::Value::IsObject},
-        {"bdy", &rapidjson::Value::IsArray},   {"fnts", &rapidjson::Value::IsObject},
-        {"wifi", &rapidjson::Value::IsArray},  {"fact", &rapidjson::Value::IsObject},
+    const struct { const char *k; char type; } need[] = {
+        {"name", 's'}, {"user", 'o'}, {"bdy", 'a'}, {"fnts", 'o'}, {"wifi", 'a'}, {"fact", 'o'},
     };
     for (const auto &n : need) {
-        auto it = doc.FindMember(n.k);
-        if (it == doc.MemberEnd() || !(it->value.*n.is)()) {
+        auto it = shape.members.find(n.k);
+        if (it == shape.members.end() || it->second != n.type) {
             reason = std::string("missing \"") + n.k + "\"";
             return false;
         }
@@ -441,8 +437,43 @@ bool tvConfigLoader::save(uint8_t mode)
     return ok;
 }
 
+bool tvConfigLoader::commitLoaded(const std::vector<std::string> &staged)
+{
+    std::vector<std::string> dests = staged;
+    auto dropStaged = [&] {
+        for (const std::string &d : dests)
+            ::unlink(safeFile::tempFor(d).c_str());
+    };
+    if (!storeLock.tryLock(STORE_LOCK_MS)) {
+        sys->logError("Could not write System Config file: store busy");
+        dropStaged();
+        return false;
+    }
+    const std::string text = buildDocument(0);
+    std::string why = text.empty() ? "lists busy" : "";
+    bool ok = text.empty() || checkDocument(text, false, why);
+    // The backup first and system.cfg last: a swap cut short before it
+    // leaves a set that the next start finishes or undoes whole.
+    for (const std::string &f : {paths.backup + "system.cfg", paths.cfg + "system.cfg"}) {
+        dests.push_back(f);
+        ok = ok && !text.empty() && safeFile::write(safeFile::tempFor(f), text, 0600, why);
+    }
+    if (ok)
+        ok = SwapJournal::swap(dests, why);
+    else
+        dropStaged();
+    storeLock.unlock();
+    if (!ok)
+        sys->logError("Could not install the profile: " + why);
+    return ok;
+}
+
 bool tvConfigLoader::saveLocked(uint8_t mode)
 {
+    if (mode == 0 && savesHeld) {
+        sys->logWarning("System Config file not written: a profile is being installed");
+        return false;
+    }
     const std::string text = buildDocument(mode);
     if (text.empty()) {
         sys->logError("Could not write System Config file: lists busy");
@@ -1000,6 +1031,26 @@ void tvConfigLoader::removeTree(const std::string &path)
     }
 }
 
+std::string tvConfigLoader::profileFolder(const std::string &profileName)
+{
+    std::string name = logoper::fatSafeName(profileName);
+    // A FAT stick drops trailing dots and blanks from a name.
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+    // "default" is how the picker names the package at the root.
+    std::string lower = name;
+    for (char &ch : lower)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (name.empty() || lower == "default")
+        return std::string();
+    return name;
+}
+
+void tvConfigLoader::discardStaging()
+{
+    removeTree(stagingDir());
+}
+
 bool tvConfigLoader::pack()
 {
     const std::string staging = stagingDir();
@@ -1025,24 +1076,23 @@ bool tvConfigLoader::pack()
             sys->logError("Could not pack profile: checksum not written");
             ok = false;
         }
-        // The profile's folder is checked before anything is written.
-        const std::string &name = sys->stdConfig.profileName;
-        std::string folder;
-        if (ok && !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
-            folder = usbDir() + name;
+        // The root package first: a folder the stick refuses can't cost it.
+        ok = ok && place(usbDir() + "truckprofile.tgzs");
+        const std::string folder = profileFolder(tvCore::textCopy(sys->stdConfig.profileName));
+        if (ok && !folder.empty()) {
+            const std::string dir = usbDir() + folder;
             struct stat st;
-            if (::lstat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0) {
-                sys->logError("Could not write profile to USB drive: cannot create " + folder);
+            if (::lstat(dir.c_str(), &st) != 0 && ::mkdir(dir.c_str(), 0755) != 0) {
+                sys->logError("Could not write profile to USB drive: cannot create " + dir);
                 ok = false;
-            } else if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            } else if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 // A link here would send the package off the stick.
-                sys->logError("Could not write profile to USB drive: " + folder + " is not a folder");
+                sys->logError("Could not write profile to USB drive: " + dir + " is not a folder");
                 ok = false;
+            } else {
+                ok = place(dir + "/truckprofile.tgzs");
             }
         }
-        ok = ok && place(usbDir() + "truckprofile.tgzs");
-        if (ok && !folder.empty())
-            ok = place(folder + "/truckprofile.tgzs");
     }
     // The staged document holds keys: nothing of the export stays behind.
     ::unlink(tgz.c_str());
@@ -1051,102 +1101,10 @@ bool tvConfigLoader::pack()
     return ok;
 }
 
-bool tvConfigLoader::checkArchive(const std::string &path, std::string &reason)
-{
-    std::string data;
-    try {
-        CryptoPP::FileSource fs(path.c_str(), true, new CryptoPP::Gunzip(new CappedSink(data)));
-    } catch (const CryptoPP::Exception &e) {
-        reason = std::string("bad archive: ") + e.what();
-        return false;
-    }
-    auto fail = [&](const std::string &why) {
-        reason = why;
-        return false;
-    };
-    size_t pos = 0;
-    std::string longName;
-    bool haveLong = false;
-    bool ended = false;
-    while (pos + 512 <= data.size()) {
-        const unsigned char *h = reinterpret_cast<const unsigned char *>(data.data() + pos);
-        bool zero = true;
-        for (int i = 0; i < 512 && zero; ++i)
-            zero = h[i] == 0;
-        if (zero) {
-            ended = true;
-            break;
-        }
-        uint64_t sum = 0, stored = 0;
-        for (int i = 0; i < 512; ++i)
-            sum += (i >= 148 && i < 156) ? ' ' : h[i];
-        if (!octal(h + 148, 8, stored) || stored != sum)
-            return fail("bad archive header");
-        uint64_t size = 0;
-        if (!octal(h + 124, 12, size) && h[124] != 0)
-            return fail("bad member size");
-        const size_t dataLen = size_t((size + 511) / 512 * 512);
-        if (pos + 512 + dataLen > data.size())
-            return fail("archive cut off");
-        const char type = char(h[156]);
-        std::string name;
-        if (haveLong) {
-            name = longName;
-            haveLong = false;
-        } else {
-            name.assign(reinterpret_cast<const char *>(h), strnlen(reinterpret_cast<const char *>(h), 100));
-            if (std::memcmp(h + 257, "ustar", 5) == 0 && h[345]) {
-                std::string prefix(reinterpret_cast<const char *>(h + 345), strnlen(reinterpret_cast<const char *>(h + 345), 155));
-                name = prefix + "/" + name;
-            }
-        }
-        const char *body = data.data() + pos + 512;
-        if (type == 'L') {
-            longName.assign(body, strnlen(body, size_t(size)));
-            haveLong = true;
-        } else if (type == 'x') {
-            // pax record "len path=value\n" replaces the next member's name
-            std::string rec(body, size_t(size));
-            size_t at = 0;
-            while (at < rec.size()) {
-                size_t sp = rec.find(' ', at);
-                if (sp == std::string::npos)
-                    break;
-                size_t len = std::strtoul(rec.c_str() + at, nullptr, 10);
-                if (len == 0 || at + len > rec.size())
-                    return fail("bad extended header");
-                std::string kv = rec.substr(sp + 1, at + len - sp - 2);
-                if (kv.compare(0, 5, "path=") == 0) {
-                    longName = kv.substr(5);
-                    haveLong = true;
-                } else if (kv.compare(0, 9, "linkpath=") == 0) {
-                    return fail("link member refused");
-                }
-                at += len;
-            }
-        } else if (type == 'g') {
-            // global pax header: nothing that names a member
-        } else if (type == '0' || type == '\0' || type == '7') {
-            if (!memberAllowed(name, false))
-                return fail("member refused: " + name);
-        } else if (type == '5') {
-            if (!memberAllowed(name, true))
-                return fail("member refused: " + name);
-        } else {
-            return fail("link or special member refused: " + name);
-        }
-        pos += 512 + dataLen;
-    }
-    if (!ended)
-        return fail("archive cut off");
-    return true;
-}
-
 bool tvConfigLoader::unpack(const std::string &file, bool *refused)
 {
     if (refused)
         *refused = false;
-    std::cout << file << std::endl;
     const std::string src = usbDir() + file;
     // Read from the stick itself: no link, at the root or in the folder.
     struct stat st;
@@ -1177,6 +1135,8 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) {
         sys->logError("Could not unpack profile: no staging folder");
+        if (refused)
+            *refused = true;
         return false;
     }
     const std::string priv = std::string(buf.data()) + "/";
@@ -1189,10 +1149,17 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
         removeTree(priv);
         return false;
     };
+    // The package was there but the panel could not hold it: no "not found".
+    auto panelFault = [&](const std::string &msg) {
+        if (refused)
+            *refused = true;
+        return failed(msg);
+    };
 
     std::string copyError;
     if (!safeFile::copy(src, pkg, 0600, copyError))
-        return failed("Could not copy profile from USB drive: " + copyError);
+        return errno == ENOSPC || errno == EDQUOT ? panelFault("Could not copy profile from USB drive: " + copyError)
+                                                  : failed("Could not copy profile from USB drive: " + copyError);
     std::string checksum;
     if (fnts.getFileSize(pkg) < 40 || !fnts.splitTGZChecksum(pkg, checksum))
         return failed("Could not split Profile tgzs file");
@@ -1200,15 +1167,13 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
     if (!compFileHash(archive, checksum))
         return failed("Profile is corrupt...");
     std::string why;
-    if (!checkArchive(archive, why))
-        return failed("Could not unpack profile: " + why);
     if (::mkdir(xdir.c_str(), 0700) != 0)
-        return failed("Could not unpack profile: no staging folder");
-    std::string output;
-    if (!runTar({"-C", xdir, "-xzmof", archive}, output))
-        return failed("Could not unpack profile: " + output);
+        return panelFault("Could not unpack profile: no staging folder");
+    if (!ProfileArchive::extract(archive, xdir, why))
+        return errno == ENOSPC || errno == EDQUOT ? panelFault("Could not unpack profile: " + why)
+                                                  : failed("Could not unpack profile: " + why);
 
-    // Whatever tar made: plain files and folders only, readable by us alone.
+    // Plain files and folders only, readable by us alone.
     std::vector<std::string> todo = {xdir};
     while (!todo.empty()) {
         std::string dir = todo.back();
@@ -1235,6 +1200,12 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
 
     const std::string tvc = xdir + "truckprofile.tvc";
     std::string text;
+    struct stat ts;
+    if (::lstat(tvc.c_str(), &ts) == 0 && uint64_t(ts.st_size) > MAX_DOCUMENT_BYTES) {
+        if (refused)
+            *refused = true;
+        return failed("Profile configuration refused: larger than a truck's configuration");
+    }
     if (!readRaw(tvc, text))
         return failed("");
     if (text.size() + 1 < 10 || !checkDocument(text, true, why)) {

@@ -2,6 +2,7 @@
 #define TVCONFIGLOADER_H
 
 #include <QMutex>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,10 +26,23 @@ public:
     bool load(uint8_t mode);
     // 0 system.cfg (backup first), 1 the profile staging document.
     bool save(uint8_t mode);
+    // Mode 2 loads into memory only; this puts what is loaded in place as
+    // system.cfg and its backup, in one journaled swap with the files staged
+    // beside `staged` (system.cfg last). False, every file old again, when it can't.
+    bool commitLoaded(const std::vector<std::string> &staged);
+    // While held, save(0) writes nothing: memory may hold a profile that is
+    // not on disk yet, and must not reach system.cfg apart from its files.
+    void holdSaves(bool hold) { savesHeld = hold; }
 
     bool pack();
-    // refused (when given): set true when the package was sound but its
-    // configuration was refused, false otherwise.
+    // Drops what an export staged (the document holds the access codes and WiFi keys).
+    void discardStaging();
+    // The stick folder a profile of this name is exported to besides the
+    // root; empty when it gets none.
+    static std::string profileFolder(const std::string &profileName);
+    // refused (when given): set true when the package was there but could
+    // not be taken (its configuration refused, or the panel's disk could not
+    // hold it), false when no sound package was found.
     bool unpack(const std::string &file, bool *refused = nullptr);
     std::vector<std::string> usbProfiles();
     bool genFileHash(const std::string &path);
@@ -37,12 +51,13 @@ public:
 
     // The document of a save mode (mode 0 carries "rt"); empty when the lists were busy.
     std::string buildDocument(uint8_t mode);
+    // Largest document a truck needs (255 functions, every body and network
+    // at its longest take a few hundred KB); a larger one is refused unread.
+    static constexpr size_t MAX_DOCUMENT_BYTES = 1u << 20;
     // Syntax check and, when `complete`, the members a profile must carry.
     static bool checkDocument(const std::string &text, bool complete, std::string &reason);
     // Lower-case hex SHA-1 of a file; empty when it can't be read.
     static std::string sha1File(const std::string &path);
-    // Checks the members of a gzip'd tar archive before anything is extracted.
-    static bool checkArchive(const std::string &path, std::string &reason);
 
     struct {
         std::string cfg;
@@ -63,6 +78,7 @@ private:
     std::string keptCodes[2];
     // Serialises every load and save (core thread each minute, GUI thread on leaving configuration).
     QMutex storeLock;
+    std::atomic<bool> savesHeld{false};
 };
 
 #endif

@@ -355,26 +355,15 @@ TEST_F(AlertsController, ReceiversMayCallBackIntoTheController)
 
 // --- truck profile ---
 
-TEST_F(AlertsController, PackAndUnpackProfileFiles)
+// The install of a profile's definitions and files is one set with its
+// configuration (see the profile tests); here only what an export stages.
+TEST_F(AlertsController, PackStagesProfileFiles)
 {
     useConfig(R"({"old": {"disp": "old"}})");
-    EXPECT_FALSE(ctl().unpack());
-    EXPECT_EQ(env.countInLog("Alerts Configuration Updated!"), 0u);
-
     env.root.writeFile("/trelvan/tmp/truckprofile/truckprofile.tvc", "{}");
     EXPECT_TRUE(ctl().pack());
     EXPECT_EQ(env.root.readFile("/trelvan/tmp/truckprofile/alerts.cfg"), R"({"old": {"disp": "old"}})");
     EXPECT_TRUE(env.root.exists("/trelvan/tmp/truckprofile/files/alarm.raw"));
-
-    env.root.writeFile("/trelvan/tmp/alerts.cfg", R"({"new": {"disp": "new", "snd": "new.raw"}})");
-    env.root.writeFile("/trelvan/tmp/files/new.raw", "ab");
-    ctl().trigger("old", false);
-    EXPECT_TRUE(ctl().unpack());
-    EXPECT_EQ(env.countInLog("[Notice]: Alerts Configuration Updated!"), 1u);
-    EXPECT_EQ(env.root.readFile("/trelvan/files/new.raw"), "ab");
-    EXPECT_EQ(get("new").sound, "new.raw");
-    ALERT gone;
-    EXPECT_FALSE(ctl().getAlert("old", gone));
 }
 
 } // namespace

@@ -97,6 +97,60 @@ TEST_F(ProfilePage, DownloadThatCannotWriteFailsAndKeepsTheOldPackage)
     EXPECT_FALSE(umountCalled()) << "the stick stays mounted after a failed save";
 }
 
+// Whatever step of an export fails, the staged copy with its keys goes.
+TEST_F(ProfilePage, FailedDownloadLeavesNoStagedProfile)
+{
+    const std::string alerts = root->path("/trelvan/config/alerts.cfg");
+    struct Case {
+        const char *name;
+        std::function<void()> breakIt, mend;
+    } cases[] = {
+        {"alert definitions unreadable", [&] { sh("mv '" + alerts + "' '" + alerts + ".away'"); },
+         [&] { sh("mv '" + alerts + ".away' '" + alerts + "'"); }},
+        {"stick refuses the package",
+         [&] { sh("mkdir -p '" + safeFile::tempFor(root->path("/mnt/usb/truckprofile.tgzs")) + "'"); },
+         [&] { sh("rmdir '" + safeFile::tempFor(root->path("/mnt/usb/truckprofile.tgzs")) + "'"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakIt();
+        download();
+        c.mend();
+        EXPECT_EQ(popups, std::vector<std::string>{"Profile Save Failed"});
+        EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile")) << "the pass code and WiFi keys stay on the disk";
+    }
+}
+
+// The folder beside the root package is one a FAT stick takes and the picker
+// can load again; the root package is written whatever the name.
+TEST_F(ProfilePage, ProfileNamesGiveFoldersTheStickTakes)
+{
+    const struct {
+        const char *profile;
+        const char *folder; // "" for none
+    } rows[] = {
+        {"default", ""}, {"DEFAULT", ""}, {"Route:7?*", "Route_7__"}, {"a<b>|\"c\\", "a_b___c_"},
+        {"North yard. ", "North yard"}, {"..", ""}, {"Fleet 12", "Fleet 12"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.profile);
+        sh("find '" + root->path("/mnt/usb") + "' -mindepth 1 -delete");
+        core->stdConfig.profileName = r.profile;
+        mountUsb();
+        page->update();
+        download();
+        EXPECT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+        expectSealedPackage(root->path("/mnt/usb/truckprofile.tgzs"));
+        std::vector<std::string> expected;
+        expected.push_back("");
+        if (*r.folder) {
+            expected.push_back(r.folder);
+            expectSealedPackage(root->path("/mnt/usb/" + std::string(r.folder) + "/truckprofile.tgzs"));
+        }
+        EXPECT_EQ(expected, core->o.sysConfig->usbProfiles());
+    }
+}
+
 TEST_F(ProfilePage, LoadRestoresTheSavedTruckAndRebuildsItsPages)
 {
     core->stdConfig.profileName.clear(); // one package: no question asked
@@ -244,14 +298,14 @@ TEST_F(ProfilePage, BadPackagesAreReportedEveryTime)
         // Found and sound, but not a truck's configuration: the load failed.
         {"configuration refused", [&] { writePackage("truckprofile.tgzs", "{ \"not\": \"a truck\" }"); },
          "Profile Load Failed", false, false, 60},
-        // The configuration is in; the pages and the controller must follow
-        // it even so, and no other package's definitions are installed.
+        // Old or new, never a mix: without its alert definitions the
+        // configuration stays out too, and no other package's are installed.
         {"alert definitions missing",
          [&] {
              writePackage("truckprofile.tgzs", otherTruck, false);
              root->writeFile("/trelvan/tmp/alerts.cfg", stale);
          },
-         "Profile Load Failed", true, true, 90},
+         "Profile Load Failed", false, false, 60},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include "FileBytes.h"
 #include "SmallDisk.h"
+#include "SwapJournal.h"
 #include "datalogging1_c.h"
 #include "logger.h"
 #include "logoper.h"
@@ -33,6 +34,7 @@ const char *const TRANSFER_FAILED = "File Transfer To USB Drive Failed";
 const char *const SAVE_FAILED = "Profile Save Failed";
 const char *const LOADED = "Profile Loaded Successfully";
 const char *const NO_PROFILE = "No Profile Found On USB Drive";
+const char *const LOAD_FAILED = "Profile Load Failed";
 
 using fileBytes::MISSING;
 using fileBytes::put;
@@ -198,6 +200,7 @@ protected:
     WritePath path(const std::string &name);
     WritePath flushPath(const std::string &file, std::function<void()> stage, std::function<void()> flush);
     WritePath exportPath(bool onStick);
+    WritePath importPath(bool largeDocument);
 
     std::unique_ptr<SmallDisk> panelDisk, stick;
     std::unique_ptr<logger> ownLog;
@@ -271,6 +274,69 @@ WritePath FullDisk::exportPath(bool onStick)
         const size_t pkg = bytesOf(usb("truckprofile.tgzs")).size();
         return onStick ? 3 * pkg + 16384 : 4 * pkg + files + bytesOf(trelvan("config/alerts.cfg")).size() + 65536;
     };
+    return p;
+}
+
+// A package from another truck: larger alert definitions (or a larger
+// document), a sound that replaces the panel's and one that is new. Either
+// the whole set is in place or none of it.
+WritePath FullDisk::importPath(bool largeDocument)
+{
+    WritePath p;
+    p.onStick = false;
+    std::string alerts = bytesOf(trelvan("config/alerts.cfg"));
+    std::string tvc = otherTruck("IMPORTED");
+    if (largeDocument)
+        tvc.insert(tvc.rfind('}'), ",\"zz_pad\":\"" + std::string(96000, 'p') + "\"");
+    else
+        alerts.insert(alerts.rfind('}'), ",\"zz_pad\":{\"disp\":\"" + std::string(48000, 'p') + "\"}");
+    const std::string beep(16000, 'b'), fresh(8000, 'f');
+    const std::string pkg = makePackage(tvc, alerts, {{"beep.raw", beep}, {"new.raw", fresh}});
+    const std::vector<std::string> kept = {"config/system.cfg", "backup/system.cfg", "config/alerts.cfg",
+                                           "files/beep.raw"};
+    EXPECT_TRUE(core->o.sysConfig->save(0));
+    for (const std::string &f : kept)
+        before[f] = bytesOf(trelvan(f));
+    p.lay = [=] {
+        emptyStick();
+        put(usb("truckprofile.tgzs"), pkg);
+        for (const std::string &f : kept)
+            put(trelvan(f), before[f]);
+        ASSERT_TRUE(core->o.sysConfig->load(0)) << "the old truck runs again";
+        ::unlink(trelvan("files/new.raw").c_str());
+        run("find '" + trelvan("tmp") + "' -mindepth 1 -delete");
+    };
+    p.act = [=] { return importProfile(); };
+    p.check = [=](bool ok) {
+        std::map<std::string, bool> isNew, isOld;
+        for (const char *f : {"config/system.cfg", "backup/system.cfg"}) {
+            const std::string cfg = bytesOf(trelvan(f));
+            std::string why;
+            isNew[f] = cfg.find("\"IMPORTED\"") != std::string::npos && tvConfigLoader::checkDocument(cfg, true, why);
+            isOld[f] = cfg == before[f];
+        }
+        isNew["config/alerts.cfg"] = bytesOf(trelvan("config/alerts.cfg")) == alerts;
+        isOld["config/alerts.cfg"] = bytesOf(trelvan("config/alerts.cfg")) == before["config/alerts.cfg"];
+        isNew["files/beep.raw"] = bytesOf(trelvan("files/beep.raw")) == beep;
+        isOld["files/beep.raw"] = bytesOf(trelvan("files/beep.raw")) == before["files/beep.raw"];
+        isNew["files/new.raw"] = bytesOf(trelvan("files/new.raw")) == fresh;
+        isOld["files/new.raw"] = bytesOf(trelvan("files/new.raw")) == MISSING;
+        for (const auto &f : isNew) {
+            SCOPED_TRACE(f.first);
+            EXPECT_TRUE(ok ? f.second : isOld[f.first]) << (ok ? "old after a success" : "new or cut after a failure");
+            EXPECT_EQ(bytesOf(safeFile::tempFor(trelvan(f.first))), MISSING);
+            EXPECT_EQ(bytesOf(SwapJournal::keptFor(trelvan(f.first))), MISSING);
+        }
+        EXPECT_EQ(bytesOf(SwapJournal::path()), MISSING);
+        if (ok)
+            EXPECT_TRUE(core->o.sysConfig->buildDocument(0).find("\"IMPORTED\"") != std::string::npos);
+        else {
+            EXPECT_EQ(popups, std::vector<std::string>{LOAD_FAILED});
+            EXPECT_TRUE(core->o.sysConfig->buildDocument(0).find("\"IMPORTED\"") == std::string::npos)
+                << "the panel runs a truck that is on no disk";
+        }
+    };
+    p.need = [=] { return 3 * pkg.size() + 2 * (tvc.size() + alerts.size() + beep.size() + fresh.size()) + 65536; };
     return p;
 }
 
@@ -430,51 +496,10 @@ WritePath FullDisk::path(const std::string &name)
         return exportPath(true);
     if (name == "ProfileExportStaging")
         return exportPath(false);
-    if (name == "ProfileImport") {
-        WritePath p;
-        p.onStick = false;
-        // A package from another truck: larger alert definitions, a sound
-        // that replaces the panel's and one that is new.
-        std::string alerts = bytesOf(trelvan("config/alerts.cfg"));
-        alerts.insert(alerts.rfind('}'), ",\"zz_pad\":{\"disp\":\"" + std::string(48000, 'p') + "\"}");
-        const std::string beep(16000, 'b'), fresh(8000, 'f');
-        const std::string pkg = makePackage(otherTruck("IMPORTED"), alerts, {{"beep.raw", beep}, {"new.raw", fresh}});
-        for (const char *f : {"config/system.cfg", "backup/system.cfg", "config/alerts.cfg", "files/beep.raw"})
-            before[f] = bytesOf(trelvan(f));
-        p.lay = [=] {
-            emptyStick();
-            put(usb("truckprofile.tgzs"), pkg);
-            for (const char *f : {"config/system.cfg", "backup/system.cfg", "config/alerts.cfg", "files/beep.raw"})
-                put(trelvan(f), before[f]);
-            ::unlink(trelvan("files/new.raw").c_str());
-            run("find '" + trelvan("tmp") + "' -mindepth 1 -delete");
-        };
-        p.act = [=] { return importProfile(); };
-        p.check = [=](bool ok) {
-            const std::string cfg = bytesOf(trelvan("config/system.cfg"));
-            const bool imported = cfg.find("\"IMPORTED\"") != std::string::npos;
-            std::string why;
-            EXPECT_TRUE(cfg == before["config/system.cfg"] || (imported && tvConfigLoader::checkDocument(cfg, true, why)))
-                << why;
-            const std::string defs = bytesOf(trelvan("config/alerts.cfg"));
-            const std::string sound = bytesOf(trelvan("files/beep.raw"));
-            const std::string added = bytesOf(trelvan("files/new.raw"));
-            if (ok) {
-                EXPECT_TRUE(imported);
-                EXPECT_EQ(defs, alerts);
-                EXPECT_EQ(sound, beep);
-                EXPECT_EQ(added, fresh);
-            } else {
-                EXPECT_EQ(popups.size(), 1u);
-                EXPECT_NE(popups, std::vector<std::string>{LOADED});
-                EXPECT_TRUE(defs == before["config/alerts.cfg"] || defs == alerts) << "alerts.cfg cut to " << defs.size();
-                EXPECT_TRUE(sound == before["files/beep.raw"] || sound == beep) << "beep.raw cut to " << sound.size();
-                EXPECT_TRUE(added == MISSING || added == fresh) << "new.raw cut to " << added.size();
-            }
-        };
-        p.need = [=] { return 3 * pkg.size() + 2 * (alerts.size() + beep.size() + fresh.size()) + 65536; };
-        return p;
-    }
+    if (name == "ProfileImport")
+        return importPath(false);
+    if (name == "ProfileImportLargeDocument")
+        return importPath(true);
     ADD_FAILURE() << "no write path " << name;
     return WritePath{};
 }
@@ -517,7 +542,8 @@ TEST_P(FullDisk, KeepsWhatWasGoodAndReportsTheFailure)
 INSTANTIATE_TEST_SUITE_P(EveryWritePath, FullDisk,
                          ::testing::Values("SystemCfgSaveWithBackup", "LogFlush", "LogRotation", "DataLog", "DataHrLog",
                                            "DailyClearMarker", "UsbLogTransfer", "ProfileExportToStick",
-                                           "ProfileExportStaging", "ProfileImport"));
+                                           "ProfileExportStaging", "ProfileImport",
+                                           "ProfileImportLargeDocument"));
 
 // ---- a stick that holds links, folders and oversized files ----
 

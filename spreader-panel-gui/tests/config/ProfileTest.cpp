@@ -1,12 +1,74 @@
 #include "ConfigFixture.h"
+#include "LongestValues.h"
+#include "alertsParser.h"
+#include "tvAlertsController.h"
+#include "ProfileInstall.h"
+#include "SwapJournal.h"
+
+#include <cryptopp/files.h>
+#include <cryptopp/gzip.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
 bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+
+// Tar blocks written byte by byte, so a test can give a field any bytes at all.
+std::string tarHeader(const std::string &name, char type, const std::string &sizeField)
+{
+    std::string h(512, '\0');
+    std::memcpy(&h[0], name.data(), std::min<size_t>(name.size(), 100));
+    std::memcpy(&h[100], "0000644", 7);
+    std::memcpy(&h[108], "0000000", 7);
+    std::memcpy(&h[116], "0000000", 7);
+    std::memcpy(&h[124], sizeField.data(), std::min<size_t>(sizeField.size(), 12));
+    std::memcpy(&h[136], "00000000000", 11);
+    h[156] = type;
+    std::memcpy(&h[257], "ustar\0" "00", 8);
+    std::memset(&h[148], ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    char chk[8];
+    std::snprintf(chk, sizeof chk, "%06o", sum);
+    std::memcpy(&h[148], chk, 7);
+    return h;
+}
+std::string padded(std::string body)
+{
+    body.resize((body.size() + 511) / 512 * 512, '\0');
+    return body;
+}
+std::string octalSize(size_t n)
+{
+    char f[12];
+    std::snprintf(f, sizeof f, "%011zo", n);
+    return std::string(f, 12);
+}
+std::string tarMember(const std::string &name, char type, const std::string &body)
+{
+    return tarHeader(name, type, octalSize(body.size())) + padded(body);
+}
+// An extended header: "<len> key=value\n" records for the member after it.
+std::string paxHeader(const std::vector<std::string> &records)
+{
+    std::string body;
+    for (const std::string &r : records) {
+        size_t len = r.size() + 3;
+        while (std::to_string(len).size() + 2 + r.size() != len)
+            ++len;
+        body += std::to_string(len) + " " + r + "\n";
+    }
+    return tarMember("PaxHeaders/x", 'x', body);
+}
+const std::string tarEnd(1024, '\0');
 } // namespace
 
 class Profile : public ConfigFixture
@@ -42,6 +104,20 @@ protected:
         sh("cat '" + tgz + "' > '" + usb("truckprofile.tgzs") + "' && printf %s " + sum + " >> '" +
            usb("truckprofile.tgzs") + "' && rm -f '" + tgz + "'");
     }
+    // A gzip'd tar stream with its digest trailer, as the stick holds it.
+    void writePackage(const std::string &tar)
+    {
+        const std::string tgz = root->path("/trelvan/tmp/hand.tgz");
+        {
+            CryptoPP::Gzip zip(new CryptoPP::FileSink(tgz.c_str(), true), 1);
+            zip.Put(reinterpret_cast<const CryptoPP::byte *>(tar.data()), tar.size());
+            zip.MessageEnd();
+        }
+        const std::string gz = root->readFile("/trelvan/tmp/hand.tgz");
+        const std::string sum = tvConfigLoader::sha1File(tgz);
+        ::unlink(tgz.c_str());
+        root->writeFile("/mnt/usb/truckprofile.tgzs", gz + sum);
+    }
     std::string listing(const std::string &absolute) const
     {
         const std::string out = root->path("/listing.txt");
@@ -65,6 +141,10 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     core->wifi_ctrl.wifiAps.clear();
     core->stdConfig.truckId = "own0001";
     core->runtime.volume = 55;
+    root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
+    const std::string packedAlerts = root->readFile("/trelvan/config/alerts.cfg");
+    root->writeFile("/trelvan/config/alerts.cfg", R"({"old_truck": {"disp": "old"}})");
+    ASSERT_TRUE(core->o.alertsController->load(false));
 
     const auto names = store->usbProfiles();
     ASSERT_EQ(2u, names.size());
@@ -75,11 +155,19 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     EXPECT_TRUE(root->exists("/trelvan/tmp/alerts.cfg"));
     EXPECT_TRUE(root->exists("/trelvan/tmp/files/beep.raw"));
 
-    ASSERT_TRUE(store->load(2));
+    ASSERT_EQ("profileload_success", ProfileInstall(*core).run());
     EXPECT_EQ(exported, store->buildDocument(1));
     EXPECT_EQ("own0001", core->stdConfig.truckId);
     EXPECT_EQ(55, core->runtime.volume);
-    EXPECT_TRUE(contains(root->readFile("/trelvan/config/system.cfg"), "\"tid\":\"own0001\"")) << "saved at once";
+    for (const char *f : {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg"})
+        EXPECT_TRUE(contains(root->readFile(f), "\"tid\":\"own0001\"")) << f << " saved at once";
+    EXPECT_FALSE(root->exists("/trelvan/install.journal"));
+    EXPECT_EQ(packedAlerts, root->readFile("/trelvan/config/alerts.cfg"));
+    tvAlertsController::ALERT gone;
+    EXPECT_FALSE(core->o.alertsController->getAlert("old_truck", gone)) << "the package's definitions are loaded";
+    EXPECT_TRUE(contains(guiLog(), "Alerts Configuration Updated!"));
+    // The files are the package's set: none of another truck's stay behind.
+    EXPECT_EQ(".\n./beep.raw\n", listing("/trelvan/files"));
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
 }
 
@@ -147,6 +235,191 @@ TEST_F(Profile, BadPackagesChangeNothing)
     }
     EXPECT_FALSE(store->unpack("missing/truckprofile.tgzs"));
     EXPECT_TRUE(contains(guiLog(), "No Profile Found"));
+}
+
+// Members that a tar reader of its own would see differently from the one
+// that unpacks: each is refused and nothing of it reaches the panel's disk.
+TEST_F(Profile, PackagesReadDifferentlyByTwoReadersAreRefused)
+{
+    ASSERT_TRUE(store->save(0));
+    const std::string tvc = root->readFile("/trelvan/config/system.cfg");
+    const std::string big = std::to_string(100u * 1024u * 1024u);
+    const std::string sparseMap = padded("1\n" + std::to_string(100u * 1024u * 1024u - 1) + "\n1\n") + padded("x");
+    struct Case {
+        const char *name;
+        std::string tar;
+    } cases[] = {
+        {"pax sparse member expanding past the limit",
+         paxHeader({"GNU.sparse.major=1", "GNU.sparse.minor=0", "GNU.sparse.name=files/big",
+                    "GNU.sparse.realsize=" + big}) +
+             tarHeader("files/big", '0', octalSize(sparseMap.size())) + sparseMap +
+             tarMember("truckprofile.tvc", '0', tvc) + tarEnd},
+        {"size field with leading NULs hiding a FIFO",
+         tarHeader("alerts.cfg", '0', std::string(2, '\0') + "000001000" + '\0') +
+             tarHeader("files/fifo", '6', octalSize(0)) +
+             tarMember("truckprofile.tvc", '0', tvc) + tarEnd},
+        {"pax size record moving the member boundary",
+         paxHeader({"size=0"}) + tarHeader("alerts.cfg", '0', octalSize(512)) +
+             tarHeader("files/fifo", '6', octalSize(0)) + tarMember("truckprofile.tvc", '0', tvc) + tarEnd},
+        {"member given twice", tarMember("truckprofile.tvc", '0', tvc) + tarMember("truckprofile.tvc", '0', "{}") + tarEnd},
+    };
+    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+    const std::string tmpBefore = listing("/trelvan/tmp");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writePackage(c.tar);
+        bool refused = true;
+        EXPECT_FALSE(store->unpack("truckprofile.tgzs", &refused));
+        EXPECT_FALSE(refused) << "a bad package is no package";
+        EXPECT_EQ(tmpBefore, listing("/trelvan/tmp")) << "nothing left behind";
+        EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
+    }
+}
+
+// An import stopped before any rename of its install, then the next start's
+// recovery: the truck's configuration, backup, alert definitions and files
+// are all the package's or all the old ones.
+TEST_F(Profile, ImportStoppedAtEveryStepLeavesTheWholeSetOldOrNew)
+{
+    ASSERT_TRUE(exportProfile());
+    const std::string newAlerts = root->readFile("/trelvan/config/alerts.cfg");
+    const std::string newBeep = root->readFile("/trelvan/files/beep.raw");
+
+    core->stdConfig.profileName = "Old";
+    ASSERT_TRUE(store->save(0));
+    std::string oldAlerts = newAlerts;
+    oldAlerts.insert(oldAlerts.rfind('}'), ",\"old_only\":{\"disp\":\"Old\"}");
+    root->writeFile("/trelvan/config/alerts.cfg", oldAlerts);
+    root->writeFile("/trelvan/files/beep.raw", "old beep");
+    const std::vector<std::string> set = {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg",
+                                          "/trelvan/config/alerts.cfg", "/trelvan/files/beep.raw"};
+    std::map<std::string, std::string> old;
+    for (const std::string &f : set)
+        old[f] = root->readFile(f);
+
+    bool finished = false;
+    for (int stopAt = 1; stopAt < 50 && !finished; ++stopAt) {
+        SCOPED_TRACE("stopped before rename " + std::to_string(stopAt));
+        for (const std::string &f : set)
+            root->writeFile(f, old[f]);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int renames = 0;
+            SwapJournal::setBeforeRename([&] {
+                if (++renames == stopAt)
+                    ::_exit(3);
+            });
+            const bool ok = store->unpack("truckprofile.tgzs") && ProfileInstall(*core).run() == "profileload_success";
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        finished = WEXITSTATUS(status) == 0;
+        ASSERT_NE(1, WEXITSTATUS(status));
+        SwapJournal::recover();
+
+        const bool isNew = contains(root->readFile(set[0]), "\"name\":\"Custom\"") &&
+                           contains(root->readFile(set[1]), "\"name\":\"Custom\"") &&
+                           root->readFile(set[2]) == newAlerts && root->readFile(set[3]) == newBeep;
+        bool isOld = true;
+        for (const std::string &f : set)
+            isOld = isOld && root->readFile(f) == old[f];
+        EXPECT_TRUE(isNew || isOld);
+        EXPECT_TRUE(!finished || isNew);
+        EXPECT_FALSE(root->exists("/trelvan/install.journal"));
+    }
+    EXPECT_TRUE(finished);
+}
+
+// A document or alert file larger than any truck's is refused before it is
+// read; the largest truck there is stays well inside the bound.
+TEST_F(Profile, DocumentsLargerThanAnyTrucksAreRefusedUnread)
+{
+    LongestValues::fill(*core);
+    core->cylinders.clear();
+    for (int i = 0; i < 255; ++i) {
+        Function f;
+        f.name = LongestValues::name(LongestValues::ANY_TEXT, size_t(i));
+        f.groupName = LongestValues::name(LongestValues::ANY_TEXT, 1);
+        f.opposite_idS = f.opposite_name = LongestValues::name(LongestValues::ANY_TEXT, 2);
+        for (auto &o : f.output)
+            o[0] = o[1] = 255;
+        core->cylinders[LongestValues::name(LongestValues::ANY_TEXT, size_t(i % 8))][std::to_string(1000000 + i)] = f;
+    }
+    while (core->body.size() < 4)
+        core->body.push_back(core->body.front());
+    for (size_t i = core->wifi_ctrl.wifiAps.size(); i < 30; ++i) {
+        AP_CFG ap = core->wifi_ctrl.wifiAps.front();
+        ap.ssid = LongestValues::name(LongestValues::NETWORK_NAME, i);
+        core->wifi_ctrl.wifiAps.push_back(ap);
+    }
+    EXPECT_LT(store->buildDocument(0).size() * 2, tvConfigLoader::MAX_DOCUMENT_BYTES)
+        << "the bound cuts close to a real truck";
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(store->load(0)) << "the largest truck loads";
+    const std::string largest = store->buildDocument(0);
+    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+
+    // A valid document made large by one long array.
+    auto padded = [](std::string doc, size_t size) {
+        std::string pad = ",\"zz\":[0";
+        while (doc.size() + pad.size() + 2 < size)
+            pad += ",0";
+        doc.insert(doc.rfind('}'), pad + "]");
+        return doc;
+    };
+    const std::string tooLarge = padded(store->buildDocument(1), tvConfigLoader::MAX_DOCUMENT_BYTES + 16);
+    std::string reason;
+    ASSERT_TRUE(tvConfigLoader::checkDocument(padded(store->buildDocument(1), 200000), true, reason)) << reason;
+    std::string alerts = root->readFile("/trelvan/config/alerts.cfg");
+    const std::string alertsBefore = alerts;
+    alerts.insert(alerts.rfind('}'), ",\"zz\":{\"disp\":\"" + std::string(alertsParser::MAX_FILE_BYTES, 'p') + "\"}");
+
+    struct Case {
+        const char *name;
+        std::function<bool()> accepted;
+    } cases[] = {
+        {"profile document", [&] {
+             root->writeFile("/trelvan/tmp/tvc/truckprofile.tvc", tooLarge);
+             root->writeFile("/trelvan/tmp/tvc/alerts.cfg", alertsBefore);
+             makePackage(root->path("/trelvan/tmp/tvc"), "alerts.cfg truckprofile.tvc");
+             sh("rm -rf '" + root->path("/trelvan/tmp/tvc") + "'");
+             bool refused = false;
+             const bool ok = store->unpack("truckprofile.tgzs", &refused);
+             EXPECT_TRUE(refused) << "a found package is no \"not found\"";
+             return ok;
+         }},
+        {"profile alert definitions", [&] {
+             root->writeFile("/trelvan/tmp/tvc/truckprofile.tvc", store->buildDocument(1));
+             root->writeFile("/trelvan/tmp/tvc/alerts.cfg", alerts);
+             makePackage(root->path("/trelvan/tmp/tvc"), "alerts.cfg truckprofile.tvc");
+             sh("rm -rf '" + root->path("/trelvan/tmp/tvc") + "'");
+             const bool ok = store->unpack("truckprofile.tgzs") && ProfileInstall(*core).run() == "profileload_success";
+             sh("rm -rf '" + root->path("/trelvan/tmp") + "'/*");
+             return ok;
+         }},
+        {"system.cfg", [&] {
+             root->writeFile("/trelvan/config/system.cfg", tooLarge);
+             const bool ok = store->load(0);
+             root->writeFile("/trelvan/config/system.cfg", cfgBefore);
+             return ok;
+         }},
+        {"alerts.cfg", [&] {
+             root->writeFile("/trelvan/config/alerts.cfg", alerts);
+             const bool ok = core->o.alertsController->load(false);
+             root->writeFile("/trelvan/config/alerts.cfg", alertsBefore);
+             return ok;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.accepted());
+        EXPECT_TRUE(largest == store->buildDocument(0)) << "the truck in memory changed";
+        EXPECT_TRUE(cfgBefore == root->readFile("/trelvan/config/system.cfg")) << "system.cfg changed";
+        EXPECT_TRUE(alertsBefore == root->readFile("/trelvan/config/alerts.cfg")) << "alerts.cfg changed";
+    }
 }
 
 TEST_F(Profile, ListingAndChecksumHelpers)

@@ -2,6 +2,7 @@
 
 #include "ConfigManager.h"
 #include "ItemPickerDialog.h"
+#include "ProfileInstall.h"
 #include "SysRoot.h"
 #include "SettingRules.h"
 #include "SharedTextEntry.h"
@@ -153,27 +154,13 @@ std::string profile_c::loadPackage(const std::string &path)
 
 std::string profile_c::installPackage()
 {
-    tvCore &c = *csys;
-    const bool loaded = c.o.sysConfig->load(2);
+    ProfileInstall install(*csys);
+    const std::string outcome = install.run();
     // Whatever the load left in the lists, no page may keep pointing into
     // the bodies and groups it replaced.
-    if (cfgMgr)
+    if (cfgMgr && install.listsReplaced())
         cfgMgr->profileLoaded();
-    if (!loaded)
-        return "profileload_fail";
-
-    // The panel runs the loaded configuration from now on: the controller
-    // and the WiFi daemon get it too, even when the alert definitions of the
-    // package can't be installed.
-    c.data_bus.csend_all = true;
-    c.wifi_ctrl.accessPointsChanged = true;
-    c.wifi_ctrl.serverChanged = true;
-    c.wifi_ctrl.tabletKeyChanged = true;
-    c.wifi_ctrl.dataLogEmailChanged = true;
-    c.wifi_ctrl.clearModeChanged = true;
-    if (!c.o.alertsController || !c.o.alertsController->unpack())
-        return "profileload_fail";
-    return "profileload_success";
+    return outcome;
 }
 
 void profile_c::emptyTempFolder()
@@ -193,6 +180,7 @@ void profile_c::saveProfile()
     const bool ok = c.o.sysConfig->save(1) && c.o.alertsController && c.o.alertsController->pack() &&
                     c.o.sysConfig->pack();
     if (!ok) {
+        c.o.sysConfig->discardStaging();
         showOutcome("profilesave_fail");
         return;
     }

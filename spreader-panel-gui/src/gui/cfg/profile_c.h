@@ -31,7 +31,7 @@ private:
     void showUsbState(bool connected);
     // Unpack, load and install the package; the outcome alert's id.
     std::string loadPackage(const std::string &path);
-    // Load the unpacked configuration and install its alert definitions.
+    // Install the unpacked configuration, alert definitions and files as one set.
     std::string installPackage();
     void emptyTempFolder();
 

@@ -29,6 +29,9 @@ public:
     // syntax error (definitions closed before it stay); error describes it.
     static bool parse(const std::string &text, ALERT_TABLE *table, std::string *error = nullptr);
 
+    // Largest alert definitions file a truck needs; a larger one is refused unread.
+    static constexpr size_t MAX_FILE_BYTES = 1u << 20;
+
     // Sound and icon names are plain names inside the files folder.
     static bool safeFileName(const std::string &name);
 
