@@ -236,8 +236,6 @@ bool tvConfigLoader::load(uint8_t mode)
         c.setBody();
         c.checkBounds();
     });
-    if (mode == 2)
-        save(0);
     return true;
 }
 
