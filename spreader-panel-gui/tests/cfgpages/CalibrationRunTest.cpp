@@ -134,8 +134,8 @@ TEST_F(CalibrationRun, CatchTestBesideTheCoreKeepsItsCalibration)
         tap(d, "ok");
     });
     const CALIBRATION_ITEM run = core->calibrate.runtime;
-    ASSERT_GE(run.time, 1u);
-    const double ol = run.time * ((50.0 - 20) * 120 / 100) / 60 * 100 / 40;
+    ASSERT_GE(run.timeMs, 1100u);
+    const double ol = run.timeMs / 1000.0 * ((50.0 - 20) * 120 / 100) / 60 * 100 / 40;
     EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][0], ol);
     EXPECT_DOUBLE_EQ(core->spreader.auger.calOL, ol);
 }

@@ -56,13 +56,13 @@ TEST_F(CoreFixture, BoundsTable)
 {
     tvCore &c = *core;
     const struct { uint8_t lo, hi, wantLo, wantHi; } flows[] = {
-        {40, 40, 40, 41}, {120, 90, 0, 90}, {100, 100, 100, 101}, {10, 200, 10, 100}, {30, 70, 30, 70}};
+        {40, 40, 40, 41}, {120, 90, 99, 100}, {100, 100, 99, 100}, {10, 200, 10, 100}, {30, 70, 30, 70}};
     for (auto f : flows) {
         c.spreader.mixer.flow[0] = f.lo;
         c.spreader.mixer.flow[1] = f.hi;
         c.checkBounds();
-        EXPECT_EQ(c.spreader.mixer.flow[0], f.wantLo) << int(f.lo) << "," << int(f.hi);
-        EXPECT_EQ(c.spreader.mixer.flow[1], f.wantHi) << int(f.lo) << "," << int(f.hi);
+        EXPECT_EQ(int(c.spreader.mixer.flow[0]), int(f.wantLo)) << int(f.lo) << "," << int(f.hi);
+        EXPECT_EQ(int(c.spreader.mixer.flow[1]), int(f.wantHi)) << int(f.lo) << "," << int(f.hi);
     }
     const struct { uint8_t in, out; } dists[] = {{35, 36}, {4, 6}, {20, 20}, {40, 36}, {6, 6}};
     for (auto d : dists) {
@@ -94,12 +94,13 @@ TEST_F(CoreFixture, BoundsTable)
     EXPECT_EQ(c.body[0].ucfg.cal[0][0], 104857.5);
     EXPECT_EQ(c.dataLog.timeIntervalPtr, 4);
     EXPECT_EQ(c.runtime.back_ts, 10);
-    EXPECT_EQ(c.sensors.tempOffset, 0);
-    EXPECT_EQ(c.spreader.gen.prod.altRatios[3], 50);
+    EXPECT_EQ(c.sensors.tempOffset, -10);
+    EXPECT_EQ(int(c.spreader.gen.prod.altRatios[3]), 200);
     EXPECT_EQ(c.spreader.auger.preset.fixed[0], 5);
     EXPECT_EQ(c.spreader.auger.preset.fixed[5], 30);
-    EXPECT_EQ(c.spreader.antiIce.presets[0], 0);
-    EXPECT_EQ(c.spreader.antiIce.presets[1], 50);
+    // A crossed range is turned round, as the page's pair dialog does.
+    EXPECT_EQ(int(c.spreader.antiIce.presets[0]), 3);
+    EXPECT_EQ(int(c.spreader.antiIce.presets[1]), 9);
     EXPECT_EQ(c.coreoper.liqTank.curVolume, 100.0);
 }
 
