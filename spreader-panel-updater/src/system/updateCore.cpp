@@ -270,16 +270,54 @@ void updateCore::blSent()
     ++owed;
 }
 
-void updateCore::blAwaitOwed(unsigned ms)
+bool updateCore::blAwaitOwed(unsigned ms)
 {
     QDeadlineTimer deadline(static_cast<qint64>(ms));
     QMutexLocker records(&recordLock);
     while (owed > 0 && !deadline.hasExpired())
         replyArrived.wait(&recordLock, deadline);
+    const bool all = owed == 0;
     // what has not come by now is not waited for again, but when it comes it
     // answers none of the requests after it
     overdue = std::min(overdue + owed, REPLY_LOG_SIZE);
     owed = 0;
+    return all;
+}
+
+// The answers owed are let in, then the line must stay quiet a while (the
+// pause the clients make after a page command's answer anyway).
+bool updateCore::blSettle()
+{
+    const bool all = blAwaitOwed(BL_OWED_WAIT_MS);
+    QElapsedTimer settle;
+    settle.start();
+    for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
+        const uint32_t before = last;
+        blRepliesAfter(last, BL_SETTLE_MS);
+        if (last == before)
+            return all;
+    }
+    return false; // never quiet
+}
+
+bool updateCore::blConfirmPageWrite(uint8_t module, uint32_t since, const std::string &who)
+{
+    const uint32_t asked = blReplySeq();
+    blRequestStatus(module);
+    bool confirmed = blSettle();
+    uint32_t seq = since;
+    const std::vector<BL_REPLY> replies = blRepliesAfter(seq, 0);
+    // The status request is answered last: the latest reply since it was
+    // asked is its answer, and must be the write's OK.
+    const bool statusAnswered = seq != asked && !replies.empty() && !replies.back().init &&
+                                replies.back().page == 0 && replies.back().status == action::OK;
+    for (const BL_REPLY &r : replies)
+        if (!r.init && r.page == 0 && r.status != action::OK)
+            confirmed = false;
+    confirmed = confirmed && statusAnswered;
+    if (!confirmed && log)
+        log->log_item(who + "Page write not confirmed: the page goes again", logger::LOG_WARNING);
+    return confirmed;
 }
 
 updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &send, const std::string &who)
@@ -287,20 +325,11 @@ updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &s
     blAwaitOwed(BL_OWED_WAIT_MS); // a late answer is not this command's
     uint32_t seq = blReplySeq();
     PAGE_ANSWER a;
+    a.since = seq;
     if (!send())
         return a;
-    // Its own answer may still be behind a stale one: the answers owed are
-    // let in, then the line must stay quiet a while (the pause the clients
-    // make after such an answer anyway).
-    blAwaitOwed(BL_OWED_WAIT_MS);
-    QElapsedTimer settle;
-    settle.start();
-    for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
-        const uint32_t before = last;
-        blRepliesAfter(last, BL_SETTLE_MS);
-        if (last == before)
-            break;
-    }
+    // its own answer may still be behind a stale one
+    blSettle();
     for (const BL_REPLY &r : blRepliesAfter(seq, 0)) {
         if (r.init || r.page != 0)
             continue; // a row's answer or a start-up report
@@ -456,7 +485,8 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
     if (result == action::NOMODULE) {
         gotStatusMessage(QString::fromStdString(name + " not found"));
     } else if (result == action::NOUPDATE) {
-        gotStatusMessage(QString::fromStdString(name + " up-to-date"));
+        if (!act.unfinished())
+            gotStatusMessage(QString::fromStdString(name + " up-to-date"));
     } else if (result == action::GOUPDATE) {
         std::string from, to;
         bool hasEntry;
@@ -467,16 +497,13 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
             if (hasEntry)
                 to = base.update.items[act.revision()].version;
         }
-        if (base.update.items.empty()) {
-            act.leaveBootloader();
-            return action::NOMODULE;
-        }
+        if (base.update.items.empty())
+            return stepDone(act, tick, action::NOMODULE, name, false);
         // An action may report an update for a revision the package lacks; treat it as nothing to install.
         if (!hasEntry) {
-            act.leaveBootloader();
-            gotStatusMessage(QString::fromStdString(name + " up-to-date"));
-            emit incrimentProgressBar(tick);
-            return action::NOUPDATE;
+            if (!act.unfinished())
+                gotStatusMessage(QString::fromStdString(name + " up-to-date"));
+            return stepDone(act, tick, action::NOUPDATE, name);
         }
         if (cancel) {
             act.leaveBootloader();
@@ -495,10 +522,29 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
         }
         printf("Length of Operation: %0.2f\n", t.elapsed() / 1000.0);
         fflush(stdout);
+        act.leaveBootloader();
+        emit incrimentProgressBar(tick);
+        return result;
     }
+    return stepDone(act, tick, result, name);
+}
+
+// A step that flashed nothing. An item left half-flashed by an earlier run
+// and not flashed now is no success: it fails the step.
+uint8_t updateCore::stepDone(action &act, double tick, uint8_t result, const std::string &name, bool progress)
+{
     // A module the check put into its bootloader and nothing flashed is let go.
     act.leaveBootloader();
-    emit incrimentProgressBar(tick);
+    if (act.unfinished()) {
+        const std::string text = "flash of " + name + " unfinished, not in this package";
+        gotStatusMessage(QString::fromStdString(text));
+        log->log_item(text, logger::LOG_ERROR);
+        doneSent = true;
+        emit sendUpdateDone(false);
+        return action::UPERROR;
+    }
+    if (progress)
+        emit incrimentProgressBar(tick);
     return result;
 }
 

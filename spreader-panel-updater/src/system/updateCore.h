@@ -125,6 +125,7 @@ public:
     updateCoreLoad *load = nullptr;
 
     uint8_t runUpdate(action &act, BASE_ITEM &base, const std::string &name, bool force, double tick);
+    uint8_t stepDone(action &act, double tick, uint8_t result, const std::string &name, bool progress = true);
     void stop();
     void sendHaltMsg();
     void busResetResponse();
@@ -143,7 +144,11 @@ public:
     // Each request is answered once: before a page is started, erased or
     // written, the answers still owed to earlier requests are waited for (at
     // most ms), so that a late one is not taken for the command's own.
-    void blAwaitOwed(unsigned ms);
+    // True when every answer owed came.
+    bool blAwaitOwed(unsigned ms);
+    // Lets the answers owed in, then waits for the line to go quiet; true
+    // when every answer owed came and the line went quiet.
+    bool blSettle();
     static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
     static constexpr unsigned BL_SETTLE_MS = 10;     // quiet after a page command's answer
     // A page start, erase or page write: its answer names no row and came
@@ -154,9 +159,15 @@ public:
         bool answered = false;
         bool ambiguous = false;
         uint8_t status = 0;
+        uint32_t since = 0; // the latest reply before the command went out
     };
     // `send` sends the command and waits for any reply; `who` begins the log line.
     PAGE_ANSWER blPageCommand(const std::function<bool()> &send, const std::string &who);
+    // A page write answered OK counts only once a status request after it,
+    // asked of `module`, is answered OK with no row, and no row-less answer
+    // since the write (`since`, from its PAGE_ANSWER) said otherwise: a
+    // repeated or late OK of another command cannot pass for the write's.
+    bool blConfirmPageWrite(uint8_t module, uint32_t since, const std::string &who);
     // Per module, the durable mark of a flash begun and not finished.
     flashMark flashMarks() const;
     // Sends and waits for any reply, asking `module` for its status between

@@ -18,6 +18,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -1166,6 +1167,137 @@ TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
         EXPECT_TRUE(ok);
         EXPECT_EQ(expectedMemory(image), sim->recordMemory());
         EXPECT_EQ(std::vector<std::string>(), sim->refusals());
+    }
+}
+
+// One record's "written" comes late, past the wait for it, and the write after
+// it is refused: the late answer never passes for another record's, so the
+// flash either lands whole or fails with the controller left unreset.
+TEST_F(BootloaderClientTest, LateRecordAnswerNeverPassesForAnotherRecord)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x100) + hexEof; // 18 records
+    const struct {
+        const char *name;
+        bool answersEach;
+        int lateMs;
+    } cases[] = {
+        {"answers every message, one written 250 ms late", true, 250},
+        {"answers every message, one written 400 ms late", true, 400},
+        {"answers only the write, one written 1.1 s late", false, 1100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(recordController(c.answersEach));
+        package(core->ctrl.base, image);
+        core->ctrl.base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        sim->lateWriteAnswer(6, c.lateMs);
+        sim->failRecordWrites(1, 8); // the write two after the late one, whatever record it carries
+        const bool ok = client.run();
+        calm(*sim);
+        sim->lateWriteAnswer(-1, 0);
+        if (ok) {
+            EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        } else {
+            EXPECT_TRUE(core->flashMarks().isSet(2));
+        }
+        EXPECT_EQ(0, sim->recordResets());
+    }
+}
+
+// A page start answered twice and a page write that takes the flash's time
+// and is refused once: the copy never passes for the write's answer; a write
+// counts only once a status request after it agrees.
+TEST_F(BootloaderClientTest, RepeatedPageStartAnswerNeverPassesForAPageWrite)
+{
+    for (const bool ctrl : {false, true}) {
+        for (const int lag : {20, 25, 30}) {
+            SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", copy " +
+                         std::to_string(lag) + " ms later");
+            sim->addModule(ctrl ? pageController() : stm32(13));
+            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+            // one row a page, so the copy comes while the write is under way
+            package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x60) + hexData(0x1000, 0x1060) + hexEof
+                               : hexExt(0x0800) + hexData(0, 7) + hexData(0x800, 0x807) + hexEof);
+            base.swVersion = "1.0.0";
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            sim->echoPageStartAnswers(lag);
+            sim->setWriteTime(30);
+            sim->refusePageWrites(1);
+            EXPECT_TRUE(client->run());
+            EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(ctrl ? 2 : 13));
+            calm(*sim);
+            sim->echoPageStartAnswers(0);
+            sim->setWriteTime(0);
+        }
+    }
+}
+
+// A module or controller left half-flashed that this run does not flash is
+// never called up to date: its step fails, and it stays in its bootloader.
+TEST_F(BootloaderClientTest, MarkedItemThisRunDoesNotFlashFailsItsStep)
+{
+    SimBootloader::Module otherRev = stm32(13), other = stm32(13), serial = stm32(13), pageCtrl = pageController();
+    otherRev.hwRev = 1;
+    other.reportedId = 9;
+    serial.serialBootloader = true;
+    pageCtrl.serialBootloader = false;
+    const std::vector<updateCore::UPDATE_ITEM> entry = {{"fw.hex", "2.0.0"}};
+    const struct {
+        const char *name;
+        uint8_t id;
+        bool present;
+        SimBootloader::Module m;
+        std::vector<updateCore::UPDATE_ITEM> items;
+    } cases[] = {
+        {"controller not found", 2, false, {}, entry},
+        {"controller without an entry", 2, true, pageController(), {}},
+        {"controller answering without a serial bootloader", 2, true, pageCtrl, entry},
+        {"module not found", 14, false, {}, entry},
+        {"module without an entry", 13, true, stm32(13), {}},
+        {"module of a revision the package lacks", 13, true, otherRev, entry},
+        {"module answering as another module", 13, true, other, entry},
+        {"module answering as a serial bootloader", 13, true, serial, entry},
+    };
+    std::vector<std::string> statuses;
+    QObject::connect(core.get(), &updateCore::sendStatusMessage,
+                     [&](const QString &text) { statuses.push_back(text.toStdString()); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.present)
+            sim->addModule(c.m);
+        const bool ctrl = c.id == 2;
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : c.id == 13 ? core->mf1.base : core->mf2.base;
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", hexExt(0x0800) + hexData(0, 0x10) + hexEof);
+        base.update.items = c.items;
+        base.swVersion = "2.0.0";
+        base.isAccurate = true;
+        std::string why;
+        ASSERT_TRUE(core->flashMarks().set(c.id, "2.0.0", why)) << why;
+        const std::string name = ctrl ? "CTRL" : "MultiFunction";
+        statuses.clear();
+        std::unique_ptr<action> client;
+        if (ctrl)
+            client = std::make_unique<serialBootload>(core.get());
+        else
+            client = std::make_unique<canBootload>(core.get());
+        EXPECT_EQ(action::UPERROR, core->runUpdate(*client, base, name, false, 0));
+        EXPECT_NE(statuses.end(),
+                  std::find(statuses.begin(), statuses.end(), "flash of " + name + " unfinished, not in this package"));
+        EXPECT_EQ(statuses.end(), std::find(statuses.begin(), statuses.end(), name + " up-to-date"));
+        EXPECT_TRUE(core->flashMarks().isSet(c.id));
+        if (c.present) {
+            EXPECT_TRUE(sim->inBootloader(c.id));
+        }
+        EXPECT_TRUE(core->flashMarks().clear(c.id, why)) << why;
     }
 }
 

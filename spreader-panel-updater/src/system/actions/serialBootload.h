@@ -15,6 +15,7 @@ struct HEX_RECORD;
 class serialBootload : public action
 {
 public:
+    bool unfinished() const override;
     explicit serialBootload(updateCore *core);
 
     STATUS needsUpdate(bool force) override;
