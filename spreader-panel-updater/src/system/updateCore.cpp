@@ -221,7 +221,7 @@ void updateCore::busResetResponse()
     bootloader.hasResponse.store(false, std::memory_order_release);
 }
 
-void updateCore::blRequestStatus(uint8_t module)
+void updateCore::blRequestStatus(uint8_t module, bool owe)
 {
     busResetResponse();
     PROCBUS_MSG msg;
@@ -229,7 +229,8 @@ void updateCore::blRequestStatus(uint8_t module)
     msg.data[0] = module;
     msg.data[1] = ProcBusThread::BL_CMD_STATUS;
     msg.length = 2;
-    blSent();
+    if (owe)
+        blSent();
     comBus->send(msg);
     for (int i = 0; i < 20 && !blResponded(); ++i)
         QThread::msleep(1);
@@ -270,51 +271,52 @@ void updateCore::blSent()
     ++owed;
 }
 
-bool updateCore::blAwaitOwed(unsigned ms)
+void updateCore::blAwaitOwed(unsigned ms)
 {
     QDeadlineTimer deadline(static_cast<qint64>(ms));
     QMutexLocker records(&recordLock);
     while (owed > 0 && !deadline.hasExpired())
         replyArrived.wait(&recordLock, deadline);
-    const bool all = owed == 0;
     // what has not come by now is not waited for again, but when it comes it
     // answers none of the requests after it
     overdue = std::min(overdue + owed, REPLY_LOG_SIZE);
     owed = 0;
-    return all;
 }
 
-// The answers owed are let in, then the line must stay quiet a while (the
-// pause the clients make after a page command's answer anyway).
-bool updateCore::blSettle()
+// The line must stay quiet a while (the pause the clients make after a page
+// command's answer anyway).
+void updateCore::blQuiet()
 {
-    const bool all = blAwaitOwed(BL_OWED_WAIT_MS);
     QElapsedTimer settle;
     settle.start();
     for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
         const uint32_t before = last;
         blRepliesAfter(last, BL_SETTLE_MS);
         if (last == before)
-            return all;
+            return;
     }
-    return false; // never quiet
 }
 
 bool updateCore::blConfirmPageWrite(uint8_t module, uint32_t since, const std::string &who)
 {
-    const uint32_t asked = blReplySeq();
-    blRequestStatus(module);
-    bool confirmed = blSettle();
+    uint32_t asked = blReplySeq();
+    // Its answer may match the write's to the byte: it is owed nothing, so
+    // that being taken for a repeat leaves no debt behind.
+    blRequestStatus(module, false);
+    QElapsedTimer t;
+    t.start();
+    for (uint32_t at = asked; at == asked && t.elapsed() < BL_OWED_WAIT_MS;)
+        blRepliesAfter(at, static_cast<unsigned>(BL_OWED_WAIT_MS - t.elapsed()));
+    blQuiet();
     uint32_t seq = since;
     const std::vector<BL_REPLY> replies = blRepliesAfter(seq, 0);
     // The status request is answered last: the latest reply since it was
     // asked is its answer, and must be the write's OK.
-    const bool statusAnswered = seq != asked && !replies.empty() && !replies.back().init &&
-                                replies.back().page == 0 && replies.back().status == action::OK;
+    bool confirmed = seq != asked && !replies.empty() && !replies.back().init && replies.back().page == 0 &&
+                     replies.back().status == action::OK;
     for (const BL_REPLY &r : replies)
         if (!r.init && r.page == 0 && r.status != action::OK)
             confirmed = false;
-    confirmed = confirmed && statusAnswered;
     if (!confirmed && log)
         log->log_item(who + "Page write not confirmed: the page goes again", logger::LOG_WARNING);
     return confirmed;
@@ -329,7 +331,8 @@ updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &s
     if (!send())
         return a;
     // its own answer may still be behind a stale one
-    blSettle();
+    blAwaitOwed(BL_OWED_WAIT_MS);
+    blQuiet();
     for (const BL_REPLY &r : blRepliesAfter(seq, 0)) {
         if (r.init || r.page != 0)
             continue; // a row's answer or a start-up report

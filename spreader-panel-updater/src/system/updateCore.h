@@ -132,7 +132,8 @@ public:
     // Bootloader exchanges shared by both bootloader clients. The link thread
     // sets the response flag last, after the reply's fields.
     bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
-    void blRequestStatus(uint8_t module);
+    // `owe`: its answer is counted among the answers owed.
+    void blRequestStatus(uint8_t module, bool owe = true);
     BL_REPLY blReply() const;
     // Number of the latest reply (0: none yet).
     uint32_t blReplySeq() const;
@@ -144,11 +145,9 @@ public:
     // Each request is answered once: before a page is started, erased or
     // written, the answers still owed to earlier requests are waited for (at
     // most ms), so that a late one is not taken for the command's own.
-    // True when every answer owed came.
-    bool blAwaitOwed(unsigned ms);
-    // Lets the answers owed in, then waits for the line to go quiet; true
-    // when every answer owed came and the line went quiet.
-    bool blSettle();
+    void blAwaitOwed(unsigned ms);
+    // Waits for the line to go quiet (at most BL_OWED_WAIT_MS).
+    void blQuiet();
     static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
     static constexpr unsigned BL_SETTLE_MS = 10;     // quiet after a page command's answer
     // A page start, erase or page write: its answer names no row and came
