@@ -3,6 +3,7 @@
 #include "CrashReport.h"
 #include "updateCore.h"
 #include "UpdaterExit.h"
+#include "SwapJournal.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -21,6 +22,13 @@ int main(int argc, char *argv[])
     installCrashHandler(crash);
     printf("Init Start ------\n");
     fflush(stdout);
+    // An install an earlier run left pending is finished before this one
+    // stages anything over its files.
+    const std::string recovered = SwapJournal::recover();
+    if (!recovered.empty()) {
+        printf("%s\n", recovered.c_str());
+        fflush(stdout);
+    }
 
     updateCore *csys = nullptr;
     try {

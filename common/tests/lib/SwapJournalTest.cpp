@@ -120,6 +120,36 @@ TEST_F(SwapJournalTest, CutAtEveryRenameIsFinishedAtTheNextStart)
     }
 }
 
+// A second install while the journal of one cut short is still pending
+// never writes over it: the first is still finished whole at the next start.
+TEST_F(SwapJournalTest, PendingJournalIsNeverWrittenOver)
+{
+    const std::vector<std::string> dests = stageInstall();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int n = 0;
+        SwapJournal::setBeforeRename([&n] {
+            if (n++ == 5)
+                _exit(7);
+        });
+        std::string why;
+        SwapJournal::swap(dests, why);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_EQ(7, WEXITSTATUS(status));
+    const std::string second = root.path("/trelvan/files/other");
+    root.writeFile("/trelvan/files/other", "old other");
+    root.writeFile(safeFile::tempFor(second).substr(root.root().size()), "new other");
+    std::string why;
+    EXPECT_FALSE(SwapJournal::swap({second}, why));
+    EXPECT_EQ("old other", root.readFile("/trelvan/files/other"));
+    EXPECT_NE("", SwapJournal::recover());
+    EXPECT_EQ("new", state(dests));
+}
+
 // A file that cannot be put in place after 15 others puts every old one back.
 TEST_F(SwapJournalTest, FailurePartWayPutsEveryOldFileBack)
 {
