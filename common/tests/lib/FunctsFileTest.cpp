@@ -247,6 +247,10 @@ TEST_F(FunctsFile, WritesCutShortByAFullDiskAreFailuresAndAppendsAreCutBack)
             unlink(fresh.c_str());
             disk.fillLeaving(8192);
             EXPECT_FALSE(fm.copyFile(src, dest, app, app));
+            if (!app) { // its room is given back
+                EXPECT_FALSE(f.isFile(dest));
+                ASSERT_TRUE(f.writeFileContents(dest, old));
+            }
             EXPECT_FALSE(fm.writeFileContents(dest, text, app));
             if (app) {
                 EXPECT_EQ(f.getFileSize(dest), int(old.size())) << "a retry would repeat the lines";
