@@ -207,8 +207,11 @@ TEST_F(SwapJournalProbe, RecoveryCutPartWayIsFinishedAtTheNextStart)
         dests.push_back(blocker);
         ASSERT_TRUE(cutAt(14, [&] { std::string why; SwapJournal::swap(dests, why); }));
         const bool stopped = cutAt(cut, [] { SwapJournal::recover(); });
+        // The obstacle goes for a plain file: the next recovery can go
+        // forward, so files already put back must still have their new one.
         rmdir((blocker + "/inside").c_str());
         rmdir(blocker.c_str());
+        root.writeFile("/usr/bin/blocked", "old 15");
         SwapJournal::recover();
         dests.pop_back();
         unlink(blocker.c_str());
