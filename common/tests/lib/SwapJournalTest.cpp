@@ -1,6 +1,7 @@
 // A swap of staged files stopped at each of its renames in turn (the child
 // process ends there, as a kill or a power cut would end it), then the next
 // start's recovery: the tree is wholly old or wholly new, with no leftovers.
+#include "JournalCut.h"
 #include "SwapJournal.h"
 #include "TempRoot.h"
 #include "safeFile.h"
@@ -125,21 +126,7 @@ TEST_F(SwapJournalTest, CutAtEveryRenameIsFinishedAtTheNextStart)
 TEST_F(SwapJournalTest, PendingJournalIsNeverWrittenOver)
 {
     const std::vector<std::string> dests = stageInstall();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int n = 0;
-        SwapJournal::setBeforeRename([&n] {
-            if (n++ == 5)
-                _exit(7);
-        });
-        std::string why;
-        SwapJournal::swap(dests, why);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_EQ(7, WEXITSTATUS(status));
+    ASSERT_TRUE(JournalCut::at(5, [&] { std::string why; SwapJournal::swap(dests, why); }));
     const std::string second = root.path("/trelvan/files/other");
     root.writeFile("/trelvan/files/other", "old other");
     root.writeFile(safeFile::tempFor(second).substr(root.root().size()), "new other");
@@ -174,23 +161,7 @@ namespace {
 class SwapJournalProbe : public SwapJournalTest
 {
 protected:
-    // Runs `what` in a child that ends before the rename numbered `cut` (0 first); true when it got there.
-    bool cutAt(int cut, const std::function<void()> &what)
-    {
-        const pid_t child = fork();
-        if (child == 0) {
-            int n = 0;
-            SwapJournal::setBeforeRename([&n, cut] {
-                if (n++ == cut)
-                    _exit(7);
-            });
-            what();
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 7;
-    }
+    bool cutAt(int cut, const std::function<void()> &what) { return JournalCut::at(cut, what); }
 };
 
 // A recovery that must undo (one file cannot go in) is itself cut at each of

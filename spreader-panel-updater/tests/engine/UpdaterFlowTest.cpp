@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 
 #include "ChildProcess.h"
+#include "JournalCut.h"
 #include "SwapJournal.h"
 #include "UpdaterWindow.h"
 #include "updateCore.h"
@@ -210,21 +211,7 @@ TEST_F(EngineTest, ProgramFinishesAPendingInstallFirst)
         root->writeFile(std::string(f) + ".tvnew", "new");
         dests.push_back(root->path(f));
     }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int n = 0;
-        SwapJournal::setBeforeRename([&n] {
-            if (n++ == 1)
-                _exit(7);
-        });
-        std::string why;
-        SwapJournal::swap(dests, why);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_EQ(7, WEXITSTATUS(status));
+    ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
     std::remove(root->path("/trelvan/config/hx3.cfg").c_str());
     ChildProcess prog(ChildProcess::built("TvUpdater"), {"-platform", "offscreen", "-qws"}, root->path("/out.txt"));
     prog.wait(20000);

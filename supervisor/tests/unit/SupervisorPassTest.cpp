@@ -2,6 +2,7 @@
 // under <root>/proc: which programs it sees, when it starts them and how long
 // it sleeps after each pass. Starts are recorded, not run.
 #include "Supervisor.h"
+#include "JournalCut.h"
 #include "SwapJournal.h"
 #include "TempRoot.h"
 
@@ -171,21 +172,7 @@ TEST(SupervisorInstall, PendingInstallIsFinishedBeforeEveryStart)
         root.writeFile(std::string(f) + ".tvnew", "new");
         dests.push_back(root.path(f));
     }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int n = 0;
-        SwapJournal::setBeforeRename([&n] {
-            if (n++ == 1)
-                _exit(7); // killed after the first rename
-        });
-        std::string why;
-        SwapJournal::swap(dests, why);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_EQ(7, WEXITSTATUS(status));
+    ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
 
     struct Watching : RecordingSupervisor {
         const TempRoot *root = nullptr;
