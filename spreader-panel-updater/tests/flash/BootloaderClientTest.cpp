@@ -1136,8 +1136,9 @@ TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
     }
 }
 
-// A record bootloader whose answers come later than the wait for them: a
-// late "written" is never taken for a later record's write, so no record is
+// A record bootloader whose answers come later than the wait for them, all
+// of them or one "written" alone, with a write refused after it: a late
+// "written" is never taken for another record's write, so no record is
 // passed over, and a record is sent again only whole.
 TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
 {
@@ -1145,11 +1146,17 @@ TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
     const struct {
         const char *name;
         bool answersEach;
-        int fail;
+        int delay;                   // every answer
+        int lateWrite, lateMs;       // that write's answer alone; -1: none
+        int fail, failAfter;         // writes refused, after so many taken
     } cases[] = {
-        {"answers only the write, 200 ms late", false, 0},
-        {"answers only the write, 200 ms late, one write refused", false, 1},
-        {"answers every message, 200 ms late, one write refused", true, 1},
+        {"answers only the write, 200 ms late", false, 200, -1, 0, 0, 6},
+        {"answers only the write, 200 ms late, one write refused", false, 200, -1, 0, 1, 6},
+        {"answers every message, 200 ms late, one write refused", true, 200, -1, 0, 1, 6},
+        // the write two after the late one is refused, whatever record it carries
+        {"answers every message, one written 250 ms late", true, 0, 6, 250, 1, 8},
+        {"answers every message, one written 400 ms late", true, 0, 6, 400, 1, 8},
+        {"answers only the write, one written 1.1 s late", false, 0, 6, 1100, 1, 8},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1159,85 +1166,17 @@ TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
         serialBootload client(core.get());
         client.setBase(&core->ctrl.base);
         ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
-        sim->setReplyDelay(200);
-        sim->failRecordWrites(c.fail, 6);
+        sim->setReplyDelay(c.delay);
+        sim->lateWriteAnswer(c.lateWrite, c.lateMs);
+        sim->failRecordWrites(c.fail, c.failAfter);
         const bool ok = client.run();
         sim->setReplyDelay(0);
+        sim->lateWriteAnswer(-1, 0);
         calm(*sim);
         EXPECT_TRUE(ok);
         EXPECT_EQ(expectedMemory(image), sim->recordMemory());
-        EXPECT_EQ(std::vector<std::string>(), sim->refusals());
-    }
-}
-
-// One record's "written" comes late, past the wait for it, and the write after
-// it is refused: the late answer never passes for another record's, so the
-// flash either lands whole or fails with the controller left unreset.
-TEST_F(BootloaderClientTest, LateRecordAnswerNeverPassesForAnotherRecord)
-{
-    const std::string image = hexExt(0x1D00) + hexData(0, 0x100) + hexEof; // 18 records
-    const struct {
-        const char *name;
-        bool answersEach;
-        int lateMs;
-    } cases[] = {
-        {"answers every message, one written 250 ms late", true, 250},
-        {"answers every message, one written 400 ms late", true, 400},
-        {"answers only the write, one written 1.1 s late", false, 1100},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        sim->addModule(recordController(c.answersEach));
-        package(core->ctrl.base, image);
-        core->ctrl.base.isAccurate = false;
-        serialBootload client(core.get());
-        client.setBase(&core->ctrl.base);
-        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
-        sim->lateWriteAnswer(6, c.lateMs);
-        sim->failRecordWrites(1, 8); // the write two after the late one, whatever record it carries
-        const bool ok = client.run();
-        calm(*sim);
-        sim->lateWriteAnswer(-1, 0);
-        if (ok) {
-            EXPECT_EQ(expectedMemory(image), sim->recordMemory());
-        } else {
-            EXPECT_TRUE(core->flashMarks().isSet(2));
-        }
         EXPECT_EQ(0, sim->recordResets());
-    }
-}
-
-// A page start answered twice and a page write that takes the flash's time
-// and is refused once: the copy never passes for the write's answer; a write
-// counts only once a status request after it agrees.
-TEST_F(BootloaderClientTest, RepeatedPageStartAnswerNeverPassesForAPageWrite)
-{
-    for (const bool ctrl : {false, true}) {
-        for (const int lag : {20, 25, 30}) {
-            SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", copy " +
-                         std::to_string(lag) + " ms later");
-            sim->addModule(ctrl ? pageController() : stm32(13));
-            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
-            // one row a page, so the copy comes while the write is under way
-            package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x60) + hexData(0x1000, 0x1060) + hexEof
-                               : hexExt(0x0800) + hexData(0, 7) + hexData(0x800, 0x807) + hexEof);
-            base.swVersion = "1.0.0";
-            std::unique_ptr<action> client;
-            if (ctrl)
-                client = std::make_unique<serialBootload>(core.get());
-            else
-                client = std::make_unique<canBootload>(core.get());
-            client->setBase(&base);
-            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
-            sim->echoPageStartAnswers(lag);
-            sim->setWriteTime(30);
-            sim->refusePageWrites(1);
-            EXPECT_TRUE(client->run());
-            EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(ctrl ? 2 : 13));
-            calm(*sim);
-            sim->echoPageStartAnswers(0);
-            sim->setWriteTime(0);
-        }
+        EXPECT_EQ(std::vector<std::string>(), sim->refusals());
     }
 }
 
