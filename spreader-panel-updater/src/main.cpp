@@ -30,14 +30,6 @@ int main(int argc, char *argv[])
         fflush(stdout);
     }
 
-    updateCore *csys = nullptr;
-    try {
-        csys = new updateCore();
-    } catch (const ConfigFile::file_not_found &e) {
-        fprintf(stderr, "TvUpdater: settings file not found: %s\n", e.filename.c_str());
-        return 2;
-    }
-
     // Qt has no window server any more; the old option is accepted and dropped.
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
@@ -47,6 +39,17 @@ int main(int argc, char *argv[])
     int qtArgc = static_cast<int>(args.size());
     args.push_back(nullptr);
     QApplication app(qtArgc, args.data());
+
+    // The core starts the link's reader thread: the application (and the
+    // main thread's glib context) is made first, so the reader's own context
+    // comes after it.
+    updateCore *csys = nullptr;
+    try {
+        csys = new updateCore();
+    } catch (const ConfigFile::file_not_found &e) {
+        fprintf(stderr, "TvUpdater: settings file not found: %s\n", e.filename.c_str());
+        return 2;
+    }
 
     // Applied before the first show, so the first load sees the resume flag.
     QStringList rest = app.arguments();

@@ -3,6 +3,7 @@
 #include "ConfigFile.h"
 #include "ProcBusThread.h"
 #include "SysRoot.h"
+#include "ThreadEnd.h"
 #include "canBootload.h"
 #include "fileUpdate.h"
 #include "functs.h"
@@ -18,10 +19,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -151,8 +152,12 @@ void updateCore::waitForWorkers()
     QElapsedTimer t;
     t.start();
     for (QThread *worker : {static_cast<QThread *>(load), static_cast<QThread *>(this)}) {
-        if (!worker || worker->wait(static_cast<unsigned long>(std::max<qint64>(0, workerWaitMs - t.elapsed()))))
+        if (!worker)
             continue;
+        if (worker->wait(static_cast<unsigned long>(std::max<qint64>(0, workerWaitMs - t.elapsed())))) {
+            ThreadEnd::joined(worker);
+            continue;
+        }
         if (log)
             log->log_item(worker == load ? "Package load did not end: stopped" : "Update did not end: stopped",
                           logger::LOG_ERROR);
@@ -262,7 +267,7 @@ void updateCore::blLogReply()
         --overdue;
     else if (!repeat && owed > 0)
         --owed;
-    replyArrived.wakeAll();
+    replyArrived.notify_all();
 }
 
 void updateCore::blSent()
@@ -271,16 +276,17 @@ void updateCore::blSent()
     ++owed;
 }
 
-void updateCore::blAwaitOwed(unsigned ms)
+uint32_t updateCore::blAwaitOwed(unsigned ms)
 {
-    QDeadlineTimer deadline(static_cast<qint64>(ms));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     QMutexLocker records(&recordLock);
-    while (owed > 0 && !deadline.hasExpired())
-        replyArrived.wait(&recordLock, deadline);
+    replyArrived.wait_until(recordLock, until, [this] { return owed == 0; });
     // what has not come by now is not waited for again, but when it comes it
     // answers none of the requests after it
+    const uint32_t givenUp = owed;
     overdue = std::min(overdue + owed, REPLY_LOG_SIZE);
     owed = 0;
+    return givenUp;
 }
 
 // The line must stay quiet a while (the pause the clients make after a page
@@ -358,7 +364,7 @@ std::vector<updateCore::BL_REPLY> updateCore::blRepliesAfter(uint32_t &seq, unsi
 {
     QMutexLocker records(&recordLock);
     if (replySeq == seq && ms > 0)
-        replyArrived.wait(&recordLock, QDeadlineTimer(static_cast<qint64>(ms)));
+        replyArrived.wait_for(recordLock, std::chrono::milliseconds(ms));
     std::vector<BL_REPLY> out;
     // replies older than the log holds are gone: the caller sees the latest ones
     if (replySeq - seq > REPLY_LOG_SIZE)
@@ -405,6 +411,7 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
 
 void updateCore::run()
 {
+    ThreadEnd end(this);
     fileUpdate fileAct(this);
     kernelUpdate kernelAct(this);
     serialBootload serialAct(this);

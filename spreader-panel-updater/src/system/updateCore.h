@@ -5,11 +5,11 @@
 #include <QMutex>
 #include <QThread>
 #include <QString>
-#include <QWaitCondition>
 
 #include "flashMark.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <string>
@@ -145,7 +145,8 @@ public:
     // Each request is answered once: before a page is started, erased or
     // written, the answers still owed to earlier requests are waited for (at
     // most ms), so that a late one is not taken for the command's own.
-    void blAwaitOwed(unsigned ms);
+    // Returns how many were given up on.
+    uint32_t blAwaitOwed(unsigned ms);
     // Waits for the line to go quiet (at most BL_OWED_WAIT_MS).
     void blQuiet();
     static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
@@ -218,7 +219,9 @@ private:
     QElapsedTimer lastReplyAt;      // under recordLock
     static constexpr qint64 REPEAT_MS = 5; // a twin this soon after is a repeat
     void blSent();
-    QWaitCondition replyArrived;    // with recordLock
+    // With recordLock. Not a QWaitCondition: that one lets go of the lock
+    // inside Qt, where the thread sanitizer cannot see it.
+    std::condition_variable_any replyArrived;
     std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone
     std::atomic<bool> cancelPending{false};
 };

@@ -2,6 +2,7 @@
 
 #include "ProcBusThread.h"
 #include "SysRoot.h"
+#include "ThreadEnd.h"
 #include "functs.h"
 #include "logger.h"
 #include "packagePath.h"
@@ -45,6 +46,7 @@ void updateCoreLoad::removeLeftovers()
 
 void updateCoreLoad::run()
 {
+    ThreadEnd end(this);
     unsigned char result = loadPackage();
     emit sendUpdatePackageLoaded(result);
 }

@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "SimBootloader.h"
 #include "SmallDisk.h"
+#include "ThreadEnd.h"
 #include "UpdaterExit.h"
 #include "updateCore.h"
 #include "updateCoreLoad.h"
@@ -268,6 +269,7 @@ TEST_F(EngineTest, CancelWhileFlashingEndsAfterThePageUnderWay)
     ASSERT_TRUE(waitFor([&] { return sim.pageWrites() >= 1; }, 60000));
     core.cancelUpdate();
     core.wait();
+    ThreadEnd::joined(&core);
     QCoreApplication::processEvents();
     EXPECT_EQ(std::vector<bool>{false}, done);
     EXPECT_TRUE(has(statuses, "Canceled"));
@@ -297,6 +299,7 @@ TEST_F(EngineTest, LoadRequestDuringAnOrderIsIgnored)
     EXPECT_TRUE(root->exists("/trelvan/tmp/trelvan_update/fw.hex"));
     core.cancelUpdate();
     core.wait();
+    ThreadEnd::joined(&core);
     QCoreApplication::processEvents();
 }
 

@@ -340,12 +340,19 @@ TEST_F(BootloaderClientTest, LinkDecodesRepliesAndModuleMessages)
     sim->sendFrame(0x16, {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 4});
     sim->sendFrame(0x16, {50, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 1, 0, 3, 0});
     sim->sendFrame(0x15, {0, 0, 0x3F, 0, 0}); // master lost, motor absent
-    ASSERT_TRUE(waitFor([&] { return core->wxsn.available && core->motor.lostCom == false && core->s1.base.isAccurate; }));
+    // The link writes the records under their lock; the test reads them the same way.
+    auto locked = [&](auto test) {
+        return [&, test] {
+            QMutexLocker lock(&core->recordLock);
+            return test();
+        };
+    };
+    ASSERT_TRUE(waitFor(locked([&] { return core->wxsn.available && !core->motor.lostCom && core->s1.base.isAccurate; })));
     EXPECT_EQ("9.8.7", core->s1.base.swVersion);
     EXPECT_EQ(4, core->s1.base.hwRev);
     EXPECT_EQ("aabbccddeeff", core->wxsn.serial);
     EXPECT_EQ(0, core->wxsn.base.hwRev);
-    ASSERT_TRUE(waitFor([&] { return core->master.lostCom; }));
+    ASSERT_TRUE(waitFor(locked([&] { return core->master.lostCom; })));
     EXPECT_FALSE(core->motor.available);
     EXPECT_TRUE(core->ctrl.available);
 }
