@@ -68,6 +68,13 @@ void SimBootloader::setWriteTime(int ms)
     std::lock_guard<std::mutex> g(lock_);
     writeTimeMs_ = ms;
 }
+void SimBootloader::setEraseTime(int ms, bool othersWait, int count)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    eraseTimeMs_ = ms;
+    eraseBusy_ = othersWait;
+    eraseTimeCount_ = count;
+}
 void SimBootloader::lateWriteAnswer(int nth, int ms)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -635,6 +642,11 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
             status(st, REC_ERASE_FAILED, 0);
         } else {
             status(st, REC_TAKEN, 0);
+        }
+        if (!outbox_.empty() && eraseTimeCount_ != 0) {
+            (eraseBusy_ ? outbox_.back().busyMs : outbox_.back().lateMs) += eraseTimeMs_;
+            if (eraseTimeCount_ > 0)
+                --eraseTimeCount_;
         }
         return;
     case REC_WRITE: {

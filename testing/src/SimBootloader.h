@@ -122,6 +122,10 @@ public:
     // The answer to the nth write from now (page or record write, counted from
     // 0) goes out ms after it was due; the answers after it do not wait for it.
     void lateWriteAnswer(int nth, int ms);
+    // The record bootloader's erase is answered ms after it came: as a busy
+    // bootloader, the answers after it waiting behind it, or alone (late);
+    // for the next `count` erases (-1: all).
+    void setEraseTime(int ms, bool othersWait = true, int count = -1);
     // Every page start's answer goes out a second time, lagMs after the first
     // (0: never); the answers after it do not wait for the copy.
     void echoPageStartAnswers(int lagMs);
@@ -249,6 +253,9 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> sysCmds_;
     std::vector<std::string> refusals_;
     std::vector<Out> outbox_; // replies of the frame being handled; sent after the lock is dropped
+    int eraseTimeMs_ = 0;
+    bool eraseBusy_ = true;
+    int eraseTimeCount_ = 0;
     int writeTimeMs_ = 0, lateWrite_ = -1, lateWriteMs_ = 0, echoStartMs_ = 0;
 };
 

@@ -1187,6 +1187,51 @@ TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
     }
 }
 
+// The record-mode erase is answered once, when it is done. Neither a status
+// answer nor an earlier erase's late answer passes for it: the one given up
+// on is paid first, or the flash fails and stays marked, without a reset.
+TEST_F(BootloaderClientTest, RecordModeEraseTakesOnlyItsOwnAnswer)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x30) + hexEof;
+    const struct {
+        const char *name;
+        int refused;        // erases answered "failed"
+        int eraseMs;        // how long an erase takes to answer
+        bool othersWait;    // answers after it wait behind it
+        int slowErases;     // so many erases take that long; -1: all
+        uint32_t waitMs;    // how long the client waits for one erase
+        bool flashed;
+        int erases;
+    } cases[] = {
+        // the next try's answer comes first and pays the debt; the refusal
+        // then answers that try, so a third erase goes
+        {"refused erase answered after the wait", 1, 400, false, 1, 300, true, 3},
+        {"every erase slower than the wait", 0, 500, true, -1, 300, false, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(recordController(false));
+        package(core->ctrl.base, image);
+        core->ctrl.base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        client.setEraseWaitMs(c.waitMs);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        const int erasesBefore = sim->recordErases();
+        sim->failErases(c.refused);
+        sim->setEraseTime(c.eraseMs, c.othersWait, c.slowErases);
+        const bool ok = client.run();
+        sim->setEraseTime(0);
+        calm(*sim);
+        EXPECT_EQ(c.flashed, ok);
+        EXPECT_EQ(c.erases, sim->recordErases() - erasesBefore);
+        EXPECT_EQ(!c.flashed, client.unfinished());
+        EXPECT_EQ(0, sim->recordResets());
+        if (c.flashed)
+            EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+    }
+}
+
 // A module or controller left half-flashed that this run does not flash is
 // never called up to date: its step fails, and it stays in its bootloader.
 TEST_F(BootloaderClientTest, MarkedItemThisRunDoesNotFlashFailsItsStep)

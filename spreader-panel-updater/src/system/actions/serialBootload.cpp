@@ -324,21 +324,19 @@ bool serialBootload::run_v1(const std::string &file)
     if (!markBegun())
         return false;
     logLine("Serial: Erasing Memory", logger::LOG_NOTICE);
-    PROCBUS_MSG erase;
-    erase.id = ProcBusThread::MSG_BL_COMMAND;
-    erase.data[0] = ProcBusThread::BL_CMD_ERASE;
-    erase.length = 1;
+    // Erases given up on still owe their answers. (The start-up report asked
+    // for before is not one: a record bootloader never sends it.)
+    uint32_t owed = 0;
     bool erased = false;
     for (int i = 0; i < 4 && !erased; ++i) {
-        // An erase may take minutes to give up: a cancel is looked at while it waits.
-        const bool got = exchange(erase, 1500, &csys->cancel);
+        const RecordResult res = sendErase(owed);
         if (csys->cancel) {
             logLine("Serial: Canceled", logger::LOG_WARNING);
             return false;
         }
-        if (!got)
+        if (res == REC_UNANSWERED)
             logLine("Serial: Flash Mem Erase Fail: No response", logger::LOG_ERROR);
-        else if (csys->bootloader.status == REC_ERASE_FAILED)
+        else if (res == REC_REFUSED)
             logLine("Serial: Flash Mem Erase Fail: Internal Error", logger::LOG_ERROR);
         else
             erased = true;
@@ -437,6 +435,37 @@ serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
             return REC_OK;
     }
     return answered ? REC_REFUSED : REC_UNANSWERED;
+}
+
+// The erase is answered once, when it is done, which takes long. No status
+// is asked for meanwhile: its answer would pass for the erase's. An erase
+// given up on still owes its answer: the answers that come pay those first,
+// and only the one after them is this erase's.
+serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
+{
+    uint32_t seq = csys->blReplySeq();
+    PROCBUS_MSG erase;
+    erase.id = ProcBusThread::MSG_BL_COMMAND;
+    erase.data[0] = ProcBusThread::BL_CMD_ERASE;
+    erase.length = 1;
+    csys->comBus->send(erase);
+    QElapsedTimer t;
+    t.start();
+    // An erase may take minutes to give up: a cancel is looked at while it waits.
+    for (qint64 left; (left = eraseWaitMs - t.elapsed()) > 0 && !csys->cancel;) {
+        const unsigned ms = static_cast<unsigned>(std::min<qint64>(left, 100));
+        for (const updateCore::BL_REPLY &r : csys->blRepliesAfter(seq, ms)) {
+            if (r.init)
+                continue;
+            if (owedAnswers > 0) {
+                --owedAnswers;
+                continue;
+            }
+            return r.status == REC_ERASE_FAILED ? REC_REFUSED : REC_OK;
+        }
+    }
+    ++owedAnswers;
+    return REC_UNANSWERED;
 }
 
 serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft)
