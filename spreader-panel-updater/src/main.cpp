@@ -3,6 +3,7 @@
 #include "CrashReport.h"
 #include "updateCore.h"
 #include "UpdaterExit.h"
+#include "SwapJournal.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -21,13 +22,12 @@ int main(int argc, char *argv[])
     installCrashHandler(crash);
     printf("Init Start ------\n");
     fflush(stdout);
-
-    updateCore *csys = nullptr;
-    try {
-        csys = new updateCore();
-    } catch (const ConfigFile::file_not_found &e) {
-        fprintf(stderr, "TvUpdater: settings file not found: %s\n", e.filename.c_str());
-        return 2;
+    // An install an earlier run left pending is finished before this one
+    // stages anything over its files.
+    const std::string recovered = SwapJournal::recover();
+    if (!recovered.empty()) {
+        printf("%s\n", recovered.c_str());
+        fflush(stdout);
     }
 
     // Qt has no window server any more; the old option is accepted and dropped.
@@ -39,6 +39,17 @@ int main(int argc, char *argv[])
     int qtArgc = static_cast<int>(args.size());
     args.push_back(nullptr);
     QApplication app(qtArgc, args.data());
+
+    // The core starts the link's reader thread: the application (and the
+    // main thread's glib context) is made first, so the reader's own context
+    // comes after it.
+    updateCore *csys = nullptr;
+    try {
+        csys = new updateCore();
+    } catch (const ConfigFile::file_not_found &e) {
+        fprintf(stderr, "TvUpdater: settings file not found: %s\n", e.filename.c_str());
+        return 2;
+    }
 
     // Applied before the first show, so the first load sees the resume flag.
     QStringList rest = app.arguments();

@@ -1,5 +1,6 @@
 #include "Supervisor.h"
 
+#include "SwapJournal.h"
 #include "SysRoot.h"
 
 #include <cerrno>
@@ -63,6 +64,11 @@ bool Supervisor::check(bool running, bool &restart, const char *name, const char
         sleepTime = 5;
         if (!running) {
             say(std::string("Restart ") + name);
+            // An updater that died mid-install (no updater runs now) leaves
+            // a tree half old, half new: it is finished before anything starts from it.
+            const std::string recovered = SwapJournal::recover();
+            if (!recovered.empty())
+                say(recovered);
             startProgram(command);
             return true;
         }

@@ -5,7 +5,8 @@
 
 // Keeps TvMain and TvWifi running: finds them by the first word of their
 // command lines under /proc and starts a missing one once a second look
-// confirms it is gone. Starts nothing while TvUpdater runs.
+// confirms it is gone. Starts nothing while TvUpdater runs, and finishes an
+// install left pending before each start.
 class Supervisor
 {
 public:

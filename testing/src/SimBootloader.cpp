@@ -63,7 +63,46 @@ void SimBootloader::setReplyFaults(int jitterMs, int duplicateEvery, int lateEve
     random_.seed(seed);
 }
 
-void SimBootloader::queueReplies(std::vector<Frame> &out)
+void SimBootloader::setWriteTime(int ms)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    writeTimeMs_ = ms;
+}
+void SimBootloader::setEraseTime(int ms, bool othersWait, int count)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    eraseTimeMs_ = ms;
+    eraseBusy_ = othersWait;
+    eraseTimeCount_ = count;
+}
+void SimBootloader::lateWriteAnswer(int nth, int ms)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    lateWrite_ = nth;
+    lateWriteMs_ = ms;
+}
+void SimBootloader::echoPageStartAnswers(int lagMs)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    echoStartMs_ = lagMs;
+}
+void SimBootloader::busy()
+{
+    if (!outbox_.empty())
+        outbox_.back().busyMs += writeTimeMs_;
+}
+void SimBootloader::writeTaken()
+{
+    if (outbox_.empty())
+        return;
+    busy();
+    if (lateWrite_ == 0)
+        outbox_.back().lateMs += lateWriteMs_;
+    if (lateWrite_ >= 0)
+        --lateWrite_;
+}
+
+void SimBootloader::queueReplies(std::vector<Out> &out)
 {
     int delay;
     {
@@ -72,9 +111,10 @@ void SimBootloader::queueReplies(std::vector<Frame> &out)
     }
     std::lock_guard<std::mutex> g(outLock_);
     const auto now = std::chrono::steady_clock::now();
-    for (Frame &f : out) {
+    for (Out &o : out) {
+        const Frame &f = o.frame;
         ++replyCount_;
-        int ms = delay;
+        int ms = delay + o.busyMs;
         if (jitterMs_ > 0)
             ms += static_cast<int>(random_() % static_cast<unsigned>(jitterMs_ + 1));
         auto at = std::max(now + std::chrono::milliseconds(ms), lastDue_);
@@ -82,12 +122,17 @@ void SimBootloader::queueReplies(std::vector<Frame> &out)
         const int copies = duplicateEvery_ > 0 && replyCount_ % unsigned(duplicateEvery_) == 0 ? 2 : 1;
         if (lateEvery_ > 0 && replyCount_ % unsigned(lateEvery_) == 0)
             at += std::chrono::milliseconds(lateMs_); // later replies overtake it
-        for (int c = 0; c < copies; ++c) {
+        at += std::chrono::milliseconds(o.lateMs);
+        auto queue = [&](std::chrono::steady_clock::time_point when) {
             auto pos = outQueue_.end();
-            while (pos != outQueue_.begin() && std::prev(pos)->at > at)
+            while (pos != outQueue_.begin() && std::prev(pos)->at > when)
                 --pos;
-            outQueue_.insert(pos, Due{at, f});
-        }
+            outQueue_.insert(pos, Due{when, f});
+        };
+        for (int c = 0; c < copies; ++c)
+            queue(at);
+        if (o.echoMs > 0)
+            queue(at + std::chrono::milliseconds(o.echoMs));
     }
     out.clear();
     outCv_.notify_all();
@@ -342,7 +387,7 @@ void SimBootloader::loop()
             f.data.assign(d, d + len);
             pos = m + 10 + len;
 
-            std::vector<Frame> out;
+            std::vector<Out> out;
             {
                 std::lock_guard<std::mutex> g(lock_);
                 handle(f);
@@ -368,7 +413,7 @@ bool SimBootloader::oldController() const
 
 void SimBootloader::reply(uint8_t id, const std::vector<uint8_t> &data)
 {
-    outbox_.push_back(Frame{id, data});
+    outbox_.push_back(Out{Frame{id, data}});
 }
 
 void SimBootloader::refuse(const State &st, const std::string &why)
@@ -476,6 +521,10 @@ void SimBootloader::handle(const Frame &f)
         State *ctrl = find(CONTROLLER);
         if (ctrl && ctrl->inBootloader && isRecord(*ctrl) && (d.size() == 1 || (d.size() == 6 && d[0] == 0))) {
             handleRecord(*ctrl, f);
+            if (d.size() == 1 && d[0] == REC_WRITE)
+                writeTaken();
+            else if (d.size() == 1 && d[0] == REC_ERASE)
+                busy();
             return;
         }
         if (d.size() < 2)
@@ -594,6 +643,11 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
         } else {
             status(st, REC_TAKEN, 0);
         }
+        if (!outbox_.empty() && eraseTimeCount_ != 0) {
+            (eraseBusy_ ? outbox_.back().busyMs : outbox_.back().lateMs) += eraseTimeMs_;
+            if (eraseTimeCount_ > 0)
+                --eraseTimeCount_;
+        }
         return;
     case REC_WRITE: {
         ++recordWrites_;
@@ -659,9 +713,11 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
             return;
         }
         pageStart(st, address(), static_cast<uint16_t>(d[4] << 8 | d[5]));
+        if (!outbox_.empty())
+            outbox_.back().echoMs = echoStartMs_;
         if (holdStarts_ > 0 && !outbox_.empty()) {
             --holdStarts_;
-            held_.push_back(outbox_.back());
+            held_.push_back(outbox_.back().frame);
             outbox_.pop_back();
         }
         return;
@@ -672,6 +728,7 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
             return;
         }
         pageWrite(st);
+        writeTaken();
         return;
     case CMD_ERASE:
         if (d.size() != addressedLength || d[5] != 0) {
@@ -680,6 +737,7 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
             return;
         }
         erase(st, address(), d[4]);
+        busy();
         return;
     case CMD_ERASE_ALL:
         if (d.size() != 8 || d[2] || d[3] || d[4] || d[5] || d[6] || d[7]) {
@@ -690,12 +748,10 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
         ++st.eraseAll;
         st.flashed.clear();
         st.havePage = false;
-        if (failErases_ > 0) {
+        status(st, failErases_ > 0 ? ERASEERR : OK, 0);
+        if (failErases_ > 0)
             --failErases_;
-            status(st, ERASEERR, 0);
-            return;
-        }
-        status(st, OK, 0);
+        busy();
         return;
     default:
         refuse(st, "command " + std::to_string(d[1]));

@@ -116,6 +116,19 @@ public:
     // The answers to the next count page starts are held back and go out at
     // once when the next page write arrives, ahead of its own answer.
     void holdPageStartAnswers(int count);
+    // Writing takes time: the answer to a page write, an erase or a record
+    // write goes out this much later, and the answers after it wait behind it.
+    void setWriteTime(int ms);
+    // The answer to the nth write from now (page or record write, counted from
+    // 0) goes out ms after it was due; the answers after it do not wait for it.
+    void lateWriteAnswer(int nth, int ms);
+    // The record bootloader's erase is answered ms after it came: as a busy
+    // bootloader, the answers after it waiting behind it, or alone (late);
+    // for the next `count` erases (-1: all).
+    void setEraseTime(int ms, bool othersWait = true, int count = -1);
+    // Every page start's answer goes out a second time, lagMs after the first
+    // (0: never); the answers after it do not wait for the copy.
+    void echoPageStartAnswers(int lagMs);
 
     // What crossed the wire and what the flash holds.
     std::vector<Frame> frames() const;
@@ -165,7 +178,15 @@ private:
 
     void loop();
     void sendLoop();
-    void queueReplies(std::vector<Frame> &out);
+    struct Out {
+        Frame frame;
+        int busyMs = 0; // held back, and the answers after it too
+        int lateMs = 0; // held back alone
+        int echoMs = 0; // a copy this much later; 0: none
+    };
+    void queueReplies(std::vector<Out> &out);
+    void busy();       // the answer just put in the outbox waits for the flash
+    void writeTaken(); // the answer just put in the outbox is a write's
     static uint32_t rowOffset(const State &st, uint16_t row);
     void reportVersion(const State &st, uint8_t version[3]) const;
     void handle(const Frame &f);
@@ -231,7 +252,11 @@ private:
     int recordErases_ = 0, recordWrites_ = 0, recordResets_ = 0, pageWrites_ = 0, pageStarts_ = 0, dataRows_ = 0;
     std::vector<std::pair<uint8_t, uint8_t>> sysCmds_;
     std::vector<std::string> refusals_;
-    std::vector<Frame> outbox_; // replies of the frame being handled; sent after the lock is dropped
+    std::vector<Out> outbox_; // replies of the frame being handled; sent after the lock is dropped
+    int eraseTimeMs_ = 0;
+    bool eraseBusy_ = true;
+    int eraseTimeCount_ = 0;
+    int writeTimeMs_ = 0, lateWrite_ = -1, lateWriteMs_ = 0, echoStartMs_ = 0;
 };
 
 #endif

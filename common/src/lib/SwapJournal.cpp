@@ -78,6 +78,20 @@ void SwapJournal::setBeforeRename(std::function<void()> hook)
 
 bool SwapJournal::swap(const std::vector<std::string> &dests, std::string &why)
 {
+    if (present(path())) {
+        // Writing over it would lose what the earlier install touched: that
+        // one is finished first (recover), never this one started meanwhile.
+        bool found = false;
+        std::string torn;
+        std::set<std::string> pending;
+        for (const Entry &e : read(found, torn))
+            pending.insert(e.dest);
+        for (const std::string &d : dests)
+            if (!pending.count(d))
+                unlink(safeFile::tempFor(d).c_str());
+        why = path() + " (an earlier install is not finished)";
+        return false;
+    }
     std::vector<Entry> entries;
     std::string journal = HEADER;
     std::set<std::string> folders;

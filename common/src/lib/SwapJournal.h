@@ -19,7 +19,8 @@ public:
 
     // Renames every staged file over its target. False with `why` (the target
     // and the reason) when one could not be: then every target holds its old
-    // file again and the staged files are gone.
+    // file again and the staged files are gone. A journal still pending is
+    // never written over: the swap is refused, its own staged files dropped.
     static bool swap(const std::vector<std::string> &dests, std::string &why);
     // Finishes a swap left behind (or, where a file cannot be put in place,
     // puts every old one back). Returns what it did, "" when there was nothing.

@@ -200,17 +200,22 @@ bool functs::copyFile(const std::string &source, const std::string &dest, bool b
     int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (app ? O_APPEND : O_TRUNC), 0666);
     bool ok = out >= 0;
     off_t oldLength = 0;
+    bool regular = false; // a device taken as the destination is never removed
     if (ok) {
-        if (app && ::fstat(out, &st) == 0)
+        if (::fstat(out, &st) == 0) {
             oldLength = st.st_size;
+            regular = S_ISREG(st.st_mode);
+        }
         // Only bytes that reached the disk count: callers delete the source on success.
         ok = safeFile::pump(in, out) && safeFile::flushToDisk(out);
         ok = (::close(out) == 0) && ok;
     }
     ::close(in);
-    // A failed append is cut back, so that a retry does not repeat its lines.
-    if (!ok && app && out >= 0) {
-        if (existed)
+    // A failed append is cut back, so that a retry does not repeat its lines;
+    // a failed copy (its old content already gone) is removed, so that what
+    // it wrote does not go on filling the disk.
+    if (!ok && regular) {
+        if (app && existed)
             (void)::truncate(dest.c_str(), oldLength);
         else
             (void)::unlink(dest.c_str());

@@ -43,7 +43,8 @@ public:
     bool writeFileContents(const std::string &fileName, const std::string &content) const;
     // True only when every byte reached dest and was synced and closed; a
     // source that can't be opened or is no regular file leaves dest untouched, and a failed append
-    // is cut back to dest's old length (a retry repeats nothing).
+    // is cut back to dest's old length (a retry repeats nothing); a failed
+    // copy that truncated dest removes it.
     bool copyFile(const std::string &source, const std::string &dest, bool bin, bool app) const;
     bool copyFile(const std::string &source, const std::string &dest, bool bin) const;
     bool rmDir(const std::string &start, bool recursive, bool leaveTopDir) const;

@@ -5,10 +5,37 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// While it lives, no file this process writes grows past `bytes`: a copy
+// from an endless source that is no longer refused fails at the bound
+// instead of filling the machine's disk.
+class FileSizeBound
+{
+public:
+    explicit FileSizeBound(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit bound = old_;
+        bound.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &bound);
+    }
+    ~FileSizeBound()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldSignal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = nullptr;
+};
 mode_t modeOf(const std::string &path)
 {
     struct stat st;
@@ -95,6 +122,7 @@ TEST_F(FunctsFile, CopyFromMissingOrSpecialSourceLeavesDestinationUntouched)
     ASSERT_TRUE(f.makeDir(p("folder")));
     for (const std::string &from : {p("missing"), p("fifo"), p("folder"), std::string("/dev/zero")}) {
         SCOPED_TRACE(from);
+        const FileSizeBound bound(1 << 20);
         for (auto mode : {functs::CM_ALWAYS, functs::CM_ON_SUCCESS, functs::CM_KEEP}) {
             for (bool app : {false, true}) {
                 functs g(mode);
@@ -247,6 +275,10 @@ TEST_F(FunctsFile, WritesCutShortByAFullDiskAreFailuresAndAppendsAreCutBack)
             unlink(fresh.c_str());
             disk.fillLeaving(8192);
             EXPECT_FALSE(fm.copyFile(src, dest, app, app));
+            if (!app) { // its room is given back
+                EXPECT_FALSE(f.isFile(dest));
+                ASSERT_TRUE(f.writeFileContents(dest, old));
+            }
             EXPECT_FALSE(fm.writeFileContents(dest, text, app));
             if (app) {
                 EXPECT_EQ(f.getFileSize(dest), int(old.size())) << "a retry would repeat the lines";

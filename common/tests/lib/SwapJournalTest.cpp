@@ -1,6 +1,7 @@
 // A swap of staged files stopped at each of its renames in turn (the child
 // process ends there, as a kill or a power cut would end it), then the next
 // start's recovery: the tree is wholly old or wholly new, with no leftovers.
+#include "JournalCut.h"
 #include "SwapJournal.h"
 #include "TempRoot.h"
 #include "safeFile.h"
@@ -120,6 +121,22 @@ TEST_F(SwapJournalTest, CutAtEveryRenameIsFinishedAtTheNextStart)
     }
 }
 
+// A second install while the journal of one cut short is still pending
+// never writes over it: the first is still finished whole at the next start.
+TEST_F(SwapJournalTest, PendingJournalIsNeverWrittenOver)
+{
+    const std::vector<std::string> dests = stageInstall();
+    ASSERT_TRUE(JournalCut::at(5, [&] { std::string why; SwapJournal::swap(dests, why); }));
+    const std::string second = root.path("/trelvan/files/other");
+    root.writeFile("/trelvan/files/other", "old other");
+    root.writeFile(safeFile::tempFor(second).substr(root.root().size()), "new other");
+    std::string why;
+    EXPECT_FALSE(SwapJournal::swap({second}, why));
+    EXPECT_EQ("old other", root.readFile("/trelvan/files/other"));
+    EXPECT_NE("", SwapJournal::recover());
+    EXPECT_EQ("new", state(dests));
+}
+
 // A file that cannot be put in place after 15 others puts every old one back.
 TEST_F(SwapJournalTest, FailurePartWayPutsEveryOldFileBack)
 {
@@ -144,23 +161,7 @@ namespace {
 class SwapJournalProbe : public SwapJournalTest
 {
 protected:
-    // Runs `what` in a child that ends before the rename numbered `cut` (0 first); true when it got there.
-    bool cutAt(int cut, const std::function<void()> &what)
-    {
-        const pid_t child = fork();
-        if (child == 0) {
-            int n = 0;
-            SwapJournal::setBeforeRename([&n, cut] {
-                if (n++ == cut)
-                    _exit(7);
-            });
-            what();
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 7;
-    }
+    bool cutAt(int cut, const std::function<void()> &what) { return JournalCut::at(cut, what); }
 };
 
 // A recovery that must undo (one file cannot go in) is itself cut at each of
@@ -177,8 +178,11 @@ TEST_F(SwapJournalProbe, RecoveryCutPartWayIsFinishedAtTheNextStart)
         dests.push_back(blocker);
         ASSERT_TRUE(cutAt(14, [&] { std::string why; SwapJournal::swap(dests, why); }));
         const bool stopped = cutAt(cut, [] { SwapJournal::recover(); });
+        // The obstacle goes for a plain file: the next recovery can go
+        // forward, so files already put back must still have their new one.
         rmdir((blocker + "/inside").c_str());
         rmdir(blocker.c_str());
+        root.writeFile("/usr/bin/blocked", "old 15");
         SwapJournal::recover();
         dests.pop_back();
         unlink(blocker.c_str());

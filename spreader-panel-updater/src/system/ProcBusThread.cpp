@@ -1,5 +1,6 @@
 #include "ProcBusThread.h"
 
+#include "ThreadEnd.h"
 #include "logger.h"
 #include "updateCore.h"
 
@@ -38,8 +39,7 @@ ProcBusThread::ProcBusThread(updateCore *core)
 ProcBusThread::~ProcBusThread()
 {
     haltThread = true;
-    if (isRunning())
-        wait();
+    stopReader();
     sPort.uart_close();
     delete[] UARTREAD;
     delete[] UARTRXBUF;
@@ -73,22 +73,23 @@ void ProcBusThread::send(PROCBUS_MSG msg)
 void ProcBusThread::checkStop()
 {
     haltThread = true;
-    // the loop polls the port, so it notices the request well within the limit
-    if (!wait(200)) {
-        terminate();
-        wait();
-    }
+    stopReader();
+}
+
+// The loop polls the port and sees a stop request within one poll. It is
+// waited out, never killed: a reader killed mid-read would keep the record
+// lock and leave the port and the buffer half used.
+void ProcBusThread::stopReader()
+{
+    wait();
+    ThreadEnd::joined(this);
 }
 
 void ProcBusThread::reload_uart()
 {
-    // Stop the reader before the port goes away under it; a reader that is
-    // killed mid-read could leave the buffer half updated.
+    // The reader goes before the port goes away under it.
     pauseRead = true;
-    if (isRunning() && !wait(1000)) {
-        terminate();
-        wait();
-    }
+    stopReader();
     pauseRead = false;
     {
         QMutexLocker lock(&portLock);
@@ -102,6 +103,7 @@ void ProcBusThread::reload_uart()
 
 void ProcBusThread::run()
 {
+    ThreadEnd end(this);
     while (!haltThread && !pauseRead) {
         struct pollfd pfd = {sPort.descriptor(), POLLIN, 0};
         if (pfd.fd < 0) {

@@ -64,6 +64,7 @@ protected:
 private:
     void receive(const PROCBUS_MSG &msg);
     void scanFrames();
+    void stopReader();
     bool openPort();
     void logLine(const std::string &text, int level);
 

@@ -3,6 +3,7 @@
 #include "ConfigFile.h"
 #include "ProcBusThread.h"
 #include "SysRoot.h"
+#include "ThreadEnd.h"
 #include "canBootload.h"
 #include "fileUpdate.h"
 #include "functs.h"
@@ -18,10 +19,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -151,8 +152,12 @@ void updateCore::waitForWorkers()
     QElapsedTimer t;
     t.start();
     for (QThread *worker : {static_cast<QThread *>(load), static_cast<QThread *>(this)}) {
-        if (!worker || worker->wait(static_cast<unsigned long>(std::max<qint64>(0, workerWaitMs - t.elapsed()))))
+        if (!worker)
             continue;
+        if (worker->wait(static_cast<unsigned long>(std::max<qint64>(0, workerWaitMs - t.elapsed())))) {
+            ThreadEnd::joined(worker);
+            continue;
+        }
         if (log)
             log->log_item(worker == load ? "Package load did not end: stopped" : "Update did not end: stopped",
                           logger::LOG_ERROR);
@@ -221,7 +226,7 @@ void updateCore::busResetResponse()
     bootloader.hasResponse.store(false, std::memory_order_release);
 }
 
-void updateCore::blRequestStatus(uint8_t module)
+void updateCore::blRequestStatus(uint8_t module, bool owe)
 {
     busResetResponse();
     PROCBUS_MSG msg;
@@ -229,7 +234,8 @@ void updateCore::blRequestStatus(uint8_t module)
     msg.data[0] = module;
     msg.data[1] = ProcBusThread::BL_CMD_STATUS;
     msg.length = 2;
-    blSent();
+    if (owe)
+        blSent();
     comBus->send(msg);
     for (int i = 0; i < 20 && !blResponded(); ++i)
         QThread::msleep(1);
@@ -261,7 +267,7 @@ void updateCore::blLogReply()
         --overdue;
     else if (!repeat && owed > 0)
         --owed;
-    replyArrived.wakeAll();
+    replyArrived.notify_all();
 }
 
 void updateCore::blSent()
@@ -270,16 +276,56 @@ void updateCore::blSent()
     ++owed;
 }
 
-void updateCore::blAwaitOwed(unsigned ms)
+uint32_t updateCore::blAwaitOwed(unsigned ms)
 {
-    QDeadlineTimer deadline(static_cast<qint64>(ms));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     QMutexLocker records(&recordLock);
-    while (owed > 0 && !deadline.hasExpired())
-        replyArrived.wait(&recordLock, deadline);
+    replyArrived.wait_until(recordLock, until, [this] { return owed == 0; });
     // what has not come by now is not waited for again, but when it comes it
     // answers none of the requests after it
+    const uint32_t givenUp = owed;
     overdue = std::min(overdue + owed, REPLY_LOG_SIZE);
     owed = 0;
+    return givenUp;
+}
+
+// The line must stay quiet a while (the pause the clients make after a page
+// command's answer anyway).
+void updateCore::blQuiet()
+{
+    QElapsedTimer settle;
+    settle.start();
+    for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
+        const uint32_t before = last;
+        blRepliesAfter(last, BL_SETTLE_MS);
+        if (last == before)
+            return;
+    }
+}
+
+bool updateCore::blConfirmPageWrite(uint8_t module, uint32_t since, const std::string &who)
+{
+    uint32_t asked = blReplySeq();
+    // Its answer may match the write's to the byte: it is owed nothing, so
+    // that being taken for a repeat leaves no debt behind.
+    blRequestStatus(module, false);
+    QElapsedTimer t;
+    t.start();
+    for (uint32_t at = asked; at == asked && t.elapsed() < BL_OWED_WAIT_MS;)
+        blRepliesAfter(at, static_cast<unsigned>(BL_OWED_WAIT_MS - t.elapsed()));
+    blQuiet();
+    uint32_t seq = since;
+    const std::vector<BL_REPLY> replies = blRepliesAfter(seq, 0);
+    // The status request is answered last: the latest reply since it was
+    // asked is its answer, and must be the write's OK.
+    bool confirmed = seq != asked && !replies.empty() && !replies.back().init && replies.back().page == 0 &&
+                     replies.back().status == action::OK;
+    for (const BL_REPLY &r : replies)
+        if (!r.init && r.page == 0 && r.status != action::OK)
+            confirmed = false;
+    if (!confirmed && log)
+        log->log_item(who + "Page write not confirmed: the page goes again", logger::LOG_WARNING);
+    return confirmed;
 }
 
 updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &send, const std::string &who)
@@ -287,20 +333,12 @@ updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &s
     blAwaitOwed(BL_OWED_WAIT_MS); // a late answer is not this command's
     uint32_t seq = blReplySeq();
     PAGE_ANSWER a;
+    a.since = seq;
     if (!send())
         return a;
-    // Its own answer may still be behind a stale one: the answers owed are
-    // let in, then the line must stay quiet a while (the pause the clients
-    // make after such an answer anyway).
+    // its own answer may still be behind a stale one
     blAwaitOwed(BL_OWED_WAIT_MS);
-    QElapsedTimer settle;
-    settle.start();
-    for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
-        const uint32_t before = last;
-        blRepliesAfter(last, BL_SETTLE_MS);
-        if (last == before)
-            break;
-    }
+    blQuiet();
     for (const BL_REPLY &r : blRepliesAfter(seq, 0)) {
         if (r.init || r.page != 0)
             continue; // a row's answer or a start-up report
@@ -326,7 +364,7 @@ std::vector<updateCore::BL_REPLY> updateCore::blRepliesAfter(uint32_t &seq, unsi
 {
     QMutexLocker records(&recordLock);
     if (replySeq == seq && ms > 0)
-        replyArrived.wait(&recordLock, QDeadlineTimer(static_cast<qint64>(ms)));
+        replyArrived.wait_for(recordLock, std::chrono::milliseconds(ms));
     std::vector<BL_REPLY> out;
     // replies older than the log holds are gone: the caller sees the latest ones
     if (replySeq - seq > REPLY_LOG_SIZE)
@@ -373,6 +411,7 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
 
 void updateCore::run()
 {
+    ThreadEnd end(this);
     fileUpdate fileAct(this);
     kernelUpdate kernelAct(this);
     serialBootload serialAct(this);
@@ -456,7 +495,8 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
     if (result == action::NOMODULE) {
         gotStatusMessage(QString::fromStdString(name + " not found"));
     } else if (result == action::NOUPDATE) {
-        gotStatusMessage(QString::fromStdString(name + " up-to-date"));
+        if (!act.unfinished())
+            gotStatusMessage(QString::fromStdString(name + " up-to-date"));
     } else if (result == action::GOUPDATE) {
         std::string from, to;
         bool hasEntry;
@@ -467,16 +507,13 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
             if (hasEntry)
                 to = base.update.items[act.revision()].version;
         }
-        if (base.update.items.empty()) {
-            act.leaveBootloader();
-            return action::NOMODULE;
-        }
+        if (base.update.items.empty())
+            return stepDone(act, tick, action::NOMODULE, name, false);
         // An action may report an update for a revision the package lacks; treat it as nothing to install.
         if (!hasEntry) {
-            act.leaveBootloader();
-            gotStatusMessage(QString::fromStdString(name + " up-to-date"));
-            emit incrimentProgressBar(tick);
-            return action::NOUPDATE;
+            if (!act.unfinished())
+                gotStatusMessage(QString::fromStdString(name + " up-to-date"));
+            return stepDone(act, tick, action::NOUPDATE, name);
         }
         if (cancel) {
             act.leaveBootloader();
@@ -495,10 +532,29 @@ uint8_t updateCore::runUpdate(action &act, BASE_ITEM &base, const std::string &n
         }
         printf("Length of Operation: %0.2f\n", t.elapsed() / 1000.0);
         fflush(stdout);
+        act.leaveBootloader();
+        emit incrimentProgressBar(tick);
+        return result;
     }
+    return stepDone(act, tick, result, name);
+}
+
+// A step that flashed nothing. An item left half-flashed by an earlier run
+// and not flashed now is no success: it fails the step.
+uint8_t updateCore::stepDone(action &act, double tick, uint8_t result, const std::string &name, bool progress)
+{
     // A module the check put into its bootloader and nothing flashed is let go.
     act.leaveBootloader();
-    emit incrimentProgressBar(tick);
+    if (act.unfinished()) {
+        const std::string text = "flash of " + name + " unfinished, not in this package";
+        gotStatusMessage(QString::fromStdString(text));
+        log->log_item(text, logger::LOG_ERROR);
+        doneSent = true;
+        emit sendUpdateDone(false);
+        return action::UPERROR;
+    }
+    if (progress)
+        emit incrimentProgressBar(tick);
     return result;
 }
 

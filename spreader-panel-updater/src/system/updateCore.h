@@ -5,11 +5,11 @@
 #include <QMutex>
 #include <QThread>
 #include <QString>
-#include <QWaitCondition>
 
 #include "flashMark.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <string>
@@ -125,13 +125,15 @@ public:
     updateCoreLoad *load = nullptr;
 
     uint8_t runUpdate(action &act, BASE_ITEM &base, const std::string &name, bool force, double tick);
+    uint8_t stepDone(action &act, double tick, uint8_t result, const std::string &name, bool progress = true);
     void stop();
     void sendHaltMsg();
     void busResetResponse();
     // Bootloader exchanges shared by both bootloader clients. The link thread
     // sets the response flag last, after the reply's fields.
     bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
-    void blRequestStatus(uint8_t module);
+    // `owe`: its answer is counted among the answers owed.
+    void blRequestStatus(uint8_t module, bool owe = true);
     BL_REPLY blReply() const;
     // Number of the latest reply (0: none yet).
     uint32_t blReplySeq() const;
@@ -143,7 +145,10 @@ public:
     // Each request is answered once: before a page is started, erased or
     // written, the answers still owed to earlier requests are waited for (at
     // most ms), so that a late one is not taken for the command's own.
-    void blAwaitOwed(unsigned ms);
+    // Returns how many were given up on.
+    uint32_t blAwaitOwed(unsigned ms);
+    // Waits for the line to go quiet (at most BL_OWED_WAIT_MS).
+    void blQuiet();
     static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
     static constexpr unsigned BL_SETTLE_MS = 10;     // quiet after a page command's answer
     // A page start, erase or page write: its answer names no row and came
@@ -154,9 +159,15 @@ public:
         bool answered = false;
         bool ambiguous = false;
         uint8_t status = 0;
+        uint32_t since = 0; // the latest reply before the command went out
     };
     // `send` sends the command and waits for any reply; `who` begins the log line.
     PAGE_ANSWER blPageCommand(const std::function<bool()> &send, const std::string &who);
+    // A page write answered OK counts only once a status request after it,
+    // asked of `module`, is answered OK with no row, and no row-less answer
+    // since the write (`since`, from its PAGE_ANSWER) said otherwise: a
+    // repeated or late OK of another command cannot pass for the write's.
+    bool blConfirmPageWrite(uint8_t module, uint32_t since, const std::string &who);
     // Per module, the durable mark of a flash begun and not finished.
     flashMark flashMarks() const;
     // Sends and waits for any reply, asking `module` for its status between
@@ -208,7 +219,9 @@ private:
     QElapsedTimer lastReplyAt;      // under recordLock
     static constexpr qint64 REPEAT_MS = 5; // a twin this soon after is a repeat
     void blSent();
-    QWaitCondition replyArrived;    // with recordLock
+    // With recordLock. Not a QWaitCondition: that one lets go of the lock
+    // inside Qt, where the thread sanitizer cannot see it.
+    std::condition_variable_any replyArrived;
     std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone
     std::atomic<bool> cancelPending{false};
 };

@@ -2,6 +2,7 @@
 
 #include "ProcBusThread.h"
 #include "SysRoot.h"
+#include "ThreadEnd.h"
 #include "functs.h"
 #include "logger.h"
 #include "packagePath.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sstream>
 
 std::string updateCoreLoad::usbPackage() { return SysRoot::path("/mnt/usb/trelvan_update.tgz"); }
@@ -44,8 +46,28 @@ void updateCoreLoad::removeLeftovers()
 
 void updateCoreLoad::run()
 {
+    ThreadEnd end(this);
     unsigned char result = loadPackage();
     emit sendUpdatePackageLoaded(result);
+}
+
+bool updateCoreLoad::packageFits(std::string &why)
+{
+    struct stat st;
+    struct statvfs fs;
+    const std::string folder = stagedPackage().substr(0, stagedPackage().rfind('/'));
+    if (stat(usbPackage().c_str(), &st) != 0 || statvfs(folder.c_str(), &fs) != 0) {
+        why = "Could not size the update file or the room for it";
+        return false;
+    }
+    const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+    const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    // the checksum file, the settings and the logs keep some room
+    if (size > MAX_PACKAGE_BYTES || size + RESERVE_BYTES > room) {
+        why = "Update file too large: " + std::to_string(size) + " bytes, " + std::to_string(room) + " free";
+        return false;
+    }
+    return true;
 }
 
 unsigned char updateCoreLoad::fail(const char *status, const std::string &logLine, int level)
@@ -76,6 +98,12 @@ unsigned char updateCoreLoad::loadPackage()
         if (!fn.isFile(usbPackage()))
             return fail("No updater file or USB not connected", "No update file found", logger::LOG_WARNING);
 
+        // Judged by its size on the stick before a byte is copied: a package
+        // that cannot fit (a sparse one may claim gigabytes) would fill the
+        // disk that holds the settings and the logs.
+        std::string tooLarge;
+        if (!packageFits(tooLarge))
+            return fail("Internal Error", tooLarge, logger::LOG_ERROR);
         // A copy cut short by a full disk is no corrupt package: say what happened.
         const bool copied = fn.copyFile(usbPackage(), stagedPackage(), true);
         const bool shaCopied = fn.copyFile(usbPackage() + ".sha", stagedPackage() + ".sha", false) ||
@@ -114,6 +142,11 @@ unsigned char updateCoreLoad::loadPackage()
     if (!validateFile(manifestFile()))
         return fail("Updater file corrupted!", "Updater manifest is corrupt", logger::LOG_ERROR);
 
+    {
+        struct stat st;
+        if (stat(manifestFile().c_str(), &st) != 0 || st.st_size > MAX_MANIFEST_BYTES)
+            return fail("Updater file corrupted!", "Updater manifest is larger than any manifest", logger::LOG_ERROR);
+    }
     clearEntries();
     std::string text = fn.getFileContents(manifestFile());
     if (text.size() <= 9)

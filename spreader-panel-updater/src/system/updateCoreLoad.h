@@ -38,6 +38,12 @@ protected:
 private:
     unsigned char loadPackage();
     unsigned char fail(const char *status, const std::string &logLine, int level);
+    // The package on the stick fits the room beside the staged package and
+    // the limit; `why` says otherwise.
+    static bool packageFits(std::string &why);
+    static constexpr unsigned long long MAX_PACKAGE_BYTES = 512ull << 20;
+    static constexpr unsigned long long RESERVE_BYTES = 1ull << 20;
+    static constexpr long long MAX_MANIFEST_BYTES = 4ll << 20;
     enum ArchiveCheck { ARCHIVE_SAFE, ARCHIVE_UNSAFE, ARCHIVE_UNREADABLE };
     // Every member's name stays inside the unpack folder and its type is a
     // plain file, a folder or a link.

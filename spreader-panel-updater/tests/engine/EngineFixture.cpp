@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 
 #include "ChildProcess.h"
+#include "ThreadEnd.h"
 #include "updateCore.h"
 #include "updateCoreLoad.h"
 
@@ -203,6 +204,7 @@ int EngineTest::runLoader(updateCore &core)
                      [this](QString s) { statuses.push_back(s.toStdString()); }, Qt::DirectConnection);
     core.loadConfiguration(core.resumeUpdate);
     core.load->wait();
+    ThreadEnd::joined(core.load);
     QCoreApplication::processEvents();
     return mode;
 }
@@ -219,5 +221,6 @@ void EngineTest::runOrder(updateCore &core)
                      Qt::DirectConnection);
     core.startUpdate();
     core.wait();
+    ThreadEnd::joined(&core);
     QCoreApplication::processEvents();
 }

@@ -34,9 +34,9 @@ private:
 
     const PtyPair &pty_;
     std::atomic<bool> stop_{false};
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> commands_;
+    std::thread thread_; // last: its loop uses the members above
 };
 
 struct TarMember {

@@ -1,6 +1,8 @@
 #include "EngineFixture.h"
 
 #include "ChildProcess.h"
+#include "JournalCut.h"
+#include "SwapJournal.h"
 #include "UpdaterWindow.h"
 #include "updateCore.h"
 
@@ -11,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -194,4 +199,24 @@ TEST_F(EngineTest, ProgramWithoutSettingsEndsBeforeItsWindow)
     EXPECT_EQ(std::string::npos, prog.output().find("Init STD Win")) << prog.output();
     EXPECT_TRUE(root->stubCalls().empty());
     EXPECT_TRUE(peer->commands().empty());
+}
+
+// An install an earlier run left pending (the updater was killed mid-swap) is
+// finished at the updater's own start, before anything else, settings or not.
+TEST_F(EngineTest, ProgramFinishesAPendingInstallFirst)
+{
+    std::vector<std::string> dests;
+    for (const char *f : {"/usr/bin/TvMain", "/usr/bin/TvWifi"}) {
+        root->writeFile(f, "old");
+        root->writeFile(std::string(f) + ".tvnew", "new");
+        dests.push_back(root->path(f));
+    }
+    ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
+    std::remove(root->path("/trelvan/config/hx3.cfg").c_str());
+    ChildProcess prog(ChildProcess::built("TvUpdater"), {"-platform", "offscreen", "-qws"}, root->path("/out.txt"));
+    prog.wait(20000);
+    EXPECT_NE(std::string::npos, prog.output().find("Finished an install cut short")) << prog.output();
+    EXPECT_EQ("new", root->readFile("/usr/bin/TvMain"));
+    EXPECT_EQ("new", root->readFile("/usr/bin/TvWifi"));
+    EXPECT_FALSE(root->exists("/trelvan/install.journal"));
 }

@@ -3,6 +3,8 @@
 
 #include "ChildProcess.h"
 #include "SimBootloader.h"
+#include "SmallDisk.h"
+#include "ThreadEnd.h"
 #include "UpdaterExit.h"
 #include "updateCore.h"
 #include "updateCoreLoad.h"
@@ -267,6 +269,7 @@ TEST_F(EngineTest, CancelWhileFlashingEndsAfterThePageUnderWay)
     ASSERT_TRUE(waitFor([&] { return sim.pageWrites() >= 1; }, 60000));
     core.cancelUpdate();
     core.wait();
+    ThreadEnd::joined(&core);
     QCoreApplication::processEvents();
     EXPECT_EQ(std::vector<bool>{false}, done);
     EXPECT_TRUE(has(statuses, "Canceled"));
@@ -296,6 +299,7 @@ TEST_F(EngineTest, LoadRequestDuringAnOrderIsIgnored)
     EXPECT_TRUE(root->exists("/trelvan/tmp/trelvan_update/fw.hex"));
     core.cancelUpdate();
     core.wait();
+    ThreadEnd::joined(&core);
     QCoreApplication::processEvents();
 }
 
@@ -387,4 +391,46 @@ TEST_F(EngineTest, RestartStartsTheNewInstanceAfterTheEngineHasEnded)
     EXPECT_EQ(std::string::npos, log.find("halt"));
     EXPECT_EQ(std::string::npos, log.find("mount"));
     EXPECT_FALSE(has(peer->commands(), "2,33"));
+}
+
+// A hostile stick: a package larger than the room beside the staged one (a
+// sparse one may claim gigabytes) is refused by its size before a byte is
+// copied, and the disk that holds the settings and logs keeps its room.
+TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
+{
+    SmallDisk disk;
+    std::string why;
+    if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
+        GTEST_SKIP() << why;
+    const struct {
+        const char *name;
+        off_t sparse; // 0: real bytes
+        size_t bytes;
+    } cases[] = {
+        {"a sparse package of 3 GB", off_t(3) << 30, 0},
+        {"a package of 3.5 MB for 4 MB of room", 0, 7 << 19},
+    };
+    const std::string package = root->path("/mnt/usb/trelvan_update.tgz");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        root->writeFile("/mnt/usb/trelvan_update.tgz", std::string(c.bytes, 'p'));
+        if (c.sparse) {
+            ASSERT_EQ(0, truncate(package.c_str(), c.sparse));
+        }
+        const size_t room = disk.freeBytes();
+        updateCore core;
+        EXPECT_EQ(1, runLoader(core));
+        EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update.tgz"));
+        EXPECT_EQ(room, disk.freeBytes());
+    }
+}
+
+// A manifest larger than any manifest is refused, not read whole.
+TEST_F(EngineTest, ManifestLargerThanAnyManifestIsRefused)
+{
+    unpacked(*root, R"({"kernel":{"f":"uImage","v":"4.1"},"x":")" + std::string(5 << 20, 'a') + R"("})");
+    updateCore core;
+    core.resumeUpdate = true;
+    EXPECT_EQ(1, runLoader(core));
+    EXPECT_TRUE(core.core.kernel.update.items.empty());
 }

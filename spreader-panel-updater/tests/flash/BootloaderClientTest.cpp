@@ -18,6 +18,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -339,12 +340,19 @@ TEST_F(BootloaderClientTest, LinkDecodesRepliesAndModuleMessages)
     sim->sendFrame(0x16, {9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 4});
     sim->sendFrame(0x16, {50, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 1, 0, 3, 0});
     sim->sendFrame(0x15, {0, 0, 0x3F, 0, 0}); // master lost, motor absent
-    ASSERT_TRUE(waitFor([&] { return core->wxsn.available && core->motor.lostCom == false && core->s1.base.isAccurate; }));
+    // The link writes the records under their lock; the test reads them the same way.
+    auto locked = [&](auto test) {
+        return [&, test] {
+            QMutexLocker lock(&core->recordLock);
+            return test();
+        };
+    };
+    ASSERT_TRUE(waitFor(locked([&] { return core->wxsn.available && !core->motor.lostCom && core->s1.base.isAccurate; })));
     EXPECT_EQ("9.8.7", core->s1.base.swVersion);
     EXPECT_EQ(4, core->s1.base.hwRev);
     EXPECT_EQ("aabbccddeeff", core->wxsn.serial);
     EXPECT_EQ(0, core->wxsn.base.hwRev);
-    ASSERT_TRUE(waitFor([&] { return core->master.lostCom; }));
+    ASSERT_TRUE(waitFor(locked([&] { return core->master.lostCom; })));
     EXPECT_FALSE(core->motor.available);
     EXPECT_TRUE(core->ctrl.available);
 }
@@ -1135,8 +1143,9 @@ TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
     }
 }
 
-// A record bootloader whose answers come later than the wait for them: a
-// late "written" is never taken for a later record's write, so no record is
+// A record bootloader whose answers come later than the wait for them, all
+// of them or one "written" alone, with a write refused after it: a late
+// "written" is never taken for another record's write, so no record is
 // passed over, and a record is sent again only whole.
 TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
 {
@@ -1144,11 +1153,17 @@ TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
     const struct {
         const char *name;
         bool answersEach;
-        int fail;
+        int delay;                   // every answer
+        int lateWrite, lateMs;       // that write's answer alone; -1: none
+        int fail, failAfter;         // writes refused, after so many taken
     } cases[] = {
-        {"answers only the write, 200 ms late", false, 0},
-        {"answers only the write, 200 ms late, one write refused", false, 1},
-        {"answers every message, 200 ms late, one write refused", true, 1},
+        {"answers only the write, 200 ms late", false, 200, -1, 0, 0, 6},
+        {"answers only the write, 200 ms late, one write refused", false, 200, -1, 0, 1, 6},
+        {"answers every message, 200 ms late, one write refused", true, 200, -1, 0, 1, 6},
+        // the write two after the late one is refused, whatever record it carries
+        {"answers every message, one written 250 ms late", true, 0, 6, 250, 1, 8},
+        {"answers every message, one written 400 ms late", true, 0, 6, 400, 1, 8},
+        {"answers only the write, one written 1.1 s late", false, 0, 6, 1100, 1, 8},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1158,14 +1173,122 @@ TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
         serialBootload client(core.get());
         client.setBase(&core->ctrl.base);
         ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
-        sim->setReplyDelay(200);
-        sim->failRecordWrites(c.fail, 6);
+        sim->setReplyDelay(c.delay);
+        sim->lateWriteAnswer(c.lateWrite, c.lateMs);
+        sim->failRecordWrites(c.fail, c.failAfter);
         const bool ok = client.run();
         sim->setReplyDelay(0);
+        sim->lateWriteAnswer(-1, 0);
         calm(*sim);
         EXPECT_TRUE(ok);
         EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        EXPECT_EQ(0, sim->recordResets());
         EXPECT_EQ(std::vector<std::string>(), sim->refusals());
+    }
+}
+
+// The record-mode erase is answered once, when it is done. Neither a status
+// answer nor an earlier erase's late answer passes for it: the one given up
+// on is paid first, or the flash fails and stays marked, without a reset.
+TEST_F(BootloaderClientTest, RecordModeEraseTakesOnlyItsOwnAnswer)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x30) + hexEof;
+    const struct {
+        const char *name;
+        int refused;        // erases answered "failed"
+        int eraseMs;        // how long an erase takes to answer
+        bool othersWait;    // answers after it wait behind it
+        int slowErases;     // so many erases take that long; -1: all
+        uint32_t waitMs;    // how long the client waits for one erase
+        bool flashed;
+        int erases;
+    } cases[] = {
+        // the next try's answer comes first and pays the debt; the refusal
+        // then answers that try, so a third erase goes
+        {"refused erase answered after the wait", 1, 400, false, 1, 300, true, 3},
+        {"every erase slower than the wait", 0, 500, true, -1, 300, false, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->addModule(recordController(false));
+        package(core->ctrl.base, image);
+        core->ctrl.base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        client.setEraseWaitMs(c.waitMs);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        const int erasesBefore = sim->recordErases();
+        sim->failErases(c.refused);
+        sim->setEraseTime(c.eraseMs, c.othersWait, c.slowErases);
+        const bool ok = client.run();
+        sim->setEraseTime(0);
+        calm(*sim);
+        EXPECT_EQ(c.flashed, ok);
+        EXPECT_EQ(c.erases, sim->recordErases() - erasesBefore);
+        EXPECT_EQ(!c.flashed, client.unfinished());
+        EXPECT_EQ(0, sim->recordResets());
+        if (c.flashed)
+            EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+    }
+}
+
+// A module or controller left half-flashed that this run does not flash is
+// never called up to date: its step fails, and it stays in its bootloader.
+TEST_F(BootloaderClientTest, MarkedItemThisRunDoesNotFlashFailsItsStep)
+{
+    SimBootloader::Module otherRev = stm32(13), other = stm32(13), serial = stm32(13), pageCtrl = pageController();
+    otherRev.hwRev = 1;
+    other.reportedId = 9;
+    serial.serialBootloader = true;
+    pageCtrl.serialBootloader = false;
+    const std::vector<updateCore::UPDATE_ITEM> entry = {{"fw.hex", "2.0.0"}};
+    const struct {
+        const char *name;
+        uint8_t id;
+        bool present;
+        SimBootloader::Module m;
+        std::vector<updateCore::UPDATE_ITEM> items;
+    } cases[] = {
+        {"controller not found", 2, false, {}, entry},
+        {"controller without an entry", 2, true, pageController(), {}},
+        {"controller answering without a serial bootloader", 2, true, pageCtrl, entry},
+        {"module not found", 14, false, {}, entry},
+        {"module without an entry", 13, true, stm32(13), {}},
+        {"module of a revision the package lacks", 13, true, otherRev, entry},
+        {"module answering as another module", 13, true, other, entry},
+        {"module answering as a serial bootloader", 13, true, serial, entry},
+    };
+    std::vector<std::string> statuses;
+    QObject::connect(core.get(), &updateCore::sendStatusMessage,
+                     [&](const QString &text) { statuses.push_back(text.toStdString()); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.present)
+            sim->addModule(c.m);
+        const bool ctrl = c.id == 2;
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : c.id == 13 ? core->mf1.base : core->mf2.base;
+        root.writeFile("/trelvan/tmp/trelvan_update/fw.hex", hexExt(0x0800) + hexData(0, 0x10) + hexEof);
+        base.update.items = c.items;
+        base.swVersion = "2.0.0";
+        base.isAccurate = true;
+        std::string why;
+        ASSERT_TRUE(core->flashMarks().set(c.id, "2.0.0", why)) << why;
+        const std::string name = ctrl ? "CTRL" : "MultiFunction";
+        statuses.clear();
+        std::unique_ptr<action> client;
+        if (ctrl)
+            client = std::make_unique<serialBootload>(core.get());
+        else
+            client = std::make_unique<canBootload>(core.get());
+        EXPECT_EQ(action::UPERROR, core->runUpdate(*client, base, name, false, 0));
+        EXPECT_NE(statuses.end(),
+                  std::find(statuses.begin(), statuses.end(), "flash of " + name + " unfinished, not in this package"));
+        EXPECT_EQ(statuses.end(), std::find(statuses.begin(), statuses.end(), name + " up-to-date"));
+        EXPECT_TRUE(core->flashMarks().isSet(c.id));
+        if (c.present) {
+            EXPECT_TRUE(sim->inBootloader(c.id));
+        }
+        EXPECT_TRUE(core->flashMarks().clear(c.id, why)) << why;
     }
 }
 

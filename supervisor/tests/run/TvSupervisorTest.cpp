@@ -13,6 +13,7 @@
 // the stand-ins end when the lifeline pipe, whose write end only the test
 // holds, hangs up.
 #include "ChildProcess.h"
+#include "JournalCut.h"
 #include "SwapJournal.h"
 #include "safeFile.h"
 #include "TempRoot.h"
@@ -284,21 +285,7 @@ TEST_F(TvSupervisorRun, FinishesAnInstallCutShortBeforeStartingTvMain)
         root.writeFile(f + ".tvnew", "new");
         dests.push_back(root.path(f));
     }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int n = 0;
-        SwapJournal::setBeforeRename([&n] {
-            if (n++ == 1)
-                _exit(7); // cut after the first rename
-        });
-        std::string why;
-        SwapJournal::swap(dests, why);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_EQ(7, WEXITSTATUS(status));
+    ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
     ASSERT_TRUE(root.exists("/trelvan/install.journal"));
 
     startSupervisor();

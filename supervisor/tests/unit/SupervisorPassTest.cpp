@@ -2,6 +2,8 @@
 // under <root>/proc: which programs it sees, when it starts them and how long
 // it sleeps after each pass. Starts are recorded, not run.
 #include "Supervisor.h"
+#include "JournalCut.h"
+#include "SwapJournal.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +161,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A /proc that stays unlistable is said once, not every pass; past the limit
 // what no known process number shows running is started, once per outage,
+// An updater killed mid-install while the board runs: the install is
+// finished before TvMain or TvWifi start from its tree, not at the next boot.
+TEST(SupervisorInstall, PendingInstallIsFinishedBeforeEveryStart)
+{
+    TempRoot root;
+    std::vector<std::string> dests;
+    for (const char *f : {"/usr/bin/TvMain", "/usr/bin/TvWifi", "/trelvan/files/beep.raw"}) {
+        root.writeFile(f, "old");
+        root.writeFile(std::string(f) + ".tvnew", "new");
+        dests.push_back(root.path(f));
+    }
+    ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
+
+    struct Watching : RecordingSupervisor {
+        const TempRoot *root = nullptr;
+        std::vector<std::string> treeAtStart;
+        void startProgram(const char *command) override
+        {
+            RecordingSupervisor::startProgram(command);
+            treeAtStart.push_back(root->readFile("/usr/bin/TvMain") + root->readFile("/usr/bin/TvWifi") +
+                                  root->readFile("/trelvan/files/beep.raw") +
+                                  (root->exists("/trelvan/install.journal") ? " pending" : ""));
+        }
+    } supervisor;
+    supervisor.root = &root;
+    for (const Table &t : {Table{{40, UPDATER}}, Table{}, Table{}}) {
+        setProcesses(root, t, true);
+        supervisor.pass();
+    }
+    EXPECT_EQ((std::vector<std::string>{START_MAIN, START_WIFI}), supervisor.started);
+    EXPECT_EQ((std::vector<std::string>{"newnewnew", "newnewnew"}), supervisor.treeAtStart);
+}
+
+
 // and a readable list brings back the usual watch.
 TEST(SupervisorBlind, SaysItOnceAndStartsOncePastTheLimit)
 {

@@ -21,6 +21,8 @@ public:
     // Lets go of a module the check put into its bootloader when nothing more
     // is flashed there in this step.
     virtual void leaveBootloader() {}
+    // The item holds a flash begun and not finished.
+    virtual bool unfinished() const { return false; }
 
     void setBase(updateCore::BASE_ITEM *item)
     {

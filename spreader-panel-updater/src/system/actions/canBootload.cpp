@@ -155,7 +155,7 @@ bool canBootload::sendPageWrite()
     for (int i = 0; i < 4; ++i) {
         const updateCore::PAGE_ANSWER a = pageAnswer(msg, 10);
         if (a.answered || a.ambiguous)
-            return !a.ambiguous && a.status == OK;
+            return !a.ambiguous && a.status == OK && csys->blConfirmPageWrite(base->id, a.since, "CAN: ");
     }
     return false;
 }

@@ -13,6 +13,7 @@ struct MEMORY_PAGE;
 class canBootload : public action
 {
 public:
+    bool unfinished() const override;
     explicit canBootload(updateCore *core);
 
     STATUS needsUpdate(bool force) override;
@@ -41,7 +42,6 @@ private:
     PageResult sendPage(MEMORY_PAGE &page);
     void logLine(const std::string &text, int level);
     void resetModule();
-    bool unfinished() const; // the module holds a flash begun and not finished
     // A page start, erase or page write, answered by a row-less status of its own.
     updateCore::PAGE_ANSWER pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout);
     BLSTATUS pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure);

@@ -16,9 +16,9 @@
 namespace {
 constexpr uint32_t ROW_BYTES = 118;
 constexpr int PAGE_TRIES = 5; // as the modules' pages
-constexpr qint64 RECORD_WAIT_MS = 150; // three passes of 5 x 10 ms
-constexpr qint64 QUIET_MS = 50;        // no answer for this long: none is on its way
-constexpr qint64 LATE_WAIT_MS = 1000;  // a record not answered at all is given this long
+// A write's answer still owed after the wait is waited for this long, far
+// above any record's write time, before the record goes again.
+constexpr qint64 OWED_BOUND_MS = 2000;
 // The controller's program flash and its 12 KB of boot flash, configuration
 // words at its top included: the record bootloader places records itself.
 const std::vector<std::pair<uint32_t, uint32_t>> PIC32_MEMORY = {{0x1D000000, 0x1D100000},
@@ -148,7 +148,7 @@ bool serialBootload::mem_sendPageWrite()
         if (!a.answered && !a.ambiguous)
             continue;
         if (!a.ambiguous && a.status == OK)
-            return true;
+            return csys->blConfirmPageWrite(0, a.since, "SerialV2: ");
         printf("Page Write Error: %d (rec: %x)\n", a.status, 0);
         return false;
     }
@@ -214,6 +214,11 @@ bool serialBootload::markBegun()
     return false;
 }
 
+bool serialBootload::unfinished() const
+{
+    return csys->flashMarks().isSet(moduleId());
+}
+
 action::STATUS serialBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
@@ -233,7 +238,7 @@ action::STATUS serialBootload::needsUpdate(bool force)
     procType = updateCore::PIC32_REC;
     // The version a half-flashed controller reports may be read from the
     // part already written: it is flashed again whatever it says.
-    const bool again = csys->flashMarks().isSet(base->id);
+    const bool again = unfinished();
     if (again)
         logLine("Serial: Controller flash did not finish: flashing it again", logger::LOG_WARNING);
     force = force || again;
@@ -319,21 +324,19 @@ bool serialBootload::run_v1(const std::string &file)
     if (!markBegun())
         return false;
     logLine("Serial: Erasing Memory", logger::LOG_NOTICE);
-    PROCBUS_MSG erase;
-    erase.id = ProcBusThread::MSG_BL_COMMAND;
-    erase.data[0] = ProcBusThread::BL_CMD_ERASE;
-    erase.length = 1;
+    // Erases given up on still owe their answers. (The start-up report asked
+    // for before is not one: a record bootloader never sends it.)
+    uint32_t owed = 0;
     bool erased = false;
     for (int i = 0; i < 4 && !erased; ++i) {
-        // An erase may take minutes to give up: a cancel is looked at while it waits.
-        const bool got = exchange(erase, 1500, &csys->cancel);
+        const RecordResult res = sendErase(owed);
         if (csys->cancel) {
             logLine("Serial: Canceled", logger::LOG_WARNING);
             return false;
         }
-        if (!got)
+        if (res == REC_UNANSWERED)
             logLine("Serial: Flash Mem Erase Fail: No response", logger::LOG_ERROR);
-        else if (csys->bootloader.status == REC_ERASE_FAILED)
+        else if (res == REC_REFUSED)
             logLine("Serial: Flash Mem Erase Fail: Internal Error", logger::LOG_ERROR);
         else
             erased = true;
@@ -381,9 +384,10 @@ bool serialBootload::run_v1(const std::string &file)
 // "written" answer comes after its header went out, and any other answer
 // (the header's or the data's, or a write refused) does not end the wait.
 // No status is asked for meanwhile: its answer could still tell of the
-// record before. When no "written" comes, the line is let go quiet before
-// the record is sent again, so that no answer of this try is taken for the
-// next one's; a "written" that comes then is this record's.
+// record before. A refusal cannot be told from the header's answer, so a
+// record without "written" in the wait still owes its write's answer: the
+// record goes again (or the next one goes) only once a "written" came, which
+// is this record's as nothing was sent since, or the bound passed.
 serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
 {
     uint32_t seq = csys->blReplySeq();
@@ -426,21 +430,42 @@ serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
     };
     QElapsedTimer t;
     t.start();
-    // Three waits of 50 ms, as for any answer; while none at all has come,
-    // longer: sending the record again would leave its late answer to be
-    // taken for the next record's, which may have been refused.
-    for (qint64 left; (left = (answered ? RECORD_WAIT_MS : LATE_WAIT_MS) - t.elapsed()) > 0;) {
+    for (qint64 left; (left = OWED_BOUND_MS - t.elapsed()) > 0;) {
         if (written(static_cast<unsigned>(left)))
             return REC_OK;
     }
-    for (t.restart(); t.elapsed() < QUIET_MS;) {
-        const uint32_t before = seq;
-        if (written(static_cast<unsigned>(QUIET_MS - t.elapsed())))
-            return REC_OK;
-        if (seq != before)
-            t.restart();
-    }
     return answered ? REC_REFUSED : REC_UNANSWERED;
+}
+
+// The erase is answered once, when it is done, which takes long. No status
+// is asked for meanwhile: its answer would pass for the erase's. An erase
+// given up on still owes its answer: the answers that come pay those first,
+// and only the one after them is this erase's.
+serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
+{
+    uint32_t seq = csys->blReplySeq();
+    PROCBUS_MSG erase;
+    erase.id = ProcBusThread::MSG_BL_COMMAND;
+    erase.data[0] = ProcBusThread::BL_CMD_ERASE;
+    erase.length = 1;
+    csys->comBus->send(erase);
+    QElapsedTimer t;
+    t.start();
+    // An erase may take minutes to give up: a cancel is looked at while it waits.
+    for (qint64 left; (left = eraseWaitMs - t.elapsed()) > 0 && !csys->cancel;) {
+        const unsigned ms = static_cast<unsigned>(std::min<qint64>(left, 100));
+        for (const updateCore::BL_REPLY &r : csys->blRepliesAfter(seq, ms)) {
+            if (r.init)
+                continue;
+            if (owedAnswers > 0) {
+                --owedAnswers;
+                continue;
+            }
+            return r.status == REC_ERASE_FAILED ? REC_REFUSED : REC_OK;
+        }
+    }
+    ++owedAnswers;
+    return REC_UNANSWERED;
 }
 
 serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft)

@@ -15,6 +15,7 @@ struct HEX_RECORD;
 class serialBootload : public action
 {
 public:
+    bool unfinished() const override;
     explicit serialBootload(updateCore *core);
 
     STATUS needsUpdate(bool force) override;
@@ -40,11 +41,15 @@ public:
     static constexpr uint8_t REC_ERASE_FAILED = 2;
     static constexpr uint8_t REC_WRITTEN = 4;
 
+    // How long one record-mode erase is waited for (three passes of 15 s).
+    void setEraseWaitMs(uint32_t ms) { eraseWaitMs = ms; }
+
 private:
     bool exchange(const PROCBUS_MSG &msg, uint32_t timeout, const std::atomic<bool> *stop = nullptr);
     enum PageResult { PAGE_DONE, PAGE_RETRY };
     enum RecordResult { REC_OK, REC_REFUSED, REC_UNANSWERED };
     RecordResult sendRecord(const HEX_RECORD &rec);
+    RecordResult sendErase(uint32_t &owedAnswers);
     PageResult sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft);
     void logLine(const std::string &text, int level);
     bool markBegun(); // the durable mark of a flash begun, before anything is erased
@@ -55,6 +60,7 @@ private:
                               BLSTATUS failure);
 
     updateCore::PROC_TYPE procType = updateCore::PIC32_REC;
+    uint32_t eraseWaitMs = 45000;
 };
 
 #endif
