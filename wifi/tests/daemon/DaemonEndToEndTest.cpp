@@ -929,8 +929,9 @@ TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
 }
 
 // The panel asks once a pass (every 500 ms). While one tablet floods, every
-// setting another tablet sends reaches it; an object that never closes holds
-// back its tablet's later objects only for a pass or two.
+// setting of every tablet reaches it, the flooder's own included; an object
+// that never closes is given up once its tablet stalls, and that tablet's
+// later objects get through.
 TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
 {
     ASSERT_NO_FATAL_FAILURE(startTabletMode());
@@ -938,29 +939,17 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     const char flooder = servers.tabletConnect();
     const char broken = servers.tabletConnect();
     ASSERT_NE(broken, 0);
-    servers.startTabletStream(flooder, "{\"rate\":1}", 0);
-    servers.tabletSend(broken, "{\"open\":");
-    std::set<std::string> fromQuiet, fromBroken;
-    const int total = 15;
-    int sent = 0;
+    std::map<char, std::vector<std::string>> got;
     auto panelPass = [&] {
-        const std::string reply = ask("get_response");
-        rapidjson::Document doc;
-        doc.Parse(reply.c_str());
-        if (!doc.HasParseError() && doc.IsObject())
-            for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
-                rapidjson::StringBuffer text;
-                rapidjson::Writer<rapidjson::StringBuffer> w(text);
-                m->value.Accept(w);
-                const std::string name = m->name.GetString();
-                if (name == std::string("client") + quiet)
-                    fromQuiet.insert(text.GetString());
-                else if (name == std::string("client") + broken)
-                    fromBroken.insert(text.GetString());
-            }
+        takeReply(got);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
-    for (; sent < total; ++sent) {
+    servers.tabletSend(broken, "{\"open\":");
+    for (int i = 0; i < 4; ++i)
+        panelPass(); // the broken tablet stalls for a few passes
+    servers.startTabletStream(flooder, "{\"rate\":1}", 0);
+    const int total = 15;
+    for (int sent = 0; sent < total; ++sent) {
         servers.tabletSend(quiet, "{\"set\":" + std::to_string(sent) + "}");
         if (sent < 5)
             servers.tabletSend(broken, "{\"b\":" + std::to_string(sent) + "}");
@@ -968,12 +957,21 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
         panelPass();
     }
     servers.stopTabletStream();
+    const size_t flooded = static_cast<size_t>(servers.streamedFrames());
     EXPECT_TRUE(waitFor([&] {
         panelPass();
-        return fromQuiet.size() == static_cast<size_t>(total) && fromBroken.size() == 5;
-    }, 40000)) << fromQuiet.size() << " of " << total << ", " << fromBroken.size() << " of 5";
+        return got[quiet].size() >= static_cast<size_t>(total) && got[broken].size() >= 5 &&
+               got[flooder].size() >= flooded;
+    }, 40000)) << got[quiet].size() << " of " << total << ", " << got[broken].size() << " of 5, "
+               << got[flooder].size() << " of " << flooded;
+    std::vector<std::string> wantQuiet, wantBroken;
+    for (int i = 0; i < total; ++i)
+        wantQuiet.push_back("{\"set\":" + std::to_string(i) + "}");
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(fromBroken.count("{\"b\":" + std::to_string(i) + "}"), 1u) << i;
+        wantBroken.push_back("{\"b\":" + std::to_string(i) + "}");
+    EXPECT_EQ(got[quiet], wantQuiet);
+    EXPECT_EQ(got[broken], wantBroken);
+    EXPECT_EQ(got[flooder], std::vector<std::string>(flooded, "{\"rate\":1}"));
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Dropped an unfinished object of tablet"), std::string::npos);
