@@ -11,8 +11,10 @@ std::vector<std::string> TabletText::take(const std::string &bytes)
 {
     dropped = 0;
     std::vector<std::string> out;
-    if (bytes.empty() && depth > 0) {
+    silentPasses = bytes.empty() && depth > 0 ? silentPasses + 1 : 0;
+    if (silentPasses >= STALL_PASSES) {
         // Stalled: the rest will not come. Later bytes start afresh.
+        silentPasses = 0;
         giveUp();
         depth = 0;
         inString = escaped = skipping = false;

@@ -261,12 +261,11 @@ void wifi::checkAccessPoint(const std::string &ssid)
     // The status command would read tablet data as its answer: with tablets
     // connected only the light check runs. An access point that went down
     // has lost them all, so its status is read soon after.
-    const std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
-    if (clients && !clients->empty()) {
-        gainspan->moduleAnswers();
+    if (!gainspan->moduleAnswers())
         return;
-    }
-    if (!gainspan->currentStatus() || (gainspan->isConnected() && gainspan->currentSsid() == ssid))
+    const std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
+    if ((clients && !clients->empty()) || !gainspan->currentStatus() ||
+        (gainspan->isConnected() && gainspan->currentSsid() == ssid))
         return;
     logAction("AP Mode lost: starting it again");
     conn.isConnected = false;

@@ -1125,3 +1125,27 @@ TEST_F(TvWifiRun, SnapshotLeftByAPowerCutIsPutBackAtStart)
     EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
     EXPECT_EQ(root.readFile("/trelvan/logs/data.log"), "older line\nnewer line\n");
 }
+
+// The datalogging server answers a file only after the driver's 90 s limit:
+// the late answer is taken for nothing else, the file goes again and is
+// removed only once a server answer for it came, with no line lost.
+TEST_F(TvWifiRun, ServerAnsweringAfterTheLimitLosesNoLine)
+{
+    const std::string lines = std::string(5999, 'a') + "\n";
+    root.writeFile("/trelvan/logs/data.log", lines);
+    module.setAnswerDelay(91000, "at+httpsend=0,3,90,/l/tvdl.php?cmd=FILE", 1);
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Files Sent", 280000, &status)) << status;
+    std::vector<std::string> bodies;
+    for (const SimServers::Request &f : servers.files())
+        if (f.query.count("fname") && f.query.at("fname") == "data.log")
+            bodies.push_back(f.body);
+    ASSERT_GE(bodies.size(), 2u); // the late one and its repeat
+    for (const std::string &b : bodies)
+        EXPECT_TRUE(b == lines) << b.size();
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+    EXPECT_EQ(module.associatedSsid(), "depot");
+}

@@ -89,9 +89,10 @@ TEST(TabletText, StalledOrOversizedMessageIsGivenUpWhole)
         std::vector<std::string> messages;
         size_t givenUp;
     } cases[] = {
-        {"stalled, then a new message", {"{\"open\":{\"a\":1}", "", "{\"b\":2}"}, {"{\"b\":2}"}, 15},
-        {"stalled inside a string", {"{\"s\":\"}{\" {\"a\":1}", "", "{\"b\":2}"}, {"{\"b\":2}"}, 17},
-        {"a pass without bytes between messages", {"{\"a\":1}", "", "{\"b\":2}"}, {"{\"a\":1}", "{\"b\":2}"}, 0},
+        {"stalled, then a new message", {"{\"open\":{\"a\":1}", "", "", "{\"b\":2}"}, {"{\"b\":2}"}, 15},
+        {"stalled inside a string", {"{\"s\":\"}{\" {\"a\":1}", "", "", "{\"b\":2}"}, {"{\"b\":2}"}, 17},
+        {"a silent pass inside a message", {"{\"a\":", "", "1}"}, {"{\"a\":1}"}, 0},
+        {"silent passes between messages", {"{\"a\":1}", "", "", "{\"b\":2}"}, {"{\"a\":1}", "{\"b\":2}"}, 0},
         {"past the bound", oversized, {"{\"after\":1}"}, big.size()},
     };
     for (const auto &c : cases) {
