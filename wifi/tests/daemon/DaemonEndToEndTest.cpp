@@ -1133,7 +1133,11 @@ TEST_F(TvWifiRun, ServerAnsweringAfterTheLimitLosesNoLine)
 {
     const std::string lines = std::string(5999, 'a') + "\n";
     root.writeFile("/trelvan/logs/data.log", lines);
-    module.setAnswerDelay(91000, "at+httpsend=0,3,90,/l/tvdl.php?cmd=FILE", 1);
+    std::atomic<bool> first{true};
+    servers.onFile([&](const SimServers::Request &) {
+        if (first.exchange(false))
+            std::this_thread::sleep_for(std::chrono::seconds(91));
+    });
     startAndConnect();
     joinDepot(1);
     std::string status;
@@ -1142,7 +1146,10 @@ TEST_F(TvWifiRun, ServerAnsweringAfterTheLimitLosesNoLine)
     for (const SimServers::Request &f : servers.files())
         if (f.query.count("fname") && f.query.at("fname") == "data.log")
             bodies.push_back(f.body);
-    ASSERT_GE(bodies.size(), 2u); // the late one and its repeat
+    std::string sends;
+    for (const std::string &c : commandsFrom("at+httpsend="))
+        sends += c.substr(0, 60) + "\n";
+    ASSERT_GE(bodies.size(), 2u) << sends; // the late one and its repeat
     for (const std::string &b : bodies)
         EXPECT_TRUE(b == lines) << b.size();
     EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
