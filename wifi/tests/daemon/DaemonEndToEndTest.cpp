@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -972,6 +973,9 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     EXPECT_EQ(got[quiet], wantQuiet);
     EXPECT_EQ(got[broken], wantBroken);
     EXPECT_EQ(got[flooder], std::vector<std::string>(flooded, "{\"rate\":1}"));
+    // The broken tablet is told that its unfinished object was not passed on.
+    const std::vector<std::string> toBroken = servers.tabletObjects(broken);
+    EXPECT_EQ(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Dropped an unfinished object of tablet"), std::string::npos);
@@ -1155,4 +1159,34 @@ TEST_F(TvWifiRun, ServerAnsweringAfterTheLimitLosesNoLine)
     EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
     EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
     EXPECT_EQ(module.associatedSsid(), "depot");
+}
+
+// A tablet that sends more in a minute than any honest burst: what passes its
+// budget is dropped, logged and counted back to it, and another tablet's
+// settings still arrive.
+TEST_F(TvWifiRun, TabletPastItsBudgetIsToldAndHoldsNoOneBack)
+{
+    module.setLineRate(0); // a faster line than the board's, to reach the budget soon
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char quiet = servers.tabletConnect();
+    const char flooder = servers.tabletConnect();
+    servers.startTabletStream(flooder, "{\"pad\":\"" + std::string(4000, 'p') + "\"}", 0);
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string &o : servers.tabletObjects(flooder))
+            if (o.rfind("{\"dropped\":", 0) == 0)
+                return true;
+        return false;
+    }, 120000));
+    std::map<char, std::vector<std::string>> got;
+    servers.tabletSend(quiet, "{\"set\":1}");
+    EXPECT_TRUE(waitFor([&] {
+        takeReply(got);
+        return !got[quiet].empty();
+    }, 30000));
+    servers.stopTabletStream();
+    EXPECT_EQ(got[quiet], std::vector<std::string>{"{\"set\":1}"});
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("sends more than the panel takes in a minute"),
+              std::string::npos);
 }
