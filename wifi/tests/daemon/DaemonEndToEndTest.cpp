@@ -592,7 +592,7 @@ TEST_F(TvWifiRun, UploadSendsASnapshotAndKeepsLaterLines)
     std::FILE *held = std::fopen(dataLog.c_str(), "a");
     ASSERT_NE(held, nullptr);
     std::atomic<int> appended{0};
-    servers.onFile([&](const SimServers::Request &r) {
+    servers.onFile([&appended, held, dataLog](const SimServers::Request &r) {
         if (r.query.at("fname") != "data.log" || appended++)
             return;
         std::fputs("20261217 line of a held file\n", held);
@@ -621,7 +621,9 @@ TEST_F(TvWifiRun, FailedUploadPutsTheSnapshotBack)
     const std::string dataLog = root.path("/trelvan/logs/data.log");
     std::atomic<int> appended{0};
     servers.refuseFiles(3);
-    servers.onFile([&](const SimServers::Request &) {
+    // The path is the hook's own: the module's thread may still hold the
+    // hook when this test's locals go.
+    servers.onFile([&appended, dataLog](const SimServers::Request &) {
         if (appended++)
             return;
         std::FILE *f = std::fopen(dataLog.c_str(), "a");
