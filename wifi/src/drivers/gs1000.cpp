@@ -22,6 +22,17 @@ const int MAX_FRAME = 1400;
 const size_t MAX_FILLER_RUNS = 10;
 // How long after its time-out a command's answer is still waited for.
 const uint32_t LATE_ANSWER_MS = 1500;
+// The port's read timer: a read returns nothing only after this much silence.
+const uint32_t READ_TIMER_MS = 100;
+
+// A command's wait ends past its time-out at a read that brought nothing (a
+// silent module). An answer that has begun to arrive is read on for up to one
+// read timer more: a module that answers a few milliseconds past a short
+// time-out delivers its result line a byte at a time, as the line carries it.
+bool commandWaitOver(uint32_t elapsed, unsigned timeout, int lastRead)
+{
+    return elapsed > timeout && (lastRead <= 0 || elapsed > timeout + READ_TIMER_MS);
+}
 
 // A full HTTP reply ("HTTP/" status line, "Name: value" lines up to an
 // empty line) carries header lines that are not the server's answer: drop
@@ -348,7 +359,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             }
         }
         uint32_t elapsed = nowMs() - start;
-        if (elapsed > timeout) {
+        if (commandWaitOver(elapsed, timeout, n)) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
             owesAnswer();
             return keepEsc(-1);
@@ -440,7 +451,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
             rx.ptr = (p + 1) % 10;
         }
         uint32_t elapsed = nowMs() - start;
-        if (elapsed > timeout) {
+        if (commandWaitOver(elapsed, timeout, n)) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
             owesAnswer();
             return -1;
