@@ -1,6 +1,5 @@
 #include "CommandProcessor.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <cstdio>
@@ -8,7 +7,6 @@
 
 #include "FrameText.h"
 #include "SysRoot.h"
-#include "TermQuit.h"
 #include "wifi.h"
 
 namespace {
@@ -47,25 +45,12 @@ bool CommandProcessor::init()
     serverObj->setSocketOptions(QLocalServer::UserAccessOption);
     if (!serverObj->isListening())
         serverObj->listen(QString::fromStdString(path));
-    waitForClient();
+    serverObj->waitForNewConnection(CLIENT_WAIT_MS);
     QLocalSocket *c = serverObj->nextPendingConnection();
     connect(serverObj, &QLocalServer::newConnection, this, &CommandProcessor::onNewConnection);
     if (!c)
         return false;
     takeClient(c);
-    return true;
-}
-
-bool CommandProcessor::waitForClient()
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!serverObj->hasPendingConnections()) {
-        // The loop that would read the stop request is held up meanwhile.
-        if (TermQuit::pending() || waited.elapsed() >= CLIENT_WAIT_MS)
-            return false;
-        serverObj->waitForNewConnection(STOP_CHECK_MS);
-    }
     return true;
 }
 
@@ -104,7 +89,7 @@ void CommandProcessor::onDisconnect()
     }
     // A client accepted by the event loop already waits; the server's wait
     // would only watch for yet another one.
-    if (waitForClient()) {
+    if (serverObj->hasPendingConnections() || serverObj->waitForNewConnection(CLIENT_WAIT_MS)) {
         if (QLocalSocket *c = serverObj->nextPendingConnection())
             takeClient(c);
     }
