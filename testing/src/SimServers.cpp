@@ -178,7 +178,7 @@ void SimServers::startTabletStream(char cid, const std::string &json, int gapMs)
         while (streaming_) {
             if (!module_.tcpSend(cid, json, 1)) // connection closed: wait for the test to stop
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            else if (gapMs > 0)
+            else if (++streamed_, gapMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         }
     });

@@ -72,6 +72,8 @@ public:
     // (each frame split in two writes), until stopTabletStream.
     void startTabletStream(char cid, const std::string &json, int gapMs);
     void stopTabletStream();
+    // Frames the streaming tablet has handed to the module so far.
+    int streamedFrames() const { return streamed_; }
 
     // All requests in order of arrival.
     std::vector<Request> requests() const;
@@ -96,6 +98,7 @@ private:
     std::set<std::string> sessions_;
     std::thread streamer_;
     std::atomic<bool> streaming_{false};
+    std::atomic<int> streamed_{0};
 };
 
 #endif

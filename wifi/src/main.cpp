@@ -7,6 +7,7 @@
 
 #include "CrashReport.h"
 #include "TermQuit.h"
+#include "ThreadEnd.h"
 
 #include "CommandProcessor.h"
 #include "SysData.h"
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
         std::fflush(nullptr);
         std::_Exit(0);
     }
+    ThreadEnd::joined(service);
     delete proc;
     delete service;
     return 0;

@@ -11,6 +11,7 @@
 #include "FrameText.h"
 #include "LogSnapshot.h"
 #include "SysRoot.h"
+#include "ThreadEnd.h"
 
 const char *const wifi::GREETING = "HXTRK";
 const char *const wifi::DEFAULT_SERVER = "hx3.trelvan.net";
@@ -35,11 +36,10 @@ const int MIN_LOG_SIZE = 5000;
 
 const int MAX_LOG_SIZE = 700000;
 
-// An unfinished tablet object is kept this many passes, or up to this size.
-const int MAX_OPEN_PASSES = 2;
-const size_t MAX_OPEN_OBJECT = 8192;
-// Objects of one tablet that wait for room in the reply queue.
-const size_t MAX_TABLET_BACKLOG = 48;
+// What one tablet may hand the panel in a window: a long burst passes
+// whole, a tablet that never stops is held to it.
+const int64_t TABLET_WINDOW_MS = 60 * 1000;
+const size_t TABLET_WINDOW_BYTES = 512 * 1024;
 // Tablet replies let wait in the panel's queue at a time.
 const size_t TABLET_REPLIES_QUEUED = 4;
 
@@ -62,6 +62,16 @@ void wifi::flushLogIfDue()
     log->log_file_process();
 }
 
+void wifi::putBackSnapshots()
+{
+    for (const char *name : LOG_FILES) {
+        const std::string file = path + "/logs/" + name;
+        const std::string aside = file + ".sending";
+        if (!LogSnapshot::putBack(file, aside))
+            log->log_item("Could not put back the unsent part of " + file + " kept in " + aside, logger::LOG_ERROR);
+    }
+}
+
 void wifi::flushLog()
 {
     if (log)
@@ -75,61 +85,6 @@ std::string wifi::apRefusal(const std::string &ssid, const std::string &key)
     if (!gs1000::passphraseUsable(key))
         return "tablet key must be 8 to 63 characters";
     return std::string();
-}
-
-std::vector<std::string> wifi::jsonObjects(const std::string &text, std::string *rest)
-{
-    std::vector<std::string> out;
-    int depth = 0;
-    bool inString = false, escaped = false;
-    size_t begin = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = depth > 0;
-        } else if (c == '{') {
-            if (depth++ == 0)
-                begin = i;
-        } else if (c == '}' && depth > 0 && --depth == 0) {
-            out.push_back(text.substr(begin, i - begin + 1));
-        }
-    }
-    if (rest)
-        *rest = depth > 0 ? text.substr(begin) : std::string();
-    return out;
-}
-
-std::vector<std::string> wifi::tabletObjects(std::string &text, bool held, int &age, size_t &dropped)
-{
-    dropped = 0;
-    std::string rest;
-    std::vector<std::string> list = jsonObjects(text, &rest);
-    // The text begins with the object kept from before: still open?
-    const bool stillOpen = held && !rest.empty() && rest.size() == text.size();
-    age = stillOpen ? age + 1 : 0;
-    if ((stillOpen && age > MAX_OPEN_PASSES) || rest.size() > MAX_OPEN_OBJECT) {
-        age = 0;
-        // Objects sent after the unfinished one's "{" read as its members.
-        std::string after;
-        std::vector<std::string> more = jsonObjects(rest.substr(1), &after);
-        list.insert(list.end(), more.begin(), more.end());
-        if (after.size() > MAX_OPEN_OBJECT)
-            after.clear();
-        dropped = rest.size();
-        for (const std::string &o : more)
-            dropped -= o.size();
-        dropped -= after.size();
-        rest.swap(after);
-    }
-    text.swap(rest);
-    return list;
 }
 
 std::string wifi::escapeValue(const std::string &s)
@@ -185,6 +140,9 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
     log = new logger(path + "/logs/", "wifi.log", static_cast<int>(maxSize), false, true);
     if (debug)
         log->debugMode();
+    // A power cut during an upload leaves its snapshot aside, where neither
+    // the panel's transfer nor its log clear sees it.
+    putBackSnapshots();
     log->log_item(std::string("Starting GS1000 v") + VERSION + " On " + device + "@" + std::to_string(baud),
                   logger::LOG_NOTICE);
 
@@ -208,6 +166,7 @@ wifi::~wifi()
 {
     requestInterruption();
     wait();
+    ThreadEnd::joined(this);
     delete gainspan;
     delete log;
 }
@@ -222,6 +181,7 @@ void wifi::logAction(const std::string &act)
 
 void wifi::run()
 {
+    ThreadEnd end(this);
     if (!canRun)
         return;
     lastFlushMs = steadyMs();
@@ -234,15 +194,22 @@ void wifi::run()
             gainspan->flushBuffer();
         if (mode == AP_DIAGNOSTICS) {
             bool failed = false;
+            const std::string ssid = apSsid();
+            const std::string key = coreObj->get(coreObj->config.tabletKey);
+            if (conn.isApMode && conn.isConnected && (ssid != apStartedSsid || key != apStartedKey)) {
+                // A lost tablet is locked out only once the new key is in.
+                logAction("AP name or key changed: starting it again");
+                conn.isConnected = false;
+            }
             if (!(conn.isApMode && conn.isConnected)) {
                 logAction("Starting AP Mode");
-                const std::string ssid = "truck_" + coreObj->get(coreObj->config.truckId);
-                const std::string key = coreObj->get(coreObj->config.tabletKey);
                 const std::string refusal = apRefusal(ssid, key);
                 if (refusal.empty() && gainspan->setupSoftAp(ssid, key)) {
                     logAction("AP Mode Started");
                     conn.isApMode = true;
                     conn.isConnected = true;
+                    apStartedSsid = ssid;
+                    apStartedKey = key;
                     coreObj->set(coreObj->connectionDatabuffer, gainspan->getCurrentConnection());
                 } else {
                     // Tried again at the pass pace, not at once.
@@ -253,10 +220,11 @@ void wifi::run()
             if (conn.isApMode && conn.isConnected) {
                 apDiagnostics();
                 // No pass end runs in this mode: check the module every few
-                // passes, so that a reset is noticed here as well.
+                // passes, so that a reset or a lost access point is noticed
+                // here as well.
                 if (++apPasses >= AP_CHECK_PASSES) {
                     apPasses = 0;
-                    gainspan->moduleAnswers();
+                    checkAccessPoint(ssid);
                 }
             }
             if (gainspan->gotReset()) {
@@ -281,6 +249,27 @@ void wifi::run()
         }
         passEnd();
     }
+}
+
+std::string wifi::apSsid() const
+{
+    return "truck_" + coreObj->get(coreObj->config.truckId);
+}
+
+void wifi::checkAccessPoint(const std::string &ssid)
+{
+    // The status command would read tablet data as its answer: with tablets
+    // connected only the light check runs. An access point that went down
+    // has lost them all, so its status is read soon after.
+    if (!gainspan->moduleAnswers())
+        return;
+    const std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
+    if ((clients && !clients->empty()) || !gainspan->currentStatus() ||
+        (gainspan->isConnected() && gainspan->currentSsid() == ssid))
+        return;
+    logAction("AP Mode lost: starting it again");
+    conn.isConnected = false;
+    coreObj->set(coreObj->connectionDatabuffer, gainspan->getCurrentConnection());
 }
 
 void wifi::passEnd()
@@ -411,13 +400,12 @@ void wifi::infraDatalogging()
         return;
     }
     logAction("Sending Files");
+    putBackSnapshots(); // left over from an interrupted upload
     for (const char *name : LOG_FILES) {
         const std::string file = path + "/logs/" + name;
         // The upload takes a snapshot: lines the programs append meanwhile
         // go into a new file and are not removed with the sent ones.
         const std::string aside = file + ".sending";
-        if (!LogSnapshot::putBack(file, aside)) // left over from an interrupted upload
-            log->log_item("Could not put back the unsent part of " + file + " kept in " + aside, logger::LOG_ERROR);
         if (name == std::string("wifi.log"))
             flushLog();
         const int size = fn.getFileSize(file);
@@ -618,62 +606,76 @@ void wifi::takeTabletObjects()
     std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
     if (!clients)
         return;
+    const int64_t now = steadyMs();
     for (auto &kv : *clients) {
         const char id = kv.first;
-        // An object cut by the end of the poll stays with its connection
-        // until the rest of it comes, for a pass or two; one that never
-        // closes must not hold back the tablet's later objects.
-        const auto h = openText.find(id);
-        const size_t held = h == openText.end() ? 0 : h->second;
-        size_t dropped = 0;
-        std::vector<std::string> list = tabletObjects(kv.second, held > 0, openPasses[id], dropped);
-        if (dropped)
+        std::string bytes;
+        bytes.swap(kv.second);
+        TabletText &text = tabletText[id];
+        std::vector<std::string> list = text.take(bytes);
+        size_t refused = 0;
+        if (text.givenUp()) {
+            ++refused;
             log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
-                              std::to_string(dropped) + " bytes)",
+                              std::to_string(text.givenUp()) + " bytes)",
                           logger::LOG_WARNING);
-        const std::string &rest = kv.second;
-        openText[id] = rest.size();
-        if (rest.empty())
-            openPasses.erase(id);
-        if (list.empty())
-            continue;
-        std::deque<std::string> &backlog = tabletBacklog[id];
-        for (std::string &o : list)
-            backlog.push_back(std::move(o));
-        size_t old = 0;
-        while (backlog.size() > MAX_TABLET_BACKLOG) {
-            backlog.pop_front();
-            ++old;
         }
-        if (old)
-            log->log_item(std::string("Tablet ") + id + " sends faster than the panel takes: dropped its " +
-                              std::to_string(old) + " oldest objects",
+        Backlog &backlog = tabletBacklog[id];
+        if (now - backlog.windowStart >= TABLET_WINDOW_MS) {
+            backlog.windowStart = now;
+            backlog.windowBytes = 0;
+        }
+        size_t over = 0, overBytes = 0;
+        for (std::string &m : list) {
+            if (backlog.windowBytes + m.size() > TABLET_WINDOW_BYTES) {
+                ++over;
+                overBytes += m.size();
+                continue;
+            }
+            backlog.windowBytes += m.size();
+            backlog.messages.push_back(std::move(m));
+        }
+        if (over)
+            log->log_item(std::string("Tablet ") + id + " sends more than the panel takes in a minute: dropped " +
+                              std::to_string(over) + " of its messages (" + std::to_string(overBytes) + " bytes)",
                           logger::LOG_WARNING);
+        tellTablet(id, refused + over);
     }
-    for (auto it = openText.begin(); it != openText.end();)
-        it = clients->count(it->first) ? std::next(it) : openText.erase(it);
+    // A tablet that left takes its unfinished message with it.
+    for (auto it = tabletText.begin(); it != tabletText.end();)
+        it = clients->count(it->first) ? std::next(it) : tabletText.erase(it);
+}
+
+void wifi::tellTablet(char id, size_t dropped)
+{
+    if (!dropped)
+        return;
+    const std::string out = cr.base64_encode("{\"dropped\":" + std::to_string(dropped) + "}") + ";";
+    gainspan->tcpServerTx(&out, id);
 }
 
 void wifi::queueTabletReplies()
 {
-    // Each reply takes the oldest waiting object of every tablet, so one
-    // tablet's flood can't push another's settings out of the queue, nor
-    // hold them behind a long queue: the panel takes about one reply a
-    // pass, and what waits for it waits here, bounded per tablet.
+    // Every waiting message of every tablet goes in one reply, each as a
+    // member of its own under the tablet's name, so a burst reaches the panel
+    // at the pace it asks and no tablet's flood holds another's back.
     QMutexLocker l(&coreObj->rxInProgress);
-    while (coreObj->rxBuffer.size() < TABLET_REPLIES_QUEUED) {
-        std::string reply;
-        for (auto &kv : tabletBacklog) {
-            if (kv.second.empty())
-                continue;
+    if (coreObj->rxBuffer.size() >= TABLET_REPLIES_QUEUED)
+        return;
+    std::string reply;
+    for (auto &kv : tabletBacklog) {
+        for (const std::string &m : kv.second.messages) {
             reply += reply.empty() ? "{" : ",";
-            reply += std::string("\"client") + kv.first + "\":" + kv.second.front();
-            kv.second.pop_front();
+            reply += std::string("\"client") + kv.first + "\":" + m;
         }
-        if (reply.empty())
-            break;
-        coreObj->appendRx(reply + "}");
+        kv.second.messages.clear();
     }
+    if (!reply.empty())
+        coreObj->appendRx(reply + "}");
+    // A backlog is kept while its window runs, so a tablet can't start a new
+    // one by leaving and coming back.
+    const int64_t now = steadyMs();
     for (auto it = tabletBacklog.begin(); it != tabletBacklog.end();)
-        it = it->second.empty() ? tabletBacklog.erase(it) : std::next(it);
+        it = it->second.messages.empty() && now - it->second.windowStart >= TABLET_WINDOW_MS ? tabletBacklog.erase(it)
+                                                                                          : std::next(it);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SysData.h"
+#include "TabletText.h"
 #include "crypto.h"
 #include "functs.h"
 #include "gs1000.h"
@@ -40,22 +41,11 @@ public:
     void infraDatalogging();
     void infraDiagnostics();
     void apDiagnostics();
-    // Complete objects of every tablet to its backlog; unfinished ones kept
-    // a while.
+    // The whole messages of every tablet to its backlog.
     void takeTabletObjects();
-    // Fills the reply queue from the backlogs, fairly between tablets.
+    // Fills the reply queue from the backlogs: each reply carries every
+    // waiting message of every tablet.
     void queueTabletReplies();
-
-    // The complete JSON objects in a tablet's text, in order; text outside
-    // them is left out. An object still without its end goes to `rest`
-    // (from its "{"), to be completed by the tablet's next data.
-    static std::vector<std::string> jsonObjects(const std::string &text, std::string *rest = nullptr);
-    // The complete objects of a tablet's text; `text` keeps its unfinished
-    // object. One kept from before (`held`) that stays open for more than a
-    // few passes (`age` counts them), or grows past the bound, is dropped
-    // and the text behind its "{" read on its own, so that the tablet's
-    // later objects get through. `dropped`: the bytes given up.
-    static std::vector<std::string> tabletObjects(std::string &text, bool held, int &age, size_t &dropped);
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).
@@ -77,6 +67,15 @@ private:
     void requeue(std::deque<std::string> &points);
     void sleepMs(int ms);
     void flushLogIfDue();
+    // Puts back every log snapshot an interrupted upload left aside.
+    void putBackSnapshots();
+    // Tells a tablet how many of its messages were not passed on.
+    void tellTablet(char id, size_t dropped);
+    // The access point as it should run now.
+    std::string apSsid() const;
+    // Every few tablet passes: the module still answers and still runs the
+    // access point `ssid`; one that went down is started again.
+    void checkAccessPoint(const std::string &ssid);
 
     logger *log = nullptr;
     gs1000 *gainspan = nullptr;
@@ -102,10 +101,17 @@ private:
     int64_t lastFlushMs = 0;
     // Tablet passes since the module was last checked.
     int apPasses = 0;
-    std::map<char, std::deque<std::string>> tabletBacklog;
-    // Size of each tablet's unfinished object and the passes it has waited.
-    std::map<char, size_t> openText;
-    std::map<char, int> openPasses;
+    // Name and key the running access point was started with.
+    std::string apStartedSsid, apStartedKey;
+    std::map<char, TabletText> tabletText;
+    // A tablet's messages waiting for the panel, and the bytes it has sent
+    // in the current window.
+    struct Backlog {
+        std::deque<std::string> messages;
+        int64_t windowStart = 0;
+        size_t windowBytes = 0;
+    };
+    std::map<char, Backlog> tabletBacklog;
 };
 
 #endif

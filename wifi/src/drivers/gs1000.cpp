@@ -22,6 +22,17 @@ const int MAX_FRAME = 1400;
 const size_t MAX_FILLER_RUNS = 10;
 // How long after its time-out a command's answer is still waited for.
 const uint32_t LATE_ANSWER_MS = 1500;
+// The port's read timer: a read returns nothing only after this much silence.
+const uint32_t READ_TIMER_MS = 100;
+
+// A command's wait ends past its time-out at a read that brought nothing (a
+// silent module). An answer that has begun to arrive is read on for up to one
+// read timer more: a module that answers a few milliseconds past a short
+// time-out delivers its result line a byte at a time, as the line carries it.
+bool commandWaitOver(uint32_t elapsed, unsigned timeout, int lastRead)
+{
+    return elapsed > timeout && (lastRead <= 0 || elapsed > timeout + READ_TIMER_MS);
+}
 
 // A full HTTP reply ("HTTP/" status line, "Name: value" lines up to an
 // empty line) carries header lines that are not the server's answer: drop
@@ -213,6 +224,7 @@ void gs1000::clearConnection()
     currentConnection.dns1.clear();
     currentConnection.dns2.clear();
     currentConnection.dhcpServerEnabled = false;
+    currentConnection.key.clear();
 }
 
 // ---------------------------------------------------------------- command channel
@@ -347,7 +359,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
             }
         }
         uint32_t elapsed = nowMs() - start;
-        if (elapsed > timeout) {
+        if (commandWaitOver(elapsed, timeout, n)) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
             owesAnswer();
             return keepEsc(-1);
@@ -439,7 +451,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
             rx.ptr = (p + 1) % 10;
         }
         uint32_t elapsed = nowMs() - start;
-        if (elapsed > timeout) {
+        if (commandWaitOver(elapsed, timeout, n)) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
             owesAnswer();
             return -1;
@@ -948,7 +960,8 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
     std::memset(buf, 0, sizeof buf);
     // Only an association the module reports now counts: the record may be
     // left from before a failed set-up.
-    if (associatedAs(accessPoint.ssid, false)) {
+    const std::string joinKey = std::to_string(accessPoint.sec) + ":" + accessPoint.key;
+    if (associatedAs(accessPoint.ssid, joinKey, false)) {
         logLine("Already connected to network...skipping...", logger::LOG_NOTICE);
         return true;
     }
@@ -957,6 +970,7 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
         return false;
     }
     logLine("Attempting to connect to AP with SSID " + accessPoint.ssid, logger::LOG_NOTICE);
+    currentConnection.key.clear(); // until the join succeeds
     if (currentConnection.dhcpServerEnabled) {
         if (statusCommand("AT+DHCPSRVR=0", 10) != 0) {
             logLine("Could not disable DHCP Server", logger::LOG_ERROR);
@@ -1019,6 +1033,7 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
         if (r == 0) {
             logLine("Connected to access point: " + accessPoint.ssid, logger::LOG_NOTICE);
             currentStatus();
+            currentConnection.key = joinKey;
             return true;
         }
         char msg[40];
@@ -1105,12 +1120,12 @@ std::string gs1000::wepKeyFromPass128(const std::string &pass)
 
 // ---------------------------------------------------------------- soft access point
 
-bool gs1000::associatedAs(const std::string &ssid, bool accessPoint)
+bool gs1000::associatedAs(const std::string &ssid, const std::string &key, bool accessPoint)
 {
     // Our own access point runs with the DHCP server we switched on; a join
     // as a client switches it off.
     if (!currentConnection.connected || currentConnection.dhcpServerEnabled != accessPoint ||
-        ssid != currentConnection.ssid)
+        ssid != currentConnection.ssid || key != currentConnection.key)
         return false;
     return currentStatus() && currentConnection.connected && ssid == currentConnection.ssid;
 }
@@ -1119,7 +1134,7 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
 {
     char buf[100];
     std::memset(buf, 0, sizeof buf);
-    if (associatedAs(ssid, true)) {
+    if (associatedAs(ssid, key, true)) {
         statusCommand("AT+DHCPSRVR=1", 10);
         logLine("Already setup AP mode....skipping...", logger::LOG_NOTICE);
         return true;
@@ -1133,6 +1148,7 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
         return false;
     }
     logLine("Setting up AP Mode", logger::LOG_NOTICE);
+    currentConnection.key.clear(); // until the access point runs
     closeAllConnections();
     statusCommand("AT+NDHCP=0", 25);
     static const struct {
@@ -1164,6 +1180,7 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
         if (responseCommand("AT+WA=" + ssid, 5000, buf, sizeof buf, 1) == 0) {
             logLine("Started soft AP: " + ssid, logger::LOG_NOTICE);
             currentStatus();
+            currentConnection.key = key;
             return true;
         }
     }
@@ -1498,6 +1515,8 @@ void gs1000::tcpServerPoll(unsigned pollTime)
     // Bounded in time even while a tablet keeps sending: what is left waits
     // in the port for the next poll, and a frame cut by the end goes on there.
     for (;;) {
+        if (clientTextFull())
+            break; // taken first; the rest waits in the port
         int n = readSome(5);
         for (int i = 0; i < n; ++i)
             tcpPollByte(rx.rawBuff[i]);
@@ -1515,6 +1534,15 @@ void gs1000::tcpServerPoll(unsigned pollTime)
             tcpServer.connected = false;
         }
     }
+}
+
+bool gs1000::clientTextFull() const
+{
+    // A frame buffer's worth of room is left: that much may be added at once.
+    for (const auto &entry : tcpServer.clients)
+        if (entry.second.size() + TCP_BUF > MAX_CLIENT_TEXT)
+            return true;
+    return false;
 }
 
 void gs1000::clearTcpPoll()
@@ -1580,17 +1608,6 @@ void gs1000::tcpPollByte(char c)
         tcpServer.departed.erase(id);
         std::string &text = tcpServer.clients[id];
         text.append(from, len);
-        if (text.size() > MAX_CLIENT_TEXT) {
-            // A tablet that sends faster than it is served: keep its newest
-            // text, from the start of an object.
-            const size_t before = text.size();
-            text.erase(0, text.size() - MAX_CLIENT_TEXT);
-            const size_t open = text.find('{');
-            text.erase(0, open == std::string::npos ? text.size() : open);
-            logLine("Tablet " + std::string(1, id) + " sends faster than it is served: dropped " +
-                        std::to_string(before - text.size()) + " bytes of its oldest text",
-                    logger::LOG_WARNING);
-        }
     };
     // Tablet data and module notices share the line and a tablet's data may
     // hold anything, ESC "E" and notices included. A forged notice is
@@ -1661,12 +1678,12 @@ void gs1000::tcpPollByte(char c)
     }
 }
 
-bool gs1000::tcpServerTx(const std::string *data)
+bool gs1000::tcpServerTx(const std::string *data, char only)
 {
     if (!data || data->empty())
         return true;
     for (const auto &entry : tcpServer.clients) {
-        if (tcpServer.departed.count(entry.first))
+        if (tcpServer.departed.count(entry.first) || (only && entry.first != only))
             continue;
         size_t off = 0;
         while (off < data->size()) {

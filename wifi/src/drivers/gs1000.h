@@ -48,6 +48,8 @@ public:
     std::string getMACAddress();
     std::string getSoftwareVersion();
     bool isConnected();
+    // The network name the last status read reported.
+    std::string currentSsid() const { return currentConnection.ssid; }
     bool gotReset();
     // True once after the module was set up again following a reset.
     bool takeReinitialised();
@@ -86,7 +88,8 @@ public:
     bool tcpServerStart(const std::string &port);
     bool tcpServerStatus();
     void tcpServerPoll(unsigned pollTime);
-    bool tcpServerTx(const std::string *data);
+    // To every connected tablet, or to `only` alone.
+    bool tcpServerTx(const std::string *data, char only = 0);
     std::map<char, std::string> *tcpServerGetClients();
 
     // Network probes
@@ -99,7 +102,8 @@ public:
     static bool passphraseUsable(const std::string &key);
     static bool ssidUsable(const std::string &ssid);
 
-    // Bounds of the tablet poll: text kept per client.
+    // Text a poll collects per client at most; beyond it the poll ends and
+    // the rest waits in the port, so no text is ever cut.
     static constexpr size_t MAX_CLIENT_TEXT = 16384;
 
     std::list<AP> currentScan;
@@ -121,8 +125,8 @@ private:
 
     void logLine(const std::string &msg, int type);
     // The module reports itself associated now as `ssid`, as its own access
-    // point or as a client.
-    bool associatedAs(const std::string &ssid, bool accessPoint);
+    // point or as a client, set up by us with `key` (a changed key must go in).
+    bool associatedAs(const std::string &ssid, const std::string &key, bool accessPoint);
     void clearConnection();
     // Wall-clock milliseconds, wrapping in 32 bits.
     static uint32_t nowMs();
@@ -138,6 +142,7 @@ private:
     // An id the module gives a client connection.
     bool clientId(char id) const;
     void clearTcpPoll();
+    bool clientTextFull() const;
     // A command timed out: its answer may still come.
     void owesAnswer();
     void readUntilPause();
@@ -193,6 +198,7 @@ private:
         std::string dns1;
         std::string dns2;
         bool dhcpServerEnabled = false;
+        std::string key; // given when the association was set up
     } currentConnection;
     struct {
         char cid = 0;

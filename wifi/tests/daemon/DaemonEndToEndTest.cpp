@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -119,6 +121,36 @@ struct TvWifiRun : ::testing::Test {
             if (c.compare(0, prefix.size(), prefix) == 0)
                 out.push_back(c);
         return out;
+    }
+
+    // One panel pass: fetches a reply and adds each tablet's messages to
+    // `got`, in order. False when none waited.
+    bool takeReply(std::map<char, std::vector<std::string>> &got)
+    {
+        const std::string reply = ask("get_response");
+        if (reply == "ack")
+            return false;
+        rapidjson::Document doc;
+        doc.Parse(reply.c_str());
+        EXPECT_FALSE(doc.HasParseError()) << reply.substr(0, 200);
+        if (doc.HasParseError() || !doc.IsObject())
+            return true;
+        for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
+            const std::string name = m->name.GetString();
+            EXPECT_EQ(name.compare(0, 6, "client"), 0) << name;
+            rapidjson::StringBuffer text;
+            rapidjson::Writer<rapidjson::StringBuffer> w(text);
+            m->value.Accept(w);
+            got[name.back()].push_back(text.GetString());
+        }
+        return true;
+    }
+
+    // A tablet's message in the pieces TCP delivers it in.
+    void tabletSendInSegments(char cid, const std::string &text)
+    {
+        for (size_t at = 0; at < text.size(); at += 1400)
+            servers.tabletSend(cid, text.substr(at, 1400));
     }
 
     void joinDepot(int mode)
@@ -560,7 +592,7 @@ TEST_F(TvWifiRun, UploadSendsASnapshotAndKeepsLaterLines)
     std::FILE *held = std::fopen(dataLog.c_str(), "a");
     ASSERT_NE(held, nullptr);
     std::atomic<int> appended{0};
-    servers.onFile([&](const SimServers::Request &r) {
+    servers.onFile([&appended, held, dataLog](const SimServers::Request &r) {
         if (r.query.at("fname") != "data.log" || appended++)
             return;
         std::fputs("20261217 line of a held file\n", held);
@@ -589,7 +621,9 @@ TEST_F(TvWifiRun, FailedUploadPutsTheSnapshotBack)
     const std::string dataLog = root.path("/trelvan/logs/data.log");
     std::atomic<int> appended{0};
     servers.refuseFiles(3);
-    servers.onFile([&](const SimServers::Request &) {
+    // The path is the hook's own: the module's thread may still hold the
+    // hook when this test's locals go.
+    servers.onFile([&appended, dataLog](const SimServers::Request &) {
         if (appended++)
             return;
         std::FILE *f = std::fopen(dataLog.c_str(), "a");
@@ -898,8 +932,9 @@ TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
 }
 
 // The panel asks once a pass (every 500 ms). While one tablet floods, every
-// setting another tablet sends reaches it; an object that never closes holds
-// back its tablet's later objects only for a pass or two.
+// setting of every tablet reaches it, the flooder's own included; an object
+// that never closes is given up once its tablet stalls, and that tablet's
+// later objects get through.
 TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
 {
     ASSERT_NO_FATAL_FAILURE(startTabletMode());
@@ -907,29 +942,17 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     const char flooder = servers.tabletConnect();
     const char broken = servers.tabletConnect();
     ASSERT_NE(broken, 0);
-    servers.startTabletStream(flooder, "{\"rate\":1}", 0);
-    servers.tabletSend(broken, "{\"open\":");
-    std::set<std::string> fromQuiet, fromBroken;
-    const int total = 15;
-    int sent = 0;
+    std::map<char, std::vector<std::string>> got;
     auto panelPass = [&] {
-        const std::string reply = ask("get_response");
-        rapidjson::Document doc;
-        doc.Parse(reply.c_str());
-        if (!doc.HasParseError() && doc.IsObject())
-            for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
-                rapidjson::StringBuffer text;
-                rapidjson::Writer<rapidjson::StringBuffer> w(text);
-                m->value.Accept(w);
-                const std::string name = m->name.GetString();
-                if (name == std::string("client") + quiet)
-                    fromQuiet.insert(text.GetString());
-                else if (name == std::string("client") + broken)
-                    fromBroken.insert(text.GetString());
-            }
+        takeReply(got);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     };
-    for (; sent < total; ++sent) {
+    servers.tabletSend(broken, "{\"open\":");
+    for (int i = 0; i < 4; ++i)
+        panelPass(); // the broken tablet stalls for a few passes
+    servers.startTabletStream(flooder, "{\"rate\":1}", 0);
+    const int total = 15;
+    for (int sent = 0; sent < total; ++sent) {
         servers.tabletSend(quiet, "{\"set\":" + std::to_string(sent) + "}");
         if (sent < 5)
             servers.tabletSend(broken, "{\"b\":" + std::to_string(sent) + "}");
@@ -937,13 +960,235 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
         panelPass();
     }
     servers.stopTabletStream();
+    const size_t flooded = static_cast<size_t>(servers.streamedFrames());
     EXPECT_TRUE(waitFor([&] {
         panelPass();
-        return fromQuiet.size() == static_cast<size_t>(total) && fromBroken.size() == 5;
-    }, 40000)) << fromQuiet.size() << " of " << total << ", " << fromBroken.size() << " of 5";
+        return got[quiet].size() >= static_cast<size_t>(total) && got[broken].size() >= 5 &&
+               got[flooder].size() >= flooded;
+    }, 40000)) << got[quiet].size() << " of " << total << ", " << got[broken].size() << " of 5, "
+               << got[flooder].size() << " of " << flooded;
+    std::vector<std::string> wantQuiet, wantBroken;
+    for (int i = 0; i < total; ++i)
+        wantQuiet.push_back("{\"set\":" + std::to_string(i) + "}");
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(fromBroken.count("{\"b\":" + std::to_string(i) + "}"), 1u) << i;
+        wantBroken.push_back("{\"b\":" + std::to_string(i) + "}");
+    EXPECT_EQ(got[quiet], wantQuiet);
+    EXPECT_EQ(got[broken], wantBroken);
+    EXPECT_EQ(got[flooder], std::vector<std::string>(flooded, "{\"rate\":1}"));
+    // The broken tablet is told that its unfinished object was not passed on.
+    const std::vector<std::string> toBroken = servers.tabletObjects(broken);
+    EXPECT_EQ(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Dropped an unfinished object of tablet"), std::string::npos);
+}
+
+namespace {
+
+// A settings message of `items` items, about 77 bytes each, as a tablet
+// sends a page of them.
+std::string tabletSettings(int items, const std::string &tag)
+{
+    std::string m = "{\"tag\":\"" + tag + "\",\"items\":[";
+    for (int i = 0; i < items; ++i)
+        m += std::string(i ? "," : "") + "{\"id\":\"fn.spinner" + std::to_string(i % 255) + ".f\",\"val\":[" +
+             std::to_string(i % 100) + "," + std::to_string(i % 100 + 100) + "],\"n\":\"x\"}";
+    return m + "]}";
+}
+
+} // namespace
+
+// At the real line rate a long message takes several polls to come in: it
+// reaches the panel whole, as one message, however long it is.
+TEST_F(TvWifiRun, LongTabletMessageArrivesWhole)
+{
+    module.setLineRate(11520); // 115200 baud
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char cid = servers.tabletConnect();
+    ASSERT_NE(cid, 0);
+    for (int items : {200, 400, 1400}) {
+        SCOPED_TRACE(items);
+        const std::string m = tabletSettings(items, std::to_string(items));
+        tabletSendInSegments(cid, m);
+        std::map<char, std::vector<std::string>> got;
+        ASSERT_TRUE(waitFor([&] {
+            takeReply(got);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return !got[cid].empty();
+        }, 60000));
+        ASSERT_EQ(got[cid].size(), 1u) << got[cid].front().substr(0, 200);
+        EXPECT_EQ(got[cid].front(), m) << got[cid].front().size() << " of " << m.size();
+    }
+}
+
+// Settings sent all at once reach the panel at its pace, every one of them
+// and in order, also while another tablet leaves.
+TEST_F(TvWifiRun, BurstOfSettingsArrivesWhole)
+{
+    module.setLineRate(11520);
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const struct {
+        int senders;
+        bool oneLeaves;
+    } cases[] = {{1, false}, {2, true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.senders);
+        std::vector<char> senders;
+        for (int t = 0; t < k.senders; ++t)
+            senders.push_back(servers.tabletConnect());
+        const char leaver = k.oneLeaves ? servers.tabletConnect() : 0;
+        std::map<char, std::vector<std::string>> want, got;
+        for (char cid : senders) {
+            std::string burst;
+            for (int i = 0; i < 60; ++i) {
+                want[cid].push_back("{\"id\":\"rate" + std::to_string(i) + "\",\"val\":" + std::to_string(i) + "}");
+                burst += want[cid].back();
+            }
+            tabletSendInSegments(cid, burst);
+        }
+        if (leaver)
+            module.tcpDisconnect(leaver);
+        ASSERT_TRUE(waitFor([&] {
+            takeReply(got);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            for (char cid : senders)
+                if (got[cid].size() < 60)
+                    return false;
+            return true;
+        }, 60000));
+        for (char cid : senders)
+            EXPECT_EQ(got[cid], want[cid]) << cid;
+        for (char cid : senders)
+            module.tcpDisconnect(cid);
+    }
+}
+
+// A new access point name or key takes effect: the access point is set up
+// again with it, while it runs and after a round through a network mode.
+TEST_F(TvWifiRun, ChangedAccessPointNameOrKeyIsSetUpAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const struct {
+        const char *cmd;
+        const char *value;
+        bool viaNetworkMode;
+        const char *psk;
+    } cases[] = {
+        {"set_tabletkey", "tv6666tab", false, "AT+WPAPSK=truck_T9,tv6666tab"},
+        {"set_truckid", "T10", false, "AT+WPAPSK=truck_T10,tv6666tab"},
+        {"set_tabletkey", "tv7777tab-longer", true, "AT+WPAPSK=truck_T10,tv7777tab-longer"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.psk);
+        module.clearCommands();
+        EXPECT_EQ(ask(k.cmd, k.value), "ack");
+        if (k.viaNetworkMode) {
+            ask("set_mode", "1");
+            ASSERT_TRUE(module.waitForCommand("AT+WS", 30000));
+            ask("set_mode", "3");
+        }
+        EXPECT_TRUE(waitFor([&] { return !commandsFrom(k.psk).empty(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return module.tcpServerRunning(); }, 30000));
+    }
+}
+
+// The network's key changed in the saved list: the join goes out again with it.
+TEST_F(TvWifiRun, ChangedNetworkKeyIsJoinedWith)
+{
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Connected To: depot", 60000, &status)) << status;
+    module.clearCommands();
+    EXPECT_EQ(ask("set_accesspoints", "depot,depotpass2,0,4,0|"), "ack");
+    EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=depot,depotpass2").empty(); }, 60000));
+}
+
+// An access point that goes down without a module reset is started again.
+TEST_F(TvWifiRun, LostAccessPointIsStartedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    module.clearCommands();
+    module.dropAssociation();
+    EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=truck_T9,tv5555tab").empty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return module.associated() && module.tcpServerRunning(); }, 60000));
+    const char cid = servers.tabletConnect();
+    servers.tabletSend(cid, "{\"after\":1}");
+    std::map<char, std::vector<std::string>> got;
+    EXPECT_TRUE(waitFor([&] {
+        takeReply(got);
+        return !got[cid].empty();
+    }, 30000));
+}
+
+// A snapshot left aside by a power cut during an upload is back in its log
+// as soon as TvWifi starts, in front of the lines written since.
+TEST_F(TvWifiRun, SnapshotLeftByAPowerCutIsPutBackAtStart)
+{
+    root.writeFile("/trelvan/logs/data.log.sending", "older line\n");
+    root.writeFile("/trelvan/logs/data.log", "newer line\n");
+    startAndConnect();
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+    EXPECT_EQ(root.readFile("/trelvan/logs/data.log"), "older line\nnewer line\n");
+}
+
+// The datalogging server answers a file only after the driver's 90 s limit:
+// the late answer is taken for nothing else, the file goes again and is
+// removed only once a server answer for it came, with no line lost.
+TEST_F(TvWifiRun, ServerAnsweringAfterTheLimitLosesNoLine)
+{
+    const std::string lines = std::string(5999, 'a') + "\n";
+    root.writeFile("/trelvan/logs/data.log", lines);
+    std::atomic<bool> first{true};
+    servers.onFile([&](const SimServers::Request &) {
+        if (first.exchange(false))
+            std::this_thread::sleep_for(std::chrono::seconds(91));
+    });
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Files Sent", 280000, &status)) << status;
+    std::vector<std::string> bodies;
+    for (const SimServers::Request &f : servers.files())
+        if (f.query.count("fname") && f.query.at("fname") == "data.log")
+            bodies.push_back(f.body);
+    std::string sends;
+    for (const std::string &c : commandsFrom("at+httpsend="))
+        sends += c.substr(0, 60) + "\n";
+    ASSERT_GE(bodies.size(), 2u) << sends; // the late one and its repeat
+    for (const std::string &b : bodies)
+        EXPECT_TRUE(b == lines) << b.size();
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+    EXPECT_EQ(module.associatedSsid(), "depot");
+}
+
+// A tablet that sends more in a minute than any honest burst: what passes its
+// budget is dropped, logged and counted back to it, and another tablet's
+// settings still arrive.
+TEST_F(TvWifiRun, TabletPastItsBudgetIsToldAndHoldsNoOneBack)
+{
+    module.setLineRate(0); // a faster line than the board's, to reach the budget soon
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char quiet = servers.tabletConnect();
+    const char flooder = servers.tabletConnect();
+    servers.startTabletStream(flooder, "{\"pad\":\"" + std::string(4000, 'p') + "\"}", 0);
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string &o : servers.tabletObjects(flooder))
+            if (o.rfind("{\"dropped\":", 0) == 0)
+                return true;
+        return false;
+    }, 120000));
+    std::map<char, std::vector<std::string>> got;
+    servers.tabletSend(quiet, "{\"set\":1}");
+    EXPECT_TRUE(waitFor([&] {
+        takeReply(got);
+        return !got[quiet].empty();
+    }, 30000));
+    servers.stopTabletStream();
+    EXPECT_EQ(got[quiet], std::vector<std::string>{"{\"set\":1}"});
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("sends more than the panel takes in a minute"),
+              std::string::npos);
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "LogSnapshot.h"
+#include "SmallDisk.h"
 #include "TempRoot.h"
 #include "logger.h"
 
@@ -77,39 +76,43 @@ TEST(LogSnapshot, NoLineIsLostWhileAWriterAppendsThroughout)
     EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log.sending"));
 }
 
-// On a full disk the put-back fails: it says so, the snapshot stays whole
-// and the next upload does not move the grown log over it.
+// A disk with no room: the put-back fails, says so, the snapshot stays
+// whole and the next upload does not move the grown log over it. With room
+// for the new lines but not for a second copy of the snapshot, it succeeds.
 TEST(LogSnapshot, FullDiskLosesNoLine)
 {
-    TempRoot root;
-    const std::string folder = root.path("/trelvan/logs/");
-    if (::mount("tvtest", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs mount allowed here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{folder};
-    const std::string file = folder + "GUI.log";
-    const std::string aside = file + ".sending";
-    const std::string unsent(6000, 'u');
-    std::ofstream(file, std::ios::binary) << unsent;
-    std::string sent;
-    ASSERT_TRUE(LogSnapshot::setAside(file, aside, sent));
-    std::ofstream(file, std::ios::binary) << std::string(3000, 'n');
-    {
-        // Fill the rest of the disk.
-        std::ofstream fill(folder + "fill", std::ios::binary);
-        const std::string block(1024, 'f');
-        while (fill.write(block.data(), block.size()) && fill.flush()) {
+    const struct {
+        const char *what;
+        size_t room;
+        bool putBack;
+    } rows[] = {
+        {"no room at all", 0, false},
+        {"room for the new lines, not for the whole snapshot", 4096, true},
+    };
+    const std::string unsent(6000, 'u'), newer(3000, 'n');
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempRoot root;
+        SmallDisk disk;
+        std::string why;
+        if (!disk.mountOver(root.path("/trelvan/logs"), 64 * 1024, why))
+            GTEST_SKIP() << why;
+        const std::string file = root.path("/trelvan/logs/GUI.log");
+        const std::string aside = file + ".sending";
+        std::ofstream(file, std::ios::binary) << unsent;
+        std::string sent;
+        ASSERT_TRUE(LogSnapshot::setAside(file, aside, sent));
+        std::ofstream(file, std::ios::binary) << newer;
+        disk.fillLeaving(row.room);
+        EXPECT_EQ(LogSnapshot::putBack(file, aside), row.putBack);
+        if (!row.putBack) {
+            EXPECT_TRUE(readAll(aside) == unsent);
+            EXPECT_FALSE(LogSnapshot::setAside(file, aside, sent)); // the next upload
+            EXPECT_TRUE(readAll(aside) == unsent);
+            disk.unfill();
+            EXPECT_TRUE(LogSnapshot::putBack(file, aside));
         }
+        EXPECT_TRUE(readAll(file) == unsent + newer) << readAll(file).size();
+        EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log.sending"));
     }
-    EXPECT_FALSE(LogSnapshot::putBack(file, aside));
-    EXPECT_EQ(readAll(aside), unsent);
-    EXPECT_FALSE(LogSnapshot::setAside(file, aside, sent)); // the next upload
-    EXPECT_EQ(readAll(aside), unsent);
-
-    std::remove((folder + "fill").c_str());
-    EXPECT_TRUE(LogSnapshot::putBack(file, aside));
-    EXPECT_EQ(readAll(file), unsent + std::string(3000, 'n'));
-    EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log.sending"));
 }

@@ -293,6 +293,29 @@ TEST_F(ModuleTest, InitFailures)
     EXPECT_NE(logText().find("Could not run scan!"), std::string::npos);
 }
 
+// A module that answers a little after the driver's shortest waits, its
+// result line coming in pieces as a serial line carries it, is found at its
+// speed and kept set up: no baud search, no set-up sent again.
+TEST_F(ModuleTest, ModuleAnsweringPastTheShortestWaitIsFoundAtItsSpeed)
+{
+    for (int ms : {15, 40, 80}) {
+        SCOPED_TRACE(ms);
+        SimWifiModule module;
+        module.setConfigured(true);
+        module.setNetworks(defaultNets());
+        module.setLineRate(0); // pieces a short pause apart, cut anywhere
+        module.setAnswerDelay(ms);
+        gs1000 g(log);
+        ASSERT_TRUE(g.init(module.device(), 115200));
+        std::vector<std::string> sent;
+        for (const std::string &c : module.commands())
+            if (c != "AT")
+                sent.push_back(c);
+        EXPECT_EQ(sent, (std::vector<std::string>{"AT+DHCPSRVR=0", "AT+NSTAT=?", "AT+VER=?", "AT+WS"}));
+        EXPECT_EQ(module.currentBaud(), 115200);
+    }
+}
+
 TEST_F(ModuleTest, InitWithoutModuleAnswerFailsAfterBaudSearch)
 {
     sim.silenceCommand("AT");

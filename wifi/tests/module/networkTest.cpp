@@ -125,14 +125,27 @@ TEST_F(ModuleTest, JoinSendsSecurityCommandsByKind)
 TEST_F(ModuleTest, JoinSkipsCurrentNetworkAndNamesHiddenOnesByBssid)
 {
     initConfigured();
+    gs1000::AP depot;
+    depot.ssid = "Depot WiFi";
+    depot.key = "secret-pass";
+    depot.sec = 4;
+    ASSERT_TRUE(drv->connectToInfastructureNetwork(depot));
+    sim.clearCommands();
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(depot));
+    // Only a fresh status report is believed.
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{"AT+NSTAT=?"});
+    // A new key for the same network, or an association the driver did not
+    // make (its key unknown), is joined again.
+    depot.key = "secret-pass-2";
+    EXPECT_FALSE(drv->connectToInfastructureNetwork(depot));
+    EXPECT_EQ(commandsFrom("AT+WPAPSK=").back(), "AT+WPAPSK=Depot WiFi,secret-pass-2");
     sim.setAssociated("Yard");
     ASSERT_TRUE(drv->currentStatus());
     sim.clearCommands();
-    gs1000::AP same;
-    same.ssid = "Yard";
-    EXPECT_TRUE(drv->connectToInfastructureNetwork(same));
-    // Only a fresh status report is believed.
-    EXPECT_EQ(sim.commands(), std::vector<std::string>{"AT+NSTAT=?"});
+    gs1000::AP yard;
+    yard.ssid = "Yard";
+    EXPECT_TRUE(drv->connectToInfastructureNetwork(yard));
+    EXPECT_EQ(commandsFrom("AT+WA=").back(), "AT+WA=Yard");
 
     sim.setNetworks({{"00:11:22:33:44:0a", "Secret", 6, -50, "NONE", "", true}});
     gs1000::AP hidden;
@@ -231,6 +244,10 @@ TEST_F(ModuleTest, SoftApSetUpRepeatAndFailures)
     sim.clearCommands();
     EXPECT_TRUE(drv->setupSoftAp("truck_42", "9071tablet"));
     EXPECT_EQ(sim.commands(), (std::vector<std::string>{"AT+NSTAT=?", "AT+DHCPSRVR=1"}));
+    // A new key for the running access point goes in.
+    sim.clearCommands();
+    EXPECT_TRUE(drv->setupSoftAp("truck_42", "9071tablet-new"));
+    EXPECT_EQ(commandsFrom("AT+WPAPSK="), std::vector<std::string>{"AT+WPAPSK=truck_42,9071tablet-new"});
 
     // Leaving the access point for a client network switches the DHCP server off first.
     gs1000::AP yard;

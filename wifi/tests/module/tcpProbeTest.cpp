@@ -125,6 +125,38 @@ TEST_F(TcpTest, StreamingTabletIsBounded)
     EXPECT_EQ(text[0], '{');
 }
 
+// Text not taken for a while is never cut: the polls stop short of the
+// bound and the rest waits in the port, so a long message arrives whole.
+TEST_F(TcpTest, TextNotYetTakenIsNeverCut)
+{
+    startServer();
+    const char a = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    std::string message = "{\"items\":[";
+    for (int i = 0; i < 1200; ++i)
+        message += std::string(i ? "," : "") + "{\"id\":\"fn.sp" + std::to_string(i) + ".f\",\"val\":[1,2]}";
+    message += "]}";
+    ASSERT_GT(message.size(), 2 * gs1000::MAX_CLIENT_TEXT);
+    std::thread tablet([&] {
+        for (size_t at = 0; at < message.size(); at += 1400)
+            sim.tcpSend(a, message.substr(at, 1400));
+    });
+    for (int i = 0; i < 15; ++i) {
+        drv->tcpServerPoll(200);
+        EXPECT_LE(drv->tcpServerGetClients()->at(a).size(), gs1000::MAX_CLIENT_TEXT);
+    }
+    std::string got;
+    EXPECT_TRUE(waitFor([&] {
+        drv->tcpServerPoll(200);
+        std::string &text = (*drv->tcpServerGetClients())[a];
+        got += text;
+        text.clear();
+        return got.size() >= message.size();
+    }, 20000));
+    tablet.join();
+    EXPECT_TRUE(got == message) << got.size() << " bytes of " << message.size();
+}
+
 // The reset banner in a tablet's data is the tablet's text; the module's own
 // banner between frames is a reset.
 TEST_F(TcpTest, ResetBannerOnlyOutsideData)

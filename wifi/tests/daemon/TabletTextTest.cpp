@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TabletText.h"
+
+namespace {
+
+// A settings message of `items` items, as a tablet sends a page of them.
+std::string settings(int items)
+{
+    std::string m = "{\"items\":[";
+    for (int i = 0; i < items; ++i)
+        m += std::string(i ? "," : "") + "{\"id\":\"fn.sp" + std::to_string(i) + ".f\",\"val\":[" +
+             std::to_string(i % 200) + "," + std::to_string(i % 200 + 1) + "]}";
+    return m + "]}";
+}
+
+// Pieces of `text`, `size` bytes each: what one poll at the line rate brings.
+std::vector<std::string> pieces(const std::string &text, size_t size)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size(); at += size)
+        out.push_back(text.substr(at, size));
+    return out;
+}
+
+std::vector<std::string> takeAll(TabletText &t, const std::vector<std::string> &passes, size_t *givenUp = nullptr)
+{
+    std::vector<std::string> got;
+    for (const std::string &p : passes) {
+        for (std::string &m : t.take(p))
+            got.push_back(std::move(m));
+        if (givenUp)
+            *givenUp += t.givenUp();
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(TabletText, CutsTextIntoWholeMessages)
+{
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {" {\"a\":1}  \r\n", {"{\"a\":1}"}},
+        {"{\"a\":{\"b\":2}}{\"c\":3}", {"{\"a\":{\"b\":2}}", "{\"c\":3}"}},
+        // Braces and quotes inside strings are text.
+        {"{\"s\":\"}{\\\"\"}", {"{\"s\":\"}{\\\"\"}"}},
+        // Without its end, or its tail without its start: nothing yet.
+        {"{\"broken\":1", {}},
+        {"\"broken\":1}", {}},
+        {"x}{\"a\":1}{\"b\":", {"{\"a\":1}"}},
+    };
+    for (const auto &c : cases) {
+        TabletText t;
+        EXPECT_EQ(t.take(c.first), c.second) << c.first;
+    }
+}
+
+// One poll at 115200 baud carries about 6.9 KB: a long message takes many
+// passes and still arrives whole, never as its inner objects.
+TEST(TabletText, LongMessageStillArrivingIsKeptWhole)
+{
+    for (int items : {200, 400, 1400}) {
+        SCOPED_TRACE(items);
+        const std::string m = settings(items);
+        TabletText t;
+        size_t givenUp = 0;
+        std::vector<std::string> passes = pieces(m + "{\"after\":1}", 6900);
+        EXPECT_EQ(takeAll(t, passes, &givenUp), (std::vector<std::string>{m, "{\"after\":1}"}));
+        EXPECT_EQ(givenUp, 0u);
+        EXPECT_FALSE(t.open());
+    }
+}
+
+// A message whose tablet stalls for a pass, or that passes the bound while
+// still coming, is given up whole with its bytes counted: nothing inside it
+// is passed on, and what the tablet sends after it arrives.
+TEST(TabletText, StalledOrOversizedMessageIsGivenUpWhole)
+{
+    const std::string big = settings(9000); // past the bound
+    ASSERT_GT(big.size(), TabletText::MAX_MESSAGE);
+    std::vector<std::string> oversized = pieces(big, 6900);
+    oversized.push_back("{\"after\":1}");
+    const struct {
+        const char *what;
+        std::vector<std::string> passes;
+        std::vector<std::string> messages;
+        size_t givenUp;
+    } cases[] = {
+        {"stalled, then a new message", {"{\"open\":{\"a\":1}", "", "", "{\"b\":2}"}, {"{\"b\":2}"}, 15},
+        {"stalled inside a string", {"{\"s\":\"}{\" {\"a\":1}", "", "", "{\"b\":2}"}, {"{\"b\":2}"}, 17},
+        {"a silent pass inside a message", {"{\"a\":", "", "1}"}, {"{\"a\":1}"}, 0},
+        {"silent passes between messages", {"{\"a\":1}", "", "", "{\"b\":2}"}, {"{\"a\":1}", "{\"b\":2}"}, 0},
+        {"past the bound", oversized, {"{\"after\":1}"}, big.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TabletText t;
+        size_t givenUp = 0;
+        EXPECT_EQ(takeAll(t, c.passes, &givenUp), c.messages);
+        EXPECT_EQ(givenUp, c.givenUp);
+    }
+}
