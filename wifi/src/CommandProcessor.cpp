@@ -1,5 +1,6 @@
 #include "CommandProcessor.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "FrameText.h"
 #include "SysRoot.h"
+#include "TermQuit.h"
 #include "wifi.h"
 
 namespace {
@@ -45,12 +47,25 @@ bool CommandProcessor::init()
     serverObj->setSocketOptions(QLocalServer::UserAccessOption);
     if (!serverObj->isListening())
         serverObj->listen(QString::fromStdString(path));
-    serverObj->waitForNewConnection(CLIENT_WAIT_MS);
+    waitForClient();
     QLocalSocket *c = serverObj->nextPendingConnection();
     connect(serverObj, &QLocalServer::newConnection, this, &CommandProcessor::onNewConnection);
     if (!c)
         return false;
     takeClient(c);
+    return true;
+}
+
+bool CommandProcessor::waitForClient()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!serverObj->hasPendingConnections()) {
+        // The loop that would read the stop request is held up meanwhile.
+        if (TermQuit::pending() || waited.elapsed() >= CLIENT_WAIT_MS)
+            return false;
+        serverObj->waitForNewConnection(STOP_CHECK_MS);
+    }
     return true;
 }
 
@@ -87,12 +102,10 @@ void CommandProcessor::onDisconnect()
         old->close();
         old->deleteLater();
     }
-    // A client accepted by the event loop already waits; the server's wait
-    // would only watch for yet another one.
-    if (serverObj->hasPendingConnections() || serverObj->waitForNewConnection(CLIENT_WAIT_MS)) {
-        if (QLocalSocket *c = serverObj->nextPendingConnection())
-            takeClient(c);
-    }
+    // The next panel is taken when it comes (onNewConnection): waiting here
+    // would hold the event loop, and with it a stop request, for 20 s.
+    if (serverObj->hasPendingConnections())
+        takeClient(serverObj->nextPendingConnection());
 }
 
 bool CommandProcessor::parseFrame(const std::string &bytes, std::string &cmd, std::string &payload)

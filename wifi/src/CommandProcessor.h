@@ -15,8 +15,10 @@ class CommandProcessor : public QObject
 {
     Q_OBJECT
 public:
-    // How long init() and a disconnect wait for a client.
+    // How long init() waits for the first client.
     static const int CLIENT_WAIT_MS = 20000;
+    // How often that wait looks for a stop request.
+    static const int STOP_CHECK_MS = 100;
     // Reply of a setter whose change was not applied (its lock was busy or
     // the value refused): anything but "ack" makes the panel send it again.
     static constexpr const char *NOT_APPLIED = "busy";
@@ -46,6 +48,9 @@ private slots:
     void onNewConnection();
 
 private:
+    // Waits up to CLIENT_WAIT_MS for the first client before the event loop
+    // runs; a SIGTERM ends the wait at once. True when one waits to be taken.
+    bool waitForClient();
     void takeClient(QLocalSocket *c);
 
     SysData *coreObj;

@@ -37,6 +37,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (!proc->init()) {
+        if (TermQuit::pending()) {
+            // Stopped while waiting for the panel: an orderly end, not a failure.
+            delete proc;
+            delete service;
+            return 0;
+        }
         std::printf("Could not start proc\n");
         std::fflush(stdout);
         service->flushLog();

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -56,4 +57,14 @@ void TermQuit::release()
 bool TermQuit::received()
 {
     return g_received;
+}
+
+bool TermQuit::pending()
+{
+    if (g_received)
+        return true;
+    if (g_pipe[0] < 0)
+        return false;
+    struct pollfd p = {g_pipe[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }

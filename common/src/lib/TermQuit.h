@@ -18,6 +18,9 @@ public:
     static void release();
     // Whether a SIGTERM ended the loop.
     static bool received();
+    // Whether a SIGTERM came, read by the loop or still waiting for it: a
+    // blocking wait outside the loop ends on it.
+    static bool pending();
 };
 
 #endif

@@ -44,8 +44,11 @@ std::string ProfileInstall::run()
     // Until the swap is done the memory may hold a truck that is on no disk.
     store->holdSaves(true);
     loaded = true;
-    bool ok = store->load(2) && store->commitLoaded(staged);
-    staged.clear(); // gone or in place either way
+    bool ok = store->load(2);
+    if (ok) {
+        ok = store->commitLoaded(staged);
+        staged.clear(); // the commit put them in place or dropped them
+    }
     if (!ok) {
         // The old files are in place: the memory follows them again.
         if (!store->load(0) && !store->load(1))

@@ -135,11 +135,19 @@ std::string SettingRules::networkRefusal(const std::string &ssid, const std::str
     if (ssid.empty())
         return "a network needs a name";
     for (const std::string *s : {&ssid, &key}) {
-        const std::string why = textRefusal(T_DAEMON, *s);
+        const std::string why = networkFieldRefusal(*s);
         if (!why.empty())
             return why;
     }
-    if (!tvWifi::apFieldSafe(ssid) || !tvWifi::apFieldSafe(key))
+    return "";
+}
+
+std::string SettingRules::networkFieldRefusal(const std::string &field)
+{
+    const std::string why = textRefusal(T_DAEMON, field);
+    if (!why.empty())
+        return why;
+    if (!tvWifi::apFieldSafe(field))
         return "the daemon's network list can't carry a comma (,), a bar (|) or \";;\"";
     return "";
 }

@@ -76,6 +76,8 @@ public:
     static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
     // A saved network goes to the daemon in its "," and "|" separated list.
     static std::string networkRefusal(const std::string &ssid, const std::string &key);
+    // One field of that record (name or key), by the same rule.
+    static std::string networkFieldRefusal(const std::string &field);
 
     // The pass-code prompt's symbol keys, beside its letters, digits and space.
     static constexpr char KEYBOARD_SYMBOLS[] = "1234567890._+=-,!@$%*/\\:  ";

@@ -22,6 +22,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 const int LOCK_WAIT_MS = 200;
@@ -292,11 +295,24 @@ void tvCore::checkStop()
     const bool wifiEnded = !o.wifiThread || o.wifiThread->checkStop(2 * tvWifi::REPLY_TIMEOUT_MS);
     if (!clockEnded || !alertsEnded || !wifiEnded) {
         // A thread still runs and uses the shared objects; leave them alive.
-        // With the clock ended, the last save and log flush can still run.
+        // The last save and log flush still run: /tmp is gone after the halt.
         if (clockEnded) {
             if (o.sysConfig)
                 o.sysConfig->save(0);
             flushLogs();
+        } else {
+            // The clock may be stuck holding a lock they take: they run apart,
+            // and the stop waits for them only so long.
+            auto done = std::make_shared<std::promise<void>>();
+            std::future<void> finished = done->get_future();
+            std::thread([this, done] {
+                if (o.sysConfig)
+                    o.sysConfig->save(0);
+                flushLogs();
+                done->set_value();
+            }).detach();
+            if (finished.wait_for(std::chrono::milliseconds(LAST_FLUSH_WAIT_MS)) != std::future_status::ready)
+                std::fprintf(stderr, "Last save and log flush did not finish\n");
         }
         clockStuck = true;
         return;

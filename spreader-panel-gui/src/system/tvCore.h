@@ -484,6 +484,8 @@ public:
     // clock also changes this way.
     bool onCoreThread(std::function<void()> work, int waitMs = CORE_TASK_WAIT_MS);
     static constexpr int CORE_TASK_WAIT_MS = 1000;
+    // How long a stop with the clock stuck waits for the last save and log flush.
+    static constexpr int LAST_FLUSH_WAIT_MS = 5000;
 
     // --- operations ---
     void var_reset();

@@ -1,5 +1,6 @@
 #include "tvWifi.h"
 
+#include "SettingRules.h"
 #include "SysRoot.h"
 #include "logger.h"
 #include "tvCore.h"
@@ -242,9 +243,9 @@ void tvWifi::pushAccessPoints()
 
     std::string payload;
     for (const AP_CFG &ap : aps) {
-        if (!apFieldSafe(ap.ssid) || !apFieldSafe(ap.key)) {
-            csys->logWarning("WiFi network \"" + ap.ssid +
-                             "\" not sent: its name or key holds \",\", \"|\", \";;\" or ESC");
+        const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key);
+        if (!why.empty()) {
+            csys->logWarning("WiFi network \"" + ap.ssid + "\" not sent: " + why);
             continue;
         }
         payload += ap.ssid + "," + ap.key + "," + std::to_string(ap.index) + "," + std::to_string(ap.sec) + "," +

@@ -233,6 +233,28 @@ TEST_F(LogTransfer, ClockSetWithoutItsZoneIsReportedAsSuch)
     EXPECT_EQ(log.find("Could not set Date/Time"), std::string::npos) << log;
 }
 
+// A zone changed on its own is installed without touching the clock, and
+// the log tells of it.
+TEST_F(LogTransfer, ZoneChangedAloneIsLogged)
+{
+    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
+    for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
+        root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
+    root->clearStubCalls();
+    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
+    auto close = whenModal([&](QWidget *w) {
+        tap(w->findChild<QWidget *>("zone"));
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text() == "Close")
+                b->click();
+    });
+    tap(child<QPushButton>(page, "datetime"));
+    ASSERT_TRUE(close->ran);
+    EXPECT_EQ(root->readFile("/trelvan/config/localtime").rfind("TZif zone", 0), 0u);
+    EXPECT_TRUE(root->stubCalls().empty()) << "the clock was not touched";
+    EXPECT_NE(guiLogAll().find("Changed Date/Time Settings"), std::string::npos) << guiLogAll();
+}
+
 TEST_F(CfgFixture, DatalogSettingsEditTheCore)
 {
     datalogging2_c *p = pageOf<datalogging2_c>();

@@ -432,7 +432,7 @@ TEST_F(WifiPage, EditChecksTheScannedNameAsItIsSent)
         bool stored;
     } cases[] = {
         {"Cafe;;Bar", false}, {"Cafe\x1b" "Bar", false}, {"Cafe,Bar", false}, {"Cafe|Bar", false},
-        {"Cafe;Bar", true}, {"Cafe;", true}, {std::string(32, 'W'), true},
+        {"Cafe;", false}, {"Cafe\tBar", false}, {"Cafe;Bar", true}, {std::string(32, 'W'), true},
     };
     for (const Row &r : cases) {
         SCOPED_TRACE(r.name);
@@ -461,6 +461,11 @@ TEST_F(WifiPage, EditChecksTheScannedNameAsItIsSent)
         tap(child<QLabel>(page, "row1"));
         ASSERT_TRUE(ed->ran);
         EXPECT_EQ(told, !r.stored) << "the operator is told";
+        EXPECT_EQ(storedNames(), r.stored ? std::vector<std::string>{r.name} : std::vector<std::string>{});
+        // What Edit stored survives the next start.
+        ASSERT_TRUE(core->o.sysConfig->save(0));
+        core->wifi_ctrl.wifiAps.clear();
+        ASSERT_TRUE(core->o.sysConfig->load(0));
         EXPECT_EQ(storedNames(), r.stored ? std::vector<std::string>{r.name} : std::vector<std::string>{});
         drivers.clear();
     }

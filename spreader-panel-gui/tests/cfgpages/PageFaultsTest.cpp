@@ -193,6 +193,10 @@ TEST_F(PageFaults, TypedNumbersStayWithinTheirBlockFields)
         const double now = c.entry == named(s, "gscal") ? double(core->sensors.groundSpeedCal)
                                                         : double(core->spreader.preWet.lbsToGals);
         EXPECT_DOUBLE_EQ(now, c.stored);
+        // A refused number changed nothing: no block goes out for it.
+        const bool refused = std::string(c.typed) == "70000" || std::string(c.typed) == "0" ||
+                             std::string(c.typed) == "30" || std::string(c.typed) == "25.6";
+        EXPECT_EQ(anyPushFlag(), !refused);
         EXPECT_FALSE(core->runtime.noPageChange);
     }
     const std::vector<uint8_t> d = pushed(0xA3);

@@ -503,3 +503,25 @@ TEST_F(CoreFixture, SlowUnmountIsWaitedFor)
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "umount " + root->path("/mnt/usb"));
 }
+
+// A stop that finds the clock stuck in a tick still puts the staged log
+// lines into the log folder before the halt: /tmp does not outlive it.
+TEST_F(CoreFixture, StopWithTheClockStuckKeepsStagedLines)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!startCoreClock(*core))
+                _exit(2);
+            core->logNotice("line staged before the stop");
+            core->onCoreThread([] { std::this_thread::sleep_for(std::chrono::seconds(25)); }, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            core->sendStop();
+            core->checkStop();
+            const bool kept = root->readFile("/trelvan/logs/GUI.log").find("line staged before the stop") != std::string::npos;
+            std::fprintf(stderr, "stuck=%d kept=%d\n", int(core->isStuck()), int(kept));
+            std::fflush(stderr);
+            _exit(kept && core->isStuck() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "stuck=1 kept=1");
+}

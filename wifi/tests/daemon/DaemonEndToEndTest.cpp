@@ -795,16 +795,35 @@ TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
     }
 }
 
-// SIGTERM ends the daemon cleanly and its log reaches the log folder.
+// SIGTERM ends the daemon cleanly and promptly and its log reaches the log
+// folder: with the panel connected, after the panel left (the daemon waits
+// for the next one) and before any panel came.
 TEST_F(TvWifiRun, TermSignalEndsCleanlyWithTheLogInItsFolder)
 {
-    startAndConnect();
-    ASSERT_TRUE(waitForStatus("Wifi Driver Initalized", 5000));
-    daemon->signal(SIGTERM);
-    EXPECT_EQ(daemon->wait(20000), 0) << daemon->output();
-    const std::string log = root.readFile("/trelvan/logs/wifi.log");
-    EXPECT_NE(log.find("Starting GS1000 v3.8.0"), std::string::npos) << log;
-    EXPECT_NE(log.find("Saving Log: wifi.log"), std::string::npos);
+    enum Panel { CONNECTED, LEFT, NEVER_CAME };
+    for (Panel panel : {CONNECTED, LEFT, NEVER_CAME}) {
+        SCOPED_TRACE(panel);
+        for (const char *left : {"/trelvan/logs/wifi.log", "/tmp/wifi.sock"})
+            std::remove(root.path(left).c_str());
+        if (panel == NEVER_CAME) {
+            startDaemon();
+            ASSERT_TRUE(waitFor([&] { return root.exists("/tmp/wifi.sock"); }, 30000)) << daemon->output();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(startAndConnect());
+            ASSERT_TRUE(waitForStatus("Wifi Driver Initalized", 5000));
+        }
+        if (panel == LEFT) {
+            client.disconnect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        daemon->signal(SIGTERM);
+        EXPECT_EQ(daemon->wait(3000), 0) << daemon->output();
+        const std::string log = root.readFile("/trelvan/logs/wifi.log");
+        EXPECT_NE(log.find("Starting GS1000 v3.8.0"), std::string::npos) << log;
+        EXPECT_NE(log.find("Saving Log: wifi.log"), std::string::npos) << log;
+        daemon.reset();
+        client.disconnect();
+    }
 }
 
 // A network that drops is joined again, however the module's status report

@@ -77,7 +77,9 @@ void RangeEntry::mousePressEvent(QMouseEvent *)
     if (!edit()) // runs the keyboard on the copy
         return;
     store();
-    trigger.set(true);
+    // A refused number changed nothing: no block to push.
+    if (!lastRefused)
+        trigger.set(true);
     TextEntry::process();
     update();
 }

@@ -163,7 +163,8 @@ void datalogging1_c::setDateTime()
         dlg = new DateTimeDialog(owner);
         dlg->exec();
         const bool set = dlg->setTime();
-        if (dlg->clockWasSet())
+        // A zone changed alone is a change too.
+        if (dlg->clockWasSet() || dlg->zoneWasSet())
             c.logNotice("Changed Date/Time Settings");
         if (!set)
             c.logError(dlg->clockWasSet() ? "Could not set Time Zone" : "Could not set Date/Time");

@@ -209,6 +209,7 @@ bool DateTimeDialog::setTime()
     std::string out;
     bool ok = true;
     const uint8_t zone = timeZone < ZONE_COUNT ? timeZone : 0;
+    zoneSet = false;
     if (int(zone) != openedZone) {
         // Replaced whole: a full disk leaves the zone that was set.
         const std::string local = SysRoot::path(LOCALTIME);
@@ -216,6 +217,7 @@ bool DateTimeDialog::setTime()
         ::unlink(part.c_str());
         if (f.copyFile(SysRoot::path(zoneFile(zone)), part, true) && ::rename(part.c_str(), local.c_str()) == 0) {
             openedZone = zone;
+            zoneSet = true;
         } else {
             ::unlink(part.c_str());
             std::printf("Could not install the time zone %s\n", zoneName(zone));

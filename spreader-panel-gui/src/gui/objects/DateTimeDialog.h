@@ -29,6 +29,8 @@ public:
     // The last setTime() set the clock (whatever became of the zone); false
     // too when no date or time value was changed.
     bool clockWasSet() const { return clockSet; }
+    // The last setTime() installed a new zone.
+    bool zoneWasSet() const { return zoneSet; }
 
     // Zone list: the text shown and the file under /etc/zoneinfo (unrooted).
     static const char *zoneName(uint8_t zone);
@@ -70,6 +72,7 @@ private:
     } opened;
     Shown shown() const;
     bool clockSet = false;
+    bool zoneSet = false;
 };
 
 #endif

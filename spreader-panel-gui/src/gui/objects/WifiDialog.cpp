@@ -4,6 +4,7 @@
 #include "KeyboardDialog.h"
 #include "ListButton.h"
 #include "TextEntry.h"
+#include "SettingRules.h"
 #include "TextFit.h"
 #include "tvWifi.h"
 
@@ -144,9 +145,11 @@ void WifiDialog::securityChanged()
 
 QString WifiDialog::refusal(const QString &what, const std::string &text)
 {
-    if (tvWifi::apFieldSafe(text))
+    // The rule a load and the push apply: what Edit stores is never dropped later.
+    const std::string why = SettingRules::networkFieldRefusal(text);
+    if (why.empty())
         return QString();
-    return what + " can not hold\ntwo semicolons (;;), an ESC,\na comma (,) or a bar (|).\nIt was not changed.";
+    return what + " was not changed:\n" + QString::fromStdString(why) + ".";
 }
 
 bool WifiDialog::eventFilter(QObject *watched, QEvent *event)
