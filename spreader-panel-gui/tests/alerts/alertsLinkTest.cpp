@@ -268,20 +268,30 @@ long msSince(std::chrono::steady_clock::time_point t)
 // before the sound would end, and the sound thread plays the alerts after it.
 TEST(AlertSounds, ResetDuringALongSoundKeepsAlertsSounding)
 {
-    CoreRoot env(TempRoot::ALSA_FILE);
-    LongSound sounds(env);
-    ASSERT_TRUE(startLongSound(env, *sounds.card));
-    const auto t = std::chrono::steady_clock::now();
-    env.core->runThreadReset();
-    EXPECT_LT(msSince(t), 4000) << "the reset waited for the sound";
-    EXPECT_TRUE(env.alerts().isRunning());
-    testing::internal::CaptureStdout();
-    env.alerts().trigger("short", false);
-    const bool idle = waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS);
-    EXPECT_GE(plays(testing::internal::GetCapturedStdout()), 1u) << "no sound after the reset";
-    EXPECT_TRUE(idle);
-    env.alerts().sendStop();
-    env.alerts().checkStop();
+    // Where the card holds the player the sound thread can't stop: the reset
+    // keeps it, and it must still take later sounds.
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "the card holds the player" : "the card plays on");
+        CoreRoot env(TempRoot::ALSA_FILE);
+        LongSound sounds(env);
+        ASSERT_TRUE(startLongSound(env, *sounds.card));
+        sounds.card->hold(held);
+        if (held) // until the pipe is full and the player waits in its write
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto t = std::chrono::steady_clock::now();
+        env.core->runThreadReset();
+        if (!held) // a held card costs the reset its bounded wait
+            EXPECT_LT(msSince(t), 4000) << "the reset waited for the sound";
+        sounds.card->hold(false);
+        EXPECT_TRUE(env.alerts().isRunning());
+        testing::internal::CaptureStdout();
+        env.alerts().trigger("short", false);
+        const bool idle = waitFor([&] { return env.alerts().soundsIdle(); }, SOUND_MS);
+        EXPECT_GE(plays(testing::internal::GetCapturedStdout()), 1u) << "no sound after the reset";
+        EXPECT_TRUE(idle);
+        env.alerts().sendStop();
+        env.alerts().checkStop();
+    }
 }
 
 // A panel stop during a long sound: the sound ends at once, or, where the
