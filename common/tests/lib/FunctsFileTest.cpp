@@ -1,5 +1,6 @@
 #include "functs.h"
 
+#include "FileSizeBound.h"
 #include "SmallDisk.h"
 #include "TempRoot.h"
 
@@ -12,30 +13,6 @@
 
 namespace {
 
-// While it lives, no file this process writes grows past `bytes`: a copy
-// from an endless source that is no longer refused fails at the bound
-// instead of filling the machine's disk.
-class FileSizeBound
-{
-public:
-    explicit FileSizeBound(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldSignal_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit bound = old_;
-        bound.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &bound);
-    }
-    ~FileSizeBound()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        signal(SIGXFSZ, oldSignal_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldSignal_)(int) = nullptr;
-};
 mode_t modeOf(const std::string &path)
 {
     struct stat st;

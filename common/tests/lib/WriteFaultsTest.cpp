@@ -3,6 +3,7 @@
 #include "safeFile.h"
 
 #include "FileBytes.h"
+#include "FileSizeBound.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -60,30 +61,6 @@ int openFds()
     }
     return n;
 }
-
-// Files may grow to `bytes` only while it lives; the write that would pass
-// it is cut short, then refused, like a disk that fills there.
-class SizeLimit
-{
-public:
-    explicit SizeLimit(rlim_t bytes)
-    {
-        old = signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        struct rlimit r = saved;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~SizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, old);
-    }
-
-private:
-    struct rlimit saved;
-    sighandler_t old;
-};
 
 std::string lines(int n, char tag)
 {
@@ -177,7 +154,7 @@ TEST_F(WriteFaults, WritesCutAtEveryByteAreFailuresThatKeepTheOldFile)
             const int fds = openFds();
             bool ok;
             {
-                SizeLimit cut(limit);
+                FileSizeBound cut(limit);
                 ok = c.act();
             }
             EXPECT_EQ(openFds(), fds) << "a descriptor left open";
@@ -209,7 +186,7 @@ TEST_F(WriteFaults, FlushCutAtEveryByteLosesAndRepeatsNothing)
             put(staging(name), staged);
             logger log(logs, name, 1 << 20, compact, !compact);
             {
-                SizeLimit cut(limit);
+                FileSizeBound cut(limit);
                 log.log_file_process();
             }
             const bool whole = limit >= old.size() + staged.size();
@@ -373,7 +350,7 @@ TEST_F(WriteFaults, StagingBoundThatCannotBeWrittenKeepsEveryLine)
         put(staging("GUI.log"), staged);
         logger log(logs, "GUI.log", 2000, false, true);
         {
-            SizeLimit limit(room);
+            FileSizeBound limit(room);
             log.log_file_process();
         }
         EXPECT_EQ(bytesOf(staging("GUI.log")), staged);

@@ -47,21 +47,34 @@ void updateCoreLoad::removeLeftovers()
 void updateCoreLoad::run()
 {
     ThreadEnd end(this);
+    staged = false;
     unsigned char result = loadPackage();
+    // A failed load gives back the room it took: the disk also holds the
+    // settings, the logs and the flash marks.
+    if (result == 1 && staged)
+        removeLeftovers();
     emit sendUpdatePackageLoaded(result);
+}
+
+bool updateCoreLoad::freeRoom(const std::string &folder, unsigned long long &room)
+{
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) != 0)
+        return false;
+    room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    return true;
 }
 
 bool updateCoreLoad::packageFits(std::string &why)
 {
     struct stat st;
-    struct statvfs fs;
+    unsigned long long room = 0;
     const std::string folder = stagedPackage().substr(0, stagedPackage().rfind('/'));
-    if (stat(usbPackage().c_str(), &st) != 0 || statvfs(folder.c_str(), &fs) != 0) {
+    if (stat(usbPackage().c_str(), &st) != 0 || !freeRoom(folder, room)) {
         why = "Could not size the update file or the room for it";
         return false;
     }
     const unsigned long long size = static_cast<unsigned long long>(st.st_size);
-    const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
     // the checksum file, the settings and the logs keep some room
     if (size > MAX_PACKAGE_BYTES || size + RESERVE_BYTES > room) {
         why = "Update file too large: " + std::to_string(size) + " bytes, " + std::to_string(room) + " free";
@@ -105,6 +118,7 @@ unsigned char updateCoreLoad::loadPackage()
         if (!packageFits(tooLarge))
             return fail("Internal Error", tooLarge, logger::LOG_ERROR);
         // A copy cut short by a full disk is no corrupt package: say what happened.
+        staged = true;
         const bool copied = fn.copyFile(usbPackage(), stagedPackage(), true);
         const bool shaCopied = fn.copyFile(usbPackage() + ".sha", stagedPackage() + ".sha", false) ||
                                !fn.isFile(usbPackage() + ".sha");
@@ -120,17 +134,23 @@ unsigned char updateCoreLoad::loadPackage()
         if (!fn.makeDir(dir))
             return fail("Internal Error", "Could not create temp directory", logger::LOG_ERROR);
         // Checked before unpacking: a member must not land outside the unpack folder.
-        ArchiveCheck check = archiveIsSafe(stagedPackage());
+        unsigned long long unpackBytes = 0;
+        ArchiveCheck check = archiveIsSafe(stagedPackage(), unpackBytes);
         if (check == ARCHIVE_UNSAFE)
             return fail("Updater file corrupted!", "Update file holds an unsafe member", logger::LOG_ERROR);
+        // An unpack cut short by a full disk would leave no room for the settings and the logs.
+        unsigned long long room = 0;
+        if (check == ARCHIVE_SAFE && (!freeRoom(dir, room) || unpackBytes + RESERVE_BYTES > room))
+            return fail("Internal Error",
+                        "Update file unpacks to " + std::to_string(unpackBytes) + " bytes, " + std::to_string(room) +
+                            " free",
+                        logger::LOG_ERROR);
         if (check == ARCHIVE_UNREADABLE || sysCommand::run({"tar", "-C", unpackDir(), "-zxpf", stagedPackage()}) != 0)
             return fail("Internal Error", "Could not untar archieve", logger::LOG_ERROR);
         // Judged on what was unpacked, not on tar's printed listing.
         std::string why;
-        if (!packagePath::treeIsSafe(dir, why)) {
-            sysCommand::run({"rm", "-r", dir});
+        if (!packagePath::treeIsSafe(dir, why))
             return fail("Updater file corrupted!", "Update file holds an unsafe member: " + why, logger::LOG_ERROR);
-        }
     }
 
     // Read by name below: a link there would be followed.
@@ -201,11 +221,13 @@ bool updateCoreLoad::validateFile(const std::string &filename)
     return digest == expected;
 }
 
-updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &archive)
+updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &archive, unsigned long long &bytes)
 {
+    bytes = 0;
     std::string names, verbose;
+    // Numbers for owners: a name may hold spaces and shift the size column.
     if (sysCommand::run({"tar", "-tzf", archive}, names) != 0 ||
-        sysCommand::run({"tar", "-tvzf", archive}, verbose) != 0)
+        sysCommand::run({"tar", "--numeric-owner", "-tvzf", archive}, verbose) != 0)
         return ARCHIVE_UNREADABLE;
     std::vector<std::string> nameLines, verboseLines;
     std::string line;
@@ -238,6 +260,17 @@ updateCoreLoad::ArchiveCheck updateCoreLoad::archiveIsSafe(const std::string &ar
             core->log->log_item("Archive member is not a plain file, folder or link: " + v, logger::LOG_ERROR);
             return ARCHIVE_UNSAFE;
         }
+        // Mode, owner/group, then the size a member unpacks to (a sparse
+        // member's whole size); a member of unknown size is not unpacked.
+        std::istringstream fields(v);
+        std::string mode, owner, size;
+        fields >> mode >> owner >> size;
+        if (size.empty() || size.size() > 15 || size.find_first_not_of("0123456789") != std::string::npos) {
+            core->log->log_item("Archive member of unknown size: " + v, logger::LOG_ERROR);
+            return ARCHIVE_UNSAFE;
+        }
+        // Each member also takes at least a block of its own.
+        bytes += std::stoull(size) + MEMBER_BLOCK_BYTES;
     }
     return ARCHIVE_SAFE;
 }

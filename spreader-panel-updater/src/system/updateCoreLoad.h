@@ -41,18 +41,22 @@ private:
     // The package on the stick fits the room beside the staged package and
     // the limit; `why` says otherwise.
     static bool packageFits(std::string &why);
+    // The bytes free to this program in the folder's file system.
+    static bool freeRoom(const std::string &folder, unsigned long long &room);
     static constexpr unsigned long long MAX_PACKAGE_BYTES = 512ull << 20;
     static constexpr unsigned long long RESERVE_BYTES = 1ull << 20;
     static constexpr long long MAX_MANIFEST_BYTES = 4ll << 20;
+    static constexpr unsigned long long MEMBER_BLOCK_BYTES = 4096;
     enum ArchiveCheck { ARCHIVE_SAFE, ARCHIVE_UNSAFE, ARCHIVE_UNREADABLE };
     // Every member's name stays inside the unpack folder and its type is a
-    // plain file, a folder or a link.
-    ArchiveCheck archiveIsSafe(const std::string &archive);
+    // plain file, a folder or a link; `bytes` is what its members unpack to.
+    ArchiveCheck archiveIsSafe(const std::string &archive, unsigned long long &bytes);
     // Every entry the manifest names stays inside the unpack folder.
     bool entriesAreSafe();
     void clearEntries();
 
     updateCore *core = nullptr;
+    bool staged = false; // this load has begun to put files in the staging folder
 };
 
 #endif

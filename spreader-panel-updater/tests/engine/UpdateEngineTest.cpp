@@ -195,6 +195,10 @@ TEST_F(EngineTest, RefusedPackagesChangeNothing)
             EXPECT_EQ(std::string::npos, call.find("mount")) << call;
         EXPECT_TRUE(core.core.gui.update.items.empty());
         EXPECT_TRUE(core.core.updater.update.items.empty());
+        // Nothing of the refused package stays staged on the settings' disk.
+        for (const char *left : {"/trelvan/tmp/trelvan_update.tgz", "/trelvan/tmp/trelvan_update.tgz.sha",
+                                 "/trelvan/tmp/trelvan_update"})
+            EXPECT_FALSE(root->exists(left)) << left;
     }
 }
 

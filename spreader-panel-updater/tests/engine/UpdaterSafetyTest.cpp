@@ -2,6 +2,7 @@
 #include "EngineFixture.h"
 
 #include "ChildProcess.h"
+#include "FileSizeBound.h"
 #include "SimBootloader.h"
 #include "SmallDisk.h"
 #include "ThreadEnd.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <thread>
@@ -402,12 +404,14 @@ TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
     std::string why;
     if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
         GTEST_SKIP() << why;
+    // Copy code that no longer looks first fails at the bound, not at the machine's disk.
+    const FileSizeBound bound(32 << 20);
     const struct {
         const char *name;
         off_t sparse; // 0: real bytes
         size_t bytes;
     } cases[] = {
-        {"a sparse package of 3 GB", off_t(3) << 30, 0},
+        {"a sparse package of 16 MB", off_t(16) << 20, 0},
         {"a package of 3.5 MB for 4 MB of room", 0, 7 << 19},
     };
     const std::string package = root->path("/mnt/usb/trelvan_update.tgz");
@@ -418,10 +422,49 @@ TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
             ASSERT_EQ(0, truncate(package.c_str(), c.sparse));
         }
         const size_t room = disk.freeBytes();
-        updateCore core;
-        EXPECT_EQ(1, runLoader(core));
+        std::remove(root->path("/trelvan/logs/update.log").c_str());
+        {
+            updateCore core;
+            EXPECT_EQ(1, runLoader(core));
+        }
         EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update.tgz"));
         EXPECT_EQ(room, disk.freeBytes());
+        // Refused on its size (the log is written as the engine ends), not on a copy cut short.
+        EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find("Update file too large"));
+    }
+}
+
+// A package that unpacks to more than the room, or into the room the
+// settings and the logs keep, is refused and its staged files go.
+TEST_F(EngineTest, PackageUnpackingPastTheRoomIsRefusedAndGivesItsRoomBack)
+{
+    SmallDisk disk;
+    std::string why;
+    if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
+        GTEST_SKIP() << why;
+    const size_t free = disk.freeBytes();
+    const struct {
+        const char *name;
+        size_t bytes;
+    } cases[] = {
+        {"6 MB for 4 MB of room", size_t(6) << 20},
+        {"all but 512 kB of the room", free - (512 << 10)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putPackage(R"({"kernel":{"f":"uImage","v":"4.1"}})",
+                   {TarMember("uImage", "k"), TarMember("big.bin", std::string(c.bytes, '\0'))});
+        const size_t room = disk.freeBytes();
+        std::remove(root->path("/trelvan/logs/update.log").c_str());
+        {
+            updateCore core;
+            EXPECT_EQ(1, runLoader(core));
+            EXPECT_FALSE(core.loaded);
+        }
+        EXPECT_FALSE(root->exists("/trelvan/tmp/trelvan_update/big.bin"));
+        EXPECT_GE(disk.freeBytes() + (64 << 10), room);
+        // Refused on the listing, not on an unpack cut short.
+        EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find("Update file unpacks to"));
     }
 }
 

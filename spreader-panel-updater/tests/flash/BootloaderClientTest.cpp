@@ -1337,6 +1337,39 @@ TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
     }
 }
 
+// A page start's answer that comes a second time, as late as a slow write's
+// own answer, never passes for a write that failed: the run ends with every
+// page in the flash.
+TEST_F(BootloaderClientTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
+{
+    for (const bool ctrl : {false, true}) {
+        for (const int lagMs : {20, 25, 30}) {
+            SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", echo " +
+                         std::to_string(lagMs) + " ms late");
+            sim->addModule(ctrl ? pageController() : stm32(13));
+            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+            package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x100, 5) + hexEof
+                               : hexExt(0x0800) + hexData(0, 0x100, 5) + hexEof);
+            base.swVersion = "1.0.0";
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            sim->echoPageStartAnswers(lagMs);
+            sim->setWriteTime(30);
+            sim->refusePageWrites(1, SimBootloader::WRITEERR);
+            EXPECT_TRUE(client->run());
+            EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(ctrl ? 2 : 13));
+            sim->echoPageStartAnswers(0);
+            sim->setWriteTime(0);
+            sim->refusePageWrites(0);
+        }
+    }
+}
+
 // Several flashes at once, each engine on its own line with replies of
 // 0 to 20 ms: every page of every one byte for byte.
 TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
