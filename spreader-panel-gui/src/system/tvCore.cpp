@@ -1044,9 +1044,10 @@ uint8_t tvCore::boundedMaxDist(uint8_t feet)
 {
     if (feet < 6)
         return 6;
-    if (feet > 36 || feet % 2)
+    if (feet > 36)
         return 36;
-    return feet;
+    // An odd distance goes to the even step above it, not to the far end.
+    return feet % 2 ? uint8_t(feet + 1) : feet;
 }
 
 // Every output test run, the mixer's included, ends together.

@@ -64,7 +64,7 @@ TEST_F(CoreFixture, BoundsTable)
         EXPECT_EQ(int(c.spreader.mixer.flow[0]), int(f.wantLo)) << int(f.lo) << "," << int(f.hi);
         EXPECT_EQ(int(c.spreader.mixer.flow[1]), int(f.wantHi)) << int(f.lo) << "," << int(f.hi);
     }
-    const struct { uint8_t in, out; } dists[] = {{35, 36}, {4, 6}, {20, 20}, {40, 36}, {6, 6}};
+    const struct { uint8_t in, out; } dists[] = {{35, 36}, {4, 6}, {20, 20}, {40, 36}, {6, 6}, {7, 8}, {11, 12}};
     for (auto d : dists) {
         c.spreader.spinner.directional.maxDist = d.in;
         c.checkBounds();

@@ -65,6 +65,14 @@ TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
         {"a 64 KiB reply of refused values", [&] { wifi().processRx(refusedArray(21800)); }, "Remote setting refused",
          2},
         {"a reply of many refused items", [&] { wifi().processRx(refusedItems(1000)); }, "Remote setting refused", 17},
+        {"refused items with 15 KB names",
+         [&] {
+             std::string items;
+             for (int i = 0; i < 16; ++i)
+                 items += std::string(i ? "," : "") + R"({"id":"cfg.)" + std::string(15000, char('A' + i)) + R"(","val":1})";
+             wifi().processRx(R"({"server":[)" + items + "]}");
+         },
+         "Remote setting refused", 17},
         {"a dead sound card",
          [&] {
              root.writeFile("/home/.asoundrc", "pcm.!default { type hw card 97 }\nctl.!default { type hw card 97 }\n");
@@ -94,9 +102,13 @@ TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
         const std::string mark = std::string("history before ") + c.name;
         core->logNotice(mark);
         const size_t before = count(c.line);
+        core->flushLogs();
+        const size_t bytesBefore = history().size();
         c.flood();
+        core->flushLogs();
         EXPECT_EQ(count(mark), 1u) << "the flood pushed the history out";
         EXPECT_LE(count(c.line) - before, c.most);
+        EXPECT_LE(history().size() - bytesBefore, 8192u) << "the flood's lines are short";
     }
 }
 

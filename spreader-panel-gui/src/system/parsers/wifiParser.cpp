@@ -163,8 +163,10 @@ void wifiParser::buildTable()
 
 void wifiParser::refuse(const std::string &id, const std::string &why)
 {
+    // The sender chose the id, and the reason may quote it: each is cut short in the log.
+    auto cut = [](const std::string &s) { return s.size() > MAX_LOGGED_TEXT ? s.substr(0, MAX_LOGGED_TEXT) + "..." : s; };
     if (refusedItems.size() < MAX_REFUSAL_LINES && refusedItems.insert(id).second)
-        csys->logWarning("Remote setting refused: " + id + " (" + why + ")");
+        csys->logWarning("Remote setting refused: " + cut(id) + " (" + cut(why) + ")");
     else
         ++unloggedRefusals;
 }

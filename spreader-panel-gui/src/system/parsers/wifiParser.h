@@ -107,6 +107,8 @@ private:
     // One reply logs one refusal per item, and only so many items: a flood
     // of refused values must not push the log's history out.
     static constexpr size_t MAX_REFUSAL_LINES = 16;
+    // Longest id or reason written into a refusal line.
+    static constexpr size_t MAX_LOGGED_TEXT = 64;
     std::set<std::string> refusedItems;
     unsigned unloggedRefusals = 0;
 };
