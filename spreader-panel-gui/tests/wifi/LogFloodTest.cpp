@@ -69,7 +69,7 @@ TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
          [&] {
              std::string items;
              for (int i = 0; i < 16; ++i)
-                 items += std::string(i ? "," : "") + R"({"id":"cfg.)" + std::string(15000, char('A' + i)) + R"(","val":1})";
+                 items += std::string(i ? "," : "") + R"({"id":"bd.)" + std::string(15000, char('A' + i)) + R"(","val":1})";
              wifi().processRx(R"({"server":[)" + items + "]}");
          },
          "Remote setting refused", 17},
