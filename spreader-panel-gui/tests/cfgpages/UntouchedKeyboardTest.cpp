@@ -84,6 +84,18 @@ TEST_F(UntouchedKeyboard, SharedTextsKeepWhatAnotherRoadWrote)
         }
         EXPECT_FALSE(anyPushFlag());
         EXPECT_FALSE(core->runtime.noPageChange);
+
+        // Typed back to what it was: the operator's text is stored all the same.
+        r.field.second(r.opened);
+        page->updateStatic();
+        page->update();
+        tapWith(named<TextEntry>(page.get(), r.key), [&](QWidget *kb) {
+            r.field.second(r.meanwhile);
+            tap(kb, "kbBackspace", int(r.opened.size()));
+            typeKeys(kb, r.opened);
+            tap(kb, "kbReturn");
+        });
+        EXPECT_EQ(r.field.first(), r.opened) << "retyped";
     }
 }
 

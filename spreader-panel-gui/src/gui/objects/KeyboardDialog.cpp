@@ -210,6 +210,7 @@ void KeyboardDialog::pressSpace()
 void KeyboardDialog::type(const QString &c)
 {
     textEntry->deselect();
+    touched = true;
     if (limit == 0 || StoredText::store(textEntry->text() + c, utf8).size() <= size_t(limit))
         textEntry->insert(c);
     textEntry->setFocus();
@@ -218,6 +219,7 @@ void KeyboardDialog::type(const QString &c)
 void KeyboardDialog::pressBackspace()
 {
     textEntry->deselect();
+    touched = true;
     textEntry->backspace();
     textEntry->setFocus();
 }
@@ -244,9 +246,10 @@ void KeyboardDialog::pressSymbol()
 
 void KeyboardDialog::pressReturn()
 {
-    // Untouched, the stored bytes stay as they were.
-    changed = textEntry->text() != opened;
-    if (container && changed)
+    // Untouched, nothing is written. Typed back to what it was, the text is
+    // the operator's all the same, and its stored bytes stay as they were.
+    changed = touched;
+    if (container && textEntry->text() != opened)
         *container = StoredText::store(textEntry->text(), utf8);
     accept();
 }

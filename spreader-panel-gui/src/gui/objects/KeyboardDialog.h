@@ -29,7 +29,8 @@ public:
     uint8_t currentMode() const { return mode; }
     // The entry field (its text is what Return stores).
     QLineEdit *entry() const { return textEntry; }
-    // Return stored a text other than the one the keyboard opened with.
+    // A key was typed before Return: the text is the operator's, even where
+    // it came back to the one the keyboard opened with.
     bool edited() const { return changed; }
 
     static const char *const key_values[3];
@@ -60,6 +61,7 @@ private:
     int limit;
     bool utf8;
     bool changed = false;
+    bool touched = false;
 };
 
 #endif
