@@ -1227,8 +1227,9 @@ TEST_F(BootloaderClientTest, RecordModeEraseTakesOnlyItsOwnAnswer)
         EXPECT_EQ(c.erases, sim->recordErases() - erasesBefore);
         EXPECT_EQ(!c.flashed, client.unfinished());
         EXPECT_EQ(0, sim->recordResets());
-        if (c.flashed)
+        if (c.flashed) {
             EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        }
     }
 }
 
