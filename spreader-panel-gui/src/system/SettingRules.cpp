@@ -148,6 +148,6 @@ std::string SettingRules::networkFieldRefusal(const std::string &field)
     if (!why.empty())
         return why;
     if (!tvWifi::apFieldSafe(field))
-        return "the daemon's network list can't carry a comma (,), a bar (|) or \";;\"";
+        return "the daemon's network list can't carry \";;\", a comma (,) or a bar (|)";
     return "";
 }

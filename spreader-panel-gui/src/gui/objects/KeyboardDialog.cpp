@@ -248,7 +248,7 @@ void KeyboardDialog::pressReturn()
 {
     // Untouched, nothing is written. Typed back to what it was, the text is
     // the operator's all the same, and its stored bytes stay as they were.
-    changed = touched;
+    changed = touched || textEntry->text() != opened;
     if (container && textEntry->text() != opened)
         *container = StoredText::store(textEntry->text(), utf8);
     accept();
