@@ -1104,21 +1104,37 @@ TEST_F(TvWifiRun, ChangedNetworkKeyIsJoinedWith)
     EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=depot,depotpass2").empty(); }, 60000));
 }
 
-// An access point that goes down without a module reset is started again.
+// An access point that goes down without a module reset is started again,
+// also when it told nothing of a tablet that was connected and sending.
 TEST_F(TvWifiRun, LostAccessPointIsStartedAgain)
 {
     ASSERT_NO_FATAL_FAILURE(startTabletMode());
-    module.clearCommands();
-    module.dropAssociation();
-    EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=truck_T9,tv5555tab").empty(); }, 60000));
-    ASSERT_TRUE(waitFor([&] { return module.associated() && module.tcpServerRunning(); }, 60000));
-    const char cid = servers.tabletConnect();
-    servers.tabletSend(cid, "{\"after\":1}");
-    std::map<char, std::vector<std::string>> got;
-    EXPECT_TRUE(waitFor([&] {
-        takeReply(got);
-        return !got[cid].empty();
-    }, 30000));
+    for (const bool tabletListed : {false, true}) {
+        SCOPED_TRACE(tabletListed ? "a tablet still listed" : "no tablet");
+        std::map<char, std::vector<std::string>> got;
+        if (tabletListed) {
+            const char before = servers.tabletConnect();
+            servers.tabletSend(before, "{\"before\":1}");
+            ASSERT_TRUE(waitFor([&] {
+                takeReply(got);
+                return !got[before].empty();
+            }, 30000));
+        }
+        module.clearCommands();
+        if (tabletListed)
+            module.dropAssociationQuietly();
+        else
+            module.dropAssociation();
+        EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=truck_T9,tv5555tab").empty(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return module.associated() && module.tcpServerRunning(); }, 60000));
+        const char cid = servers.tabletConnect();
+        servers.tabletSend(cid, "{\"after\":1}");
+        got.clear();
+        EXPECT_TRUE(waitFor([&] {
+            takeReply(got);
+            return !got[cid].empty();
+        }, 30000));
+    }
 }
 
 // A snapshot left aside by a power cut during an upload is back in its log
