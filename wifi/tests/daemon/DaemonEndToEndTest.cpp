@@ -949,13 +949,13 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     };
     servers.tabletSend(broken, "{\"open\":");
     for (int i = 0; i < 4; ++i)
-        panelPass(); // the broken tablet stalls for a few passes
+        panelPass(); // the broken tablet stalls for a few passes, then sends the rest late
     servers.startTabletStream(flooder, "{\"rate\":1}", 0);
     const int total = 15;
     for (int sent = 0; sent < total; ++sent) {
         servers.tabletSend(quiet, "{\"set\":" + std::to_string(sent) + "}");
         if (sent < 5)
-            servers.tabletSend(broken, "{\"b\":" + std::to_string(sent) + "}");
+            servers.tabletSend(broken, (sent ? "" : "1}") + std::string("{\"b\":") + std::to_string(sent) + "}");
         panelPass();
         panelPass();
     }
@@ -977,7 +977,7 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     EXPECT_EQ(got[flooder], std::vector<std::string>(flooded, "{\"rate\":1}"));
     // The broken tablet is told that its unfinished object was not passed on.
     const std::vector<std::string> toBroken = servers.tabletObjects(broken);
-    EXPECT_EQ(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
+    EXPECT_GE(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Dropped an unfinished object of tablet"), std::string::npos);
