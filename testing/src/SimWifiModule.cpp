@@ -328,13 +328,14 @@ struct SimWifiModule::Impl {
     }
 
     // The association is lost: what runs over it ends. The caller holds `m`.
-    void lose()
+    void lose(bool tell = true)
     {
         assoc = false;
         httpConns.clear();
         tcpRunning = false;
         for (char cid : tcpClients)
-            send(closedNotice(cid));
+            if (tell)
+                send(closedNotice(cid));
         tcpClients.clear();
         cv.notify_all();
     }
@@ -927,6 +928,12 @@ void SimWifiModule::dropAssociation()
 {
     std::lock_guard<std::mutex> g(d->m);
     d->lose();
+}
+
+void SimWifiModule::dropAssociationQuietly()
+{
+    std::lock_guard<std::mutex> g(d->m);
+    d->lose(false);
 }
 
 void SimWifiModule::setIdleReport(IdleReport form)

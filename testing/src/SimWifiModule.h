@@ -133,6 +133,8 @@ public:
     // The network (or the module's own access point) is lost: not associated,
     // HTTP connections gone, TCP server stopped and its clients told so.
     void dropAssociation();
+    // The same, but the clients are told nothing.
+    void dropAssociationQuietly();
     void setIdleReport(IdleReport form);
     // The status line in front of an HTTP reply's body: "200 OK" (CODE_ONLY,
     // the default) or "HTTP/1.1 200 OK" (WITH_VERSION). No header lines follow.

@@ -12,12 +12,12 @@ std::vector<std::string> TabletText::take(const std::string &bytes)
     dropped = 0;
     std::vector<std::string> out;
     silentPasses = bytes.empty() && depth > 0 ? silentPasses + 1 : 0;
-    if (silentPasses >= STALL_PASSES) {
-        // Stalled: the rest will not come. Later bytes start afresh.
+    if (silentPasses >= STALL_PASSES && !skipping) {
+        // Stalled: given up, but a late rest is still read to its own end,
+        // or its inner objects would pass as messages of their own.
         silentPasses = 0;
         giveUp();
-        depth = 0;
-        inString = escaped = skipping = false;
+        skipping = true;
         return out;
     }
     for (const char c : bytes) {

@@ -258,13 +258,11 @@ std::string wifi::apSsid() const
 
 void wifi::checkAccessPoint(const std::string &ssid)
 {
-    // The status command would read tablet data as its answer: with tablets
-    // connected only the light check runs. An access point that went down
-    // has lost them all, so its status is read soon after.
+    // Read whatever tablets are listed: an access point that went down may
+    // send no notice for them. Their frames that come meanwhile go to the poll.
     if (!gainspan->moduleAnswers())
         return;
-    const std::map<char, std::string> *clients = gainspan->tcpServerGetClients();
-    if ((clients && !clients->empty()) || !gainspan->currentStatus() ||
+    if (!gainspan->currentStatus() ||
         (gainspan->isConnected() && gainspan->currentSsid() == ssid))
         return;
     logAction("AP Mode lost: starting it again");

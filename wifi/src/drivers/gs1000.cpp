@@ -247,17 +247,11 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     // before the result; they are kept for the next poll.
     // A poll that ended inside a frame (or on its ESC) goes on with it here.
     framesHeard = 0;
-    int frame = 0; // 1 after ESC, 2 inside ESC S .. ESC E
-    char before = 0; // the byte before, inside a frame
-    if (tcpServer.connected && tcpPoll.mode == 2) {
-        frame = 2;
-        before = tcpPoll.ptr > 0 ? tcpPoll.buf[tcpPoll.ptr - 1] : 0;
-    } else if (tcpServer.connected && tcpPoll.mode == 0 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC)
-        frame = 1;
+    FrameDivert d = divertCarried();
     std::string notice;
     // An ESC read last may begin a tablet's frame: the poll gets it.
     auto keepEsc = [&](int result) {
-        if (frame == 1)
+        if (d.frame == 1)
             tcpStash += ESC;
         return result;
     };
@@ -266,29 +260,8 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
         for (int i = 0; i < n; ++i) {
             char c = rx.rawBuff[i];
             if (tcpServer.connected) {
-                if (frame == 2) {
-                    tcpStash += c;
-                    if (c == 'E' && before == ESC) {
-                        frame = 0;
-                        ++framesHeard;
-                    }
-                    before = c;
+                if (divertByte(c, d))
                     continue;
-                }
-                if (frame == 1) {
-                    frame = c == 'S' ? 2 : 0;
-                    before = c;
-                    // A frame's end outside a frame goes to the poll too,
-                    // which learns from it that a tablet's data held ESC.
-                    if (frame == 2 || c == 'E') {
-                        tcpStash += ESC;
-                        tcpStash += c;
-                        continue;
-                    }
-                } else if (c == ESC) {
-                    frame = 1;
-                    continue;
-                }
                 if (!notice.empty()) {
                     notice += c;
                     if (c == '\n') {
@@ -367,8 +340,62 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     }
 }
 
+gs1000::FrameDivert gs1000::divertCarried() const
+{
+    // A poll that ended inside a frame (or on its ESC) goes on with it here.
+    FrameDivert d;
+    if (tcpServer.connected && tcpPoll.mode == 2) {
+        d.frame = 2;
+        d.before = tcpPoll.ptr > 0 ? tcpPoll.buf[tcpPoll.ptr - 1] : 0;
+    } else if (tcpServer.connected && tcpPoll.mode == 0 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC)
+        d.frame = 1;
+    return d;
+}
+
+bool gs1000::divertByte(char c, FrameDivert &d)
+{
+    if (d.frame == 2) {
+        tcpStash += c;
+        if (c == 'E' && d.before == ESC) {
+            d.frame = 0;
+            ++framesHeard;
+        }
+        d.before = c;
+        return true;
+    }
+    if (d.frame == 1) {
+        d.frame = c == 'S' ? 2 : 0;
+        d.before = c;
+        // A frame's end outside a frame goes to the poll too,
+        // which learns from it that a tablet's data held ESC.
+        if (d.frame == 2 || c == 'E') {
+            tcpStash += ESC;
+            tcpStash += c;
+            return true;
+        }
+        return false;
+    }
+    if (c == ESC) {
+        d.frame = 1;
+        return true;
+    }
+    return false;
+}
+
 int gs1000::responseCommand(const std::string &command, unsigned timeout, char *buffer, int max,
                             int startMode)
+{
+    // Tablet data that comes before the answer is the poll's, not the answer's.
+    framesHeard = 0;
+    FrameDivert d = divertCarried();
+    const int r = responseText(command, timeout, buffer, max, startMode, d);
+    if (d.frame == 1)
+        tcpStash += ESC;
+    return r;
+}
+
+int gs1000::responseText(const std::string &command, unsigned timeout, char *buffer, int max, int startMode,
+                         FrameDivert &d)
 {
     if (!lineSafe(command)) {
         logLine("Refused module command holding line control characters", logger::LOG_ERROR);
@@ -385,10 +412,18 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
     // The line being received, for the word results of a module that has
     // reset and answers "OK" or "ERROR" again.
     std::string line;
+    // What came behind the result in the same read is the poll's.
+    auto after = [&](int result, int i, int n) {
+        if (tcpServer.connected)
+            tcpStash.append(rx.rawBuff + i + 1, static_cast<size_t>(n - i - 1));
+        return result;
+    };
     for (;;) {
         int n = readSome(5);
         for (int i = 0; i < n; ++i) {
             char c = rx.rawBuff[i];
+            if (tcpServer.connected && divertByte(c, d))
+                continue;
             if (c == '\n') {
                 const int code = wordResult(line);
                 if (code >= 0) {
@@ -398,7 +433,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
                         for (int k = std::max(0, j - static_cast<int>(line.size()) - 2); k <= j; ++k)
                             buffer[k] = '\0';
                     }
-                    return code;
+                    return after(code, i, n);
                 }
                 line.clear();
             } else if (line.size() < 32) {
@@ -410,10 +445,10 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
             // A code line seen in the window, without looking back across its start.
             if (p >= 4 && c == '\n' && b[p - 1] == '\r') {
                 if (b[p - 2] >= '1' && b[p - 2] <= '9' && b[p - 3] == '\n' && b[p - 4] == '\r')
-                    return b[p - 2] - '0';
+                    return after(b[p - 2] - '0', i, n);
                 if (p >= 5 && b[p - 2] >= '0' && b[p - 2] <= '9' && b[p - 3] >= '1' &&
                     b[p - 3] <= '9' && b[p - 4] == '\n' && b[p - 5] == '\r')
-                    return (b[p - 3] - '0') * 10 + (b[p - 2] - '0');
+                    return after((b[p - 3] - '0') * 10 + (b[p - 2] - '0'), i, n);
             }
             switch (rx.mode) {
             case 0:
@@ -442,7 +477,7 @@ int gs1000::responseCommand(const std::string &command, unsigned timeout, char *
                     buffer[j - 3] == '\n' && buffer[j - 4] == '\r') {
                     int code = buffer[j - 2] - 48;
                     std::memset(buffer + j - 4, 0, 5);
-                    return code;
+                    return after(code, i, n);
                 }
                 if (++j >= max)
                     j = 0;

@@ -115,6 +115,15 @@ private:
     int statusCommand(const std::string &command, unsigned timeout);
     int responseCommand(const std::string &command, unsigned timeout, char *buffer, int max,
                         int startMode);
+    // Tablet frames that come while a command waits go to tcpStash.
+    struct FrameDivert {
+        int frame = 0;   // 1 after ESC, 2 inside ESC S .. ESC E
+        char before = 0; // the byte before, inside a frame
+    };
+    FrameDivert divertCarried() const;
+    bool divertByte(char c, FrameDivert &d);
+    int responseText(const std::string &command, unsigned timeout, char *buffer, int max, int startMode,
+                     FrameDivert &d);
     bool autoBaud(int fbaud);
     int cidCharToInt(char c);
 

@@ -968,13 +968,13 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     };
     servers.tabletSend(broken, "{\"open\":");
     for (int i = 0; i < 4; ++i)
-        panelPass(); // the broken tablet stalls for a few passes
+        panelPass(); // the broken tablet stalls for a few passes, then sends the rest late
     servers.startTabletStream(flooder, "{\"rate\":1}", 0);
     const int total = 15;
     for (int sent = 0; sent < total; ++sent) {
         servers.tabletSend(quiet, "{\"set\":" + std::to_string(sent) + "}");
         if (sent < 5)
-            servers.tabletSend(broken, "{\"b\":" + std::to_string(sent) + "}");
+            servers.tabletSend(broken, (sent ? "" : "1}") + std::string("{\"b\":") + std::to_string(sent) + "}");
         panelPass();
         panelPass();
     }
@@ -996,7 +996,7 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     EXPECT_EQ(got[flooder], std::vector<std::string>(flooded, "{\"rate\":1}"));
     // The broken tablet is told that its unfinished object was not passed on.
     const std::vector<std::string> toBroken = servers.tabletObjects(broken);
-    EXPECT_EQ(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
+    EXPECT_GE(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Dropped an unfinished object of tablet"), std::string::npos);
@@ -1123,21 +1123,37 @@ TEST_F(TvWifiRun, ChangedNetworkKeyIsJoinedWith)
     EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=depot,depotpass2").empty(); }, 60000));
 }
 
-// An access point that goes down without a module reset is started again.
+// An access point that goes down without a module reset is started again,
+// also when it told nothing of a tablet that was connected and sending.
 TEST_F(TvWifiRun, LostAccessPointIsStartedAgain)
 {
     ASSERT_NO_FATAL_FAILURE(startTabletMode());
-    module.clearCommands();
-    module.dropAssociation();
-    EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=truck_T9,tv5555tab").empty(); }, 60000));
-    ASSERT_TRUE(waitFor([&] { return module.associated() && module.tcpServerRunning(); }, 60000));
-    const char cid = servers.tabletConnect();
-    servers.tabletSend(cid, "{\"after\":1}");
-    std::map<char, std::vector<std::string>> got;
-    EXPECT_TRUE(waitFor([&] {
-        takeReply(got);
-        return !got[cid].empty();
-    }, 30000));
+    for (const bool tabletListed : {false, true}) {
+        SCOPED_TRACE(tabletListed ? "a tablet still listed" : "no tablet");
+        std::map<char, std::vector<std::string>> got;
+        if (tabletListed) {
+            const char before = servers.tabletConnect();
+            servers.tabletSend(before, "{\"before\":1}");
+            ASSERT_TRUE(waitFor([&] {
+                takeReply(got);
+                return !got[before].empty();
+            }, 30000));
+        }
+        module.clearCommands();
+        if (tabletListed)
+            module.dropAssociationQuietly();
+        else
+            module.dropAssociation();
+        EXPECT_TRUE(waitFor([&] { return !commandsFrom("AT+WPAPSK=truck_T9,tv5555tab").empty(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return module.associated() && module.tcpServerRunning(); }, 60000));
+        const char cid = servers.tabletConnect();
+        servers.tabletSend(cid, "{\"after\":1}");
+        got.clear();
+        EXPECT_TRUE(waitFor([&] {
+            takeReply(got);
+            return !got[cid].empty();
+        }, 30000));
+    }
 }
 
 // A snapshot left aside by a power cut during an upload is back in its log

@@ -83,14 +83,19 @@ TEST(TabletText, StalledOrOversizedMessageIsGivenUpWhole)
     ASSERT_GT(big.size(), TabletText::MAX_MESSAGE);
     std::vector<std::string> oversized = pieces(big, 6900);
     oversized.push_back("{\"after\":1}");
+    const std::string page = settings(12);
+    const std::vector<std::string> half = {page.substr(0, page.size() / 2), "", "", "",
+                                           page.substr(page.size() / 2) + "{\"after\":1}"};
     const struct {
         const char *what;
         std::vector<std::string> passes;
         std::vector<std::string> messages;
         size_t givenUp;
     } cases[] = {
-        {"stalled, then a new message", {"{\"open\":{\"a\":1}", "", "", "{\"b\":2}"}, {"{\"b\":2}"}, 15},
-        {"stalled inside a string", {"{\"s\":\"}{\" {\"a\":1}", "", "", "{\"b\":2}"}, {"{\"b\":2}"}, 17},
+        {"stalled, its rest, then a new message", {"{\"open\":{\"a\":1}", "", "", "}", "{\"b\":2}"}, {"{\"b\":2}"}, 16},
+        {"stalled inside a string", {"{\"s\":\"}{\" {\"a\":1}", "", "", "}{\"b\":2}"}, {"{\"b\":2}"}, 18},
+        {"stalled half way, its rest late", half, {"{\"after\":1}"}, page.size()},
+        {"stalled in a string, its rest late", {"{\"s\":\"x", "", "", "", "}{\"c\":1}\"}{\"b\":2}"}, {"{\"b\":2}"}, 17},
         {"a silent pass inside a message", {"{\"a\":", "", "1}"}, {"{\"a\":1}"}, 0},
         {"silent passes between messages", {"{\"a\":1}", "", "", "{\"b\":2}"}, {"{\"a\":1}", "{\"b\":2}"}, 0},
         {"past the bound", oversized, {"{\"after\":1}"}, big.size()},

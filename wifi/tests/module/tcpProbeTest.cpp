@@ -57,6 +57,23 @@ TEST_F(TcpTest, ClientsConnectSendAndLeave)
     EXPECT_TRUE(commandsFrom("AT+NCLOSE=").empty());
 }
 
+// A tablet that sends while the status is read: its data reaches its text,
+// and the status still reads whole.
+TEST_F(TcpTest, TabletDataDuringStatusReadReachesItsTablet)
+{
+    startServer();
+    char a = sim.tcpConnect("10.0.0.2");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    const std::string msg = "{\"items\":[{\"id\":\"fn.sp1.f\",\"val\":[1,2]}]}";
+    sim.replyRawOnce("AT+NSTAT", "\r\nMAC=00:1D:C9:01:02:03 WSTATE=CONNECTED  MODE=AP\r\n\x1bS" + std::string(1, a) +
+                                     msg + "\x1b" "E" "BSSID=00:1D:C9:01:02:03 SSID=\"truck_T9\" CHANNEL=6 RSSI=-40"
+                                     " SECURITY=WPA2\r\nIP addr=192.168.1.50 SubNet=255.255.255.0 Gateway=192.168.1.1"
+                                     "\r\nDNS1=192.168.1.1 DNS2=0.0.0.0\r\nRx Count=0     Tx Count=0\r\nOK\r\n");
+    EXPECT_TRUE(drv->currentStatus());
+    EXPECT_EQ(drv->currentSsid(), "truck_T9");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m[a] == msg; })) << drv->tcpServerGetClients()->at(a);
+}
+
 // A notice and another client's data in one read, a frame split over two
 // polls: nothing of either is lost.
 TEST_F(TcpTest, EveryReadIsKeptWhole)
