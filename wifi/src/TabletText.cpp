@@ -2,6 +2,7 @@
 
 void TabletText::giveUp()
 {
+    ++messagesDropped;
     dropped += text.size();
     text.clear();
     text.shrink_to_fit();
@@ -10,6 +11,7 @@ void TabletText::giveUp()
 std::vector<std::string> TabletText::take(const std::string &bytes)
 {
     dropped = 0;
+    messagesDropped = 0;
     std::vector<std::string> out;
     silentPasses = bytes.empty() && depth > 0 ? silentPasses + 1 : 0;
     if (silentPasses >= STALL_PASSES && !skipping) {

@@ -25,6 +25,8 @@ public:
     std::vector<std::string> take(const std::string &bytes);
     // Bytes of messages given up by the last take.
     size_t givenUp() const { return dropped; }
+    // Messages the last take gave up (the rest of one is skipped later, not counted again).
+    size_t messagesGivenUp() const { return messagesDropped; }
     // A message is under way (kept, or being skipped past its bound).
     bool open() const { return depth > 0; }
 
@@ -38,6 +40,7 @@ private:
     bool skipping = false; // past its bound: read to its end, kept nowhere
     int silentPasses = 0;
     size_t dropped = 0;
+    size_t messagesDropped = 0;
 };
 
 #endif

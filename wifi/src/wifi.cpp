@@ -611,9 +611,9 @@ void wifi::takeTabletObjects()
         bytes.swap(kv.second);
         TabletText &text = tabletText[id];
         std::vector<std::string> list = text.take(bytes);
-        size_t refused = 0;
-        if (text.givenUp()) {
-            ++refused;
+        // The tablet is told once per message given up, not for its skipped rest.
+        size_t refused = text.messagesGivenUp();
+        if (refused) {
             log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
                               std::to_string(text.givenUp()) + " bytes)",
                           logger::LOG_WARNING);

@@ -996,7 +996,7 @@ TEST_F(TvWifiRun, AtThePanelsPaceNoTabletSettingIsLost)
     EXPECT_EQ(got[flooder], std::vector<std::string>(flooded, "{\"rate\":1}"));
     // The broken tablet is told that its unfinished object was not passed on.
     const std::vector<std::string> toBroken = servers.tabletObjects(broken);
-    EXPECT_GE(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
+    EXPECT_EQ(std::count(toBroken.begin(), toBroken.end(), "{\"dropped\":1}"), 1);
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Dropped an unfinished object of tablet"), std::string::npos);
