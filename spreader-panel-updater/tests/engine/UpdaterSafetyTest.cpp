@@ -315,7 +315,9 @@ TEST_F(EngineTest, ExitDoesNotWaitForEverOnALoadStuckReadingTheStick)
     auto *core = new updateCore();
     core->workerWaitMs = 2000;
     core->loadConfiguration(false);
-    ASSERT_TRUE(waitFor([&] { return root->exists("/trelvan/tmp/trelvan_update.tgz"); }, 30000));
+    // The load has staged the package, or already refused the checksum file
+    // (and given the staged copy back): either way it is under way or done.
+    ASSERT_TRUE(waitFor([&] { return root->exists("/trelvan/tmp/trelvan_update.tgz") || core->load->isFinished(); }, 30000));
     std::atomic<bool> ended{false};
     std::thread leaving([&] {
         core->cancel = true;
