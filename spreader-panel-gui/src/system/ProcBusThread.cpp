@@ -400,8 +400,8 @@ void ProcBusThread::buildPanelInfo(PROCBUS_MSG &m)
         d[8] = uint8_t(std::atoi(v[0].c_str()));
     }
     const int mtime = sys->o.fnts.fileMTime(SysRoot::path("/trelvan/config/lastcal"));
-    put16(d + 9, mtime > 0 ? uint32_t(mtime / 86400) : 0);
-    put24(d + 11, sys->dataLog.hourmeter.lifetime / 3600);
+    put16(d + 9, std::min<uint32_t>(mtime > 0 ? uint32_t(mtime / 86400) : 0, 0xFFFF));
+    put24(d + 11, std::min<uint32_t>(sys->dataLog.hourmeter.lifetime / 3600, 0xFFFFFF));
 
     // Cut to what the frame holds, whatever the identifier's source.
     const std::string id = tvCore::textCopy(sys->stdConfig.truckId).substr(0, TRUCK_ID_MAX);
@@ -432,7 +432,7 @@ void ProcBusThread::buildRunState(PROCBUS_MSG &m)
         putPair(d + 12, tenths(sp.preWet.calOL), tenths(sp.preWet.calCL));
 
     d[17] = sys->runtime.back_btn;
-    d[18] = uint8_t(sys->sensors.simSpeed & 0xFF);
+    d[18] = ConfigPush::cap(uint32_t(sys->sensors.simSpeed), 8);
     d[19] = bitsOf({true, sp.auger.clOverride, sp.auger2.clOverride, sp.spinner.clOverride,
                     sp.preWet.clOverride, sp.antiIce.clOverride});
     // Taken and cleared in one step: a body change in between is not lost.
@@ -474,7 +474,7 @@ void ProcBusThread::buildTestRun(PROCBUS_MSG &m)
     case tvCore::CT_AICE: maxCurrent = sp.antiIce.maxCurrent; break;
     default: break;
     }
-    put16(d + 9, uint32_t(uint64_t(maxCurrent) * cal.runtime.current / 100));
+    put16(d + 9, uint32_t(std::min<uint64_t>(uint64_t(maxCurrent) * cal.runtime.current / 100, 0xFFFF)));
     auto &hb = sys->hotButtons;
     d[11] = uint8_t((uint8_t(cal.runType) & 0x0F) | (hb.triggered1.take() << 4) |
                     (bool(sys->wifi_ctrl.dataLogTransfer) << 5) | (hb.triggered2.take() << 6) |
@@ -490,30 +490,30 @@ void ProcBusThread::buildDatalog(PROCBUS_MSG &m)
     const uint8_t p = sp.gen.prod.index < 6 ? uint8_t(sp.gen.prod.index) : uint8_t(0);
     const int mode = int(sp.gen.mode);
 
-    d[0] = uint8_t(sys->sensors.groundSpeed & 0xFF);
+    d[0] = ConfigPush::cap(uint32_t(sys->sensors.groundSpeed), 8);
     d[1] = sys->sp.sysVoltage;
     d[2] = sys->sensors.rawWXSNData[0];
     d[3] = sys->sensors.rawWXSNData[1];
     d[4] = sys->sensors.rawWXSNData[2];
-    d[5] = uint8_t((sys->sensors.pumpPres[0] / 25) & 0xFF);
-    d[6] = uint8_t((sys->sensors.loadPres[0] / 25) & 0xFF);
+    d[5] = ConfigPush::cap(sys->sensors.pumpPres[0] / 25, 8);
+    d[6] = ConfigPush::cap(sys->sensors.loadPres[0] / 25, 8);
     d[7] = bitsOf({sp.gen.autoMode, sp.gen.cLoop, sp.preWet.cLoop, sp.gen.paused, sp.gen.blasting,
                    sp.spinner.directional.laneMode});
     d[8] = uint8_t(mode);
     if (!sp.gen.paused) {
-        d[9] = uint8_t(sp.auger.rate);
-        d[10] = uint8_t(sp.auger2.rate);
+        d[9] = ConfigPush::cap(int32_t(sp.auger.rate), 8);
+        d[10] = ConfigPush::cap(int32_t(sp.auger2.rate), 8);
         if (mode == Body::B_XZALT || mode == Body::B_FRS)
             d[11] = uint8_t((sp.spinner.directional.rawLeft & 0x0F) |
                             ((sp.spinner.directional.rawRight & 0x0F) << 4));
         else
-            d[11] = uint8_t(sp.spinner.rate);
-        d[12] = uint8_t(sp.preWet.rate);
-        d[13] = uint8_t(sp.antiIce.rate);
+            d[11] = ConfigPush::cap(int32_t(sp.spinner.rate), 8);
+        d[12] = ConfigPush::cap(int32_t(sp.preWet.rate), 8);
+        d[13] = ConfigPush::cap(int32_t(sp.antiIce.rate), 8);
     }
-    d[14] = uint8_t(toU32(dl.avg.product / 50.0) & 0xFF);
-    d[15] = uint8_t(toU32(dl.avg.prewet) & 0xFF);
-    d[16] = uint8_t(toU32(dl.avg.antiIce) & 0xFF);
+    d[14] = ConfigPush::cap(toU32(dl.avg.product / 50.0), 8);
+    d[15] = ConfigPush::cap(toU32(dl.avg.prewet), 8);
+    d[16] = ConfigPush::cap(toU32(dl.avg.antiIce), 8);
     packDouble(dl.miles, d, 17, false, 10000);
     packDouble(dl.milesB, d, 19, false, 10000);
     packDouble(dl.prod, d, 21, true, 10000);

@@ -179,7 +179,7 @@ TEST_F(Encode, RunStateCalibrationPairsAndFlags)
     sp.gen.bodyHasChanged = true;
     d = build(Sim::ID_RUN_STATE);
     EXPECT_EQ(d[17], 60);
-    EXPECT_EQ(d[18], 0x34);
+    EXPECT_EQ(d[18], 0xFF) << "a speed past the field is sent as its most";
     EXPECT_EQ(d[19], 0b100101);
     EXPECT_EQ(d[20], 0b1010101);
     EXPECT_FALSE(sp.gen.bodyHasChanged);
@@ -311,6 +311,25 @@ TEST_F(Encode, DatalogRecord)
     d = build(Sim::ID_DATALOG);
     ASSERT_EQ(d.size(), 57u);
     EXPECT_EQ(std::vector<uint8_t>(d.begin() + 9, d.begin() + 14), (std::vector<uint8_t>{21, 22, 0x93, 24, 25}));
+}
+
+// A reading or average past its byte is sent as the byte's most, never as its low bits.
+TEST_F(Encode, DatalogFieldsPastAByteAreCapped)
+{
+    auto &sp = core->spreader;
+    auto &dl = core->dataLog;
+    core->sensors.groundSpeed = 300;
+    core->sensors.pumpPres[0] = 25 * 300;
+    core->sensors.loadPres[0] = 25 * 256;
+    sp.auger.rate = 256, sp.auger2.rate = 1000, sp.spinner.rate = -1, sp.preWet.rate = 511, sp.antiIce.rate = 300;
+    dl.avg.product = 50.0 * 260;
+    dl.avg.prewet = 256;
+    dl.avg.antiIce = 1e6;
+    const auto d = build(Sim::ID_DATALOG);
+    const std::vector<std::pair<int, uint8_t>> fields = {
+        {0, 255}, {5, 255}, {6, 255}, {9, 255}, {10, 255}, {11, 0}, {12, 255}, {13, 255}, {14, 255}, {15, 255}, {16, 255}};
+    for (const auto &[at, want] : fields)
+        EXPECT_EQ(d[at], want) << "byte " << at;
 }
 
 TEST(PackDouble, TruncatesAndWraps)
