@@ -142,6 +142,32 @@ TEST_F(TcpTest, StreamingTabletIsBounded)
     EXPECT_EQ(text[0], '{');
 }
 
+// On a line kept busy by a tablet the module's answer to a liveness probe
+// waits behind the tablet's frames: the module is heard, not silent, and is
+// never set up again for it.
+TEST_F(TcpTest, ABusyLineOfTabletFramesIsNoSilentModule)
+{
+    startServer();
+    const char a = sim.tcpConnect();
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    sim.setLineRate(11520); // 115200 baud
+    std::atomic<bool> stop{false};
+    std::thread tablet([&] {
+        for (int i = 0; !stop; ++i)
+            sim.tcpSend(a, "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(3000, 'p') + "\"}");
+    });
+    ASSERT_TRUE(pollUntil([&](auto &m) { return !m[a].empty(); })); // the line is busy
+    sim.setAnswerDelay(500, "AT", 4);
+    for (int probe = 0; probe < 4; ++probe) {
+        EXPECT_TRUE(drv->moduleAnswers()) << "probe " << probe;
+        drv->tcpServerPoll(300); // the late answer and the frames behind it
+        (*drv->tcpServerGetClients())[a].clear();
+    }
+    stop = true;
+    tablet.join();
+    EXPECT_FALSE(drv->gotReset());
+}
+
 // Text not taken for a while is never cut: the polls stop short of the
 // bound and the rest waits in the port, so a long message arrives whole.
 TEST_F(TcpTest, TextNotYetTakenIsNeverCut)
