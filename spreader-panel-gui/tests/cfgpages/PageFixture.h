@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -206,6 +207,29 @@ protected:
             return {};
         }
         return f.data;
+    }
+    typedef std::map<uint8_t, std::vector<std::vector<uint8_t>>> Blocks;
+    // The main, spreader, liquid, I/O map and function blocks as the controller gets them.
+    Blocks allBlocks()
+    {
+        auto &b = core->data_bus;
+        b.csend_main = b.csend_sprd = b.csend_pwai = b.csend_fconfig = b.csend_iomap = true;
+        sim->clear();
+        push();
+        // A second main block marks the end of the first push.
+        b.csend_main = true;
+        push();
+        Blocks out;
+        if (!sim->waitFrames(ConfigPush::CFG_MAIN, 2, 5000)) {
+            ADD_FAILURE() << "no push";
+            return out;
+        }
+        for (const SimController::Frame &f : sim->frames()) {
+            if (f.id == ConfigPush::CFG_MAIN && out.count(f.id))
+                break;
+            out[f.id].push_back(f.data);
+        }
+        return out;
     }
     bool anyPushFlag()
     {

@@ -12,8 +12,6 @@
 class RemoteAsPage : public PageFixture
 {
 protected:
-    typedef std::map<uint8_t, std::vector<std::vector<uint8_t>>> Blocks;
-
     void SetUp() override
     {
         PageFixture::SetUp();
@@ -37,29 +35,6 @@ protected:
         core->spreader.antiIce.fixedMode = true;
         core->setBody();
         core->checkBounds();
-    }
-
-    // The main, spreader, liquid, I/O map and function blocks as the controller gets them.
-    Blocks blocks()
-    {
-        auto &b = core->data_bus;
-        b.csend_main = b.csend_sprd = b.csend_pwai = b.csend_fconfig = b.csend_iomap = true;
-        sim->clear();
-        push();
-        // A second main block marks the end of the first push.
-        b.csend_main = true;
-        push();
-        Blocks out;
-        if (!sim->waitFrames(ConfigPush::CFG_MAIN, 2, 5000)) {
-            ADD_FAILURE() << "no push";
-            return out;
-        }
-        for (const SimController::Frame &f : sim->frames()) {
-            if (f.id == ConfigPush::CFG_MAIN && out.count(f.id))
-                break;
-            out[f.id].push_back(f.data);
-        }
-        return out;
     }
 };
 
@@ -160,9 +135,9 @@ TEST_F(RemoteAsPage, ControllerHoldsWhatThePageWouldHaveSent)
             continue;
         }
         r.page(*core, good);
-        const Blocks byPage = blocks();
+        const Blocks byPage = allBlocks();
         r.page(*core, old);
-        const Blocks before = blocks();
+        const Blocks before = allBlocks();
         EXPECT_NE(byPage, before) << "the item travels in a block";
 
         const size_t lines = refusals(r.id);
@@ -170,12 +145,12 @@ TEST_F(RemoteAsPage, ControllerHoldsWhatThePageWouldHaveSent)
         EXPECT_EQ(refusals(r.id), lines + 1) << "the refusal names the item";
         EXPECT_FALSE(anyPushFlag());
         EXPECT_EQ(r.get(*core), old);
-        EXPECT_EQ(blocks(), before);
+        EXPECT_EQ(allBlocks(), before);
 
         remote(r.id, r.good);
         EXPECT_TRUE(anyPushFlag());
         EXPECT_EQ(r.get(*core), good);
-        EXPECT_EQ(blocks(), byPage);
+        EXPECT_EQ(allBlocks(), byPage);
         r.page(*core, old);
     }
 }

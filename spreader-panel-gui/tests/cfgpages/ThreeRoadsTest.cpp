@@ -15,8 +15,6 @@
 class ThreeRoads : public PageFixture
 {
 protected:
-    typedef std::map<uint8_t, std::vector<std::vector<uint8_t>>> Blocks;
-
     struct Road {
         std::string table, key, remote;
         double start, edge, file; // a pair as low * 1000 + high
@@ -50,24 +48,7 @@ protected:
     Blocks blocks()
     {
         tick();
-        auto &b = core->data_bus;
-        b.csend_main = b.csend_sprd = b.csend_pwai = b.csend_fconfig = b.csend_iomap = true;
-        sim->clear();
-        push();
-        // A second main block marks the end of the first push.
-        b.csend_main = true;
-        push();
-        Blocks out;
-        if (!sim->waitFrames(ConfigPush::CFG_MAIN, 2, 5000)) {
-            ADD_FAILURE() << "no push";
-            return out;
-        }
-        for (const SimController::Frame &f : sim->frames()) {
-            if (f.id == ConfigPush::CFG_MAIN && out.count(f.id))
-                break;
-            out[f.id].push_back(f.data);
-        }
-        return out;
+        return allBlocks();
     }
 
     void begin(const PageTable &t, const PageRow &r, double start)
