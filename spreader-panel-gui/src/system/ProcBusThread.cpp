@@ -300,10 +300,10 @@ void ProcBusThread::send(PROCBUS_MSG msg)
     sPort.uart_write(UARTTXBUF, len);
 }
 
-void ProcBusThread::toTxBuffer(const PROCBUS_MSG &msg)
+bool ProcBusThread::toTxBuffer(const PROCBUS_MSG &msg)
 {
     if (!txLock.tryLock(200))
-        return;
+        return false;
     const bool queued = txQueue.size() < size_t(TX_QUEUE_MAX);
     if (queued)
         txQueue.push_back(msg);
@@ -311,6 +311,7 @@ void ProcBusThread::toTxBuffer(const PROCBUS_MSG &msg)
     // The link thread may be waiting on the line: send without delay.
     if (queued)
         wake();
+    return queued;
 }
 
 bool ProcBusThread::queueConfig(const PROCBUS_MSG &msg)
@@ -347,8 +348,10 @@ int ProcBusThread::queuedCount()
 void ProcBusThread::queue_tx(uint8_t id)
 {
     PROCBUS_MSG m;
+    taken = Taken();
     if (buildMessage(id, m)) {
-        toTxBuffer(m);
+        if (!toTxBuffer(m))
+            giveBackTaken();
         return;
     }
     if (id >= ConfigPush::CFG_MAIN && id <= ConfigPush::CFG_IOMAP)
@@ -437,8 +440,9 @@ void ProcBusThread::buildRunState(PROCBUS_MSG &m)
                     sp.preWet.clOverride, sp.antiIce.clOverride});
     // Taken and cleared in one step: a body change in between is not lost.
     const bool bodyChanged = sp.gen.bodyHasChanged.exchange(false);
+    taken.bodyChange = bodyChanged;
     auto &hb = sys->hotButtons;
-    d[20] = bitsOf({true, hb.triggered1.take(), hb.triggered2.take(), hb.triggered3.take(), sp.gen.autoMode,
+    d[20] = bitsOf({true, take(hb.triggered1), take(hb.triggered2), take(hb.triggered3), sp.gen.autoMode,
                     bool(sys->wifi_ctrl.dataLogTransfer), bodyChanged});
 }
 
@@ -476,9 +480,26 @@ void ProcBusThread::buildTestRun(PROCBUS_MSG &m)
     }
     put16(d + 9, uint32_t(std::min<uint64_t>(uint64_t(maxCurrent) * cal.runtime.current / 100, 0xFFFF)));
     auto &hb = sys->hotButtons;
-    d[11] = uint8_t((uint8_t(cal.runType) & 0x0F) | (hb.triggered1.take() << 4) |
-                    (bool(sys->wifi_ctrl.dataLogTransfer) << 5) | (hb.triggered2.take() << 6) |
-                    (hb.triggered3.take() << 7));
+    d[11] = uint8_t((uint8_t(cal.runType) & 0x0F) | (take(hb.triggered1) << 4) |
+                    (bool(sys->wifi_ctrl.dataLogTransfer) << 5) | (take(hb.triggered2) << 6) |
+                    (take(hb.triggered3) << 7));
+}
+
+bool ProcBusThread::take(MomentaryFlag &flag)
+{
+    const bool on = flag.take();
+    if (on && taken.count < 3)
+        taken.flags[taken.count++] = &flag;
+    return on;
+}
+
+void ProcBusThread::giveBackTaken()
+{
+    for (int i = 0; i < taken.count; ++i)
+        taken.flags[i]->giveBack();
+    if (taken.bodyChange)
+        sys->spreader.gen.bodyHasChanged = true;
+    taken = Taken();
 }
 
 void ProcBusThread::buildDatalog(PROCBUS_MSG &m)

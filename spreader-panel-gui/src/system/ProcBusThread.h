@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MOD_CORE.h"
+#include "MomentaryFlag.h"
 #include "PROCBUS_MSG.h"
 #include "ProcBusFramer.h"
 #include "uart.h"
@@ -54,7 +55,8 @@ public:
     void checkStop();
 
     void send(PROCBUS_MSG msg);
-    void toTxBuffer(const PROCBUS_MSG &msg);
+    // False when the frame was not queued (the queue full or its lock busy).
+    bool toTxBuffer(const PROCBUS_MSG &msg);
     // A configuration frame: kept in order until sent, never dropped without a log line.
     bool queueConfig(const PROCBUS_MSG &msg);
     // Configuration frames queued and not yet written to the line.
@@ -93,6 +95,10 @@ private:
     void buildRunState(PROCBUS_MSG &m);
     void buildTestRun(PROCBUS_MSG &m);
     void buildDatalog(PROCBUS_MSG &m);
+    // A tap read into the frame being built, noted so it is owed again when
+    // the frame is not queued.
+    bool take(MomentaryFlag &flag);
+    void giveBackTaken();
     void decodeMainStatus(const PROCBUS_MSG &m);
     void decodeAlarms(const PROCBUS_MSG &m);
     void decodeModuleInfo(const PROCBUS_MSG &m);
@@ -116,6 +122,11 @@ private:
     uint8_t *UARTRXBUF = nullptr;
     uint8_t *UARTTXBUF = nullptr;
     tvCore *sys;
+    struct Taken {
+        MomentaryFlag *flags[3] = {};
+        int count = 0;
+        bool bodyChange = false;
+    } taken; // of the frame queue_tx builds
     uart sPort;
     QMutex txLock;
     // Set by sendStop: the supervision no longer reopens the port.

@@ -217,6 +217,41 @@ TEST_F(Encode, BodyChangeIsNeverLost)
     EXPECT_EQ(reported, changes);
 }
 
+// A tap or body change read into a frame the full queue turns away is owed
+// again: the next frame queued carries it.
+TEST_F(Encode, ATapInAFrameNotQueuedRidesTheNext)
+{
+    struct Case {
+        uint8_t id;
+        int at;
+        uint8_t bit;
+    };
+    for (const Case &c : {Case{Sim::ID_RUN_STATE, 20, 0x04}, Case{Sim::ID_RUN_STATE, 20, 0x40},
+                          Case{Sim::ID_TEST_RUN, 11, 0x40}}) {
+        SCOPED_TRACE(int(c.id));
+        SCOPED_TRACE(int(c.bit));
+        core.reset();
+        core.reset(new tvCore); // its link thread not yet started: nothing drains the queue
+        sim.clear();
+        core->spreader.gen.bodyHasChanged = false;
+        for (int i = 0; i < ProcBusThread::TX_QUEUE_MAX; ++i)
+            link()->queue_tx(Sim::ID_PANEL_INFO);
+        if (c.bit == 0x40 && c.id == Sim::ID_RUN_STATE)
+            core->spreader.gen.bodyHasChanged = true;
+        else {
+            core->hotButtons.triggered2 = true;
+            core->hotButtons.triggered2 = false;
+        }
+        link()->queue_tx(c.id); // turned away
+        startLink();
+        ASSERT_TRUE(waitFor([&] { return link()->queuedCount() == 0; }));
+        link()->queue_tx(c.id);
+        SimController::Frame f;
+        ASSERT_TRUE(sim.waitFrames(c.id, 1, 5000, &f));
+        EXPECT_EQ(f.data[size_t(c.at)] & c.bit, c.bit);
+    }
+}
+
 TEST_F(Encode, TestRunCarriesRemoteLevelsAndCalibrationCurrent)
 {
     auto &sp = core->spreader;

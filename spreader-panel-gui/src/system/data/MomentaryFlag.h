@@ -33,6 +33,8 @@ public:
 
     // What the next frame carries; the press counts as sent from here on.
     bool take() { return state.fetch_and(uint8_t(~UNSENT)) != 0; }
+    // A press taken for a frame that was never queued is owed again.
+    void giveBack() { state.fetch_or(UNSENT); }
     // Forgets a press not yet sent (a new body: its functions differ).
     void clear() { state.store(0); }
 
