@@ -220,7 +220,15 @@ std::string tvDatalog::buildHeader()
     for (int i = 0; i < 20; ++i)
         dig += (i ? "," : "") + tvCore::textCopy(c.runtime.rstrings.dnames[i]);
     const Shared<uint8_t> *v = c.sp.c.swVersion;
-    auto q = [](const std::string &s) { return "\"" + s + "\""; };
+    // A quote or line break inside a value would end it (or the header line) early.
+    auto q = [](std::string s) {
+        for (char &ch : s)
+            if (ch == '"')
+                ch = '\'';
+            else if ((unsigned char)ch < 0x20 || ch == 0x7f)
+                ch = ' ';
+        return "\"" + s + "\"";
+    };
     return "-uid=" + q(tvCore::textCopy(c.runtime.serial)) + ",tid=" + q(tvCore::textCopy(c.stdConfig.truckId)) +
            ",otm=" + q(std::to_string(c.dataLog.hourmeter.lifetime / 3600)) + ",vgui=" + q(GUI_VERSION) +
            ",vctrl=" + q(std::to_string(v[2]) + "." + std::to_string(v[1]) + "." + std::to_string(v[0])) +

@@ -195,8 +195,17 @@ TEST_F(DatalogFiles, HeaderLine)
     for (int i = 1; i <= 20; ++i)
         dig += (i > 1 ? "," : "") + std::string("n") + std::to_string(i);
 
-    EXPECT_EQ(dl().buildHeader(), "-uid=\"00:1D:C9:AA:BB:CC\",tid=\"abc,\"12\"\",otm=\"2\",vgui=\"3.10.10\","
+    // A quote inside a value would close it early: it is written as an apostrophe.
+    EXPECT_EQ(dl().buildHeader(), "-uid=\"00:1D:C9:AA:BB:CC\",tid=\"abc,'12'\",otm=\"2\",vgui=\"3.10.10\","
                                   "vctrl=\"1.2.3\",cald=\"0\",calb=\"\",dig=\"" + dig + "\"");
+
+    // Every value stays inside its quotes and the header on its one line.
+    c.runtime.rstrings.dnames[3] = "in\"4\r\n";
+    env.root.writeFile("/trelvan/config/lastcal", "auger \"120\"\nprewet 30");
+    const std::string odd = dl().buildHeader();
+    EXPECT_EQ(odd.find_first_of("\r\n"), std::string::npos) << odd;
+    EXPECT_NE(odd.find(",calb=\"auger '120' prewet 30\",dig=\"n1,n2,n3,in'4  ,n5,"), std::string::npos) << odd;
+    c.runtime.rstrings.dnames[3] = "n4";
 
     env.root.writeFile("/trelvan/config/lastcal", "  auger 120 \n");
     functs f;
