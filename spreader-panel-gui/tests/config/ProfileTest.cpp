@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,19 @@ protected:
         ::unlink(tgz.c_str());
         root->writeFile("/mnt/usb/truckprofile.tgzs", gz + sum);
     }
+    // Each sound and image the definitions name is in the panel's files.
+    void expectEveryNamedFile(const std::string &definitions)
+    {
+        ALERT_TABLE table;
+        ASSERT_TRUE(alertsParser::parse(definitions, &table));
+        std::set<std::string> named, missing;
+        for (const auto &a : table)
+            for (const std::string &f : {a.second.sound, a.second.image})
+                if (!f.empty() && named.insert(f).second && !root->exists("/trelvan/files/" + f))
+                    missing.insert(f);
+        EXPECT_GT(named.size(), 1u);
+        EXPECT_EQ(std::set<std::string>(), missing) << "named by the loaded definitions";
+    }
     std::string listing(const std::string &absolute) const
     {
         const std::string out = root->path("/listing.txt");
@@ -166,9 +180,25 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     tvAlertsController::ALERT gone;
     EXPECT_FALSE(core->o.alertsController->getAlert("old_truck", gone)) << "the package's definitions are loaded";
     EXPECT_TRUE(contains(guiLog(), "Alerts Configuration Updated!"));
-    // The files are the package's set: none of another truck's stay behind.
-    EXPECT_EQ(".\n./beep.raw\n", listing("/trelvan/files"));
+    // Another truck's file goes; every file the loaded definitions name stays.
+    EXPECT_FALSE(root->exists("/trelvan/files/other-truck.raw"));
+    expectEveryNamedFile(packedAlerts);
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
+}
+
+// A package with an empty files/ folder (as an export from a panel without
+// alert files makes it) replaces the definitions but not the files they name.
+TEST_F(Profile, ImportKeepsEveryFileItsAlertDefinitionsName)
+{
+    ASSERT_TRUE(store->save(1));
+    const std::string st = root->path("/trelvan/tmp/truckprofile/");
+    ASSERT_EQ(0, sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st + "files'"));
+    ASSERT_TRUE(store->pack());
+    root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    ASSERT_EQ("profileload_success", ProfileInstall(*core).run());
+    EXPECT_FALSE(root->exists("/trelvan/files/other-truck.raw"));
+    expectEveryNamedFile(root->readFile("/trelvan/config/alerts.cfg"));
 }
 
 TEST_F(Profile, BadPackagesChangeNothing)
