@@ -1,5 +1,7 @@
 #include "tvCore.h"
 
+#include "StagedLeftovers.h"
+
 #include "ThreadEnd.h"
 #include "ConfigFile.h"
 #include "SunriseSunset.h"
@@ -132,6 +134,12 @@ tvCore::tvCore() : QThread(nullptr)
         std::remove(crash.c_str());
     }
     o.fnts.writeFileContents(running, "1");
+    // Before anything is loaded: what an install staged before a cut is no one's.
+    const std::string leftovers = StagedLeftovers::remove(
+        {runtime.rootPath + "/config/", runtime.rootPath + "/backup/", SysRoot::path("/trelvan/config/"),
+         SysRoot::path("/trelvan/files/")});
+    if (!leftovers.empty())
+        logWarning(leftovers);
 
     o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
     o.procBus = new ProcBusThread(this);
