@@ -140,6 +140,10 @@ tvCore::tvCore() : QThread(nullptr)
          SysRoot::path("/trelvan/files/")});
     if (!leftovers.empty())
         logWarning(leftovers);
+    // A profile document unpacked or staged for export by a run that was cut
+    // holds the pass codes and WiFi keys; no profile is in progress now.
+    for (const char *doc : {"/trelvan/tmp/truckprofile.tvc", "/trelvan/tmp/truckprofile/truckprofile.tvc"})
+        std::remove(SysRoot::path(doc).c_str());
 
     o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
     o.procBus = new ProcBusThread(this);

@@ -418,11 +418,16 @@ TEST_F(Profile, ImportCutBeforeItsJournalLeavesNoStagedCopiesAfterTheNextStart)
     ::waitpid(child, nullptr, 0);
     ::unlink(tvc.c_str());
     ASSERT_NE("", leftovers());
+    // The documents an unpack and an export's staging hold until they are used.
+    for (const char *f : {"/trelvan/tmp/truckprofile.tvc", "/trelvan/tmp/truckprofile/truckprofile.tvc"})
+        root->writeFile(f, cfgBefore);
     // As a cut between staging the configuration and writing the journal leaves it.
     for (const char *f : {"/trelvan/config/system.cfg.tvnew", "/trelvan/backup/system.cfg.tvnew"})
         root->writeFile(f, "{\"name\":\"staged\",\"user\":{\"glo\":{\"pkey\":\"7777\"}}}");
     restart(true);
     EXPECT_EQ("", leftovers());
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile/truckprofile.tvc"));
     EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
     EXPECT_TRUE(contains(guiLog(), "staged by an install that was cut short"));
 
