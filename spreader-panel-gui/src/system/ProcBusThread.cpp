@@ -659,11 +659,16 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
     if (need < 0)
         return;
     if (msg.length < need) {
-        // Bytes past the length would be left from earlier frames.
-        sys->logWarning("RevadOzu: message " + std::to_string(msg.id) + " with " +
-                        std::to_string(msg.length) + " data bytes ignored, needs " + std::to_string(need));
+        // Bytes past the length would be left from earlier frames. A
+        // controller that always sends it short says so once, not at its
+        // frame rate, until a whole frame of that id comes.
+        if (!shortFrameLogged.test(msg.id))
+            sys->logWarning("RevadOzu: message " + std::to_string(msg.id) + " with " +
+                            std::to_string(msg.length) + " data bytes ignored, needs " + std::to_string(need));
+        shortFrameLogged.set(msg.id);
         return;
     }
+    shortFrameLogged.reset(msg.id);
     const uint8_t *d = msg.data;
     switch (msg.id) {
     case MSG_INFO_REQUEST:

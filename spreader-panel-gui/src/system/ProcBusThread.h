@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QThread>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -133,6 +134,8 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<bool> reopenRequest{false};
     std::atomic<bool> closingCommandSent{false};
+    // Ids whose short frame was logged since their last whole one (link thread only).
+    std::bitset<256> shortFrameLogged;
     // Written to cut the wait for port bytes short.
     int wakePipe[2] = {-1, -1};
 };

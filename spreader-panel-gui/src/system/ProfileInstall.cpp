@@ -96,6 +96,11 @@ bool ProfileInstall::stageAlertDefinitions()
         c.logError("Profile refused: its alert definitions do not load: " + error);
         return false;
     }
+    for (const auto &a : table) {
+        for (const std::string *f : {&a.second.sound, &a.second.image})
+            if (!f->empty())
+                namedFiles.insert(*f);
+    }
     const std::string dest = SysRoot::path("/trelvan/config/alerts.cfg");
     if (!safeFile::stage(defs, dest, 0774, error)) {
         c.logError("Could not install the profile's alert definitions: " + error);
@@ -169,7 +174,9 @@ void ProfileInstall::removeOthers()
     while (dirent *e = ::readdir(dp)) {
         const std::string n = e->d_name;
         off_t size = 0;
-        if (plainFile(filesDir + n, size) &&
+        // A file the installed definitions name stays even when the package
+        // lacks it: without it that alert has no sound or icon.
+        if (plainFile(filesDir + n, size) && !namedFiles.count(n) &&
             std::find(packageFiles.begin(), packageFiles.end(), n) == packageFiles.end())
             others.push_back(n);
     }

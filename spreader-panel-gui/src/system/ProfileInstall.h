@@ -1,6 +1,7 @@
 #ifndef PROFILEINSTALL_H
 #define PROFILEINSTALL_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ private:
     bool stageAlertDefinitions();
     bool stageAlertFiles();
     void dropStaged();
-    // Files of the panel's set that the installed package does not hold.
+    // Files of the panel's set that neither the installed package holds nor
+    // its alert definitions name: an older profile's leftovers.
     void removeOthers();
 
     tvCore &c;
@@ -35,6 +37,7 @@ private:
     bool loaded = false;
     std::vector<std::string> staged;
     std::vector<std::string> packageFiles;
+    std::set<std::string> namedFiles;
 };
 
 #endif

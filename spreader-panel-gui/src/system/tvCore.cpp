@@ -1,5 +1,7 @@
 #include "tvCore.h"
 
+#include "StagedLeftovers.h"
+
 #include "ThreadEnd.h"
 #include "ConfigFile.h"
 #include "SunriseSunset.h"
@@ -132,6 +134,16 @@ tvCore::tvCore() : QThread(nullptr)
         std::remove(crash.c_str());
     }
     o.fnts.writeFileContents(running, "1");
+    // Before anything is loaded: what an install staged before a cut is no one's.
+    const std::string leftovers = StagedLeftovers::remove(
+        {runtime.rootPath + "/config/", runtime.rootPath + "/backup/", SysRoot::path("/trelvan/config/"),
+         SysRoot::path("/trelvan/files/")});
+    if (!leftovers.empty())
+        logWarning(leftovers);
+    // A profile document unpacked or staged for export by a run that was cut
+    // holds the pass codes and WiFi keys; no profile is in progress now.
+    for (const char *doc : {"/trelvan/tmp/truckprofile.tvc", "/trelvan/tmp/truckprofile/truckprofile.tvc"})
+        std::remove(SysRoot::path(doc).c_str());
 
     o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
     o.procBus = new ProcBusThread(this);

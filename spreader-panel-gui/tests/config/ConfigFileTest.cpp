@@ -262,7 +262,7 @@ TEST_F(SystemCfgFile, ReaderEdgeCases)
          "Unknown configuration item found: /user/pwet/: wt"},
         {"double wt is stored", R"({"user":{"pwet":{"wt":2.0}}})",
          [](tvCore &c) { EXPECT_DOUBLE_EQ(2.0, c.spreader.preWet.lbsToGals); }, nullptr},
-        {"signed limits and wide values keep their low byte", R"({"fact":{"aux":{"atlim":[4294967286,4294967301]}}})",
+        {"signed limits are read from their 32-bit words", R"({"fact":{"aux":{"atlim":[4294967286,5]}}})",
          [](tvCore &c) {
              EXPECT_EQ(-10, c.coreoper.sysSense.tempLimits[0]);
              EXPECT_EQ(5, c.coreoper.sysSense.tempLimits[1]);
@@ -498,4 +498,55 @@ TEST_F(SystemCfgFile, OlderSettingsFileKeepsTheBuiltInAccessCodes)
     core->stdConfig.techKey = "9999";
     ASSERT_TRUE(store->load(0));
     EXPECT_EQ("4082", core->stdConfig.techKey) << "the stored code, not the empty one";
+}
+
+// A number past the type of its field, from either end of every width the
+// reader meets (32-bit words, 64-bit, the largest JSON integer), reads as the
+// field's nearest end, then takes its rule's bounds: never its low bits.
+TEST_F(SystemCfgFile, NumbersPastTheirFieldTakeItsNearestEnd)
+{
+    ASSERT_TRUE(store->save(0));
+    const std::string base = root->readFile(mainFile());
+    // Puts `value` as the key's (first) number and gives what a save writes of it after a load.
+    auto loaded = [&](const std::string &key, const std::string &value) {
+        std::string doc = base;
+        size_t at = doc.find("\"" + key + "\":");
+        if (at == std::string::npos)
+            return std::string("no key");
+        at += key.size() + 3;
+        if (doc[at] == '[')
+            ++at;
+        doc.replace(at, doc.find_first_of(",]}", at) - at, value);
+        root->writeFile(mainFile(), doc);
+        if (!store->load(0) || !store->save(0))
+            return std::string("not loaded");
+        const std::string out = root->readFile(mainFile());
+        const size_t v = out.find("\"" + key + "\":") + key.size() + 3;
+        return out.substr(v, out.find_first_of(",}", v) - v);
+    };
+    struct Row {
+        const char *key, *high, *low;
+        std::vector<const char *> over, under;
+    } rows[] = {
+        {"blastl", "255", "0",
+         {"256", "2147483648", "4294967295", "4294967306", "4294967371", "4294967396", "8589934602",
+          "18446744073709551615"},
+         {"-1", "-2147483649", "-4294967286", "-9223372036854775808"}},
+        {"gscal", "4294967295", "0", {"4294967296", "4294967306", "8589934602", "18446744073709551615"},
+         {"-1", "-4294967286"}},
+        {"toffset", "2147483647", "-2147483648", {"2147483648", "3000000000", "4294967306", "18446744073709551615"},
+         {"-2147483649", "-4294967286", "-9223372036854775808"}},
+        {"atlim", "127", "-128", {"128", "4294967301", "8589934602", "18446744073709551615"},
+         {"-129", "2147483648", "-4294967286"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.key);
+        const std::string high = loaded(r.key, r.high);
+        const std::string low = loaded(r.key, r.low);
+        ASSERT_NE(high, low);
+        for (const char *v : r.over)
+            EXPECT_EQ(high, loaded(r.key, v)) << v;
+        for (const char *v : r.under)
+            EXPECT_EQ(low, loaded(r.key, v)) << v;
+    }
 }

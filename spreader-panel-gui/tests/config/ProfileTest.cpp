@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +120,35 @@ protected:
         ::unlink(tgz.c_str());
         root->writeFile("/mnt/usb/truckprofile.tgzs", gz + sum);
     }
+    // Each sound and image the definitions name is in the panel's files.
+    void expectEveryNamedFile(const std::string &definitions)
+    {
+        ALERT_TABLE table;
+        ASSERT_TRUE(alertsParser::parse(definitions, &table));
+        std::set<std::string> named, missing;
+        for (const auto &a : table)
+            for (const std::string &f : {a.second.sound, a.second.image})
+                if (!f.empty() && named.insert(f).second && !root->exists("/trelvan/files/" + f))
+                    missing.insert(f);
+        EXPECT_GT(named.size(), 1u);
+        EXPECT_EQ(std::set<std::string>(), missing) << "named by the loaded definitions";
+    }
+    // Staged and kept copies of an install anywhere under /trelvan.
+    std::string leftovers() const
+    {
+        const std::string out = root->path("/left.txt");
+        sh("cd '" + root->path("/trelvan") + "' && find . -name '*.tvnew' -o -name '*.tvold' | sort > '" + out + "'");
+        return root->readFile("/left.txt");
+    }
+    // The panel's next start, after the supervisor's recovery when `recover`.
+    void restart(bool recover)
+    {
+        core.reset();
+        if (recover)
+            SwapJournal::recover();
+        core.reset(new tvCore());
+        store = core->o.sysConfig;
+    }
     std::string listing(const std::string &absolute) const
     {
         const std::string out = root->path("/listing.txt");
@@ -166,9 +197,25 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     tvAlertsController::ALERT gone;
     EXPECT_FALSE(core->o.alertsController->getAlert("old_truck", gone)) << "the package's definitions are loaded";
     EXPECT_TRUE(contains(guiLog(), "Alerts Configuration Updated!"));
-    // The files are the package's set: none of another truck's stay behind.
-    EXPECT_EQ(".\n./beep.raw\n", listing("/trelvan/files"));
+    // Another truck's file goes; every file the loaded definitions name stays.
+    EXPECT_FALSE(root->exists("/trelvan/files/other-truck.raw"));
+    expectEveryNamedFile(packedAlerts);
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
+}
+
+// A package with an empty files/ folder (as an export from a panel without
+// alert files makes it) replaces the definitions but not the files they name.
+TEST_F(Profile, ImportKeepsEveryFileItsAlertDefinitionsName)
+{
+    ASSERT_TRUE(store->save(1));
+    const std::string st = root->path("/trelvan/tmp/truckprofile/");
+    ASSERT_EQ(0, sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st + "files'"));
+    ASSERT_TRUE(store->pack());
+    root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    ASSERT_EQ("profileload_success", ProfileInstall(*core).run());
+    EXPECT_FALSE(root->exists("/trelvan/files/other-truck.raw"));
+    expectEveryNamedFile(root->readFile("/trelvan/config/alerts.cfg"));
 }
 
 TEST_F(Profile, BadPackagesChangeNothing)
@@ -331,6 +378,78 @@ TEST_F(Profile, ImportStoppedAtEveryStepLeavesTheWholeSetOldOrNew)
         EXPECT_FALSE(root->exists("/trelvan/install.journal"));
     }
     EXPECT_TRUE(finished);
+}
+
+// A load that fails after the alert files were staged leaves none staged.
+TEST_F(Profile, FailedProfileLoadLeavesNoStagedFiles)
+{
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(exportProfile());
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    // The document goes bad between the unpack and the install's load.
+    root->writeFile("/trelvan/tmp/truckprofile.tvc", "{\"name\":\"x\",\"user\":{");
+    EXPECT_EQ("profileload_fail", ProfileInstall(*core).run());
+    EXPECT_EQ("", leftovers());
+}
+
+// An import cut (power, kill) before its journal was written: the next start
+// removes every staged copy, pass codes and alert files alike. One cut after
+// the journal was written keeps its copies until the recovery finishes it.
+TEST_F(Profile, ImportCutBeforeItsJournalLeavesNoStagedCopiesAfterTheNextStart)
+{
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(exportProfile());
+    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+
+    // Blocked reading its document (a FIFO in its place) once the alert files are staged.
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    const std::string tvc = root->path("/trelvan/tmp/truckprofile.tvc");
+    ::unlink(tvc.c_str());
+    ASSERT_EQ(0, ::mkfifo(tvc.c_str(), 0600));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ProfileInstall(*core).run();
+        ::_exit(0);
+    }
+    for (int i = 0; i < 500 && leftovers().empty(); ++i)
+        ::usleep(20000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::unlink(tvc.c_str());
+    ASSERT_NE("", leftovers());
+    // The documents an unpack and an export's staging hold until they are used.
+    for (const char *f : {"/trelvan/tmp/truckprofile.tvc", "/trelvan/tmp/truckprofile/truckprofile.tvc"})
+        root->writeFile(f, cfgBefore);
+    // As a cut between staging the configuration and writing the journal leaves it.
+    for (const char *f : {"/trelvan/config/system.cfg.tvnew", "/trelvan/backup/system.cfg.tvnew"})
+        root->writeFile(f, "{\"name\":\"staged\",\"user\":{\"glo\":{\"pkey\":\"7777\"}}}");
+    restart(true);
+    EXPECT_EQ("", leftovers());
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile/truckprofile.tvc"));
+    EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
+    EXPECT_TRUE(contains(guiLog(), "staged by an install that was cut short"));
+
+    // Cut at its first rename: the journal names the copies, the start keeps them.
+    const pid_t cut = ::fork();
+    ASSERT_GE(cut, 0);
+    if (cut == 0) {
+        SwapJournal::setBeforeRename([] { ::_exit(3); });
+        if (store->unpack("truckprofile.tgzs"))
+            ProfileInstall(*core).run();
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(cut, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    const std::string staged = leftovers();
+    ASSERT_NE("", staged);
+    restart(false);
+    EXPECT_EQ(staged, leftovers());
+    EXPECT_TRUE(contains(guiLog(), "An install is still pending"));
+    EXPECT_EQ("Finished an install cut short: 4 files", SwapJournal::recover());
+    EXPECT_EQ("", leftovers());
 }
 
 // A document or alert file larger than any truck's is refused before it is

@@ -181,7 +181,28 @@ TEST_F(Decode, ShortFramesAreIgnored)
     EXPECT_EQ(core->sensors.airTemp[0], 1.5);
     EXPECT_TRUE(core->gps.valid);
     EXPECT_FALSE(core->master.c.available);
-    EXPECT_GE(logCount("ignored"), int(shortFrames.size()));
+}
+
+// A controller that sends an id short at its frame rate gives one line for
+// it, not one a frame; a whole frame of that id ends the outage.
+TEST_F(Decode, ShortFramesAreLoggedOncePerIdUntilAWholeOne)
+{
+    const std::vector<std::pair<uint8_t, size_t>> shortFrames = {
+        {Sim::ID_MAIN_STATUS, 0}, {Sim::ID_MAIN_STATUS, 26}, {Sim::ID_ALARMS, 16}, {Sim::ID_GPS, 11},
+        {Sim::ID_CFG_HASHES, 31}};
+    for (int round = 0; round < 50; ++round)
+        for (auto [id, len] : shortFrames)
+            sim.send(id, std::vector<uint8_t>(len, 0xFF));
+    sync();
+    EXPECT_EQ(4, logCount("ignored"));
+    EXPECT_EQ(1, logCount("RevadOzu: message 34 with 0 data bytes ignored, needs 27"));
+
+    sim.sendMainStatus({});
+    sim.send(Sim::ID_MAIN_STATUS, std::vector<uint8_t>(26, 0xFF));
+    sim.send(Sim::ID_ALARMS, std::vector<uint8_t>(16, 0xFF));
+    sync();
+    EXPECT_EQ(5, logCount("ignored")) << "again for the status after its whole frame, not for the alarms";
+    EXPECT_EQ(1, logCount("with 26 data bytes ignored"));
 }
 
 TEST_F(Decode, ModuleStatusRuleAndJoysticks)

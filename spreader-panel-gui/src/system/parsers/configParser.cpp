@@ -7,6 +7,15 @@
 
 namespace {
 const std::string EMPTY;
+
+// A signed byte is written as the 32-bit word of its sign extension
+// (-10 as 4294967286); a number past the word takes the nearest end.
+int8_t signedByte(int64_t v)
+{
+    if (v > INT32_MAX && v <= int64_t(UINT32_MAX))
+        v -= int64_t(1) << 32;
+    return static_cast<int8_t>(std::clamp<int64_t>(v, INT8_MIN, INT8_MAX));
+}
 } // namespace
 
 configParser::configParser(tvCore *core, Lists *lists) : sys(core), out(lists) {}
@@ -68,13 +77,13 @@ JOYSTICK *configParser::joyEntry()
     return nullptr;
 }
 
-void configParser::unknownValue(uint32_t u)
+void configParser::unknownValue(int64_t v)
 {
     // A type outside the ones the panel knows is no type at all: the default stays.
     std::string msg = "Unknown configuration value ignored: ";
     for (const auto &e : cur.path)
         msg += e + "/";
-    sys->logWarning(msg + ": " + cur.key + "=" + std::to_string(u));
+    sys->logWarning(msg + ": " + cur.key + "=" + std::to_string(v));
 }
 
 void configParser::notFound()
@@ -205,33 +214,36 @@ bool configParser::Int(int i)
 bool configParser::Uint(unsigned u)
 {
     takeElement();
-    processNumeric(static_cast<int>(static_cast<uint32_t>(u)));
+    processNumeric(u);
     return true;
 }
 
 bool configParser::Int64(int64_t i)
 {
     takeElement();
-    processNumeric(static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(i))));
+    processNumeric(i);
     return true;
 }
 
 bool configParser::Uint64(uint64_t u)
 {
     takeElement();
-    processNumeric(static_cast<int>(static_cast<uint32_t>(u)));
+    // Past every field's end: it caps there like any other large value.
+    processNumeric(static_cast<int64_t>(std::min<uint64_t>(u, INT64_MAX)));
     return true;
 }
 
-void configParser::processNumeric(int v)
+void configParser::processNumeric(int64_t v)
 {
     tvCore &c = *sys;
     const size_t n = cur.path.size();
     const std::string &k = cur.key;
     const std::string &top = p(1);
-    // A byte field takes the nearest value it holds: past 255 is not wrapped to a small one.
-    const uint8_t b = static_cast<uint8_t>(std::clamp(v, 0, 255));
-    const uint32_t u = static_cast<uint32_t>(v);
+    // Each field takes the nearest value it holds: a number past its type is
+    // capped, never wrapped to a small one; the rules' bounds apply after.
+    const uint8_t b = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, UINT8_MAX));
+    const uint32_t u = static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX));
+    const int32_t i32 = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 
     if (n <= 1)
         return;
@@ -249,9 +261,9 @@ void configParser::processNumeric(int v)
             else if (k == "rampdur") g.unldmain.cfg_rampDuration = b;
             else if (k == "dclear") c.dataLog.logClear = b;
             else if (k == "dint") c.dataLog.timeIntervalPtr = b;
-            else if (k == "toffset") c.sensors.tempOffset = v;
-            else if (k == "atalrt") c.sensors.atAlert = v;
-            else if (k == "rtalrt") c.sensors.rtAlert = v;
+            else if (k == "toffset") c.sensors.tempOffset = i32;
+            else if (k == "atalrt") c.sensors.atAlert = i32;
+            else if (k == "rtalrt") c.sensors.rtAlert = i32;
             else notFound();
         } else if (sec == "sprd") {
             auto &gen = c.spreader.gen;
@@ -365,7 +377,7 @@ void configParser::processNumeric(int v)
             else if (k == "eseng") storeAt(o.estop.engMap, 2, b);
             else if (k == "paeng") storeAt(o.rmt.pauseMap, 2, b);
             else if (k == "bleng") storeAt(o.rmt.blastMap, 2, b);
-            else if (k == "atlim") storeAt(o.sysSense.tempLimits, 2, static_cast<int8_t>(std::clamp(v, -128, 127)));
+            else if (k == "atlim") storeAt(o.sysSense.tempLimits, 2, signedByte(v));
             else if (k == "olcal") storeAt(o.sysSense.oilLvlCal, 2, b);
             else if (k == "ltcal") storeAt(o.liqTank.sensorCal, 2, b);
             else if (k == "ltlim") o.liqTank.lowThreshold = b;
@@ -451,8 +463,8 @@ void configParser::processNumeric(int v)
         else if (k == "rpress") f.rpress = b;
         else if (k == "btype") f.bodyType = b;
         else if (k == "t") {
-            if (u <= Function::F_BODY) f.type = static_cast<Function::FUNCT_TYPES>(u);
-            else unknownValue(u);
+            if (v >= 0 && v <= Function::F_BODY) f.type = static_cast<Function::FUNCT_TYPES>(v);
+            else unknownValue(v);
         }
         else if (k == "joy") storeAt(f.joystick, 4, b);
         else if (k == "btn" || k == "button") storeAt(f.button, 2, b);
@@ -483,11 +495,11 @@ void configParser::processNumeric(int v)
             } else if (k == "t") bd.fcfg.type = b;
             else notFound();
         } else if (k == "t") {
-            if (u <= Body::B_FRS || u == Body::B_ANTIICE || u == Body::B_SPRAY) bd.type = static_cast<Body::BODY_TYPE>(u);
-            else unknownValue(u);
+            if ((v >= 0 && v <= Body::B_FRS) || v == Body::B_ANTIICE || v == Body::B_SPRAY) bd.type = static_cast<Body::BODY_TYPE>(v);
+            else unknownValue(v);
         } else if (k == "pw") {
-            if (u <= Body::PW_OFF) bd.prewet = static_cast<Body::PREWET_TYPE>(u);
-            else unknownValue(u);
+            if (v >= 0 && v <= Body::PW_OFF) bd.prewet = static_cast<Body::PREWET_TYPE>(v);
+            else unknownValue(v);
         }
         else notFound();
         return;

@@ -53,9 +53,9 @@ public:
     bool StartArray();
     bool EndArray(rapidjson::SizeType elementCount);
 
-    void processNumeric(int value);
+    void processNumeric(int64_t value);
     void notFound();
-    void unknownValue(uint32_t u);
+    void unknownValue(int64_t v);
 
 private:
     void processDouble(double d);

@@ -1,0 +1,20 @@
+#ifndef STAGEDLEFTOVERS_H
+#define STAGEDLEFTOVERS_H
+
+#include <string>
+#include <vector>
+
+// Copies an install staged beside its targets (or kept under their second
+// name) that no pending journal names: a power cut or a kill before the
+// journal was written leaves them, and no recovery follows them. They hold
+// pass codes and WiFi keys, and up to a profile's size of disk.
+class StagedLeftovers
+{
+public:
+    // Removes those in `folders` unless an install journal is still pending
+    // (its own copies are then the journal's to finish or undo). Returns the
+    // log line to give, "" when there was nothing to do.
+    static std::string remove(const std::vector<std::string> &folders);
+};
+
+#endif
