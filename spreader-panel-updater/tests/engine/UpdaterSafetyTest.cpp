@@ -358,6 +358,13 @@ TEST_F(EngineTest, HaltSavesTheLogAndResetsTheControllerOnceBeforeTheRemount)
     EXPECT_LT(saved, remount);
     EXPECT_LT(remount, halt);
     EXPECT_NE(std::string::npos, log.find("mount -o remount ro /trelvan"));
+    // nothing is started again from a tree going read-only
+    for (const char *kill : {"killall TvSupervisor\n", "killall TvWifi\n"}) {
+        SCOPED_TRACE(kill);
+        const size_t at = log.find(kill);
+        ASSERT_NE(std::string::npos, at) << log;
+        EXPECT_LT(at, remount);
+    }
     // the load had ended before: its remount, if it got that far, came first
     size_t loadRemount = log.find("mount -o remount rw /");
     if (loadRemount != std::string::npos) {
@@ -433,6 +440,60 @@ TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
         EXPECT_EQ(room, disk.freeBytes());
         // Refused on its size (the log is written as the engine ends), not on a copy cut short.
         EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find("Update file too large"));
+    }
+}
+
+// A checksum file holds one line: one of megabytes (sparse, or the right
+// digest followed by NULs, on the stick or as the manifest's inside the
+// package) is refused before it is copied or read whole, and the disk that
+// holds the settings and the logs never runs low meanwhile.
+TEST_F(EngineTest, ChecksumFileOverItsBoundIsRefusedBeforeCopyingOrReading)
+{
+    SmallDisk disk;
+    std::string why;
+    if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
+        GTEST_SKIP() << why;
+    const FileSizeBound bound(64 << 20);
+    const std::string manifest = R"({"kernel":{"f":"uImage","v":"4.1"}})";
+    const std::string sha = root->path("/mnt/usb/trelvan_update.tgz.sha");
+    const struct {
+        const char *name;
+        off_t packageSha;      // the stick's checksum file grown (sparse) to this; 0: as it is
+        size_t manifestShaPad; // NULs after the manifest's digest line
+    } cases[] = {
+        {"a sparse checksum file of 16 MB", off_t(16) << 20, 0},
+        {"the package's digest, then 3 MB of NULs", off_t(3) << 20, 0},
+        {"the manifest's digest, then 1 MB of NULs", 0, size_t(1) << 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putPackage({{"update.manifest", manifest},
+                    {"update.manifest.sha", sha1Hex(manifest) + "\n" + std::string(c.manifestShaPad, '\0')},
+                    TarMember("uImage", "k")});
+        if (c.packageSha) {
+            ASSERT_EQ(0, truncate(sha.c_str(), c.packageSha));
+        }
+        std::remove(root->path("/trelvan/logs/update.log").c_str());
+        const size_t room = disk.freeBytes();
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> least{room};
+        std::thread watch([&] {
+            while (!stop) {
+                least = std::min(least.load(), disk.freeBytes());
+                usleep(200);
+            }
+        });
+        int result;
+        {
+            updateCore core;
+            result = runLoader(core);
+        }
+        stop = true;
+        watch.join();
+        EXPECT_EQ(1, result);
+        EXPECT_GE(least.load() + (2 << 20), room) << "the disk ran low during the load";
+        EXPECT_EQ(room, disk.freeBytes());
+        EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find("Checksum file too large"));
     }
 }
 
