@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -305,30 +306,33 @@ TEST_F(EngineTest, LoadRequestDuringAnOrderIsIgnored)
     QCoreApplication::processEvents();
 }
 
-// A load stuck reading the stick (a read that never returns) does not hang
-// the way out: the wait for it is bounded.
+// A load stuck in a command that never returns (the archive's reader on a
+// stick that stopped answering) does not hang the way out: the wait for it
+// is bounded and the load is then stopped.
 TEST_F(EngineTest, ExitDoesNotWaitForEverOnALoadStuckReadingTheStick)
 {
-    root->writeFile("/mnt/usb/trelvan_update.tgz", "package");
-    const std::string stuck = root->path("/mnt/usb/trelvan_update.tgz.sha");
-    ASSERT_EQ(0, mkfifo(stuck.c_str(), 0644)); // nobody ever writes it
+    putPackage(R"({"gui":{"f":"guipkg","v":"2.0"}})", {{"guipkg/", "", '5'}, {"guipkg/a", "a"}});
+    // A `tar` first in PATH that never ends, and tells where it waits.
+    const std::string bin = root->path("/stuckbin");
+    const std::string pidFile = root->path("/stuck.pid");
+    root->writeFile("/stuckbin/tar", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n");
+    ASSERT_EQ(0, chmod((bin + "/tar").c_str(), 0755));
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     auto *core = new updateCore();
     core->workerWaitMs = 2000;
     core->loadConfiguration(false);
-    // The load has staged the package, or already refused the checksum file
-    // (and given the staged copy back): either way it is under way or done.
-    ASSERT_TRUE(waitFor([&] { return root->exists("/trelvan/tmp/trelvan_update.tgz") || core->load->isFinished(); }, 30000));
+    const bool stuck = waitFor([&] { return root->exists("/stuck.pid") && !root->readFile("/stuck.pid").empty(); }, 30000);
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(stuck);
     std::atomic<bool> ended{false};
     std::thread leaving([&] {
         core->cancel = true;
         core->waitForWorkers();
         ended = true;
     });
-    EXPECT_TRUE(waitFor([&] { return ended.load(); }, 30000));
-    if (!ended) { // let the read end so the test can
-        int fd = open(stuck.c_str(), O_WRONLY);
-        close(fd);
-    }
+    EXPECT_TRUE(waitFor([&] { return ended.load(); }, 20000));
+    kill(std::atoi(root->readFile("/stuck.pid").c_str()), SIGKILL); // lets an unbounded wait end too
     leaving.join();
     EXPECT_FALSE(core->load->isRunning());
     delete core;
