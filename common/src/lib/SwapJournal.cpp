@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,49 @@ bool inTree(const std::string &dest)
     }
 }
 
+// Held by whoever works on the journal, for the whole swap or recovery. The
+// kernel drops a dead holder's lock, so a journal whose lock is free was left
+// by a writer that is gone; one whose lock is held is still being written.
+class JournalLock
+{
+public:
+    explicit JournalLock(bool wait)
+    {
+        const std::string lock = SysRoot::path("/trelvan/install.lock");
+        // Not inherited: a program started meanwhile must not keep it after the writer ends.
+        fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            // Nobody can hold a lock file that cannot be opened (a read-only tree without one).
+            held = errno == ENOENT || errno == EROFS;
+            return;
+        }
+        // A recovery or swap takes milliseconds; a holder past this bound is stuck.
+        for (int tries = wait ? 500 : 1; tries > 0; --tries) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                held = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            if (tries > 1)
+                usleep(10000);
+        }
+    }
+    ~JournalLock()
+    {
+        if (fd >= 0)
+            ::close(fd); // drops the lock
+    }
+    JournalLock(const JournalLock &) = delete;
+    JournalLock &operator=(const JournalLock &) = delete;
+    bool held = false;
+
+private:
+    int fd = -1;
+};
+
 } // namespace
 
 std::string SwapJournal::path()
@@ -78,6 +123,13 @@ void SwapJournal::setBeforeRename(std::function<void()> hook)
 
 bool SwapJournal::swap(const std::vector<std::string> &dests, std::string &why)
 {
+    const JournalLock lock(true);
+    if (!lock.held) {
+        why = path() + " (another install or its recovery holds it)";
+        for (const std::string &d : dests)
+            unlink(safeFile::tempFor(d).c_str());
+        return false;
+    }
     if (present(path())) {
         // Writing over it would lose what the earlier install touched: that
         // one is finished first (recover), never this one started meanwhile.
@@ -171,6 +223,12 @@ std::vector<SwapJournal::Entry> SwapJournal::read(bool &found, std::string &why)
 
 std::string SwapJournal::recover()
 {
+    if (!present(path()))
+        return "";
+    // Its writer is alive and mid-swap: the swap is its own to finish or undo.
+    const JournalLock lock(false);
+    if (!lock.held)
+        return "Left the install journal to the install still writing it";
     bool found = false;
     std::string why;
     const std::vector<Entry> entries = read(found, why);

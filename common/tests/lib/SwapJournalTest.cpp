@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,55 @@ TEST_F(SwapJournalTest, PendingJournalIsNeverWrittenOver)
     EXPECT_EQ("old other", root.readFile("/trelvan/files/other"));
     EXPECT_NE("", SwapJournal::recover());
     EXPECT_EQ("new", state(dests));
+}
+
+// A recovery run while the install's writer is alive and mid-swap (another
+// program's start, TvSupervisor's restart of TvWifi beside TvMain's profile
+// install) leaves the journal to its writer; once the writer is dead, the
+// same recovery finishes the install.
+TEST_F(SwapJournalTest, RecoveryNeverTakesAJournalFromItsLiveWriter)
+{
+    for (const bool writerDies : {false, true}) {
+        for (const int at : {0, 7, 14}) {
+            SCOPED_TRACE(std::string(writerDies ? "writer killed" : "writer alive") + " at rename " +
+                         std::to_string(at + 1));
+            const std::vector<std::string> dests = stageInstall();
+            int ready[2], go[2];
+            ASSERT_EQ(0, pipe(ready));
+            ASSERT_EQ(0, pipe(go));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int n = 0;
+                SwapJournal::setBeforeRename([&] {
+                    if (n++ != at)
+                        return;
+                    char c = 0;
+                    (void)!write(ready[1], &c, 1);
+                    (void)!read(go[0], &c, 1);
+                });
+                std::string why;
+                _exit(SwapJournal::swap(dests, why) ? 0 : 1);
+            }
+            char c = 0;
+            ASSERT_EQ(1, read(ready[0], &c, 1));
+            int status = 0;
+            if (writerDies) {
+                kill(child, SIGKILL);
+                ASSERT_EQ(child, waitpid(child, &status, 0));
+                EXPECT_NE("", SwapJournal::recover());
+            } else {
+                const std::string said = SwapJournal::recover();
+                EXPECT_TRUE(root.exists("/trelvan/install.journal")) << said;
+                ASSERT_EQ(1, write(go[1], &c, 1));
+                ASSERT_EQ(child, waitpid(child, &status, 0));
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's own swap failed";
+            }
+            EXPECT_EQ("new", state(dests));
+            for (int fd : {ready[0], ready[1], go[0], go[1]})
+                ::close(fd);
+        }
+    }
 }
 
 // A file that cannot be put in place after 15 others puts every old one back.

@@ -39,6 +39,11 @@ int UpdaterExit::finish(updateCore *core, int result)
     core->stop();
     updateCoreLoad::removeLeftovers();
     delete core;
+    // As TvMain's own halt: the supervisor goes first, or it starts TvMain
+    // again once this program is gone, while the board goes down. Waited
+    // for, so that it is gone before this program ends.
+    runShell("killall TvSupervisor");
+    runShell("killall TvWifi");
     runShell("mount -o remount ro /");
     runShell("mount -o remount ro /trelvan");
     runShell("halt&");

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sstream>
@@ -78,6 +79,10 @@ bool updateCoreLoad::packageFits(std::string &why)
     // the checksum file, the settings and the logs keep some room
     if (size > MAX_PACKAGE_BYTES || size + RESERVE_BYTES > room) {
         why = "Update file too large: " + std::to_string(size) + " bytes, " + std::to_string(room) + " free";
+        return false;
+    }
+    if (stat((usbPackage() + ".sha").c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > MAX_CHECKSUM_BYTES) {
+        why = "Checksum file too large: " + std::to_string(st.st_size) + " bytes";
         return false;
     }
     return true;
@@ -202,7 +207,16 @@ bool updateCoreLoad::validateFile(const std::string &filename)
     functs fn(functs::CM_ON_SUCCESS);
     if (!fn.isFile(filename))
         return false;
-    std::string text = fn.getFileContents(filename + ".sha");
+    // Only its first line is wanted: a huge one is refused unread.
+    std::ifstream in(filename + ".sha", std::ios::binary);
+    std::string text(MAX_CHECKSUM_BYTES + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > MAX_CHECKSUM_BYTES) {
+        core->log->log_item("Checksum file too large: " + filename + ".sha", logger::LOG_ERROR);
+        return false;
+    }
+    text = text.substr(0, text.find('\n'));
     std::vector<std::string> pieces = fn.split(text, ' ');
     std::string expected = pieces.empty() ? text : pieces.front();
     fn.trim(expected);

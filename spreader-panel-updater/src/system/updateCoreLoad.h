@@ -45,6 +45,8 @@ private:
     static bool freeRoom(const std::string &folder, unsigned long long &room);
     static constexpr unsigned long long MAX_PACKAGE_BYTES = 512ull << 20;
     static constexpr unsigned long long RESERVE_BYTES = 1ull << 20;
+    // A digest line is under a hundred bytes: a larger checksum file is none.
+    static constexpr size_t MAX_CHECKSUM_BYTES = 4096;
     static constexpr long long MAX_MANIFEST_BYTES = 4ll << 20;
     static constexpr unsigned long long MEMBER_BLOCK_BYTES = 4096;
     enum ArchiveCheck { ARCHIVE_SAFE, ARCHIVE_UNSAFE, ARCHIVE_UNREADABLE };

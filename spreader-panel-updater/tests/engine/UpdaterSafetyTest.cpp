@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -305,30 +306,33 @@ TEST_F(EngineTest, LoadRequestDuringAnOrderIsIgnored)
     QCoreApplication::processEvents();
 }
 
-// A load stuck reading the stick (a read that never returns) does not hang
-// the way out: the wait for it is bounded.
+// A load stuck in a command that never returns (the archive's reader on a
+// stick that stopped answering) does not hang the way out: the wait for it
+// is bounded and the load is then stopped.
 TEST_F(EngineTest, ExitDoesNotWaitForEverOnALoadStuckReadingTheStick)
 {
-    root->writeFile("/mnt/usb/trelvan_update.tgz", "package");
-    const std::string stuck = root->path("/mnt/usb/trelvan_update.tgz.sha");
-    ASSERT_EQ(0, mkfifo(stuck.c_str(), 0644)); // nobody ever writes it
+    putPackage(R"({"gui":{"f":"guipkg","v":"2.0"}})", {{"guipkg/", "", '5'}, {"guipkg/a", "a"}});
+    // A `tar` first in PATH that never ends, and tells where it waits.
+    const std::string bin = root->path("/stuckbin");
+    const std::string pidFile = root->path("/stuck.pid");
+    root->writeFile("/stuckbin/tar", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n");
+    ASSERT_EQ(0, chmod((bin + "/tar").c_str(), 0755));
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     auto *core = new updateCore();
     core->workerWaitMs = 2000;
     core->loadConfiguration(false);
-    // The load has staged the package, or already refused the checksum file
-    // (and given the staged copy back): either way it is under way or done.
-    ASSERT_TRUE(waitFor([&] { return root->exists("/trelvan/tmp/trelvan_update.tgz") || core->load->isFinished(); }, 30000));
+    const bool stuck = waitFor([&] { return root->exists("/stuck.pid") && !root->readFile("/stuck.pid").empty(); }, 30000);
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(stuck);
     std::atomic<bool> ended{false};
     std::thread leaving([&] {
         core->cancel = true;
         core->waitForWorkers();
         ended = true;
     });
-    EXPECT_TRUE(waitFor([&] { return ended.load(); }, 30000));
-    if (!ended) { // let the read end so the test can
-        int fd = open(stuck.c_str(), O_WRONLY);
-        close(fd);
-    }
+    EXPECT_TRUE(waitFor([&] { return ended.load(); }, 20000));
+    kill(std::atoi(root->readFile("/stuck.pid").c_str()), SIGKILL); // lets an unbounded wait end too
     leaving.join();
     EXPECT_FALSE(core->load->isRunning());
     delete core;
@@ -358,6 +362,13 @@ TEST_F(EngineTest, HaltSavesTheLogAndResetsTheControllerOnceBeforeTheRemount)
     EXPECT_LT(saved, remount);
     EXPECT_LT(remount, halt);
     EXPECT_NE(std::string::npos, log.find("mount -o remount ro /trelvan"));
+    // nothing is started again from a tree going read-only
+    for (const char *kill : {"killall TvSupervisor\n", "killall TvWifi\n"}) {
+        SCOPED_TRACE(kill);
+        const size_t at = log.find(kill);
+        ASSERT_NE(std::string::npos, at) << log;
+        EXPECT_LT(at, remount);
+    }
     // the load had ended before: its remount, if it got that far, came first
     size_t loadRemount = log.find("mount -o remount rw /");
     if (loadRemount != std::string::npos) {
@@ -433,6 +444,60 @@ TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
         EXPECT_EQ(room, disk.freeBytes());
         // Refused on its size (the log is written as the engine ends), not on a copy cut short.
         EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find("Update file too large"));
+    }
+}
+
+// A checksum file holds one line: one of megabytes (sparse, or the right
+// digest followed by NULs, on the stick or as the manifest's inside the
+// package) is refused before it is copied or read whole, and the disk that
+// holds the settings and the logs never runs low meanwhile.
+TEST_F(EngineTest, ChecksumFileOverItsBoundIsRefusedBeforeCopyingOrReading)
+{
+    SmallDisk disk;
+    std::string why;
+    if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
+        GTEST_SKIP() << why;
+    const FileSizeBound bound(64 << 20);
+    const std::string manifest = R"({"kernel":{"f":"uImage","v":"4.1"}})";
+    const std::string sha = root->path("/mnt/usb/trelvan_update.tgz.sha");
+    const struct {
+        const char *name;
+        off_t packageSha;      // the stick's checksum file grown (sparse) to this; 0: as it is
+        size_t manifestShaPad; // NULs after the manifest's digest line
+    } cases[] = {
+        {"a sparse checksum file of 16 MB", off_t(16) << 20, 0},
+        {"the package's digest, then 3 MB of NULs", off_t(3) << 20, 0},
+        {"the manifest's digest, then 1 MB of NULs", 0, size_t(1) << 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        putPackage({{"update.manifest", manifest},
+                    {"update.manifest.sha", sha1Hex(manifest) + "\n" + std::string(c.manifestShaPad, '\0')},
+                    TarMember("uImage", "k")});
+        if (c.packageSha) {
+            ASSERT_EQ(0, truncate(sha.c_str(), c.packageSha));
+        }
+        std::remove(root->path("/trelvan/logs/update.log").c_str());
+        const size_t room = disk.freeBytes();
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> least{room};
+        std::thread watch([&] {
+            while (!stop) {
+                least = std::min(least.load(), disk.freeBytes());
+                usleep(200);
+            }
+        });
+        int result;
+        {
+            updateCore core;
+            result = runLoader(core);
+        }
+        stop = true;
+        watch.join();
+        EXPECT_EQ(1, result);
+        EXPECT_GE(least.load() + (2 << 20), room) << "the disk ran low during the load";
+        EXPECT_EQ(room, disk.freeBytes());
+        EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find("Checksum file too large"));
     }
 }
 

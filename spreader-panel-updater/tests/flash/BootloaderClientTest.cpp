@@ -1343,14 +1343,14 @@ TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
 // page in the flash.
 TEST_F(BootloaderClientTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 {
-    for (const bool ctrl : {false, true}) {
+    // A CAN page of one row leaves the echo nowhere to land but in the write's wait.
+    for (const auto [ctrl, bytes] : {std::pair<bool, uint32_t>{false, 0x100}, {false, 0x7}, {true, 0x100}}) {
         for (const int lagMs : {20, 25, 30}) {
-            SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", echo " +
-                         std::to_string(lagMs) + " ms late");
+            SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", " +
+                         std::to_string(bytes) + " bytes, echo " + std::to_string(lagMs) + " ms late");
             sim->addModule(ctrl ? pageController() : stm32(13));
             updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
-            package(base, ctrl ? hexExt(0x1D00) + hexData(0, 0x100, 5) + hexEof
-                               : hexExt(0x0800) + hexData(0, 0x100, 5) + hexEof);
+            package(base, hexExt(ctrl ? 0x1D00 : 0x0800) + hexData(0, bytes, 5) + hexEof);
             base.swVersion = "1.0.0";
             std::unique_ptr<action> client;
             if (ctrl)

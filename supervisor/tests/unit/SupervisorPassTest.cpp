@@ -194,6 +194,44 @@ TEST(SupervisorInstall, PendingInstallIsFinishedBeforeEveryStart)
     EXPECT_EQ((std::vector<std::string>{"newnewnew", "newnewnew"}), supervisor.treeAtStart);
 }
 
+// TvWifi restarted while TvMain itself swaps a profile in: the restart leaves
+// TvMain's install to TvMain, whichever rename it has reached.
+TEST(SupervisorInstall, RestartNeverRecoversTheRunningPanelsInstall)
+{
+    for (const int at : {1, 2, 3}) {
+        SCOPED_TRACE("TvWifi restarted before rename " + std::to_string(at));
+        TempRoot root;
+        std::vector<std::string> dests;
+        for (const char *f : {"/trelvan/config/alerts.cfg", "/trelvan/config/backup/system.cfg",
+                              "/trelvan/config/system.cfg"}) {
+            root.writeFile(f, "old");
+            root.writeFile(std::string(f) + ".tvnew", "new");
+            dests.push_back(root.path(f));
+        }
+        RecordingSupervisor supervisor;
+        setProcesses(root, {{10, MAIN}, {11, WIFI}}, true);
+        supervisor.pass();
+        setProcesses(root, {{10, MAIN}}, true);
+        supervisor.pass(); // TvWifi missing: looked at again in a second
+        int renames = 0;
+        bool journalKept = false;
+        SwapJournal::setBeforeRename([&] {
+            if (++renames != at)
+                return;
+            supervisor.pass();
+            journalKept = root.exists("/trelvan/install.journal");
+        });
+        std::string why;
+        const bool ok = SwapJournal::swap(dests, why);
+        SwapJournal::setBeforeRename(nullptr);
+        EXPECT_EQ(std::vector<std::string>{START_WIFI}, supervisor.started);
+        EXPECT_TRUE(journalKept);
+        EXPECT_TRUE(ok) << why;
+        for (const char *f : {"/trelvan/config/alerts.cfg", "/trelvan/config/backup/system.cfg",
+                              "/trelvan/config/system.cfg"})
+            EXPECT_EQ("new", root.readFile(f)) << f;
+    }
+}
 
 // and a readable list brings back the usual watch.
 TEST(SupervisorBlind, SaysItOnceAndStartsOncePastTheLimit)
