@@ -117,10 +117,14 @@ private:
                         int startMode);
     // Tablet frames that come while a command waits go to tcpStash.
     struct FrameDivert {
-        int frame = 0;   // 1 after ESC, 2 inside ESC S .. ESC E
+        int frame = 0;   // 1 after ESC, 2 inside ESC S .. ESC E, 3 inside a notice
         char before = 0; // the byte before, inside a frame
     };
-    FrameDivert divertCarried() const;
+    // Where the line stands when a command starts, the kept bytes read.
+    FrameDivert divertCarried();
+    bool noticeBegun() const;
+    // Runs the bytes kept while commands waited through the poll.
+    void takeStash();
     bool divertByte(char c, FrameDivert &d);
     int responseText(const std::string &command, unsigned timeout, char *buffer, int max, int startMode,
                      FrameDivert &d);
