@@ -611,7 +611,7 @@ void wifi::takeTabletObjects()
         bytes.swap(kv.second);
         TabletText &text = tabletText[id];
         std::vector<std::string> list = text.take(bytes);
-        // The tablet is told once per message given up, not for its skipped rest.
+        // Every message lost is logged and told, the later ones of a tablet too.
         size_t refused = text.messagesGivenUp();
         if (refused) {
             log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
