@@ -78,8 +78,10 @@ TEST_F(CommandTable, ModeAndClearReadNumbersTheCWay)
         std::string payload;
         MODE mode;
     } modes[] = {{"0", IDLE},  {"1", INFRA_DATALOGGING}, {"2", INFRA_DIAGNOSTICS}, {"3", AP_DIAGNOSTICS},
-                 {"4", IDLE},  {"-1", IDLE},             {"abc", IDLE},           {"257", INFRA_DATALOGGING},
-                 {" 2x", INFRA_DIAGNOSTICS}};
+                 {"4", IDLE},  {"-1", IDLE},             {"abc", IDLE},           {" 2x", INFRA_DIAGNOSTICS},
+                 // Past the field: idle, never the low bits' mode.
+                 {"257", IDLE}, {"258", IDLE}, {"259", IDLE}, {"-253", IDLE}, {"4294967299", IDLE},
+                 {"99999999999999999999", IDLE}};
     for (const Case &c : modes) {
         data.setMode(AP_DIAGNOSTICS);
         EXPECT_EQ(run("set_mode", c.payload), "ack");
@@ -149,10 +151,31 @@ TEST_F(CommandTable, AccessPointListIsReplacedUpToTheFirstBadEntry)
     EXPECT_TRUE(data.isReconnect());
 
     data.clearReconnect();
-    EXPECT_EQ(run("set_accesspoints", "sec,k,260,259,1|"), "ack"); // low 8 bits
-    ASSERT_EQ(data.config.accessPts.size(), 1u);
-    EXPECT_EQ(data.config.accessPts[0].index, 4);
-    EXPECT_EQ(data.config.accessPts[0].sec, 3);
+    // Numbers past their fields: a key index capped, never its low bits; an
+    // unknown security code refuses its entry (the others stay).
+    const struct {
+        const char *entry;
+        bool kept;
+        int index, sec;
+    } numbers[] = {
+        {"a,k,4,6,0|", true, 4, 6},
+        {"a,k,260,4,0|", true, 255, 4},
+        {"a,k,99999999999999999999,4,0|", true, 255, 4},
+        {"a,k,-1,4,0|", true, 0, 4},
+        {"a,k,1,7,0|", false, 0, 0},
+        {"a,k,1,259,0|", false, 0, 0},
+        {"a,k,1,-252,0|", false, 0, 0},
+    };
+    for (const auto &n : numbers) {
+        SCOPED_TRACE(n.entry);
+        EXPECT_EQ(run("set_accesspoints", std::string(n.entry) + "b,k,0,0,0|"), "ack");
+        ASSERT_EQ(data.config.accessPts.size(), n.kept ? 2u : 1u);
+        EXPECT_EQ(data.config.accessPts.back().ssid, "b");
+        if (n.kept) {
+            EXPECT_EQ(data.config.accessPts[0].index, n.index);
+            EXPECT_EQ(data.config.accessPts[0].sec, n.sec);
+        }
+    }
     EXPECT_EQ(run("set_accesspoints", "no bar,k,0,0,0"), "ack");
     EXPECT_TRUE(data.config.accessPts.empty());
     EXPECT_TRUE(data.isReconnect());
