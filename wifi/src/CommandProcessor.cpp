@@ -215,7 +215,19 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
     if (cmd == "set_mode") {
         // Any number but a mode's means idle, however many digits it has.
         const long long mode = cNumber(payload);
-        d.setMode(mode < 0 || mode > AP_DIAGNOSTICS ? static_cast<uint8_t>(IDLE) : static_cast<uint8_t>(mode));
+        const uint8_t next = mode < 0 || mode > AP_DIAGNOSTICS ? static_cast<uint8_t>(IDLE) : static_cast<uint8_t>(mode);
+        // The mode changes under the reply lock: a tablet reply is either
+        // queued before and dropped here, or sees the new mode and is not queued.
+        if (!d.rxInProgress.tryLock(LOCK_TRY_MS))
+            return NOT_APPLIED;
+        if (d.mode() == AP_DIAGNOSTICS && next != AP_DIAGNOSTICS && !d.rxBuffer.empty()) {
+            // An ended session's setting must not be applied in another mode.
+            std::printf("Tablet mode ended: dropped %zu tablet replies not fetched\n", d.rxBuffer.size());
+            std::fflush(stdout);
+            d.rxBuffer.clear();
+        }
+        d.setMode(next);
+        d.rxInProgress.unlock();
         d.resetServerConnection();
         return "ack";
     }

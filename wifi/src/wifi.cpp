@@ -189,6 +189,8 @@ void wifi::run()
     while (!isInterruptionRequested()) {
         flushLogIfDue();
         const MODE mode = coreObj->mode();
+        if (mode != AP_DIAGNOSTICS)
+            dropTabletBacklog();
         // In tablet mode what waits in the port is the tablets' data: keep it.
         if (mode != AP_DIAGNOSTICS || !(conn.isApMode && conn.isConnected))
             gainspan->flushBuffer();
@@ -652,12 +654,31 @@ void wifi::tellTablet(char id, size_t dropped)
     gainspan->tcpServerTx(&out, id);
 }
 
+void wifi::dropTabletBacklog()
+{
+    // Tablet mode ended: what its tablets sent is not applied in another mode
+    // or in a later session.
+    size_t dropped = 0;
+    for (auto &kv : tabletBacklog) {
+        dropped += kv.second.messages.size();
+        kv.second.messages.clear();
+    }
+    tabletText.clear();
+    if (dropped)
+        log->log_item("Tablet mode ended: dropped " + std::to_string(dropped) + " tablet messages not passed on",
+                      logger::LOG_WARNING);
+}
+
 void wifi::queueTabletReplies()
 {
     // Every waiting message of every tablet goes in one reply, each as a
     // member of its own under the tablet's name, so a burst reaches the panel
     // at the pace it asks and no tablet's flood holds another's back.
     QMutexLocker l(&coreObj->rxInProgress);
+    if (coreObj->mode() != AP_DIAGNOSTICS) {
+        dropTabletBacklog();
+        return;
+    }
     if (coreObj->rxBuffer.size() >= TABLET_REPLIES_QUEUED)
         return;
     std::string reply;

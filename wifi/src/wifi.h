@@ -46,6 +46,7 @@ public:
     // Fills the reply queue from the backlogs: each reply carries every
     // waiting message of every tablet.
     void queueTabletReplies();
+    void dropTabletBacklog();
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).

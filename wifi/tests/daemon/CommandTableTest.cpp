@@ -224,6 +224,37 @@ TEST_F(CommandTable, RepliesComeOldestFirst)
     EXPECT_EQ(run("get_response"), "ack");
 }
 
+// Replies queued in tablet mode go when it ends: an ended session's setting
+// is never applied in another mode. Other modes' replies stay.
+TEST_F(CommandTable, TabletRepliesEndWithTabletMode)
+{
+    const struct {
+        MODE from;
+        const char *to;
+        bool kept;
+    } cases[] = {
+        {AP_DIAGNOSTICS, "0", false}, {AP_DIAGNOSTICS, "1", false}, {AP_DIAGNOSTICS, "2", false},
+        {AP_DIAGNOSTICS, "259", false}, {AP_DIAGNOSTICS, "3", true}, {INFRA_DIAGNOSTICS, "0", true},
+        {INFRA_DIAGNOSTICS, "3", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + c.to);
+        data.setMode(c.from);
+        data.appendRx("{\"client1\":{\"set\":{\"rate\":9}}}");
+        EXPECT_EQ(run("set_mode", c.to), "ack");
+        EXPECT_EQ(run("get_response") != "ack", c.kept);
+        data.rxBuffer.clear();
+    }
+    // Its lock not had: the mode stays and the panel is told to send it again.
+    data.setMode(AP_DIAGNOSTICS);
+    data.appendRx("{\"client1\":{}}");
+    {
+        Holder h(data.rxInProgress);
+        EXPECT_NE(run("set_mode", "2"), "ack");
+    }
+    EXPECT_EQ(data.mode(), AP_DIAGNOSTICS);
+}
+
 TEST_F(CommandTable, DiagnosticsServerWithFieldSeparatorsIsRefused)
 {
     EXPECT_EQ(run("set_diagserver", "https://good.example/x"), "ack");

@@ -1227,3 +1227,38 @@ TEST_F(TvWifiRun, TabletPastItsBudgetIsToldAndHoldsNoOneBack)
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("sends more than the panel takes in a minute"),
               std::string::npos);
 }
+
+// Tablet settings the panel has not fetched when tablet mode ends, queued for
+// it or still waiting behind a full queue, never reach it later: not in
+// diagnostics mode, where it applies replies too, nor in the next session.
+TEST_F(TvWifiRun, TabletSettingsOutliveNoTabletSession)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char cid = servers.tabletConnect();
+    ASSERT_NE(cid, 0);
+    // One setting a pass, more than the reply queue holds.
+    for (int i = 0; i < 8; ++i) {
+        servers.tabletSend(cid, "{\"set\":{\"stale\":" + std::to_string(i) + "}}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    std::string seen;
+    auto fetch = [&] {
+        for (int i = 0; i < 10; ++i) {
+            const std::string r = ask("get_response");
+            if (r != "ack")
+                seen += r + "\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    joinDepot(2);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Diag Server Connected", 60000, &status)) << status;
+    fetch();
+    ASSERT_EQ(ask("set_mode", "3"), "ack");
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+    fetch();
+    EXPECT_EQ(seen.find("stale"), std::string::npos) << seen;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Tablet mode ended: dropped"), std::string::npos);
+}
