@@ -229,18 +229,33 @@ TEST_F(TcpTest, ABusyLineOfTabletFramesIsNoSilentModule)
     const char a = sim.tcpConnect();
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
     sim.setLineRate(11520); // 115200 baud
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, banner{false};
     std::thread tablet([&] {
-        for (int i = 0; !stop; ++i)
+        for (int i = 0; !stop; ++i) {
             sim.tcpSend(a, "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(3000, 'p') + "\"}");
+            if (banner.exchange(false))
+                sim.inject("\r\nSerial2WiFi APP Reset-\r\n");
+        }
     });
     ASSERT_TRUE(pollUntil([&](auto &m) { return !m[a].empty(); })); // the line is busy
+    // The tablet loop's liveness probe, its answers late behind the frames.
     sim.setAnswerDelay(500, "AT", 4);
     for (int probe = 0; probe < 4; ++probe) {
         EXPECT_TRUE(drv->moduleAnswers()) << "probe " << probe;
         drv->tcpServerPoll(300); // the late answer and the frames behind it
         (*drv->tcpServerGetClients())[a].clear();
     }
+    // A banner between frames makes the poll ask the module, whose answers
+    // stay behind the frames for every probe it may send.
+    sim.clearCommands();
+    sim.setAnswerDelay(8000, "AT", 3);
+    banner = true;
+    EXPECT_TRUE(waitFor([&] {
+        drv->tcpServerPoll(300);
+        (*drv->tcpServerGetClients())[a].clear();
+        return !commandsFrom("AT").empty();
+    }, 15000));
+    EXPECT_TRUE(drv->tcpServerStatus());
     stop = true;
     tablet.join();
     EXPECT_FALSE(drv->gotReset());
