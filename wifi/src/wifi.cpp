@@ -611,6 +611,15 @@ void wifi::takeTabletObjects()
         const char id = kv.first;
         std::string bytes;
         bytes.swap(kv.second);
+        const unsigned arrivals = gainspan->tcpServerArrivals(id);
+        if (tabletArrivals[id] != arrivals) {
+            // A new tablet on this id: the one before left its message unfinished.
+            tabletArrivals[id] = arrivals;
+            auto old = tabletText.find(id);
+            if (old != tabletText.end() && old->second.open())
+                log->log_item(std::string("Tablet ") + id + " left an unfinished object", logger::LOG_WARNING);
+            tabletText.erase(id);
+        }
         TabletText &text = tabletText[id];
         std::vector<std::string> list = text.take(bytes);
         // Every message lost is logged and told, the later ones of a tablet too.

@@ -105,6 +105,8 @@ private:
     // Name and key the running access point was started with.
     std::string apStartedSsid, apStartedKey;
     std::map<char, TabletText> tabletText;
+    // The driver's arrival count per id when its text was last taken.
+    std::map<char, unsigned> tabletArrivals;
     // A tablet's messages waiting for the panel, and the bytes it has sent
     // in the current window.
     struct Backlog {

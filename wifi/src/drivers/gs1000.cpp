@@ -1650,6 +1650,7 @@ void gs1000::applyHeld()
         const char id = h.second;
         if (h.first == '7') {
             tcpServer.clients[id];
+            ++tcpServer.arrivals[id];
             tcpServer.departed.erase(id);
             continue;
         }
@@ -1771,6 +1772,12 @@ bool gs1000::tcpServerTx(const std::string *data, char only)
 std::map<char, std::string> *gs1000::tcpServerGetClients()
 {
     return &tcpServer.clients;
+}
+
+unsigned gs1000::tcpServerArrivals(char id) const
+{
+    auto it = tcpServer.arrivals.find(id);
+    return it == tcpServer.arrivals.end() ? 0 : it->second;
 }
 
 // ---------------------------------------------------------------- probes

@@ -91,6 +91,9 @@ public:
     // To every connected tablet, or to `only` alone.
     bool tcpServerTx(const std::string *data, char only = 0);
     std::map<char, std::string> *tcpServerGetClients();
+    // Connections the module has reported on `id` so far: a change means a
+    // new tablet, whose text starts afresh.
+    unsigned tcpServerArrivals(char id) const;
 
     // Network probes
     std::string dnsLookup(const std::string &ip);
@@ -223,6 +226,7 @@ private:
         std::map<char, std::string> clients;
         // Left, with text not yet taken: sent nothing, dropped once emptied.
         std::set<char> departed;
+        std::map<char, unsigned> arrivals;
         char cid = 0;
         bool connected = false;
     } tcpServer;
