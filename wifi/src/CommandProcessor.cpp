@@ -21,6 +21,15 @@ long long cNumber(const std::string &s)
     return std::strtoll(s.c_str(), nullptr, 10);
 }
 
+// A number for a one-byte field: past it, the field's most (or least), never its low bits.
+uint8_t byteField(long long v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The panel's security choices, "None" to "WPA2-EAP".
+const long long LAST_SECURITY_CODE = 6;
+
 } // namespace
 
 CommandProcessor::CommandProcessor(SysData *core)
@@ -204,7 +213,21 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
         return "ack";
     }
     if (cmd == "set_mode") {
-        d.setMode(static_cast<uint8_t>(cNumber(payload) & 0xFF));
+        // Any number but a mode's means idle, however many digits it has.
+        const long long mode = cNumber(payload);
+        const uint8_t next = mode < 0 || mode > AP_DIAGNOSTICS ? static_cast<uint8_t>(IDLE) : static_cast<uint8_t>(mode);
+        // The mode changes under the reply lock: a tablet reply is either
+        // queued before and dropped here, or sees the new mode and is not queued.
+        if (!d.rxInProgress.tryLock(LOCK_TRY_MS))
+            return NOT_APPLIED;
+        if (d.mode() == AP_DIAGNOSTICS && next != AP_DIAGNOSTICS && !d.rxBuffer.empty()) {
+            // An ended session's setting must not be applied in another mode.
+            std::printf("Tablet mode ended: dropped %zu tablet replies not fetched\n", d.rxBuffer.size());
+            std::fflush(stdout);
+            d.rxBuffer.clear();
+        }
+        d.setMode(next);
+        d.rxInProgress.unlock();
         d.resetServerConnection();
         return "ack";
     }
@@ -260,10 +283,16 @@ std::string CommandProcessor::runCommand(const std::string &cmd, const std::stri
                 break;
             const std::string name = entry.substr(0, c[0]);
             const std::string key = entry.substr(c[0] + 1, c[1] - c[0] - 1);
-            const uint8_t index = static_cast<uint8_t>(cNumber(entry.substr(c[1] + 1, c[2] - c[1] - 1)) & 0xFF);
-            const uint8_t sec = static_cast<uint8_t>(cNumber(entry.substr(c[2] + 1, c[3] - c[2] - 1)) & 0xFF);
+            const uint8_t index = byteField(cNumber(entry.substr(c[1] + 1, c[2] - c[1] - 1)));
+            const long long sec = cNumber(entry.substr(c[2] + 1, c[3] - c[2] - 1));
             const bool hidden = cNumber(entry.substr(c[3] + 1, 1)) == 1;
-            d.addAccessPoint(name, key, sec, index, hidden);
+            if (sec < 0 || sec > LAST_SECURITY_CODE) {
+                // Joined with a security nobody chose, or none at all: not joined.
+                std::printf("Refused access point with unknown security code %lld\n", sec);
+                std::fflush(stdout);
+                continue;
+            }
+            d.addAccessPoint(name, key, static_cast<uint8_t>(sec), index, hidden);
         }
         d.wifiScan.unlock();
         d.reconnect();

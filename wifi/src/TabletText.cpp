@@ -1,11 +1,30 @@
 #include "TabletText.h"
 
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+} // namespace
+
 void TabletText::giveUp()
 {
-    ++messagesDropped;
+    // Counted once per message: a skip is the rest of one already counted,
+    // unless it ends without closing, when more was lost inside it.
+    if (!skipping || skipped > 0)
+        ++messagesDropped;
     dropped += text.size();
     text.clear();
     text.shrink_to_fit();
+}
+
+void TabletText::reset()
+{
+    depth = 0;
+    inString = false;
+    escaped = false;
+    skipping = false;
+    skipped = 0;
+    last = 0;
 }
 
 std::vector<std::string> TabletText::take(const std::string &bytes)
@@ -14,21 +33,36 @@ std::vector<std::string> TabletText::take(const std::string &bytes)
     messagesDropped = 0;
     std::vector<std::string> out;
     silentPasses = bytes.empty() && depth > 0 ? silentPasses + 1 : 0;
-    if (silentPasses >= STALL_PASSES && !skipping) {
-        // Stalled: given up, but a late rest is still read to its own end,
-        // or its inner objects would pass as messages of their own.
+    if (silentPasses >= STALL_PASSES) {
         silentPasses = 0;
-        giveUp();
-        skipping = true;
+        if (skipping) {
+            // Its late rest stalled too: read the tablet afresh.
+            giveUp();
+            reset();
+        } else {
+            // Given up, but a late rest is still read to its own end, or
+            // its inner objects would pass as messages of their own.
+            giveUp();
+            skipping = true;
+            skipped = 0;
+        }
         return out;
     }
     for (const char c : bytes) {
         if (depth == 0 && c != '{')
             continue; // outside any message
-        if (skipping)
+        if (!inString && c == '{' && depth > 0 && last != ':' && last != ',' && last != '[') {
+            // No value can stand here: the open message never ends, and
+            // this brace starts the tablet's next one.
+            giveUp();
+            reset();
+        }
+        if (skipping) {
             ++dropped;
-        else
+            ++skipped;
+        } else {
             text += c;
+        }
         if (inString) {
             if (escaped)
                 escaped = false;
@@ -44,11 +78,18 @@ std::vector<std::string> TabletText::take(const std::string &bytes)
             if (!skipping)
                 out.push_back(std::move(text));
             text.clear();
-            skipping = false;
+            reset();
+            continue;
         }
+        if (!inString && !blank(c))
+            last = c;
         if (!skipping && text.size() > MAX_MESSAGE) {
             giveUp();
             skipping = true;
+            skipped = 0;
+        } else if (skipping && skipped > MAX_MESSAGE) {
+            giveUp();
+            reset();
         }
     }
     return out;

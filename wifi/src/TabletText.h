@@ -8,8 +8,10 @@
 // Cuts one tablet's byte stream into its whole JSON messages. A message
 // still arriving is kept however many passes it takes; one whose tablet
 // stalled, or that grew past MAX_MESSAGE, is given up whole:
-// nothing inside it ever leaves as a message of its own. Text outside
-// messages is left out.
+// nothing inside it ever leaves as a message of its own. A "{" where no
+// value can stand starts the next message, giving up the open one; the
+// skipped rest of a message ends like a message, on a stall or at the
+// bound. Text outside messages is left out.
 class TabletText
 {
 public:
@@ -25,19 +27,23 @@ public:
     std::vector<std::string> take(const std::string &bytes);
     // Bytes of messages given up by the last take.
     size_t givenUp() const { return dropped; }
-    // Messages the last take gave up (the rest of one is skipped later, not counted again).
+    // Messages the last take gave up (a skipped rest that closes is not counted again).
     size_t messagesGivenUp() const { return messagesDropped; }
     // A message is under way (kept, or being skipped past its bound).
     bool open() const { return depth > 0; }
 
 private:
     void giveUp();
+    // Outside any message again.
+    void reset();
 
     std::string text; // the message under way, from its "{"
     int depth = 0;
     bool inString = false;
     bool escaped = false;
-    bool skipping = false; // past its bound: read to its end, kept nowhere
+    bool skipping = false; // given up: read to its end, kept nowhere
+    size_t skipped = 0;
+    char last = 0; // the last byte outside strings but blanks
     int silentPasses = 0;
     size_t dropped = 0;
     size_t messagesDropped = 0;

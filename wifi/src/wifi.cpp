@@ -189,6 +189,8 @@ void wifi::run()
     while (!isInterruptionRequested()) {
         flushLogIfDue();
         const MODE mode = coreObj->mode();
+        if (mode != AP_DIAGNOSTICS)
+            dropTabletBacklog();
         // In tablet mode what waits in the port is the tablets' data: keep it.
         if (mode != AP_DIAGNOSTICS || !(conn.isApMode && conn.isConnected))
             gainspan->flushBuffer();
@@ -609,9 +611,18 @@ void wifi::takeTabletObjects()
         const char id = kv.first;
         std::string bytes;
         bytes.swap(kv.second);
+        const unsigned arrivals = gainspan->tcpServerArrivals(id);
+        if (tabletArrivals[id] != arrivals) {
+            // A new tablet on this id: the one before left its message unfinished.
+            tabletArrivals[id] = arrivals;
+            auto old = tabletText.find(id);
+            if (old != tabletText.end() && old->second.open())
+                log->log_item(std::string("Tablet ") + id + " left an unfinished object", logger::LOG_WARNING);
+            tabletText.erase(id);
+        }
         TabletText &text = tabletText[id];
         std::vector<std::string> list = text.take(bytes);
-        // The tablet is told once per message given up, not for its skipped rest.
+        // Every message lost is logged and told, the later ones of a tablet too.
         size_t refused = text.messagesGivenUp();
         if (refused) {
             log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
@@ -652,12 +663,31 @@ void wifi::tellTablet(char id, size_t dropped)
     gainspan->tcpServerTx(&out, id);
 }
 
+void wifi::dropTabletBacklog()
+{
+    // Tablet mode ended: what its tablets sent is not applied in another mode
+    // or in a later session.
+    size_t dropped = 0;
+    for (auto &kv : tabletBacklog) {
+        dropped += kv.second.messages.size();
+        kv.second.messages.clear();
+    }
+    tabletText.clear();
+    if (dropped)
+        log->log_item("Tablet mode ended: dropped " + std::to_string(dropped) + " tablet messages not passed on",
+                      logger::LOG_WARNING);
+}
+
 void wifi::queueTabletReplies()
 {
     // Every waiting message of every tablet goes in one reply, each as a
     // member of its own under the tablet's name, so a burst reaches the panel
     // at the pace it asks and no tablet's flood holds another's back.
     QMutexLocker l(&coreObj->rxInProgress);
+    if (coreObj->mode() != AP_DIAGNOSTICS) {
+        dropTabletBacklog();
+        return;
+    }
     if (coreObj->rxBuffer.size() >= TABLET_REPLIES_QUEUED)
         return;
     std::string reply;

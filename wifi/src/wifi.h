@@ -46,6 +46,7 @@ public:
     // Fills the reply queue from the backlogs: each reply carries every
     // waiting message of every tablet.
     void queueTabletReplies();
+    void dropTabletBacklog();
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).
@@ -104,6 +105,8 @@ private:
     // Name and key the running access point was started with.
     std::string apStartedSsid, apStartedKey;
     std::map<char, TabletText> tabletText;
+    // The driver's arrival count per id when its text was last taken.
+    std::map<char, unsigned> tabletArrivals;
     // A tablet's messages waiting for the panel, and the bytes it has sent
     // in the current window.
     struct Backlog {

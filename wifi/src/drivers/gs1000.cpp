@@ -251,6 +251,7 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     std::string notice;
     // An ESC read last may begin a tablet's frame: the poll gets it.
     auto keepEsc = [&](int result) {
+        tcpStash += notice;
         if (d.frame == 1)
             tcpStash += ESC;
         return result;
@@ -340,20 +341,58 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
     }
 }
 
-gs1000::FrameDivert gs1000::divertCarried() const
+gs1000::FrameDivert gs1000::divertCarried()
 {
-    // A poll that ended inside a frame (or on its ESC) goes on with it here.
     FrameDivert d;
-    if (tcpServer.connected && tcpPoll.mode == 2) {
+    if (!tcpServer.connected)
+        return d;
+    // What the last command kept goes through the poll first, so this one
+    // goes on where those bytes end: inside a frame, a notice or on an ESC.
+    takeStash();
+    tail.clear();
+    const char *b = tcpPoll.buf.data();
+    const int p = tcpPoll.ptr;
+    if (tcpPoll.mode == 2) {
         d.frame = 2;
-        d.before = tcpPoll.ptr > 0 ? tcpPoll.buf[tcpPoll.ptr - 1] : 0;
-    } else if (tcpServer.connected && tcpPoll.mode == 0 && tcpPoll.ptr > 0 && tcpPoll.buf[tcpPoll.ptr - 1] == ESC)
+        d.before = p > 0 ? b[p - 1] : 0;
+    } else if (tcpPoll.mode == 1 || noticeBegun()) {
+        d.frame = 3;
+    } else if (p > 0 && b[p - 1] == ESC) {
         d.frame = 1;
+    }
     return d;
+}
+
+bool gs1000::noticeBegun() const
+{
+    // "\r\n7 " or "\r\n8 " read, the rest of the notice not yet.
+    const char *b = tcpPoll.buf.data();
+    const int p = tcpPoll.ptr;
+    for (int k = 2; k <= 5 && k + 2 <= p; ++k)
+        if (b[p - k - 2] == '\r' && b[p - k - 1] == '\n' && (b[p - k] == '7' || b[p - k] == '8') &&
+            b[p - k + 1] == ' ')
+            return true;
+    return false;
+}
+
+void gs1000::takeStash()
+{
+    if (tcpPoll.buf.size() != static_cast<size_t>(TCP_BUF))
+        tcpPoll.buf.assign(TCP_BUF, 0);
+    std::string stashed;
+    stashed.swap(tcpStash);
+    for (char c : stashed)
+        tcpPollByte(c);
 }
 
 bool gs1000::divertByte(char c, FrameDivert &d)
 {
+    if (d.frame == 3) {
+        tcpStash += c;
+        if (c == '\n')
+            d.frame = 0;
+        return true;
+    }
     if (d.frame == 2) {
         tcpStash += c;
         if (c == 'E' && d.before == ESC) {
@@ -1529,8 +1568,6 @@ bool gs1000::tcpServerStatus()
 void gs1000::tcpServerPoll(unsigned pollTime)
 {
     const uint32_t start = nowMs();
-    if (tcpPoll.buf.size() != static_cast<size_t>(TCP_BUF))
-        tcpPoll.buf.assign(TCP_BUF, 0);
     tail.clear();
     // A departed tablet's text stays until it has been taken.
     for (auto it = tcpServer.departed.begin(); it != tcpServer.departed.end();) {
@@ -1543,10 +1580,7 @@ void gs1000::tcpServerPoll(unsigned pollTime)
             ++it;
         }
     }
-    std::string stashed;
-    stashed.swap(tcpStash);
-    for (char c : stashed)
-        tcpPollByte(c);
+    takeStash();
     // Bounded in time even while a tablet keeps sending: what is left waits
     // in the port for the next poll, and a frame cut by the end goes on there.
     for (;;) {
@@ -1616,6 +1650,7 @@ void gs1000::applyHeld()
         const char id = h.second;
         if (h.first == '7') {
             tcpServer.clients[id];
+            ++tcpServer.arrivals[id];
             tcpServer.departed.erase(id);
             continue;
         }
@@ -1737,6 +1772,12 @@ bool gs1000::tcpServerTx(const std::string *data, char only)
 std::map<char, std::string> *gs1000::tcpServerGetClients()
 {
     return &tcpServer.clients;
+}
+
+unsigned gs1000::tcpServerArrivals(char id) const
+{
+    auto it = tcpServer.arrivals.find(id);
+    return it == tcpServer.arrivals.end() ? 0 : it->second;
 }
 
 // ---------------------------------------------------------------- probes

@@ -91,6 +91,9 @@ public:
     // To every connected tablet, or to `only` alone.
     bool tcpServerTx(const std::string *data, char only = 0);
     std::map<char, std::string> *tcpServerGetClients();
+    // Connections the module has reported on `id` so far: a change means a
+    // new tablet, whose text starts afresh.
+    unsigned tcpServerArrivals(char id) const;
 
     // Network probes
     std::string dnsLookup(const std::string &ip);
@@ -117,10 +120,14 @@ private:
                         int startMode);
     // Tablet frames that come while a command waits go to tcpStash.
     struct FrameDivert {
-        int frame = 0;   // 1 after ESC, 2 inside ESC S .. ESC E
+        int frame = 0;   // 1 after ESC, 2 inside ESC S .. ESC E, 3 inside a notice
         char before = 0; // the byte before, inside a frame
     };
-    FrameDivert divertCarried() const;
+    // Where the line stands when a command starts, the kept bytes read.
+    FrameDivert divertCarried();
+    bool noticeBegun() const;
+    // Runs the bytes kept while commands waited through the poll.
+    void takeStash();
     bool divertByte(char c, FrameDivert &d);
     int responseText(const std::string &command, unsigned timeout, char *buffer, int max, int startMode,
                      FrameDivert &d);
@@ -219,6 +226,7 @@ private:
         std::map<char, std::string> clients;
         // Left, with text not yet taken: sent nothing, dropped once emptied.
         std::set<char> departed;
+        std::map<char, unsigned> arrivals;
         char cid = 0;
         bool connected = false;
     } tcpServer;

@@ -78,8 +78,10 @@ TEST_F(CommandTable, ModeAndClearReadNumbersTheCWay)
         std::string payload;
         MODE mode;
     } modes[] = {{"0", IDLE},  {"1", INFRA_DATALOGGING}, {"2", INFRA_DIAGNOSTICS}, {"3", AP_DIAGNOSTICS},
-                 {"4", IDLE},  {"-1", IDLE},             {"abc", IDLE},           {"257", INFRA_DATALOGGING},
-                 {" 2x", INFRA_DIAGNOSTICS}};
+                 {"4", IDLE},  {"-1", IDLE},             {"abc", IDLE},           {" 2x", INFRA_DIAGNOSTICS},
+                 // Past the field: idle, never the low bits' mode.
+                 {"257", IDLE}, {"258", IDLE}, {"259", IDLE}, {"-253", IDLE}, {"4294967299", IDLE},
+                 {"99999999999999999999", IDLE}};
     for (const Case &c : modes) {
         data.setMode(AP_DIAGNOSTICS);
         EXPECT_EQ(run("set_mode", c.payload), "ack");
@@ -149,10 +151,31 @@ TEST_F(CommandTable, AccessPointListIsReplacedUpToTheFirstBadEntry)
     EXPECT_TRUE(data.isReconnect());
 
     data.clearReconnect();
-    EXPECT_EQ(run("set_accesspoints", "sec,k,260,259,1|"), "ack"); // low 8 bits
-    ASSERT_EQ(data.config.accessPts.size(), 1u);
-    EXPECT_EQ(data.config.accessPts[0].index, 4);
-    EXPECT_EQ(data.config.accessPts[0].sec, 3);
+    // Numbers past their fields: a key index capped, never its low bits; an
+    // unknown security code refuses its entry (the others stay).
+    const struct {
+        const char *entry;
+        bool kept;
+        int index, sec;
+    } numbers[] = {
+        {"a,k,4,6,0|", true, 4, 6},
+        {"a,k,260,4,0|", true, 255, 4},
+        {"a,k,99999999999999999999,4,0|", true, 255, 4},
+        {"a,k,-1,4,0|", true, 0, 4},
+        {"a,k,1,7,0|", false, 0, 0},
+        {"a,k,1,259,0|", false, 0, 0},
+        {"a,k,1,-252,0|", false, 0, 0},
+    };
+    for (const auto &n : numbers) {
+        SCOPED_TRACE(n.entry);
+        EXPECT_EQ(run("set_accesspoints", std::string(n.entry) + "b,k,0,0,0|"), "ack");
+        ASSERT_EQ(data.config.accessPts.size(), n.kept ? 2u : 1u);
+        EXPECT_EQ(data.config.accessPts.back().ssid, "b");
+        if (n.kept) {
+            EXPECT_EQ(data.config.accessPts[0].index, n.index);
+            EXPECT_EQ(data.config.accessPts[0].sec, n.sec);
+        }
+    }
     EXPECT_EQ(run("set_accesspoints", "no bar,k,0,0,0"), "ack");
     EXPECT_TRUE(data.config.accessPts.empty());
     EXPECT_TRUE(data.isReconnect());
@@ -199,6 +222,37 @@ TEST_F(CommandTable, RepliesComeOldestFirst)
     EXPECT_EQ(run("get_response"), "{\"server\":{\"a\":1}}");
     EXPECT_EQ(run("get_response"), "{\"client1\":{\"b\":2}}");
     EXPECT_EQ(run("get_response"), "ack");
+}
+
+// Replies queued in tablet mode go when it ends: an ended session's setting
+// is never applied in another mode. Other modes' replies stay.
+TEST_F(CommandTable, TabletRepliesEndWithTabletMode)
+{
+    const struct {
+        MODE from;
+        const char *to;
+        bool kept;
+    } cases[] = {
+        {AP_DIAGNOSTICS, "0", false}, {AP_DIAGNOSTICS, "1", false}, {AP_DIAGNOSTICS, "2", false},
+        {AP_DIAGNOSTICS, "259", false}, {AP_DIAGNOSTICS, "3", true}, {INFRA_DIAGNOSTICS, "0", true},
+        {INFRA_DIAGNOSTICS, "3", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + c.to);
+        data.setMode(c.from);
+        data.appendRx("{\"client1\":{\"set\":{\"rate\":9}}}");
+        EXPECT_EQ(run("set_mode", c.to), "ack");
+        EXPECT_EQ(run("get_response") != "ack", c.kept);
+        data.rxBuffer.clear();
+    }
+    // Its lock not had: the mode stays and the panel is told to send it again.
+    data.setMode(AP_DIAGNOSTICS);
+    data.appendRx("{\"client1\":{}}");
+    {
+        Holder h(data.rxInProgress);
+        EXPECT_NE(run("set_mode", "2"), "ack");
+    }
+    EXPECT_EQ(data.mode(), AP_DIAGNOSTICS);
 }
 
 TEST_F(CommandTable, DiagnosticsServerWithFieldSeparatorsIsRefused)

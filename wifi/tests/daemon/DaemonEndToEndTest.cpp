@@ -1227,3 +1227,93 @@ TEST_F(TvWifiRun, TabletPastItsBudgetIsToldAndHoldsNoOneBack)
     EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("sends more than the panel takes in a minute"),
               std::string::npos);
 }
+
+// Tablet settings the panel has not fetched when tablet mode ends, queued for
+// it or still waiting behind a full queue, never reach it later: not in
+// diagnostics mode, where it applies replies too, nor in the next session.
+TEST_F(TvWifiRun, TabletSettingsOutliveNoTabletSession)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char cid = servers.tabletConnect();
+    ASSERT_NE(cid, 0);
+    // One setting a pass, more than the reply queue holds.
+    for (int i = 0; i < 8; ++i) {
+        servers.tabletSend(cid, "{\"set\":{\"stale\":" + std::to_string(i) + "}}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    std::string seen;
+    auto fetch = [&] {
+        for (int i = 0; i < 10; ++i) {
+            const std::string r = ask("get_response");
+            if (r != "ack")
+                seen += r + "\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    };
+    joinDepot(2);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Diag Server Connected", 60000, &status)) << status;
+    fetch();
+    ASSERT_EQ(ask("set_mode", "3"), "ack");
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+    fetch();
+    EXPECT_EQ(seen.find("stale"), std::string::npos) << seen;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Tablet mode ended: dropped"), std::string::npos);
+}
+
+// One message that never closes costs its tablet that message and a word,
+// never the settings it sends after it: text holding a stray brace, a frame
+// whose end was lost on the line, a half message whose tablet left at once
+// for a new tablet on the same id.
+TEST_F(TvWifiRun, ABrokenMessageLeavesNoTabletDeaf)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    enum How { TEXT, LOST_END, ID_TAKEN };
+    const struct {
+        const char *what;
+        How how;
+    } rows[] = {{"a stray brace in text", TEXT}, {"a frame end lost", LOST_END}, {"its id taken at once", ID_TAKEN}};
+    std::map<char, std::vector<std::string>> got;
+    auto panelPass = [&] {
+        takeReply(got);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const char cid = servers.tabletConnect();
+        ASSERT_NE(cid, 0);
+        got.clear();
+        const size_t toldBefore = servers.tabletObjects(cid).size();
+        if (row.how == TEXT)
+            servers.tabletSend(cid, "hello { tablet\n");
+        else if (row.how == LOST_END)
+            module.inject(std::string("\x1bS") + cid + "{\"set\":{\"rate\":4}");
+        else
+            servers.tabletSend(cid, "{\"set\":{\"rate\":");
+        panelPass();
+        if (row.how == ID_TAKEN) {
+            module.tcpDisconnect(cid);
+            ASSERT_EQ(servers.tabletConnect(), cid);
+        }
+        for (int i = 0; i < 3; ++i)
+            panelPass();
+        for (int i = 0; i < 5; ++i) {
+            servers.tabletSend(cid, "{\"set\":" + std::to_string(i) + "}");
+            panelPass();
+            panelPass();
+        }
+        for (int i = 0; i < 4; ++i)
+            panelPass();
+        EXPECT_EQ(got[cid].size(), 5u);
+        if (row.how != ID_TAKEN) {
+            std::vector<std::string> told = servers.tabletObjects(cid);
+            told.erase(told.begin(), told.begin() + static_cast<long>(std::min(toldBefore, told.size())));
+            EXPECT_NE(std::find(told.begin(), told.end(), "{\"dropped\":1}"), told.end());
+        }
+        module.tcpDisconnect(cid);
+        for (int i = 0; i < 3; ++i)
+            panelPass();
+    }
+}

@@ -93,7 +93,7 @@ TEST(TabletText, StalledOrOversizedMessageIsGivenUpWhole)
         size_t givenUp;
     } cases[] = {
         {"stalled, its rest, then a new message", {"{\"open\":{\"a\":1}", "", "", "}", "{\"b\":2}"}, {"{\"b\":2}"}, 16},
-        {"stalled inside a string", {"{\"s\":\"}{\" {\"a\":1}", "", "", "}{\"b\":2}"}, {"{\"b\":2}"}, 18},
+        {"stalled inside a string", {"{\"s\":\"}{\",\"t\":{\"a\":1}", "", "", "}{\"b\":2}"}, {"{\"b\":2}"}, 22},
         {"stalled half way, its rest late", half, {"{\"after\":1}"}, page.size()},
         {"stalled in a string, its rest late", {"{\"s\":\"x", "", "", "", "}{\"c\":1}\"}{\"b\":2}"}, {"{\"b\":2}"}, 17},
         {"a silent pass inside a message", {"{\"a\":", "", "1}"}, {"{\"a\":1}"}, 0},
@@ -106,5 +106,58 @@ TEST(TabletText, StalledOrOversizedMessageIsGivenUpWhole)
         size_t givenUp = 0;
         EXPECT_EQ(takeAll(t, c.passes, &givenUp), c.messages);
         EXPECT_EQ(givenUp, c.givenUp);
+    }
+}
+
+// Text that never closes costs the tablet that one message, never the ones
+// after it: a "{" where no value can stand starts a new message, and a
+// skipped rest ends on a stall or at the bound. Every loss is counted.
+TEST(TabletText, TextThatNeverClosesHoldsNoLaterMessageBack)
+{
+    const std::string many = [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i)
+            s += "{\"x\":1}";
+        return s;
+    }();
+    const std::vector<std::string> later = {"", "", "{\"b\":2}", "", "", "{\"c\":3}", "", "", ""};
+    auto then = [&](std::vector<std::string> head) {
+        head.insert(head.end(), later.begin(), later.end());
+        return head;
+    };
+    const std::vector<std::string> both = {"{\"b\":2}", "{\"c\":3}"};
+    const struct {
+        const char *what;
+        std::vector<std::string> passes;
+        std::vector<std::string> messages; // empty: 100,000 of {"x":1}, give or take the bound's worth
+        size_t told;
+    } cases[] = {
+        {"a brace never closed", then({"{\"set\":{\"a\":1}"}), both, 1},
+        {"a stray brace in text", then({"hello { tablet\n"}), both, 1},
+        {"a string never closed", then({"{\"s\":\"abc"}), {"{\"c\":3}"}, 2},
+        {"a stray brace right before a message", {"{{\"b\":2}"}, {"{\"b\":2}"}, 1},
+        {"a half message, then whole ones at once",
+         {"{\"set\":{\"rate\":{\"set\":{\"rate\":5}}{\"c\":3}"}, {"{\"c\":3}"}, 1},
+        {"a value, then a brace", {"{\"a\":1 {\"b\":2}"}, {"{\"b\":2}"}, 1},
+        {"stalled after a brace, then a flood", {"{\"a\":{", "", "", many}, {}, 1},
+        {"stalled in a string, then a flood", {"{\"a\":{\"b\":\"", "", "", many}, {}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TabletText t;
+        size_t told = 0;
+        std::vector<std::string> got;
+        for (const std::string &p : c.passes) {
+            for (std::string &m : t.take(p))
+                got.push_back(std::move(m));
+            told += t.messagesGivenUp();
+        }
+        if (c.messages.empty()) {
+            EXPECT_GT(got.size(), 100000 - 2 * TabletText::MAX_MESSAGE / 7);
+            EXPECT_TRUE(!got.empty() && got.back() == "{\"x\":1}");
+        } else {
+            EXPECT_EQ(got, c.messages);
+        }
+        EXPECT_EQ(told, c.told);
     }
 }

@@ -26,6 +26,7 @@ public:
         return g.responseCommand(cmd, t, buf, max, mode);
     }
     static bool verbose(gs1000 &g) { return g.rx.verboseIsOn; }
+    static char serverCid(gs1000 &g) { return g.tcpServer.cid; }
     static bool dhcpServer(gs1000 &g) { return g.currentConnection.dhcpServerEnabled; }
     static int cid(gs1000 &g, char c) { return g.cidCharToInt(c); }
     static bool isIp(gs1000 &g, const std::string &s) { return g.isIpAddress(s); }

@@ -74,6 +74,84 @@ TEST_F(TcpTest, TabletDataDuringStatusReadReachesItsTablet)
     ASSERT_TRUE(pollUntil([&](auto &m) { return m[a] == msg; })) << drv->tcpServerGetClients()->at(a);
 }
 
+// Two commands back to back (the liveness "AT" and the status read of the
+// tablet loop, the set-up's commands): a frame or notice that begins behind
+// the first one's result, or inside its wait, and ends during the second
+// is the tablets', never read as the second command's answer.
+TEST_F(TcpTest, TabletBytesAcrossTwoCommandsAreNeverAnAnswer)
+{
+    startServer();
+    const char a = sim.tcpConnect("10.0.0.2");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    const char server = gs1000Access::serverCid(*drv);
+    const char b = a == 'e' ? 'd' : 'e';
+    const std::string A(1, a), B(1, b), S(1, server);
+    const std::string msg = "{\"set\":{\"fn.sp1.rate\":9}}";
+    const std::string status = "\r\nMAC=00:1D:C9:01:02:03 WSTATE=CONNECTED  MODE=AP\r\n"
+                               "BSSID=00:1D:C9:01:02:03 SSID=\"truck_T9\" CHANNEL=6 RSSI=-40 SECURITY=WPA2\r\n"
+                               "IP addr=192.168.1.50 SubNet=255.255.255.0 Gateway=192.168.1.1\r\n"
+                               "DNS1=192.168.1.1 DNS2=0.0.0.0\r\nRx Count=0     Tx Count=0\r\n0\r\n";
+    const std::string frame = "\x1bS" + A + msg + "\x1b" "E";
+    // The driver reads the line five bytes at a time: behind "\r\n\r\n0\r\n"
+    // the result's read holds three more bytes. A reply with no result
+    // times the command out with all of it read.
+    const std::string ok = "\r\n\r\n0\r\n";
+    struct Row {
+        const char *name;
+        std::string first;  // the "AT" reply
+        std::string second; // what comes before the second command's own answer
+        bool statusRead;    // the second command reads text, or only a result
+        std::string text;   // then a's text
+        bool aListed, bListed;
+    } rows[] = {
+        {"frame head in the result's read", ok + frame.substr(0, 3), frame.substr(3), true, msg, true, false},
+        {"an ESC last in the result's read", ok + frame.substr(0, 1), frame.substr(1), true, msg, true, false},
+        {"frame head, then a result-only command", ok + frame.substr(0, 3), frame.substr(3), false, msg, true,
+         false},
+        {"timed out inside a frame", frame.substr(0, 9), frame.substr(9), true, msg, true, false},
+        {"timed out between the end's ESC and E", frame.substr(0, frame.size() - 1), "E", true, msg, true, false},
+        {"timed out inside a departure notice", "\r\n8 ", A + "\r\n", true, "", false, false},
+        {"timed out inside an arrival notice", "\r\n7 " + S + " " + B + " 10.0.0.", "3 49152\r\n", true, "", true,
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!drv->tcpServerGetClients()->count(a))
+            sim.inject("\r\n7 " + S + " " + A + " 10.0.0.2 49152\r\n");
+        ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+        (*drv->tcpServerGetClients())[a].clear();
+        sim.replyRawOnce("AT", row.first);
+        gs1000Access::status(*drv, "AT", 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (row.statusRead) {
+            sim.replyRawOnce("AT+NSTAT=?", row.second + status);
+            EXPECT_TRUE(drv->currentStatus());
+            EXPECT_EQ(drv->currentSsid(), "truck_T9");
+        } else {
+            sim.replyRawOnce("ATE0", row.second + "\r\n0\r\n");
+            EXPECT_EQ(gs1000Access::status(*drv, "ATE0", 300), 0);
+        }
+        for (int i = 0; i < 5; ++i)
+            drv->tcpServerPoll(50);
+        const auto &m = *drv->tcpServerGetClients();
+        EXPECT_EQ(m.count(a), row.aListed ? 1u : 0u);
+        EXPECT_EQ(m.count(b), row.bListed ? 1u : 0u);
+        if (m.count(a)) {
+            EXPECT_EQ(m.at(a), row.text);
+        }
+        // The next frame is read as one of its own, not inside a message left open.
+        if (row.aListed) {
+            sim.tcpSend(a, "{\"n\":1}");
+            EXPECT_TRUE(pollUntil([&](auto &mm) { return mm[a] == row.text + "{\"n\":1}"; })) << m.at(a);
+        }
+        (*drv->tcpServerGetClients())[a].clear();
+        if (row.bListed) {
+            sim.inject("\r\n8 " + B + "\r\n");
+            EXPECT_TRUE(pollUntil([&](auto &mm) { return mm.count(b) == 0; }));
+        }
+    }
+}
+
 // A notice and another client's data in one read, a frame split over two
 // polls: nothing of either is lost.
 TEST_F(TcpTest, EveryReadIsKeptWhole)
@@ -151,18 +229,33 @@ TEST_F(TcpTest, ABusyLineOfTabletFramesIsNoSilentModule)
     const char a = sim.tcpConnect();
     ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
     sim.setLineRate(11520); // 115200 baud
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, banner{false};
     std::thread tablet([&] {
-        for (int i = 0; !stop; ++i)
+        for (int i = 0; !stop; ++i) {
             sim.tcpSend(a, "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(3000, 'p') + "\"}");
+            if (banner.exchange(false))
+                sim.inject("\r\nSerial2WiFi APP Reset-\r\n");
+        }
     });
     ASSERT_TRUE(pollUntil([&](auto &m) { return !m[a].empty(); })); // the line is busy
+    // The tablet loop's liveness probe, its answers late behind the frames.
     sim.setAnswerDelay(500, "AT", 4);
     for (int probe = 0; probe < 4; ++probe) {
         EXPECT_TRUE(drv->moduleAnswers()) << "probe " << probe;
         drv->tcpServerPoll(300); // the late answer and the frames behind it
         (*drv->tcpServerGetClients())[a].clear();
     }
+    // A banner between frames makes the poll ask the module, whose answers
+    // stay behind the frames for every probe it may send.
+    sim.clearCommands();
+    sim.setAnswerDelay(8000, "AT", 3);
+    banner = true;
+    EXPECT_TRUE(waitFor([&] {
+        drv->tcpServerPoll(300);
+        (*drv->tcpServerGetClients())[a].clear();
+        return !commandsFrom("AT").empty();
+    }, 15000));
+    EXPECT_TRUE(drv->tcpServerStatus());
     stop = true;
     tablet.join();
     EXPECT_FALSE(drv->gotReset());
