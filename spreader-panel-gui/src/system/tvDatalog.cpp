@@ -43,10 +43,16 @@ tvDatalog::tvDatalog(tvCore *core) : csys(core)
     hrlog = new logger(logFolder(), "datahr.log", limit, true, false);
     log->debugMode();
     hrlog->debugMode();
+    // A datalog that outgrew its limit says in GUI.log what it dropped.
+    for (logger *l : {log, hrlog})
+        l->setWarningSink([this](const std::string &msg) { csys->logWarning(msg); });
 }
 
 tvDatalog::~tvDatalog()
 {
+    // The system log may be gone by now.
+    for (logger *l : {log, hrlog})
+        l->setWarningSink(nullptr);
     delete log;
     delete hrlog;
 }
