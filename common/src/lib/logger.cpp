@@ -4,6 +4,7 @@
 #include "SysRoot.h"
 #include "safeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -327,15 +328,21 @@ void logger::log_file_process(int waitMs)
     std::string warning;
     std::function<void(const std::string &)> sink;
     {
+        // One wait for both locks.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         std::unique_lock<std::timed_mutex> flush(flushLock, std::defer_lock);
         if (waitMs < 0)
             flush.lock();
-        else if (!flush.try_lock_for(std::chrono::milliseconds(waitMs)))
+        else if (!flush.try_lock_until(deadline))
             return; // another flush or a put-first runs: the lines stay staged
+        using std::chrono::milliseconds;
+        const long long rest =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int left = waitMs < 0 ? -1 : static_cast<int>(std::max(0LL, rest));
         // Other programs may rewrite the log file (an upload's put-back): they
         // take the same lock, so no line is appended into a file being
         // replaced. Writers meanwhile keep staging their lines.
-        LogFolderLock folderLock(logPath, waitMs);
+        LogFolderLock folderLock(logPath, left);
         if (folderLock.busy())
             return;
         flushStaged();
