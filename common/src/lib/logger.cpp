@@ -14,6 +14,7 @@
 #include <iterator>
 #include <iostream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -37,7 +38,7 @@ void logger::debugMode()
 
 void logger::setWarningSink(std::function<void(const std::string &)> sink)
 {
-    std::lock_guard<std::timed_mutex> flush(flushLock);
+    std::lock_guard<std::mutex> flush(flushLock);
     warningSink = std::move(sink);
 }
 
@@ -330,11 +331,17 @@ void logger::log_file_process(int waitMs)
     {
         // One wait for both locks.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        std::unique_lock<std::timed_mutex> flush(flushLock, std::defer_lock);
-        if (waitMs < 0)
+        std::unique_lock<std::mutex> flush(flushLock, std::defer_lock);
+        if (waitMs < 0) {
             flush.lock();
-        else if (!flush.try_lock_until(deadline))
-            return; // another flush or a put-first runs: the lines stay staged
+        } else {
+            // Polled: a timed lock's wait is one the thread checker can't see.
+            while (!flush.try_lock()) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return; // another flush or a put-first runs: the lines stay staged
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         using std::chrono::milliseconds;
         const long long rest =
             std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -375,7 +382,7 @@ void logger::log_file_process(int waitMs)
 bool logger::putFirst(const std::string &text)
 {
     // Waits for the folder as long as it takes, but lines are still staged meanwhile.
-    std::lock_guard<std::timed_mutex> flush(flushLock);
+    std::lock_guard<std::mutex> flush(flushLock);
     LogFolderLock folderLock(logPath);
     const std::string logName = logPath + logFile;
     std::string kept;

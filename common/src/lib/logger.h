@@ -100,7 +100,7 @@ private:
     // while waiting for the log folder.
     std::mutex stageLock;
     // One flush or put-first at a time in this program.
-    std::timed_mutex flushLock;
+    std::mutex flushLock;
     std::function<void(const std::string &)> warningSink;
 };
 
