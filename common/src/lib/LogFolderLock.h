@@ -10,16 +10,22 @@
 class LogFolderLock
 {
 public:
-    explicit LogFolderLock(const std::string &folder);
+    // waitMs < 0: waits as long as another holder keeps the lock; otherwise
+    // gives up after waitMs (then busy() is true and nothing is held).
+    explicit LogFolderLock(const std::string &folder, int waitMs = -1);
     ~LogFolderLock();
     LogFolderLock(const LogFolderLock &) = delete;
     LogFolderLock &operator=(const LogFolderLock &) = delete;
 
-    // False when the folder could not be opened (then there is nothing to guard).
+    // False when the folder could not be opened (then there is nothing to
+    // guard) or the lock stayed busy.
     bool held() const { return fd >= 0; }
+    // True when another holder kept the lock past the wait.
+    bool busy() const { return timedOut; }
 
 private:
     int fd = -1;
+    bool timedOut = false;
 };
 
 #endif

@@ -69,7 +69,13 @@ void SunriseSunset::calc(uint8_t mo, uint32_t yr, uint8_t day, float lat, float 
     double rise = noon - 4.0 * H;
     double set = noon + 4.0 * H;
 
-    // No sunrise or sunset that day (NaN), or a time before midnight: 0.
+    // The sun never sets that day: all of it is day.
+    if (cosH < -1.0f) {
+        sunRise = 0;
+        sunSet = 1439;
+        return;
+    }
+    // It never rises (polar night, NaN), or a time before midnight: 0.
     sunRise = (std::isnan(rise) || rise < 0) ? 0 : static_cast<uint32_t>(rise);
     sunSet = (std::isnan(set) || set < 0) ? 0 : static_cast<uint32_t>(set);
 }

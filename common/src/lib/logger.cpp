@@ -4,7 +4,9 @@
 #include "SysRoot.h"
 #include "safeFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <iostream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -25,12 +28,30 @@ logger::~logger()
 {
     if (!compactFormat)
         log_item("Saving Log: " + logFile, LOG_NOTICE);
-    log_file_process();
+    log_file_process(LAST_FLUSH_WAIT_MS);
 }
 
 void logger::debugMode()
 {
     debug = true;
+}
+
+void logger::setWarningSink(std::function<void(const std::string &)> sink)
+{
+    std::lock_guard<std::mutex> flush(flushLock);
+    warningSink = std::move(sink);
+}
+
+std::string logger::oneLine(std::string text)
+{
+    // Text from outside (a profile, a remote peer) could otherwise end the
+    // line and write one of its own.
+    for (char &c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = ' ';
+    }
+    return text;
 }
 
 const char *logger::levelWord(int msgType)
@@ -85,7 +106,7 @@ bool logger::log_item(const std::string &msg, int msgType)
         line += "]";
     }
     line += ": ";
-    line += msg;
+    line += compactFormat ? msg : oneLine(msg);
     if (debug) {
         std::cout << line << std::endl;
         std::cout.flush();
@@ -95,7 +116,7 @@ bool logger::log_item(const std::string &msg, int msgType)
 
 bool logger::write_text(const std::string &text)
 {
-    return appendStaged(text);
+    return appendStaged(oneLine(text));
 }
 
 bool logger::logFileExists(const std::string &file)
@@ -230,6 +251,8 @@ void logger::finishHandOver(const std::string &from, const std::string &logName)
 
 void logger::flushStaged()
 {
+    // The caller holds flushLock and the log folder; stageLock is taken only
+    // where the staging file itself moves or is rewritten.
     const std::string staging = stagingPath();
     const std::string handover = handOverPath();
     const std::string logName = logPath + logFile;
@@ -237,47 +260,129 @@ void logger::flushStaged()
     // Lines a cut-short flush had taken go in before the newer ones.
     if (fnts.isFile(handover) && !handOver(handover, logName)) {
         boundStaging(handover);
+        std::lock_guard<std::mutex> guard(stageLock);
         if (fnts.isFile(staging))
             boundStaging(staging);
         return;
     }
-    if (!fnts.isFile(staging))
-        return;
-    // Taken aside first, so that a kill leaves the lines under a name of
-    // their own, never mixed with lines staged after the restart.
-    if (::rename(staging.c_str(), handover.c_str()) != 0) {
-        boundStaging(staging);
-        return;
+    {
+        std::lock_guard<std::mutex> guard(stageLock);
+        if (!fnts.isFile(staging))
+            return;
+        // Taken aside first, so that a kill leaves the lines under a name of
+        // their own, never mixed with lines staged after the restart.
+        if (::rename(staging.c_str(), handover.c_str()) != 0) {
+            boundStaging(staging);
+            return;
+        }
     }
-    // The staged lines stay until they are safely in the log folder.
-    if (!handOver(handover, logName) && ::rename(handover.c_str(), staging.c_str()) == 0)
+    // Lines logged from here on start a new staging file.
+    if (handOver(handover, logName))
+        return;
+    // The staged lines stay until they are safely in the log folder: back
+    // under their name when no newer ones came, else aside, ahead of them.
+    std::lock_guard<std::mutex> guard(stageLock);
+    if (!fnts.isFile(staging) && ::rename(handover.c_str(), staging.c_str()) == 0)
         boundStaging(staging);
+    else
+        boundStaging(handover);
 }
 
-void logger::log_file_process()
+int logger::dropOldest(const std::string &logName)
+{
+    std::ifstream in(logName, std::ios::in | std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return -1;
+    in.close();
+    // Every line log_item writes begins with its time stamp; a first line
+    // that does not is the header the file was started with.
+    size_t head = 0;
+    if (!text.empty() && (text[0] < '0' || text[0] > '9')) {
+        const size_t eol = text.find("\r\n");
+        head = eol == std::string::npos ? text.size() : eol + 2;
+    }
+    const size_t target = maxFileSize > 0 ? static_cast<size_t>(maxFileSize) / 4 * 3 : 0;
+    size_t cut = head;
+    int dropped = 0;
+    while (head + (text.size() - cut) > target) {
+        const size_t eol = text.find("\r\n", cut);
+        // The newest line always stays.
+        if (eol == std::string::npos || eol + 2 >= text.size())
+            break;
+        cut = eol + 2;
+        ++dropped;
+    }
+    if (dropped == 0)
+        return 0;
+    // Replaced whole (temporary file and rename): a kill or a full disk
+    // leaves the log as it was.
+    std::string error;
+    if (!safeFile::write(logName, text.substr(0, head) + text.substr(cut), 0774, error, false))
+        return -1;
+    return dropped;
+}
+
+void logger::log_file_process(int waitMs)
 {
     const std::string logName = logPath + logFile;
-    // Writers wait for the hand-over instead of losing their lines.
-    std::lock_guard<std::mutex> guard(stageLock);
-    // Other programs may rewrite the log file (an upload's put-back): they
-    // take the same lock, so no line is appended into a file being replaced.
-    LogFolderLock folderLock(logPath);
-    lockWrite = true;
-    flushStaged();
+    std::string warning;
+    std::function<void(const std::string &)> sink;
+    {
+        // One wait for both locks.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        std::unique_lock<std::mutex> flush(flushLock, std::defer_lock);
+        if (waitMs < 0) {
+            flush.lock();
+        } else {
+            // Polled: a timed lock's wait is one the thread checker can't see.
+            while (!flush.try_lock()) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return; // another flush or a put-first runs: the lines stay staged
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        using std::chrono::milliseconds;
+        const long long rest =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int left = waitMs < 0 ? -1 : static_cast<int>(std::max(0LL, rest));
+        // Other programs may rewrite the log file (an upload's put-back): they
+        // take the same lock, so no line is appended into a file being
+        // replaced. Writers meanwhile keep staging their lines.
+        LogFolderLock folderLock(logPath, left);
+        if (folderLock.busy())
+            return;
+        flushStaged();
 
-    if (checkSize(logFile)) {
-        // A log that can't be rotated is kept rather than lost.
-        if (canRotate)
-            (void)rotate(logName);
-        else
-            unlink(logName.c_str());
+        if (checkSize(logFile)) {
+            if (canRotate) {
+                (void)rotate(logName);
+            } else {
+                // Transfers and uploads read this file alone: no copies, and
+                // never deleted whole.
+                const int dropped = dropOldest(logName);
+                if (dropped > 0)
+                    warning = logFile + " passed its size limit: " + std::to_string(dropped) +
+                              " oldest records dropped";
+                else if (dropped < 0)
+                    warning = logFile + " passed its size limit and could not be shortened";
+            }
+        }
+        sink = warningSink;
     }
-    lockWrite = false;
+    // Told with no lock held: the sink may be another logger.
+    if (warning.empty())
+        return;
+    if (sink)
+        sink(warning);
+    else
+        std::cout << warning << std::endl;
 }
 
 bool logger::putFirst(const std::string &text)
 {
-    std::lock_guard<std::mutex> guard(stageLock);
+    // Waits for the folder as long as it takes, but lines are still staged meanwhile.
+    std::lock_guard<std::mutex> flush(flushLock);
     LogFolderLock folderLock(logPath);
     const std::string logName = logPath + logFile;
     std::string kept;
@@ -288,5 +393,5 @@ bool logger::putFirst(const std::string &text)
             return false;
     }
     std::string error;
-    return safeFile::write(logName, text + "\r\n" + kept, 0774, error, false);
+    return safeFile::write(logName, oneLine(text) + "\r\n" + kept, 0774, error, false);
 }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "LogFolderLock.h"
+
+#include <chrono>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace {
 class Logger : public ::testing::Test
@@ -81,11 +85,13 @@ TEST_F(Logger, SizeLimitIsStrict)
         log.write_text("");
         EXPECT_FALSE(log.checkSize("GUI.log")) << "staged bytes don't count";
         log.log_file_process();
-        EXPECT_FALSE(f.isFile(logs + "GUI.log"));
         EXPECT_EQ(f.isFile(logs + "GUI.log.0"), rotate);
         EXPECT_FALSE(f.isFile(logs + "GUI.log.1"));
         if (rotate) {
+            EXPECT_FALSE(f.isFile(logs + "GUI.log"));
             EXPECT_EQ(f.getFileSize(logs + "GUI.log.0"), 12);
+        } else {
+            EXPECT_EQ(logged(), "\r\n\n") << "without copies only the oldest line goes";
         }
     }
 }
@@ -222,4 +228,139 @@ TEST_F(Logger, RotationWithoutItsCopyKeepsTheLog)
     log.log_file_process();
     EXPECT_FALSE(f.isFile(logs + "GUI.log"));
     EXPECT_EQ(f.getFileContents(logs + "GUI.log.0"), "current-log-is-long\n");
+}
+
+// A datalog is read whole by transfers and uploads and has no copies: past
+// its limit it keeps its header and newest records and drops the oldest,
+// whole lines only, and says so once.
+TEST_F(Logger, DatalogPastItsLimitDropsOnlyItsOldestRecords)
+{
+    const std::string header = "-uid=\"0123456789\",tid=\"TRUCK 12\"";
+    logger data(logs, "data.log", 1000, true, false);
+    std::vector<std::string> warnings;
+    data.setWarningSink([&](const std::string &m) { warnings.push_back(m); });
+    for (bool withHeader : {true, false}) {
+        SCOPED_TRACE(withHeader ? "data.log" : "datahr.log, no header");
+        f.rmDir(root.path("/trelvan/logs"), true, true);
+        warnings.clear();
+        if (withHeader) {
+            ASSERT_TRUE(data.putFirst(header));
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 30; ++i)
+                ASSERT_TRUE(data.log_item("record " + std::to_string(round * 30 + i) + ",route 1,driver A,12.5,30,0,0",
+                                          logger::LOG_NOTICE));
+            data.log_file_process();
+        }
+        const std::string text = logged("data.log");
+        ASSERT_FALSE(text.empty()) << "never deleted whole";
+        EXPECT_LE(text.size(), 760u) << "about three quarters of the limit";
+        size_t at = 0;
+        if (withHeader) {
+            ASSERT_EQ(text.compare(0, header.size() + 2, header + "\r\n"), 0) << text;
+            at = header.size() + 2;
+        }
+        // Whole records, the newest ones, in order.
+        std::vector<int> kept;
+        while (at < text.size() - 1) {
+            const size_t eol = text.find("\r\n", at);
+            ASSERT_NE(eol, std::string::npos);
+            const std::string line = text.substr(at, eol - at);
+            ASSERT_TRUE(matchesShape(line.substr(0, 23), "99999999999999: record ")) << line;
+            kept.push_back(std::atoi(line.c_str() + 23));
+            at = eol + 2;
+        }
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.back(), 59);
+        for (size_t i = 1; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i], kept[i - 1] + 1);
+        ASSERT_EQ(warnings.size(), 2u) << "once per flush that dropped records";
+        size_t dropped = 0;
+        const std::string lead = "data.log passed its size limit: ";
+        for (const auto &w : warnings) {
+            ASSERT_TRUE(matchesShape(w, lead + "99 oldest records dropped")) << w;
+            dropped += static_cast<size_t>(std::atoi(w.c_str() + lead.size()));
+        }
+        EXPECT_EQ(dropped + kept.size(), 60u) << "every record kept or told as dropped";
+    }
+}
+
+// Another program holds the log folder (a transfer copying to a stick, an
+// upload setting the log aside). The periodic flush must not wait for it, and
+// no writer may wait behind a flush or put-first that does.
+TEST_F(Logger, BusyLogFolderStopsNeitherFlushNorWriters)
+{
+    logger log(logs, "GUI.log", 100000, false, true);
+    std::atomic<bool> held{false}, release{false}, released{false};
+    std::thread holder([&] {
+        LogFolderLock lock(logs);
+        held = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        released = true;
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    ASSERT_TRUE(log.log_item("staged while busy", logger::LOG_NOTICE));
+    log.log_file_process();
+    EXPECT_FALSE(released) << "the flush waited for the holder";
+    EXPECT_NE(f.getFileContents(staging()).find("staged while busy"), std::string::npos) << "the line waits staged";
+    EXPECT_EQ(logged(), "");
+
+    // A clear's put-first waits for the folder as long as it takes.
+    std::thread clearing([&] { EXPECT_TRUE(log.putFirst("-header")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(log.log_item("logged meanwhile", logger::LOG_NOTICE));
+    EXPECT_FALSE(released) << "a writer waited for the holder";
+    log.log_file_process();
+    EXPECT_FALSE(released) << "the flush waited behind the put-first";
+
+    release = true;
+    holder.join();
+    clearing.join();
+    log.log_file_process();
+    const std::string text = logged();
+    EXPECT_EQ(text.rfind("-header\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("staged while busy"), std::string::npos);
+    EXPECT_NE(text.find("logged meanwhile"), std::string::npos);
+    EXPECT_FALSE(f.isFile(staging()));
+}
+
+// Text from outside (a profile's names, a tablet's ids, a reply refused) must
+// not end the line and write one of its own; a datalog record is kept byte for
+// byte, raw fields included.
+TEST_F(Logger, OneCallIsOneLine)
+{
+    logger log(logs, "GUI.log", 100000, false, true);
+    const std::string stamp = "99-99-9999 99:99:99 ~9999";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"bd.9\r\n12-17-2026 20:00:00 +0000 [Error]: Panel crash detected!",
+         "bd.9  12-17-2026 20:00:00 +0000 [Error]: Panel crash detected!"},
+        {"a\nb\rc", "a b c"},
+        {std::string("tab\tesc\x1b" "del\x7f" "nul") + '\0' + "end", "tab esc del nul end"},
+        {"Ünïcode stays", "Ünïcode stays"},
+    };
+    for (const auto &c : cases) {
+        unlink(staging().c_str());
+        ASSERT_TRUE(log.log_item(c.in, logger::LOG_WARNING));
+        const std::string line = f.getFileContents(staging());
+        EXPECT_TRUE(matchesShape(line, stamp + " [Warning]: " + c.out + "\r\n\n")) << line;
+        unlink(staging().c_str());
+        ASSERT_TRUE(log.write_text(c.in));
+        EXPECT_EQ(f.getFileContents(staging()), c.out + "\r\n\n");
+    }
+    unlink(staging().c_str());
+    ASSERT_TRUE(log.putFirst("-tid=\"T1\r\n20261217200000: forged\""));
+    EXPECT_EQ(logged(), "-tid=\"T1  20261217200000: forged\"\r\n\n");
+
+    logger data(logs, "data.log", 100000, true, false);
+    const std::string record = std::string("rec,\r,\n,\x01,\xff,end");
+    ASSERT_TRUE(data.log_item(record, logger::LOG_NOTICE));
+    const std::string staged = f.getFileContents(staging("data.log"));
+    ASSERT_EQ(staged.size(), 16 + record.size() + 3);
+    EXPECT_EQ(staged.substr(16), record + "\r\n\n");
 }

@@ -18,17 +18,31 @@ TEST(SunriseSunset, KnownDayAndZones)
     EXPECT_NEAR(static_cast<int>(set) - static_cast<int>(set6), 60, 1);
 }
 
-TEST(SunriseSunset, NoSunriseGivesZero)
+// The core reads minutes outside [rise, set] as night: a sun that never sets
+// must give the whole day, one that never rises none of it.
+TEST(SunriseSunset, MidnightSunIsDayPolarNightIsNight)
 {
-    SunriseSunset s;
-    uint32_t rise = 7, set = 7;
-    s.calc(6, 2024, 21, 78.0f, 15.0f, 1, rise, set);
-    EXPECT_EQ(rise, 0u);
-    EXPECT_EQ(set, 0u);
-    rise = set = 7;
-    s.calc(12, 2024, 21, 78.0f, 15.0f, 1, rise, set); // polar night
-    EXPECT_EQ(rise, 0u);
-    EXPECT_EQ(set, 0u);
+    struct Case {
+        uint8_t mo;
+        uint32_t yr;
+        float lat, lng;
+        int16_t zone;
+        uint32_t rise, set;
+    } cases[] = {
+        {6, 2024, 78.0f, 15.0f, 1, 0, 1439},  // midnight sun
+        {6, 2026, 70.0f, 25.0f, 3, 0, 1439},  // midnight sun, a zone ahead
+        {12, 2026, -70.0f, 25.0f, 3, 0, 1439}, // the southern summer
+        {12, 2024, 78.0f, 15.0f, 1, 0, 0},    // polar night
+        {6, 2026, -78.0f, 15.0f, 1, 0, 0},    // the southern winter
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mo) + "/" + std::to_string(c.yr) + " at " + std::to_string(c.lat));
+        SunriseSunset s;
+        uint32_t rise = 7, set = 7;
+        s.calc(c.mo, c.yr, 21, c.lat, c.lng, c.zone, rise, set);
+        EXPECT_EQ(rise, c.rise);
+        EXPECT_EQ(set, c.set);
+    }
 }
 
 TEST(SunriseSunset, DateFormUsesZoneOfTheDate)

@@ -43,10 +43,16 @@ tvDatalog::tvDatalog(tvCore *core) : csys(core)
     hrlog = new logger(logFolder(), "datahr.log", limit, true, false);
     log->debugMode();
     hrlog->debugMode();
+    // A datalog that outgrew its limit says in GUI.log what it dropped.
+    for (logger *l : {log, hrlog})
+        l->setWarningSink([this](const std::string &msg) { csys->logWarning(msg); });
 }
 
 tvDatalog::~tvDatalog()
 {
+    // The system log may be gone by now.
+    for (logger *l : {log, hrlog})
+        l->setWarningSink(nullptr);
     delete log;
     delete hrlog;
 }
@@ -243,8 +249,9 @@ std::string tvDatalog::buildRecord()
     auto &tank = c.coreoper.liqTank;
     const char *state = s.gen.blasting ? "2" : s.gen.paused ? "3" : s.gen.mainOn ? "1" : "0";
     const size_t prod = s.gen.prod.index;
-    const std::string driver = d.curDriver < 10 ? tvCore::textCopy(d.drivers[d.curDriver]) : std::string();
-    const std::string route = d.curRoute < 5 ? tvCore::textCopy(d.routes[d.curRoute]) : std::string();
+    // Names come from a profile or a remote peer: they must not end the record.
+    const std::string driver = d.curDriver < 10 ? logger::oneLine(tvCore::textCopy(d.drivers[d.curDriver])) : std::string();
+    const std::string route = d.curRoute < 5 ? logger::oneLine(tvCore::textCopy(d.routes[d.curRoute])) : std::string();
     const double level = tank.maxVolume ? 2 * tank.curVolume / tank.maxVolume : 0;
 
     const std::string fields[36] = {

@@ -3,8 +3,12 @@
 
 #include "functs.h"
 #include "logger.h"
+#include "LogFolderLock.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 TEST_F(CoreFixture, ResetGivesDocumentedDefaults)
 {
@@ -524,4 +528,30 @@ TEST_F(CoreFixture, StopWithTheClockStuckKeepsStagedLines)
             _exit(kept && core->isStuck() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "stuck=1 kept=1");
+}
+
+// A USB transfer holds the log folder while it copies a file to a slow stick:
+// the core's periodic flush leaves its lines staged instead of stopping the clock.
+TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
+{
+    core->logNotice("Logged before the transfer");
+    std::atomic<bool> held{false}, release{false}, released{false};
+    std::thread holder([&] {
+        LogFolderLock lock(root->path("/trelvan/logs/"));
+        held = lock.held();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (held && !release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        released = true;
+    });
+    while (!held && !released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held);
+    core->tickFiveMinutes();
+    EXPECT_FALSE(released) << "the flush waited for the transfer";
+    EXPECT_NE(guiLog().find("Logged before the transfer"), std::string::npos) << "the line waits staged";
+    release = true;
+    holder.join();
+    core->tickFiveMinutes();
+    EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Logged before the transfer"), std::string::npos);
 }

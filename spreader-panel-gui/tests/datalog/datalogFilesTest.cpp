@@ -256,24 +256,58 @@ TEST_F(DatalogFiles, ClearLogsKeepsStagedRecordsBehindTheHeader)
     EXPECT_EQ(lines(env.root, "datahr.log").size(), 2u);
 }
 
-TEST_F(DatalogFiles, OversizedDatalogIsDeletedAtFlush)
+// Transfers and uploads read data.log alone: past its limit it keeps its
+// header and its newest records, and GUI.log tells how many were dropped.
+TEST_F(DatalogFiles, OversizedDatalogKeepsItsHeaderAndNewestRecords)
 {
-    core().runtime.maxLogFileSize = 300;
+    core().runtime.maxLogFileSize = 1000;
     tvDatalog small(env.core.get());
     core().dataLog.timeInterval = 1;
-    const std::string file = env.root.path("/trelvan/logs/data.log");
-    functs f;
-    int largest = 0;
-    bool deleted = false;
-    for (int i = 0; i < 10 && !deleted; ++i) {
+    small.writeHeader();
+    const int records = 40;
+    for (int i = 0; i < records; ++i) {
+        core().sensors.groundSpeed = i;
         small.process();
         small.process_log_file();
-        deleted = !f.isFile(file);
-        largest = std::max(largest, f.getFileSize(file));
+        ASSERT_TRUE(env.root.exists("/trelvan/logs/data.log")) << "never deleted whole";
+        EXPECT_LE(env.root.readFile("/trelvan/logs/data.log").size(), 1000u);
     }
-    EXPECT_TRUE(deleted);
-    EXPECT_GT(largest, 0);
-    EXPECT_LE(largest, 300);
+    const std::vector<std::string> l = lines(env.root, "data.log");
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[0], small.buildHeader());
+    for (size_t i = 1; i < l.size(); ++i)
+        EXPECT_EQ(split(recordOf(l[i]), ',')[5], std::to_string(records - l.size() + i)) << "the newest, in order";
+
+    core().o.log->log_file_process();
+    const std::string gui = env.root.readFile("/trelvan/logs/GUI.log");
+    size_t dropped = 0;
+    const std::string told = "[Warning]: data.log passed its size limit: ";
+    for (size_t at = 0; (at = gui.find(told, at)) != std::string::npos; at += told.size())
+        dropped += std::stoul(gui.substr(at + told.size()));
+    EXPECT_EQ(dropped + l.size() - 1, size_t(records)) << gui;
+}
+
+// Names from a profile or a remote peer stay inside their record or header.
+TEST_F(DatalogFiles, OutsideTextsCannotStartALineOfTheirOwn)
+{
+    tvCore &c = core();
+    const std::string forged = "A\r\n20261217200000: forged\n";
+    c.dataLog.drivers[3] = forged;
+    c.dataLog.curDriver = 3;
+    c.dataLog.routes[1] = forged;
+    c.dataLog.curRoute = 1;
+    c.stdConfig.truckId = forged;
+    c.dataLog.timeInterval = 1;
+    dl().writeHeader();
+    dl().process();
+    dl().process_log_file();
+    const std::vector<std::string> l = lines(env.root, "data.log");
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_NE(l[0].find("tid=\"A  20261217200000: forged \""), std::string::npos) << l[0];
+    const std::vector<std::string> f = split(recordOf(l[1]), ',');
+    ASSERT_EQ(f.size(), 37u);
+    EXPECT_EQ(f[3], "A  20261217200000: forged ");
+    EXPECT_EQ(f[4], "A  20261217200000: forged ");
 }
 
 TEST_F(DatalogFiles, DailyClear)

@@ -155,6 +155,18 @@ TEST_F(RemoteSettings, RefusedTextSaysWhatCantCarryIt)
     }
 }
 
+// A reply's own text is logged inside the line that tells of it, never as a
+// line of its own.
+TEST_F(RemoteSettings, RefusedIdCannotWriteALineOfItsOwn)
+{
+    const std::string forged = "12-17-2026 20:00:00 +0000 [Error]: Panel crash detected!";
+    wifi().processRx(R"({"server":[{"id":"bd.9\r\n)" + forged + R"(","val":31}]})");
+    const std::string log = guiLog();
+    ASSERT_NE(log.find(forged), std::string::npos) << "the refusal names the item";
+    EXPECT_EQ(log.find("\r\n" + forged), std::string::npos) << log;
+    EXPECT_NE(log.rfind(forged), 0u) << log;
+}
+
 // A value outside what the configuration pages allow is logged and changes nothing.
 TEST_F(RemoteSettings, RefusedValuesChangeNothing)
 {
