@@ -128,7 +128,9 @@ struct TvWifiRun : ::testing::Test {
     bool takeReply(std::map<char, std::vector<std::string>> &got)
     {
         const std::string reply = ask("get_response");
-        if (reply == "ack")
+        // "ack": nothing waits; empty: the replies were being queued (the lock
+        // busy), as the panel takes it too.
+        if (reply == "ack" || reply.empty())
             return false;
         rapidjson::Document doc;
         doc.Parse(reply.c_str());
