@@ -1377,10 +1377,17 @@ void tvCore::runCalibration(uint8_t mode)
 
 void tvCore::gsCalibration()
 {
-    const uint32_t s = gps.valid && gps.speedMPH != 0 ? 9 * gps.speedMPH : 180;
-    // Wide enough not to wrap; the block carries 16 bits, so the value is held to them.
-    const uint64_t cal = uint64_t(s) * master.pwm[0].freq;
-    sensors.groundSpeedCal = cal == 0 ? 1 : uint32_t(std::min<uint64_t>(cal, GS_CAL_MAX));
+    // Pulses a mile: the pulse rate times the seconds a mile takes at the speed driven
+    // (20 MPH when no fix says otherwise).
+    const uint32_t fix = gps.speedMPH;
+    const uint64_t mph = gps.valid && fix != 0 ? fix : 20;
+    const uint64_t cal = (uint64_t(master.pwm[0].freq) * 3600 + mph / 2) / mph;
+    // The main block carries 16 bits: a capped value would run another speed than the truck's.
+    if (cal > GS_CAL_MAX) {
+        logWarning("Ground Speed Calibration Refused: Result Too Large");
+        return;
+    }
+    sensors.groundSpeedCal = cal == 0 ? 1 : uint32_t(cal);
     logNotice("Ground Speed Calibrated");
     data_bus.csend_main = true;
 }

@@ -277,7 +277,7 @@ TEST_F(CoreFixture, CalibrationRun)
 TEST_F(CoreFixture, GroundSpeedCalibration)
 {
     const struct { bool valid; uint32_t mph; uint32_t freq; uint32_t want; } cases[] = {
-        {true, 10, 3, 270}, {false, 10, 3, 540}, {true, 0, 2, 360}, {true, 10, 0, 1}};
+        {true, 10, 3, 1080}, {false, 10, 3, 540}, {true, 0, 2, 360}, {true, 10, 0, 1}};
     for (auto c : cases) {
         core->gps.valid = c.valid;
         core->gps.speedMPH = c.mph;
