@@ -1113,7 +1113,10 @@ void tvCore::checkBounds()
         keep(pr.range[k], "cfg.sprd.ps." + std::to_string(k));
     for (int k = 0; k < 3; ++k)
         keep(spreader.antiIce.presets[k], "cfg.liq.ps." + std::to_string(k));
-    orderPresets();
+    // An open preset dialog keeps its pair in order itself; turning it round under
+    // the operator would lose the end not being stepped.
+    if (!runtime.noPageChange)
+        orderPresets();
 
     // The controller gets the weight as tenths in one byte.
     Shared<double> &lbs = spreader.preWet.lbsToGals;
@@ -1228,8 +1231,11 @@ bool tvCore::boundRecords(bool *bodyChanged)
             b.ucfg.maxSpinDist = boundedMaxDist(b.ucfg.maxSpinDist);
             *bodyChanged = true;
         }
-        for (int k = 0; k < 4; ++k)
-            *bodyChanged |= mendFlow(*this, b.ucfg.flows[k], at + "f" + std::to_string(k));
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = at + "f" + std::to_string(k);
+            *bodyChanged |= SettingRules::outputFlowOnly(b.type, k) ? bringInto(*this, b.ucfg.flows[k][1], "bd.of", name)
+                                                                    : mendFlow(*this, b.ucfg.flows[k], name);
+        }
         for (int k = 0; k < 4; ++k)
             for (int j = 0; j < 2; ++j) {
                 const std::string name = at + "cal" + std::to_string(k) + "." + std::to_string(j);
