@@ -199,6 +199,9 @@ TEST_F(PresetAndBodyRules, RemoteBodyItemsOnlyForRowsThePagesShow)
         {Body::B_TOW_PLOW, Body::PW_OFF, "bd.0.f2", "[20,60]", true},
         {Body::B_ANTIICE, Body::PW_OFF, "bd.0.f1", "[20,60]", false},
         {Body::B_SPRAY, Body::PW_OFF, "bd.0.f1", "[20,60]", true},
+        {Body::B_XZALT, Body::PW_CONTROL, "bd.0.cal0.0", "55", false}, // shown, set by the body itself
+        {Body::B_XZALT, Body::PW_CONTROL, "bd.0.cal3.1", "55", false},
+        {Body::B_XZALT, Body::PW_CONTROL, "bd.0.dsd", "10", true},
         {Body::B_NOSPREAD, Body::PW_OFF, "bd.0.cal0.0", "55", false},
         {Body::B_NOSPREAD, Body::PW_OFF, "bd.0.cl0", "1", false},
     };

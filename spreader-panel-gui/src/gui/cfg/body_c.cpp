@@ -215,7 +215,7 @@ void body_c::updateStatic()
         processNamed<TextEntry>(k);
     // The XZ body calibrates itself: its auger and pre-wet values are not
     // edited, and it runs closed loop only.
-    const bool editable = !body || body->type != Body::B_XZALT;
+    const bool editable = !body || !BodyRows::setsItself(*body, BodyRows::AUG_CAL);
     for (const char *k : {"cal1_0", "cal1_1", "cal4_0", "cal4_1", "cal1_run", "cal4_run", "cl1", "cl2"})
         if (QWidget *w = findNamed(k))
             w->setEnabled(editable);

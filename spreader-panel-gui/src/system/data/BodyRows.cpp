@@ -119,11 +119,16 @@ bool BodyRows::fieldOf(Row row, const std::string &field)
     return false;
 }
 
+bool BodyRows::setsItself(const Body &b, Row row)
+{
+    return b.type == Body::B_XZALT && (row == AUG_CAL || row == PW_CAL);
+}
+
 bool BodyRows::shows(const Body &b, const std::string &field)
 {
     for (int pg = 0; pg < 2; ++pg)
         for (const Line &l : page(b, pg))
-            if (fieldOf(l.row, field))
+            if (fieldOf(l.row, field) && !setsItself(b, l.row))
                 return true;
     return false;
 }

@@ -42,6 +42,8 @@ public:
     // Whether a row of the body's pages sets the record's field, named as the
     // remote items name it: "f0".."f3", "cl0", "cl1", "cal<k>.<j>", "dsd", "dsh".
     static bool shows(const Body &b, const std::string &field);
+    // The XZ body calibrates itself: its auger and pre-wet calibrations are shown, never set.
+    static bool setsItself(const Body &b, Row row);
 
 private:
     static bool fieldOf(Row row, const std::string &field);

@@ -353,7 +353,7 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
     // Only what the body's pages offer can be set.
     const bool known = isCal || field == "cl0" || field == "cl1" || field == "dsd" || field == "dsh";
     if (known && !BodyRows::shows(b, isCal ? field + "." + parts[3] : field)) {
-        refuse(id, "the body's pages have no such row");
+        refuse(id, "the body's pages set no such row");
         return;
     }
     if (isCal) {
@@ -498,7 +498,7 @@ void wifiParser::closePair()
         const Body &b = csys->body[pos];
         const int k = parts[2][1] - '0';
         if (!BodyRows::shows(b, parts[2])) {
-            refuse(p.id, "the body's pages have no such row");
+            refuse(p.id, "the body's pages set no such row");
             return;
         }
         flow = csys->body[pos].ucfg.flows[k];
