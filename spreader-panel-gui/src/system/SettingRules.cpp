@@ -1,5 +1,6 @@
 #include "SettingRules.h"
 
+#include "Body.h"
 #include "Function.h"
 #include "tvWifi.h"
 
@@ -24,7 +25,8 @@ const std::map<std::string, SettingRules::Range> &ranges()
             // Tenths: the pre-wet block carries the weight in one byte.
             {"cfg.liq.wgt", {0, int64_t(SettingRules::LBS_TO_GALS_MAX * 10)}},
             {"cfg.aux.lw", {5, 17}},     {"cfg.aux.gsa", {0, 60}},
-            {"bd.f", {0, 100}},          {"bd.dsd", {6, 36}},        {"bd.dsh", {0, SettingRules::SPIN_HEIGHTS - 1}},
+            {"bd.f", {0, 100}},          {"bd.of", {1, 100}},
+                     {"bd.dsd", {6, 36}},        {"bd.dsh", {0, SettingRules::SPIN_HEIGHTS - 1}},
             {"fn.f", {0, 100}},          {"fn.p", {0, 20}},          {"fn.pfp", {0, 20}},
             {"fn.fl", {0, 2}},
             // Tenths, as the weight: the distance spinner's lane calibration, 1 to 100 %.
@@ -62,6 +64,11 @@ bool SettingRules::known(const std::string &name)
     return ranges().count(name) != 0;
 }
 
+bool SettingRules::outputFlowOnly(int bodyType, int k)
+{
+    return bodyType == Body::B_NOSPREAD && k == 0;
+}
+
 uint8_t SettingRules::floatTypeMax(const Function &f)
 {
     // Power float is an option of its own; any other option offers float only.
@@ -81,6 +88,15 @@ std::string SettingRules::textRefusal(TextUse use, const std::string &s)
         return "a comma (,) or a quote (\") would break the datalog record";
     if (use == T_DAEMON && !tvWifi::frameSafe(s))
         return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
+    return "";
+}
+
+std::string SettingRules::productNameRefusal(const std::string &name)
+{
+    if (!printableAscii(name))
+        return "a product name takes printable characters only";
+    if (name.size() > PRODUCT_NAME_MAX)
+        return "a product name holds at most " + std::to_string(PRODUCT_NAME_MAX) + " characters";
     return "";
 }
 

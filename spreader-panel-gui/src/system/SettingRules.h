@@ -57,6 +57,9 @@ public:
         }
         return changed;
     }
+    // A no-spread body's first flow is its one output flow: the pair's high
+    // byte, 1 to 100 ("bd.of"); the low byte is the record's own and is left alone.
+    static bool outputFlowOnly(int bodyType, int k);
     // An even greatest spinner distance, 6 to 36 Ft.
     static bool spinDistance(int64_t feet) { return range("bd.dsd").holds(feet) && feet % 2 == 0; }
     // The highest float type a function can do (0: none, 1: float, 2: power float).
@@ -78,6 +81,10 @@ public:
     static std::string networkRefusal(const std::string &ssid, const std::string &key);
     // One field of that record (name or key), by the same rule.
     static std::string networkFieldRefusal(const std::string &field);
+
+    // A product name: what its page's keyboard takes, printable and at most PRODUCT_NAME_MAX.
+    static constexpr unsigned PRODUCT_NAME_MAX = 7;
+    static std::string productNameRefusal(const std::string &name);
 
     // The pass-code prompt's symbol keys, beside its letters, digits and space.
     static constexpr char KEYBOARD_SYMBOLS[] = "1234567890._+=-,!@$%*/\\:  ";

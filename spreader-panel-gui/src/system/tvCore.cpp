@@ -1125,7 +1125,10 @@ void tvCore::checkBounds()
         keep(pr.range[k], "cfg.sprd.ps." + std::to_string(k));
     for (int k = 0; k < 3; ++k)
         keep(spreader.antiIce.presets[k], "cfg.liq.ps." + std::to_string(k));
-    orderPresets();
+    // An open preset dialog keeps its pair in order itself; turning it round under
+    // the operator would lose the end not being stepped.
+    if (!runtime.noPageChange)
+        orderPresets();
 
     // The controller gets the weight as tenths in one byte.
     Shared<double> &lbs = spreader.preWet.lbsToGals;
@@ -1240,8 +1243,11 @@ bool tvCore::boundRecords(bool *bodyChanged)
             b.ucfg.maxSpinDist = boundedMaxDist(b.ucfg.maxSpinDist);
             *bodyChanged = true;
         }
-        for (int k = 0; k < 4; ++k)
-            *bodyChanged |= mendFlow(*this, b.ucfg.flows[k], at + "f" + std::to_string(k));
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = at + "f" + std::to_string(k);
+            *bodyChanged |= SettingRules::outputFlowOnly(b.type, k) ? bringInto(*this, b.ucfg.flows[k][1], "bd.of", name)
+                                                                    : mendFlow(*this, b.ucfg.flows[k], name);
+        }
         for (int k = 0; k < 4; ++k)
             for (int j = 0; j < 2; ++j) {
                 const std::string name = at + "cal" + std::to_string(k) + "." + std::to_string(j);
@@ -1389,10 +1395,17 @@ void tvCore::runCalibration(uint8_t mode)
 
 void tvCore::gsCalibration()
 {
-    const uint32_t s = gps.valid && gps.speedMPH != 0 ? 9 * gps.speedMPH : 180;
-    // Wide enough not to wrap; the block carries 16 bits, so the value is held to them.
-    const uint64_t cal = uint64_t(s) * master.pwm[0].freq;
-    sensors.groundSpeedCal = cal == 0 ? 1 : uint32_t(std::min<uint64_t>(cal, GS_CAL_MAX));
+    // Pulses a mile: the pulse rate times the seconds a mile takes at the speed driven
+    // (20 MPH when no fix says otherwise).
+    const uint32_t fix = gps.speedMPH;
+    const uint64_t mph = gps.valid && fix != 0 ? fix : 20;
+    const uint64_t cal = (uint64_t(master.pwm[0].freq) * 3600 + mph / 2) / mph;
+    // The main block carries 16 bits: a capped value would run another speed than the truck's.
+    if (cal > GS_CAL_MAX) {
+        logWarning("Ground Speed Calibration Refused: Result Too Large");
+        return;
+    }
+    sensors.groundSpeedCal = cal == 0 ? 1 : uint32_t(cal);
     logNotice("Ground Speed Calibrated");
     data_bus.csend_main = true;
 }

@@ -211,22 +211,34 @@ TEST_F(PageFaults, TypedNumbersStayWithinTheirBlockFields)
 TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
 {
     spreader2_c *p = showPage<spreader2_c>();
+    // The calibration is pulses a mile; a truck of 3960 gives 3960 whatever speed it is made at.
+    // A result past the main block's 16 bits is refused and the old value kept (expect 0).
     struct Case {
         bool gpsValid;
         uint32_t mph, hz, expect;
     } cases[] = {
-        {false, 0, 100, 9 * 20 * 100}, {true, 30, 50, 9 * 30 * 50}, {true, 0, 10, 9 * 20 * 10},
-        {false, 0, 0, 1},              {true, 60, 500, 65535},      {true, 4000000, 4000000, 65535},
+        {false, 0, 22, 3960},       {true, 20, 22, 3960},  {true, 40, 44, 3960},         {true, 10, 11, 3960},
+        {false, 40, 22, 3960},      {true, 0, 10, 1800},   {true, 7, 1, 514},            {false, 0, 0, 1},
+        {true, 4000000, 1, 1},      {true, 60, 1092, 65520}, {true, 4000000, 4000000, 3600},
+        {false, 0, 400, 0},         {true, 1, 19, 0},      {true, 60, 4000000, 0},
     };
     for (const Case &c : cases) {
         core->gps.valid = c.gpsValid;
         core->gps.speedMPH = c.mph;
         core->master.pwm[0].freq = c.hz;
+        core->sensors.groundSpeedCal = 1234;
         clearPushFlags();
+        core->o.log->log_file_process();
+        const std::string before = root->readFile("/trelvan/logs/GUI.log");
         QTest::mouseClick(named(p, "gsrun"), Qt::LeftButton);
-        EXPECT_EQ(core->sensors.groundSpeedCal, c.expect) << c.mph << " MPH, " << c.hz << " Hz";
-        EXPECT_TRUE(core->data_bus.csend_main);
-        EXPECT_EQ(named<TextEntry>(p, "gscal")->valueText().toStdString(), std::to_string(c.expect));
+        core->o.log->log_file_process();
+        const std::string added = root->readFile("/trelvan/logs/GUI.log").substr(before.size());
+        const uint32_t now = c.expect ? c.expect : 1234;
+        EXPECT_EQ(core->sensors.groundSpeedCal, now) << c.mph << " MPH, " << c.hz << " Hz";
+        EXPECT_EQ(bool(core->data_bus.csend_main), c.expect != 0) << c.mph << " MPH, " << c.hz << " Hz";
+        EXPECT_EQ(added.find("Ground Speed Calibrated") != std::string::npos, c.expect != 0) << added;
+        EXPECT_EQ(added.find("Ground Speed Calibration Refused") != std::string::npos, c.expect == 0) << added;
+        EXPECT_EQ(named<TextEntry>(p, "gscal")->valueText().toStdString(), std::to_string(now));
     }
     core->sensors.groundSpeed = 7;
     p->update();

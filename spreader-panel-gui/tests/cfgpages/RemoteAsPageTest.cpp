@@ -16,8 +16,9 @@ protected:
     {
         PageFixture::SetUp();
         Body b;
-        b.name = "Standard";
-        b.type = Body::B_STANDARD;
+        // Its pages show every body row the replies below set, spinner distance and height too.
+        b.name = "FRS";
+        b.type = Body::B_FRS;
         b.ucfg.maxSpinDist = 20;
         b.ucfg.spinHeight = 1;
         core->body = {b};

@@ -31,7 +31,7 @@ protected:
 TEST_F(RemoteToController, AnyBodyItemOnAnXzTruckKeepsClosedLoop)
 {
     for (const char *json : {R"({"server":{"id":"bd.0.dsd","val":20}})", R"({"server":{"id":"bd.0.f1","val":[20,60]}})",
-                             R"({"server":{"id":"bd.0.zz","val":1}})", R"({"server":{"id":"bd.0.cal0.0","val":3.5}})"}) {
+                             R"({"server":{"id":"bd.0.zz","val":1}})", R"({"server":{"id":"bd.0.f0","val":[20,70]}})"}) {
         SCOPED_TRACE(json);
         xzBody();
         apply(json);

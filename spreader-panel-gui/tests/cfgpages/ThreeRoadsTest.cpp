@@ -1,10 +1,13 @@
 #include "PageFixture.h"
 #include "PageRows.h"
 
+#include "KeyboardDialog.h"
+#include "ListButton.h"
 #include "SliderButton.h"
 #include "tvConfigLoader.h"
 #include "tvWifi.h"
 
+#include <QLineEdit>
 #include <map>
 
 // Each numeric setting reached by its three roads: the page's widget worked
@@ -18,6 +21,7 @@ protected:
     struct Road {
         std::string table, key, remote;
         double start, edge, file; // a pair as low * 1000 + high
+        std::string asSent = "";  // the reply's value, when not the edge itself
     };
 
     const PageTable &table(const std::string &name)
@@ -62,11 +66,18 @@ protected:
         clearPushFlags();
     }
 
+    // As the keyboard and a reply write it: 25.5, 65535.
+    static std::string number(double v)
+    {
+        char out[32];
+        snprintf(out, sizeof out, "%g", v);
+        return out;
+    }
     static std::string remoteValue(const PageRow &r, double v)
     {
         if (r.kind == PageRow::PAIR)
             return "[" + std::to_string(int(v) / 1000) + "," + std::to_string(int(v) % 1000) + "]";
-        return std::to_string(int(v));
+        return number(v);
     }
 };
 
@@ -94,8 +105,15 @@ TEST_F(ThreeRoads, PageRemoteAndFileLeaveTheControllerTheSameBlocks)
         {"antiice", "p3", "cfg.liq.ps.2", 199, 200, 230},
         {"bodyStandard16", "s1", "bd.0.f0", 98099, 99100, 100100},
         {"bodyStandard16", "s2", "bd.0.f1", 98099, 99100, 100050},
+        // The low byte (30) of a no-spread body's pair is no end of a range.
+        {"bodyNoSpread", "s1", "bd.0.f0", 2, 1, 0, "[30,1]"},
         {"bodyDistSpin", "spincal", "bd.0.cal1.0", 99, 100, 2500},
         {"bodyXZ", "xmaxd", "bd.0.dsd", 34, 36, 200},
+        {"global1", "ptype", "cfg.glo.pt", 1, 2, 9},
+        {"spreader2", "gscal", "cfg.sprd.gsc", 65534, 65535, 70000},
+        {"liquid", "pwweight", "cfg.liq.wgt", 25.4, 25.5, 30},
+        {"bodyFRS17", "xheight", "bd.0.dsh", 3, 4, 9},
+        {"functionGroup", "Lift_flt", "fn.Plow.lift.fl", 1, 2, 9},
         {"functionGroup", "Lift_rel", "fn.Plow.lift.p", 19, 20, 70},
         {"functionGroup", "Lift_pfp", "fn.Plow.lift.pfp", 19, 20, 70},
         {"functionGroup", "Lift_spd", "fn.Plow.lift.f", 98099, 99100, 250120},
@@ -111,16 +129,31 @@ TEST_F(ThreeRoads, PageRemoteAndFileLeaveTheControllerTheSameBlocks)
             std::unique_ptr<cfgFrame> page(t.make(corePtr, host.get()));
             page->show();
             page->updateStatic();
-            SliderButton *b = named<SliderButton>(page.get(), r.key);
-            ASSERT_TRUE(b);
-            tapWith(b, [&](QWidget *d) {
-                if (r.kind == PageRow::PAIR) {
-                    tap(d, "Up", 1, 1);
-                    tap(d, "Up", 1, 0);
-                } else {
-                    tap(d, road.edge > road.start ? "Up" : "Down");
-                }
-            });
+            if (r.kind == PageRow::LIST) {
+                // A list steps to its next label.
+                ListButton *b = named<ListButton>(page.get(), r.key);
+                ASSERT_TRUE(b);
+                QTest::mouseClick(b, Qt::LeftButton);
+            } else if (r.kind == PageRow::ENTRY) {
+                tapWith(named(page.get(), r.key), [&](QWidget *d) {
+                    KeyboardDialog *k = qobject_cast<KeyboardDialog *>(d);
+                    ASSERT_TRUE(k);
+                    k->entry()->clear();
+                    typeKeys(d, number(road.edge));
+                    tap(d, "kbReturn");
+                });
+            } else {
+                SliderButton *b = named<SliderButton>(page.get(), r.key);
+                ASSERT_TRUE(b);
+                tapWith(b, [&](QWidget *d) {
+                    if (r.kind == PageRow::PAIR) {
+                        tap(d, "Up", 1, 1);
+                        tap(d, "Up", 1, 0);
+                    } else {
+                        tap(d, road.edge > road.start ? "Up" : "Down");
+                    }
+                });
+            }
         }
         ASSERT_DOUBLE_EQ(r.get(*core), road.edge) << "the page's widget";
         const Blocks byPage = blocks();
@@ -128,7 +161,7 @@ TEST_F(ThreeRoads, PageRemoteAndFileLeaveTheControllerTheSameBlocks)
         // A remote reply.
         begin(t, r, road.start);
         core->o.wifi->processRx(R"({"server":{"id":")" + road.remote + R"(","val":)" +
-                                remoteValue(r, road.edge) + "}}");
+                                (road.asSent.empty() ? remoteValue(r, road.edge) : road.asSent) + "}}");
         EXPECT_DOUBLE_EQ(r.get(*core), road.edge) << "the remote reply";
         EXPECT_EQ(blocks(), byPage) << "the remote reply";
 
@@ -153,6 +186,11 @@ std::string jsonText(const std::string &s)
             out += "\\r";
         else if (ch == '\n')
             out += "\\n";
+        else if (static_cast<unsigned char>(ch) < 0x20) {
+            char u[8];
+            snprintf(u, sizeof u, "\\u%04x", unsigned(ch));
+            out += u;
+        }
         else
             out += ch;
     }
@@ -173,6 +211,7 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
     auto driver = [](tvCore &c) -> std::string & { return c.dataLog.drivers[3]; };
     auto truck = [](tvCore &c) -> std::string & { return c.stdConfig.truckId; };
     auto code = [](tvCore &c) -> std::string & { return c.stdConfig.techKey; };
+    auto product = [](int k) { return [k](tvCore &c) -> std::string & { return c.spreader.gen.prod.pList[k]; }; };
     const std::vector<Text> texts = {
         {"tid", truck, "Plow 12", "Plow 12, North|Yard 7 of the county"},
         {"cfg.dl.rt.0", route, "North", "North\r\nSouth"},
@@ -185,6 +224,10 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
         {"cfg.key", code, "4082", "40;82"},
         {"cfg.key", code, "4082", "sensor"},
         {"cfg.key", code, "4082", "wifi"},
+        // A product name holds what its page's keyboard takes.
+        {"cfg.sprd.c2nm", product(1), "SALT", std::string(60, 'W')},
+        {"cfg.sprd.c1nm", product(0), "SALT", "A\tB\x01" "C"},
+        {"cfg.sprd.c6nm", product(5), "SALT", "ALTNAME8"},
     };
     for (const Text &t : texts) {
         SCOPED_TRACE(t.id + " " + t.bad);

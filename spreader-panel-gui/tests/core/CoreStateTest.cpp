@@ -72,7 +72,7 @@ TEST_F(CoreFixture, BoundsTable)
     for (auto d : dists) {
         c.spreader.spinner.directional.maxDist = d.in;
         c.checkBounds();
-        EXPECT_EQ(c.spreader.spinner.directional.maxDist, d.out) << int(d.in);
+        EXPECT_EQ(int(c.spreader.spinner.directional.maxDist), int(d.out)) << int(d.in);
     }
 
     c.dataLog.timeIntervalPtr = 9;
@@ -96,12 +96,12 @@ TEST_F(CoreFixture, BoundsTable)
     EXPECT_EQ(c.spreader.preWet.calCL, tvCore::CAL_MAX);
     EXPECT_EQ(c.body[0].ucfg.cal[3][1], tvCore::CAL_MAX);
     EXPECT_EQ(c.body[0].ucfg.cal[0][0], 104857.5);
-    EXPECT_EQ(c.dataLog.timeIntervalPtr, 4);
-    EXPECT_EQ(c.runtime.back_ts, 10);
+    EXPECT_EQ(int(c.dataLog.timeIntervalPtr), 4);
+    EXPECT_EQ(int(c.runtime.back_ts), 10);
     EXPECT_EQ(c.sensors.tempOffset, -10);
     EXPECT_EQ(int(c.spreader.gen.prod.altRatios[3]), 200);
-    EXPECT_EQ(c.spreader.auger.preset.fixed[0], 5);
-    EXPECT_EQ(c.spreader.auger.preset.fixed[5], 30);
+    EXPECT_EQ(int(c.spreader.auger.preset.fixed[0]), 5);
+    EXPECT_EQ(int(c.spreader.auger.preset.fixed[5]), 30);
     // A crossed range is turned round, as the page's pair dialog does.
     EXPECT_EQ(int(c.spreader.antiIce.presets[0]), 3);
     EXPECT_EQ(int(c.spreader.antiIce.presets[1]), 9);
@@ -281,7 +281,7 @@ TEST_F(CoreFixture, CalibrationRun)
 TEST_F(CoreFixture, GroundSpeedCalibration)
 {
     const struct { bool valid; uint32_t mph; uint32_t freq; uint32_t want; } cases[] = {
-        {true, 10, 3, 270}, {false, 10, 3, 540}, {true, 0, 2, 360}, {true, 10, 0, 1}};
+        {true, 10, 3, 1080}, {false, 10, 3, 540}, {true, 0, 2, 360}, {true, 10, 0, 1}};
     for (auto c : cases) {
         core->gps.valid = c.valid;
         core->gps.speedMPH = c.mph;

@@ -115,8 +115,8 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
         {R"({"server":{"id":"cfg.key","val":"4082"}})", [](tvCore &c) { return c.stdConfig.techKey == "4082"; }, TKEY},
         // "tv" + "T1" + "4082" is the shortest.
         {R"({"server":{"id":"tid","val":"T1"}})", [](tvCore &c) { return c.stdConfig.truckId == "T1"; }, TKEY},
-        {R"({"server":{"id":"cfg.sprd.c1nm","val":"TOOLONG8"}})",
-         [](tvCore &c) { return c.spreader.gen.prod.pList[0] == "TOOLONG8"; }, NONE},
+        {R"({"server":{"id":"cfg.sprd.c1nm","val":"SAND 7!"}})",
+         [](tvCore &c) { return c.spreader.gen.prod.pList[0] == "SAND 7!"; }, NONE},
         {R"({"server":{"id":"cfg.dl.dvr.0","val":"Jos\u00e9 M."}})",
          [](tvCore &c) { return c.dataLog.drivers[0] == "Jos\xc3\xa9 M."; }, NONE},
     };
@@ -205,13 +205,16 @@ TEST_F(RemoteSettings, RefusedValuesChangeNothing)
 TEST_F(RemoteSettings, BodyItems)
 {
     core->body.resize(2);
+    // Their pages show every row set below.
+    for (Body &b : core->body)
+        b.type = Body::B_FRS;
     apply(R"({"server":{"id":"bd.0.f1","val":[40,80,90]}})");
     EXPECT_EQ(core->body[0].ucfg.flows[1][0], 40);
     EXPECT_EQ(core->body[0].ucfg.flows[1][1], 80);
     EXPECT_TRUE(core->spreader.gen.bodyHasChanged) << "setBody applied the change";
 
-    apply(R"({"server":{"id":"bd.1.cal2.1","val":12.5}})");
-    EXPECT_EQ(core->body[1].ucfg.cal[2][1], 12.5);
+    apply(R"({"server":{"id":"bd.1.cal3.1","val":12.5}})");
+    EXPECT_EQ(core->body[1].ucfg.cal[3][1], 12.5);
     EXPECT_TRUE(core->spreader.gen.bodyHasChanged);
 
     const std::string before = wifi().captureDataPointStatic();

@@ -29,8 +29,9 @@ antiice_c::antiice_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
         s[i] = r.slider(uint8_t(1 + i), keys[i], "%d Gal/Mi", &ai.presets[i], SliderDialog::UINT8,
                         ("cfg.liq.ps." + std::to_string(i)).c_str(), 1, 1, pwai);
     }
-    connect(s[0], &SliderButton::clicked, this, &antiice_c::lowChanged);
-    connect(s[1], &SliderButton::clicked, this, &antiice_c::highChanged);
+    // The range stays in order at every step, so no crossed range is ever pushed.
+    s[0]->connectOnChange(this, &antiice_c::lowChanged);
+    s[1]->connectOnChange(this, &antiice_c::highChanged);
 }
 
 antiice_c::~antiice_c() = default;

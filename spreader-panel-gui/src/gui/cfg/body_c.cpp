@@ -49,10 +49,7 @@ body_c::body_c(Body *b, uint8_t pg, tvCore *&core, QWidget *parent)
         skip = true;
         return;
     }
-    if (pg == 0)
-        buildFirstPage();
-    else
-        buildSecondPage();
+    buildPage(pg);
 }
 
 body_c::~body_c() = default;
@@ -64,116 +61,14 @@ void body_c::rowTitle(uint8_t row, const char *text)
     cfgRows::fitText(l);
 }
 
-void body_c::buildFirstPage()
+void body_c::buildPage(int pg)
 {
-    switch (body->type) {
-    case Body::B_NOSPREAD:
-        if (body->fcfg.omap[0][0] == 0) {
-            skip = true;
-            return;
-        }
-        rowTitle(0, "Output Flow");
-        genStdObj(NOSPRD_FLOW, 0);
-        break;
-    case Body::B_STANDARD:
-    case Body::B_XZALT:
-    case Body::B_FRS:
-    case Body::B_DIST_SPIN:
-        rowTitle(0, "Auger Flow");
-        genStdObj(AUG_FLOW, 0);
-        rowTitle(1, "Spinner Flow");
-        genStdObj(SPIN_FLOW, 1);
-        rowTitle(2, "Closed Loop");
-        genStdObj(CLOOP, 2);
-        rowTitle(3, "Auger Cal (OL / CL)");
-        genStdObj(AUG_CAL, 3);
-        rowTitle(4, "Run Auger Cal");
-        if (body->type == Body::B_DIST_SPIN) {
-            rowTitle(5, "Spinner Lane Cal");
-            genStdObj(SPIN_CAL, 5);
-        } else if (body->type != Body::B_STANDARD) {
-            rowTitle(5, "Max Spinner Dist");
-            genStdObj(SPIN_DIST, 5);
-        }
-        break;
-    case Body::B_TOW_PLOW:
-        rowTitle(0, "Auger Flow");
-        genStdObj(AUG_FLOW, 0);
-        rowTitle(1, "Auger 2 Flow");
-        genStdObj(AUG2_FLOW, 1);
-        rowTitle(2, "Spinner Flow");
-        genStdObj(SPIN_FLOW, 2);
-        rowTitle(3, "Closed Loop");
-        genStdObj(CLOOP, 3);
-        rowTitle(4, "Auger Cal (OL / CL)");
-        genStdObj(AUG_CAL, 4);
-        rowTitle(5, "Run Auger Cal");
-        break;
-    case Body::B_ANTIICE:
-        rowTitle(0, "Anti-Ice Flow");
-        genStdObj(AI_FLOW, 0);
-        rowTitle(1, "Anti-Ice Closed Loop");
-        genStdObj(AI_CLOOP, 1);
-        rowTitle(2, "Anti-Ice Cal (OL / CL)");
-        genStdObj(AI_CAL, 2);
-        rowTitle(3, "Run Anti-Ice Cal");
-        break;
-    case Body::B_SPRAY:
-        rowTitle(0, "Sprayer Flow");
-        genStdObj(AI_FLOW, 0);
-        rowTitle(1, "Mixer Flow");
-        genStdObj(MIX_FLOW, 1);
-        rowTitle(2, "Sprayer Closed Loop");
-        genStdObj(AI_CLOOP, 2);
-        rowTitle(3, "Sprayer Cal (OL / CL)");
-        genStdObj(AI_CAL, 3);
-        rowTitle(4, "Run Sprayer Cal");
-        break;
-    default:
-        skip = true;
-        break;
-    }
-}
-
-void body_c::preWetRows(uint8_t from)
-{
-    rowTitle(from, "Pre-Wet Flow");
-    genStdObj(PW_FLOW, from);
-    rowTitle(uint8_t(from + 1), "Pre-Wet Closed Loop");
-    genStdObj(PW_CLOOP, uint8_t(from + 1));
-    rowTitle(uint8_t(from + 2), "Pre-Wet Cal (OL / CL)");
-    genStdObj(PW_CAL, uint8_t(from + 2));
-    rowTitle(uint8_t(from + 3), "Run Pre-Wet Cal");
-}
-
-void body_c::buildSecondPage()
-{
-    const bool preWet = body->prewet != Body::PW_OFF;
-    switch (body->type) {
-    case Body::B_STANDARD:
-    case Body::B_XZALT:
-    case Body::B_DIST_SPIN:
-        if (preWet)
-            preWetRows(0);
-        else
-            skip = true;
-        break;
-    case Body::B_TOW_PLOW:
-        rowTitle(0, "Auger 2 Cal (OL / CL)");
-        genStdObj(AUG2_CAL, 0);
-        rowTitle(1, "Run Auger 2 Cal");
-        if (preWet)
-            preWetRows(2);
-        break;
-    case Body::B_FRS:
-        rowTitle(0, "Spinner Height");
-        genStdObj(SPIN_HEIGHT, 0);
-        if (preWet)
-            preWetRows(1);
-        break;
-    default:
-        skip = true;
-        break;
+    const std::vector<BodyRows::Line> lines = BodyRows::page(*body, pg);
+    skip = lines.empty();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        rowTitle(uint8_t(i), lines[i].title);
+        if (lines[i].row != BodyRows::TITLE_ONLY)
+            genStdObj(lines[i].row, uint8_t(i));
     }
 }
 
@@ -218,54 +113,54 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         closed->setContainer(cl, TextEntry::DOUBLE, 1);
         for (TextEntry *e : {open, closed})
             e->setMaximum(tvCore::CAL_MAX);
-        const std::string button = t == AI_CAL ? "cal4_run" : k + "_run";
+        const std::string button = t == BodyRows::AI_CAL ? "cal4_run" : k + "_run";
         connect(r.button(uint8_t(pos + 1), button, "Calibrate"), &QPushButton::clicked, this, run);
     };
 
     switch (t) {
-    case AUG_FLOW:
+    case BodyRows::AUG_FLOW:
         flow("s1", u.flows[0], sp.auger.flow, &sp.auger.run, sprd, &body_c::flowRun);
         break;
-    case SPIN_FLOW:
+    case BodyRows::SPIN_FLOW:
         flow("s2", u.flows[1], sp.spinner.flow, &sp.spinner.run, sprd, &body_c::flowRun);
         break;
-    case AUG2_FLOW:
+    case BodyRows::AUG2_FLOW:
         flow("s3", u.flows[2], sp.auger2.flow, &sp.auger2.run, sprd, &body_c::flowRun);
         break;
-    case PW_FLOW:
+    case BodyRows::PW_FLOW:
         flow("s4", u.flows[3], sp.preWet.flow, &sp.preWet.run, pwai, &body_c::preWetRun);
         break;
-    case AI_FLOW:
+    case BodyRows::AI_FLOW:
         flow("s1", u.flows[0], sp.antiIce.flow, &sp.antiIce.run, pwai, &body_c::flowRun)
             ->setButtonDialog(true, &c->hotButtons.triggered1, &c->hotButtons.triggered2, &c->hotButtons.triggered3);
         break;
-    case MIX_FLOW:
+    case BodyRows::MIX_FLOW:
         // The mixer's level is kept alive like the others, so it neither
         // flickers off at the core's countdown nor outlives its dialog.
         flow("s2", u.flows[1], sp.mixer.flow, &sp.mixer.run, pwai, &body_c::flowRun);
         break;
-    case CLOOP:
+    case BodyRows::CLOOP:
         loop("cl1", &u.cloop[0], &sp.gen.cLoop, sprd);
         break;
-    case PW_CLOOP:
+    case BodyRows::PW_CLOOP:
         loop("cl2", &u.cloop[1], &sp.preWet.cLoop, pwai);
         break;
-    case AI_CLOOP:
+    case BodyRows::AI_CLOOP:
         loop("cl1", &u.cloop[0], &sp.antiIce.cLoop, pwai);
         break;
-    case AUG_CAL:
+    case BodyRows::AUG_CAL:
         cal("cal1", u.cal[0], &sp.auger.calOL, &sp.auger.calCL, &body_c::runAugerCal);
         break;
-    case AUG2_CAL:
+    case BodyRows::AUG2_CAL:
         cal("cal2", u.cal[1], &sp.auger2.calOL, &sp.auger2.calCL, &body_c::runAuger2Cal);
         break;
-    case PW_CAL:
+    case BodyRows::PW_CAL:
         cal("cal4", u.cal[3], &sp.preWet.calOL, &sp.preWet.calCL, &body_c::runPreWetCal);
         break;
-    case AI_CAL:
+    case BodyRows::AI_CAL:
         cal("cal1", u.cal[0], &sp.antiIce.cal[0], &sp.antiIce.cal[1], &body_c::runAntiIceCal);
         break;
-    case SPIN_CAL: {
+    case BodyRows::SPIN_CAL: {
         SliderButton *s = r.slider(pos, "spincal", "%d %%", &u.cal[1][0], SliderDialog::DOUBLE, 1, 100, 1, 1, sprd);
         s->setContainer(&sp.spinner.distanceCal, SliderDialog::UINT8, 1);
         s->setContainer(&sp.spinner.run, SliderDialog::UINT8, 2);
@@ -274,7 +169,7 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         connect(s, &QPushButton::pressed, this, &body_c::armTestTimer);
         break;
     }
-    case SPIN_DIST:
+    case BodyRows::SPIN_DIST:
         // 6 .. 36 Ft, the range the controller takes.
     {
         SliderButton *s = r.slider(pos, "xmaxd", "%d Ft", &u.maxSpinDist, SliderDialog::UINT8, "bd.dsd", 2, 1, sprd);
@@ -282,12 +177,12 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         s->setPollMirror(1);
         break;
     }
-    case SPIN_HEIGHT:
+    case BodyRows::SPIN_HEIGHT:
         r.list(pos, "xheight", &u.spinHeight, ListButton::UINT8,
                {"10-15\"", "16-21\"", "22-27\"", "28-33\"", "34-39\""}, sprd)
             ->setContainer(&sp.spinner.directional.height, ListButton::UINT8, 1);
         break;
-    case NOSPRD_FLOW: {
+    case BodyRows::NOSPRD_FLOW: {
         SliderButton *s = r.slider(pos, "s1", "%d%%", &u.flows[0][1], SliderDialog::UINT8, 1, 100, 1, 1, pwai);
         s->setContainer(&sp.antiIce.flow[1], SliderDialog::UINT8, 1);
         s->setContainer(&sp.antiIce.run, SliderDialog::UINT8, 2);
@@ -296,6 +191,8 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         connect(s, &QPushButton::pressed, this, &body_c::armTestTimer);
         break;
     }
+    case BodyRows::TITLE_ONLY:
+        break;
     }
 }
 
@@ -318,7 +215,7 @@ void body_c::updateStatic()
         processNamed<TextEntry>(k);
     // The XZ body calibrates itself: its auger and pre-wet values are not
     // edited, and it runs closed loop only.
-    const bool editable = !body || body->type != Body::B_XZALT;
+    const bool editable = !body || !BodyRows::setsItself(*body, BodyRows::AUG_CAL);
     for (const char *k : {"cal1_0", "cal1_1", "cal4_0", "cal4_1", "cal1_run", "cal4_run", "cl1", "cl2"})
         if (QWidget *w = findNamed(k))
             w->setEnabled(editable);

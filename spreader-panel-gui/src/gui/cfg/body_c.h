@@ -1,6 +1,7 @@
 #ifndef BODY_C_H
 #define BODY_C_H
 
+#include "BodyRows.h"
 #include "cfgFrame.h"
 #include "tvCore.h"
 
@@ -15,25 +16,7 @@ class body_c : public cfgFrame
     Q_OBJECT
 
 public:
-    enum CFG_TYPE {
-        AUG_FLOW = 0,
-        SPIN_FLOW = 1,
-        AUG2_FLOW = 2,
-        PW_FLOW = 3,
-        AI_FLOW = 4,
-        MIX_FLOW = 5,
-        CLOOP = 6,
-        PW_CLOOP = 7,
-        AI_CLOOP = 8,
-        AUG_CAL = 9,
-        AUG2_CAL = 10,
-        PW_CAL = 11,
-        AI_CAL = 12,
-        SPIN_CAL = 13,
-        SPIN_DIST = 14,
-        SPIN_HEIGHT = 15,
-        NOSPRD_FLOW = 16
-    };
+    typedef BodyRows::Row CFG_TYPE;
 
     // b: the active body (null gives an empty, skipped page); pg: 0 first page, 1 second.
     body_c(Body *b, uint8_t pg, tvCore *&core, QWidget *parent);
@@ -69,9 +52,7 @@ private slots:
 private:
     struct CalRun;
     void runCal(const CalRun &c);
-    void buildFirstPage();
-    void buildSecondPage();
-    void preWetRows(uint8_t from);
+    void buildPage(int pg);
     void rowTitle(uint8_t row, const char *text);
     void boundSpinDistance();
 

@@ -20,7 +20,8 @@ spreader2_c::spreader2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     std::atomic<bool> *sprd = &c->data_bus.csend_sprd;
 
     r.title(0, "Product Name");
-    r.sharedText(0, "name", "Enter Product Name", &c->spreader.gen.prod.pList[0], 7);
+    r.sharedText(0, "name", "Enter Product Name", &c->spreader.gen.prod.pList[0],
+                 SettingRules::PRODUCT_NAME_MAX);
     r.title(1, "Ground Speed Cal");
     // The main block carries the calibration in 16 bits; 0 is no calibration.
     r.range(1, "gscal", "Enter Groundspeed Cal", &c->data_bus.csend_main)
@@ -32,11 +33,12 @@ spreader2_c::spreader2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     connect(r.list(3, "pmode", &preset.fixedMode, ListButton::UINT8, {"Ranged", "Fixed"}, sprd),
             &ListButton::clicked, this, &spreader2_c::presetModeChanged);
     r.title(4, "Preset Low", "lbl-pl");
-    connect(r.slider(4, "pl", "%d Lbs/MI", &preset.range[0], SliderDialog::UINT8, "cfg.sprd.ps.0", 1, 50, sprd),
-            &SliderButton::clicked, this, &spreader2_c::lowChanged);
+    // The pair stays in order at every step, so no crossed range is ever pushed.
+    r.slider(4, "pl", "%d Lbs/MI", &preset.range[0], SliderDialog::UINT8, "cfg.sprd.ps.0", 1, 50, sprd)
+        ->connectOnChange(this, &spreader2_c::lowChanged);
     r.title(5, "Preset High", "lbl-ph");
-    connect(r.slider(5, "ph", "%d Lbs/MI", &preset.range[1], SliderDialog::UINT8, "cfg.sprd.ps.1", 1, 50, sprd),
-            &SliderButton::clicked, this, &spreader2_c::highChanged);
+    r.slider(5, "ph", "%d Lbs/MI", &preset.range[1], SliderDialog::UINT8, "cfg.sprd.ps.1", 1, 50, sprd)
+        ->connectOnChange(this, &spreader2_c::highChanged);
 }
 
 spreader2_c::~spreader2_c() = default;

@@ -144,6 +144,8 @@ void SliderDialog::run()
             tmr->setInterval(FAST_REPEAT_MS);
     }
     refreshValue();
+    // Each step is live: whoever keeps a rule between fields keeps it at every step of a hold.
+    emit changed();
 }
 
 void SliderDialog::done(int result)

@@ -702,7 +702,8 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
         } else if (sec == "sprd") {
             if (k == "name") {
                 if (cur.index <= 5)
-                    tvCore::setText(c.spreader.gen.prod.pList[cur.index], s);
+                    takeText("cfg.sprd.c" + std::to_string(cur.index + 1) + "nm", c.spreader.gen.prod.pList[cur.index], s,
+                             SettingRules::productNameRefusal);
             } else notFound();
         }
         return true;

@@ -1,5 +1,6 @@
 #include "wifiParser.h"
 
+#include "BodyRows.h"
 #include "SettingRules.h"
 #include "tvCore.h"
 #include "tvWifi.h"
@@ -67,6 +68,7 @@ void wifiParser::reset()
     cur.tempap = AP_CFG();
     cur.cmdRes = false;
     pair = OpenPair();
+    ranges[R_GRANULAR] = ranges[R_ANTI_ICE] = HeldRange();
     pending = P_NONE;
     bodyTouched = false;
     applied = false;
@@ -120,26 +122,23 @@ void wifiParser::buildTable()
     items["cfg.sprd.ztm"] = {F_BYTE, byte(c->spreader.gen.takeOffTimer), P_SPRD};
     // The first two presets are also the ends of the ranged mode.
     auto &preset = c->spreader.auger.preset;
-    items["cfg.sprd.ps.0"] = {F_BYTE,
-                              [&preset](const ItemValue &v) { preset.range[0] = preset.fixed[0] = uint8_t(v.i); },
-                              P_SPRD, [&preset](const ItemValue &v) -> std::string {
-                                  if (preset.fixedMode && v.i == 0)
-                                      return "the controller takes no first fixed preset of 0";
-                                  if (!preset.fixedMode && v.i > preset.range[1])
-                                      return "the low preset would be above the high one";
-                                  return "";
-                              }};
-    items["cfg.sprd.ps.1"] = {F_BYTE,
-                              [&preset](const ItemValue &v) { preset.range[1] = preset.fixed[1] = uint8_t(v.i); },
-                              P_SPRD, [&preset](const ItemValue &v) -> std::string {
-                                  if (!preset.fixedMode && v.i < preset.range[0])
-                                      return "the high preset would be below the low one";
-                                  return "";
-                              }};
+    // The range's ends wait for the end of the reply (closeRanges).
+    auto rangeEnd = [this](int which, int k) {
+        return [this, which, k](const ItemValue &v) {
+            ranges[which].v[k] = v.i;
+            ranges[which].got[k] = true;
+        };
+    };
+    for (int k = 0; k < 2; ++k) {
+        items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, rangeEnd(R_GRANULAR, k)};
+        items["cfg.liq.ps." + std::to_string(k)] = {F_BYTE, rangeEnd(R_ANTI_ICE, k)};
+    }
     for (int k = 2; k < 7; ++k)
         items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, byte(preset.fixed[k]), P_SPRD};
     for (int k = 0; k < 6; ++k)
-        items["cfg.sprd.c" + std::to_string(k + 1) + "nm"] = {F_TEXT, text(c->spreader.gen.prod.pList[k])};
+        items["cfg.sprd.c" + std::to_string(k + 1) + "nm"] = {
+            F_TEXT, text(c->spreader.gen.prod.pList[k]), P_NONE,
+            [](const ItemValue &v) { return SettingRules::productNameRefusal(v.text); }};
     items["cfg.sprd.gsc"] = {F_INT, [c](const ItemValue &v) { c->sensors.groundSpeedCal = uint32_t(v.i); }, P_MAIN};
     for (int k = 0; k < 5; ++k)
         items["cfg.sprd.c" + std::to_string(k + 2)] = {F_BYTE, byte(c->spreader.gen.prod.altRatios[k]), P_MAIN};
@@ -147,15 +146,7 @@ void wifiParser::buildTable()
     items["cfg.liq.rat"] = {F_BYTE, byte(c->spreader.preWet.ratio), P_PWAI};
     items["cfg.liq.wgt"] = {F_DOUBLE, [c](const ItemValue &v) { c->spreader.preWet.lbsToGals = v.d; }, P_PWAI};
     items["cfg.liq.pm"] = {F_FLAG, flag(c->spreader.antiIce.fixedMode), P_PWAI};
-    auto &ai = c->spreader.antiIce;
-    for (int k = 0; k < 3; ++k)
-        items["cfg.liq.ps." + std::to_string(k)] = {
-            F_BYTE, byte(ai.presets[k]), P_PWAI, [&ai, k](const ItemValue &v) -> std::string {
-                // Ranged mode: the first two are the low and high end.
-                if (!ai.fixedMode && ((k == 0 && v.i > ai.presets[1]) || (k == 1 && v.i < ai.presets[0])))
-                    return "the range's low end would be above its high end";
-                return "";
-            }};
+    items["cfg.liq.ps.2"] = {F_BYTE, byte(c->spreader.antiIce.presets[2]), P_PWAI};
     items["cfg.aux.dsm"] = {F_FLAG, flag(c->spreader.spinner.directional.laneMode), P_SPRD};
     items["cfg.aux.lw"] = {F_BYTE, byte(c->spreader.spinner.directional.laneWidth), P_SPRD};
     items["cfg.aux.gsa"] = {F_BYTE, byte(c->sensors.gsAlert)};
@@ -244,9 +235,50 @@ void wifiParser::processItem(const ItemValue &v)
         applyFunction(id, v);
 }
 
+// The first two presets are also the ends of the ranged mode: in that mode
+// the pair the reply leaves must be in order, else neither end is taken.
+void wifiParser::closeRanges()
+{
+    auto &preset = csys->spreader.auger.preset;
+    auto &ai = csys->spreader.antiIce;
+    const struct {
+        int which;
+        bool ranged;
+        Shared<uint8_t> *ends, *also;
+        const char *id;
+        Push push;
+    } pairs[] = {{R_GRANULAR, preset.fixedMode == 0, preset.range, preset.fixed, "cfg.sprd.ps.", P_SPRD},
+                 {R_ANTI_ICE, !ai.fixedMode, ai.presets, nullptr, "cfg.liq.ps.", P_PWAI}};
+    for (const auto &p : pairs) {
+        const HeldRange r = ranges[p.which];
+        ranges[p.which] = HeldRange();
+        if (!r.got[0] && !r.got[1])
+            continue;
+        const int64_t low = r.got[0] ? r.v[0] : int64_t(p.ends[0]), high = r.got[1] ? r.v[1] : int64_t(p.ends[1]);
+        for (int k = 0; k < 2; ++k) {
+            if (!r.got[k])
+                continue;
+            const std::string id = p.id + std::to_string(k);
+            if (p.ranged && low > high) {
+                refuse(id, "the range's low end would be above its high end");
+                continue;
+            }
+            if (p.which == R_GRANULAR && !p.ranged && k == 0 && r.v[0] == 0) {
+                refuse(id, "the controller takes no first fixed preset of 0");
+                continue;
+            }
+            p.ends[k] = uint8_t(r.v[k]);
+            if (p.also)
+                p.also[k] = uint8_t(r.v[k]);
+            pending |= p.push;
+        }
+    }
+}
+
 void wifiParser::finish()
 {
     closePair();
+    closeRanges();
     if (bodyTouched)
         csys->setBody();
     if (applied)
@@ -315,9 +347,16 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
     }
     Body &b = csys->body[pos];
     const std::string &field = parts[2];
-    if (field.size() == 4 && field.compare(0, 3, "cal") == 0 && field[3] >= '0' && field[3] <= '3') {
-        if (parts.size() < 4 || (parts[3] != "0" && parts[3] != "1"))
-            return;
+    const bool isCal = field.size() == 4 && field.compare(0, 3, "cal") == 0 && field[3] >= '0' && field[3] <= '3';
+    if (isCal && (parts.size() < 4 || (parts[3] != "0" && parts[3] != "1")))
+        return;
+    // Only what the body's pages offer can be set.
+    const bool known = isCal || field == "cl0" || field == "cl1" || field == "dsd" || field == "dsh";
+    if (known && !BodyRows::shows(b, isCal ? field + "." + parts[3] : field)) {
+        refuse(id, "the body's pages set no such row");
+        return;
+    }
+    if (isCal) {
         const int k = field[3] - '0', j = parts[3][0] - '0';
         // The distance spinner's lane calibration is a percentage.
         const bool lane = b.type == Body::B_DIST_SPIN && k == 1 && j == 0;
@@ -419,10 +458,12 @@ void wifiParser::pairElement(const std::string &id, const ItemValue &v)
         closePair();
         pair.id = id;
     }
-    if (checkValue(id, F_BYTE, id.rfind("bd.", 0) == 0 ? "bd.f" : "fn.f", v)) {
+    // Only the form here: which end the rule checks depends on what the body uses the pair for.
+    if (v.kind == ItemValue::INTEGER) {
         pair.v[at] = v.i;
         pair.got[at] = true;
     } else {
+        refuse(id, v.kind == ItemValue::TEXT ? "text given for a number" : "fraction given for a whole number");
         pair.bad = true;
     }
     if (!cur.inArray)
@@ -445,13 +486,34 @@ void wifiParser::closePair()
         return;
     }
     Shared<uint8_t> *flow = nullptr;
+    auto holds = [&](int64_t v, const char *rule) {
+        return checkValue(p.id, F_BYTE, rule, ItemValue{ItemValue::INTEGER, std::string(), v, 0.0});
+    };
     if (isBody) {
         const size_t pos = static_cast<size_t>(std::atoi(parts[1].c_str()));
         if (pos >= csys->body.size()) {
             refuse(p.id, "no such body");
             return;
         }
-        flow = csys->body[pos].ucfg.flows[parts[2][1] - '0'];
+        const Body &b = csys->body[pos];
+        const int k = parts[2][1] - '0';
+        if (!BodyRows::shows(b, parts[2])) {
+            refuse(p.id, "the body's pages set no such row");
+            return;
+        }
+        flow = csys->body[pos].ucfg.flows[k];
+        if (SettingRules::outputFlowOnly(b.type, k)) {
+            // The pair as shown: its second number is the output flow.
+            if (!p.got[1]) {
+                refuse(p.id, "the output flow is the pair's second number");
+                return;
+            }
+            if (!holds(p.v[1], "bd.of"))
+                return;
+            flow[1] = static_cast<uint8_t>(p.v[1]);
+            bodyTouched = applied = true;
+            return;
+        }
     } else {
         Function *f = findFunction(*csys, parts[1], parts[2]);
         if (!f) {
@@ -464,6 +526,9 @@ void wifiParser::closePair()
         }
         flow = f->flow;
     }
+    for (int e = 0; e < 2; ++e)
+        if (p.got[e] && !holds(p.v[e], isBody ? "bd.f" : "fn.f"))
+            return;
     const int64_t low = p.got[0] ? p.v[0] : int64_t(flow[0]), high = p.got[1] ? p.v[1] : int64_t(flow[1]);
     if (!SettingRules::flowPair(low, high)) {
         refuse(p.id, "flow " + std::to_string(low) + "/" + std::to_string(high) +

@@ -89,7 +89,16 @@ private:
         bool bad = false;
     };
 
+    // A reply's preset range ends (granular, anti-ice), checked together as
+    // the whole reply leaves them, whatever the order of its items.
+    struct HeldRange {
+        int64_t v[2] = {0, 0};
+        bool got[2] = {false, false};
+    };
+    enum { R_GRANULAR, R_ANTI_ICE };
+
     void buildTable();
+    void closeRanges();
     void number(const ItemValue &v);
     bool checkValue(const std::string &id, Form form, const std::string &rule, const ItemValue &v);
     void applyBody(const std::string &id, const ItemValue &v);
@@ -101,6 +110,7 @@ private:
     tvCore *csys;
     std::map<std::string, Item> items;
     OpenPair pair;
+    HeldRange ranges[2];
     unsigned pending = P_NONE; // pushes owed by the reply being applied
     bool bodyTouched = false;
     bool applied = false;
