@@ -76,6 +76,39 @@ TEST_F(OperUpdateTest, ReadingsShowOnlyWhenChangedWithTheirFormatsAndEmptyForNoR
     EXPECT_EQ(text("pumpp"), "x");
 }
 
+// A reading equal to the core's starting copy (0 C, oil level 0) shows from
+// the first frame, and a page built later shows what an earlier one showed.
+TEST_F(OperUpdateTest, EveryReadingShowsOnAPagesFirstSecond)
+{
+    auto &s = core->sensors;
+    auto &ss = core->coreoper.sysSense;
+    const char *keys[] = {"airt", "roadt", "oilt", "oill", "pumpp", "loadp"};
+    struct { const char *what; double air, road, oilT; uint8_t level; uint32_t pump, load; const char *texts[6]; } rows[] = {
+        {"freezing from the start", 0.0, 0.0, 0.0, 0, 0, 0, {"32", "32", "32", "00", "0000", "0000"}},
+        {"a page built later", 20.0, -40.0, 50.0, 7, 35, 900, {"68", "-40", "122", "07", "0035", "0900"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        s.airTemp[0] = r.air;
+        s.roadTemp[0] = r.road;
+        ss.oilTemp[0] = r.oilT;
+        ss.oilLevel[0] = r.level;
+        s.pumpPres[0] = r.pump;
+        s.loadPres[0] = r.load;
+        makePage();
+        showPage();
+        seconds(1);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(text(keys[i]).toStdString(), r.texts[i]) << keys[i];
+        // The same readings on a new page (the copies now match the live values).
+        makePage();
+        showPage();
+        seconds(1);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(text(keys[i]).toStdString(), r.texts[i]) << "rebuilt " << keys[i];
+    }
+}
+
 TEST_F(OperUpdateTest, HiddenPageRefreshesNothingAndCatchesUpWhenShown)
 {
     standardPage();
