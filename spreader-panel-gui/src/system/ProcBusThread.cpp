@@ -488,7 +488,7 @@ void ProcBusThread::buildTestRun(PROCBUS_MSG &m)
 bool ProcBusThread::take(MomentaryFlag &flag)
 {
     const bool on = flag.take();
-    if (on && taken.count < 3)
+    if (taken.count < 3)
         taken.flags[taken.count++] = &flag;
     return on;
 }

@@ -96,8 +96,8 @@ private:
     void buildRunState(PROCBUS_MSG &m);
     void buildTestRun(PROCBUS_MSG &m);
     void buildDatalog(PROCBUS_MSG &m);
-    // A tap read into the frame being built, noted so it is owed again when
-    // the frame is not queued.
+    // A button read into the frame being built (a press or its release), noted
+    // so it is owed again when the frame is not queued.
     bool take(MomentaryFlag &flag);
     void giveBackTaken();
     void decodeMainStatus(const PROCBUS_MSG &m);

@@ -2,6 +2,7 @@
 // release, so the control must not wait for it. Touches go through the
 // window system, as the screen's do.
 #include "../GuiFixture.h"
+#include "BoundFlag.h"
 #include "CalibrationDialog.h"
 #include "ProcBusThread.h"
 #include "SimController.h"
@@ -181,9 +182,11 @@ TEST_F(HeldKeyTest, HotAndBoomButtonsLetGoUnderEveryPopup)
     }
 }
 
-// Taps shorter than the clock's period: the core's own clock sends the
-// operating state, and each tap shows in at least one frame the controller
-// reads, the release in a later one.
+// Taps shorter than the clock's period, and two quick taps: the core's own
+// clock sends the frames, and the controller reads each tap as one press
+// (a rising edge), the release in a later frame. The operating state carries
+// the hot and boom buttons (byte 20), the test-run frame of configuration
+// mode the slider dialog's boom toggles (byte 11).
 TEST_F(HeldKeyTest, EveryTapReachesTheController)
 {
     oper *page = namedOperPage();
@@ -192,29 +195,54 @@ TEST_F(HeldKeyTest, EveryTapReachesTheController)
     ASSERT_FALSE(core->o.alertsController->isRunning());
     delete core->o.alertsController.data();
     core->start();
+    struct Taps { int count, ms, gap; } taps[] = {
+        {1, 10, 0}, {1, 30, 0}, {1, 50, 0}, {1, 70, 0}, {1, 90, 0},
+        {2, 40, 20}, {2, 40, 60}, {2, 40, 100}, {2, 40, 140}, {2, 10, 10}};
+    auto presses = [&](uint8_t id, size_t at, int bit, const std::function<void(bool)> &finger) {
+        for (const Taps &t : taps) {
+            SCOPED_TRACE(std::to_string(t.count) + " x " + std::to_string(t.ms) + " ms, gap " +
+                         std::to_string(t.gap));
+            // The controller keeps talking, so the link stays up.
+            ASSERT_TRUE(sim.sendMainStatus(SimController::MainStatus{}));
+            const size_t before = sim.count(id);
+            for (int i = 0; i < t.count; ++i) {
+                if (i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(t.gap));
+                finger(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(t.ms));
+                finger(false);
+            }
+            ASSERT_TRUE(sim.waitFrames(id, before + 3 * size_t(t.count) + 1, 10000));
+            const auto frames = sim.framesWithId(id);
+            int edges = 0;
+            bool last = false;
+            std::string seen;
+            for (size_t i = before; i < frames.size(); ++i) {
+                ASSERT_GT(frames[i].data.size(), at);
+                const bool on = frames[i].data[at] & (1 << bit);
+                seen += on ? '1' : '0';
+                edges += on && !last;
+                last = on;
+            }
+            EXPECT_EQ(edges, t.count) << "frames " << seen;
+            EXPECT_FALSE(last) << "released, frames " << seen;
+        }
+    };
     for (const Key &r : KEYS) {
+        SCOPED_TRACE(r.key);
         core->spreader.gen.mode = r.body;
         page->updateStatic();
         auto *b = qobject_cast<QPushButton *>(page->named(r.key));
         ASSERT_NE(b, nullptr);
         ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 2000));
-        for (int ms : {10, 30, 50, 70, 90}) {
-            SCOPED_TRACE(std::string(r.key) + " " + std::to_string(ms) + " ms");
-            // The controller keeps talking, so the link stays up.
-            ASSERT_TRUE(sim.sendMainStatus(SimController::MainStatus{}));
-            const size_t before = sim.count(SimController::ID_RUN_STATE);
-            touch(b, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            touch(b, false);
-            ASSERT_TRUE(sim.waitFrames(SimController::ID_RUN_STATE, before + 3, 10000));
-            const auto frames = sim.framesWithId(SimController::ID_RUN_STATE);
-            int carried = 0;
-            for (size_t i = before; i < frames.size(); ++i)
-                carried += frames[i].data.size() >= 21 && (frames[i].data[20] & (1 << r.bit));
-            EXPECT_GE(carried, 1);
-            ASSERT_GE(frames.back().data.size(), 21u);
-            EXPECT_EQ(frames.back().data[20] & 0x0E, 0) << "released";
-        }
+        presses(SimController::ID_RUN_STATE, 20, r.bit, [&](bool down) { touch(b, down); });
+    }
+    core->runtime.cfgMode = true;
+    struct Toggle { MomentaryFlag *flag; int bit; } toggles[] = {
+        {&core->hotButtons.triggered1, 4}, {&core->hotButtons.triggered2, 6}, {&core->hotButtons.triggered3, 7}};
+    for (const Toggle &t : toggles) {
+        SCOPED_TRACE("test-run bit " + std::to_string(t.bit));
+        presses(SimController::ID_TEST_RUN, 11, t.bit, [&](bool down) { BoundFlag(t.flag).set(down); });
     }
 }
 

@@ -18,6 +18,30 @@ protected:
         makePage();
         showPage();
     }
+
+    // The controller's readings and the texts the page shows for them.
+    struct Readings
+    {
+        double air, road, oilT;
+        uint8_t level;
+        uint32_t pump, load;
+        const char *texts[6];
+    };
+    void setReadings(const Readings &r)
+    {
+        core->sensors.airTemp[0] = r.air;
+        core->sensors.roadTemp[0] = r.road;
+        core->coreoper.sysSense.oilTemp[0] = r.oilT;
+        core->coreoper.sysSense.oilLevel[0] = r.level;
+        core->sensors.pumpPres[0] = r.pump;
+        core->sensors.loadPres[0] = r.load;
+    }
+    void expectShown(const Readings &r, const char *when)
+    {
+        const char *keys[] = {"airt", "roadt", "oilt", "oill", "pumpp", "loadp"};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(text(keys[i]).toStdString(), r.texts[i]) << when << " " << keys[i];
+    }
 };
 
 TEST(OperText, FormatsAndNoReadingValues)
@@ -51,22 +75,15 @@ TEST_F(OperUpdateTest, ReadingsShowOnlyWhenChangedWithTheirFormatsAndEmptyForNoR
     standardPage();
     auto &s = core->sensors;
     auto &ss = core->coreoper.sysSense;
-    struct { double air, road, oilT; uint8_t level; uint32_t pump, load; const char *texts[6]; } steps[] = {
+    const Readings steps[] = {
         {20.0, -40.0, 50.0, 7, 35, 900, {"68", "-40", "122", "07", "0035", "0900"}},
         {4095, 4095, 65535, 255, 0, 6375, {"", "", "", "", "0000", "6375"}},
         {-3.5, 1.0, 4095, 80, 1500, 25, {"26", "34", "7403", "80", "1500", "0025"}},
     };
     for (const auto &st : steps) {
-        s.airTemp[0] = st.air;
-        s.roadTemp[0] = st.road;
-        ss.oilTemp[0] = st.oilT;
-        ss.oilLevel[0] = st.level;
-        s.pumpPres[0] = st.pump;
-        s.loadPres[0] = st.load;
+        setReadings(st);
         seconds(1);
-        const char *keys[] = {"airt", "roadt", "oilt", "oill", "pumpp", "loadp"};
-        for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(text(keys[i]).toStdString(), st.texts[i]) << keys[i];
+        expectShown(st, "");
         EXPECT_EQ(s.airTemp[1], st.air) << "last shown copy follows the live value";
         EXPECT_EQ(ss.oilLevel[1], st.level);
     }
@@ -74,6 +91,29 @@ TEST_F(OperUpdateTest, ReadingsShowOnlyWhenChangedWithTheirFormatsAndEmptyForNoR
     as<QLabel>("pumpp")->setText("x");
     seconds(1);
     EXPECT_EQ(text("pumpp"), "x");
+}
+
+// A reading equal to the core's starting copy (0 C, oil level 0) shows from
+// the first frame, and a page built later shows what an earlier one showed.
+TEST_F(OperUpdateTest, EveryReadingShowsOnAPagesFirstSecond)
+{
+    const Readings rows[] = {
+        // Freezing from the start: each equals the core's starting copy.
+        {0.0, 0.0, 0.0, 0, 0, 0, {"32", "32", "32", "00", "0000", "0000"}},
+        {20.0, -40.0, 50.0, 7, 35, 900, {"68", "-40", "122", "07", "0035", "0900"}},
+    };
+    for (const auto &r : rows) {
+        setReadings(r);
+        makePage();
+        showPage();
+        seconds(1);
+        expectShown(r, "first page");
+        // A page built later, when the copies already match the live values.
+        makePage();
+        showPage();
+        seconds(1);
+        expectShown(r, "page built later");
+    }
 }
 
 TEST_F(OperUpdateTest, HiddenPageRefreshesNothingAndCatchesUpWhenShown)

@@ -37,6 +37,19 @@ protected:
         struct utimbuf old = {1000000000, 1000000000};
         ASSERT_EQ(utime(root->path("/trelvan/config/localtime").c_str(), &old), 0);
     }
+    // Local time `year`, `month` (0 January), `day`, `hour`:`min`:`sec`.
+    static time_t localTime(int year, int month, int day, int hour, int min, int sec)
+    {
+        struct tm t {};
+        t.tm_year = year - 1900;
+        t.tm_mon = month;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = min;
+        t.tm_sec = sec;
+        t.tm_isdst = -1;
+        return mktime(&t);
+    }
     time_t installedStamp()
     {
         struct stat st {};
@@ -104,7 +117,7 @@ TEST_F(DateTime, ClockOutsideTheSlidersYearsOpensOnAShownYear)
         EXPECT_EQ(QString::number(r.year), years->valueText());
         EXPECT_EQ(r.year, d.year) << "what is applied";
         root->clearStubCalls();
-        EXPECT_TRUE(d.setTime());
+        EXPECT_TRUE(d.setTime(r.now));
         ASSERT_FALSE(root->stubCalls().empty());
         EXPECT_EQ(root->stubCalls()[0].substr(0, 18), std::string("date -s ") + r.date);
     }
@@ -152,7 +165,8 @@ TEST_F(DateTime, DayPastTheMonthsEndIsPulledBackWhenMonthOrYearChanges)
 TEST_F(DateTime, ClockIsSetThroughDateAndHwclock)
 {
     install("Eastern");
-    DateTimeDialog dlg(nullptr);
+    const time_t opened = localTime(2030, 11, 31, 23, 59, 0);
+    DateTimeDialog dlg(nullptr, opened);
     dlg.year = 2024;
     dlg.month = 1;
     dlg.day = 29;
@@ -168,59 +182,58 @@ TEST_F(DateTime, ClockIsSetThroughDateAndHwclock)
         root->clearStubCalls();
         dlg.hours = c.hours;
         dlg.isPM = c.pm;
-        EXPECT_TRUE(dlg.setTime());
+        EXPECT_TRUE(dlg.setTime(opened));
         EXPECT_EQ(root->stubCalls(), (std::vector<std::string>{c.date, "hwclock --utc --systohc"}));
     }
 
     root->clearStubCalls();
     setenv("TV_STUB_RC_date", "1", 1);
-    EXPECT_FALSE(dlg.setTime());
+    EXPECT_FALSE(dlg.setTime(opened));
     EXPECT_EQ(root->stubCalls(), std::vector<std::string>{"date -s 2024.02.29-12:05"}) << "no hwclock after a failed date";
 
     unsetenv("TV_STUB_RC_date");
     setenv("TV_STUB_RC_hwclock", "1", 1);
-    EXPECT_FALSE(dlg.setTime());
+    EXPECT_FALSE(dlg.setTime(opened));
 }
 
 // The clock runs on while the dialog is open: closed with the date and time
-// as they opened, the clock is not set back to the minute of opening; any
-// one value changed sets all of them.
-TEST_F(DateTime, ClockIsSetOnlyWhenAValueChanged)
+// as they opened, the clock is not set at all; a value changed is set as
+// chosen, and every value left as it opened (seconds with the minutes)
+// takes the clock's time at closing, so nothing goes back by the time the
+// dialog was open.
+TEST_F(DateTime, ClockIsSetOnlyWhenAValueChangedAndTheRestFollowsTheClock)
 {
     install("Eastern");
-    // 31 December 2030, 23:59 local: every value at its last step.
-    struct tm last {};
-    last.tm_year = 130;
-    last.tm_mon = 11;
-    last.tm_mday = 31;
-    last.tm_hour = 23;
-    last.tm_min = 59;
-    last.tm_isdst = -1;
-    const time_t opened = mktime(&last);
     struct Row {
         const char *what;
         void (*change)(DateTimeDialog &);
-        bool sets;
+        const char *date; // nullptr: the clock is not set
     } rows[] = {
-        {"untouched", [](DateTimeDialog &) {}, false},
-        {"changed and back", [](DateTimeDialog &d) { d.min = 0; d.min = 59; }, false},
-        {"month", [](DateTimeDialog &d) { d.month = 0; }, true},
-        {"day", [](DateTimeDialog &d) { d.day = 30; }, true},
-        {"year", [](DateTimeDialog &d) { d.year = 2031; }, true},
-        {"hours", [](DateTimeDialog &d) { d.hours = 10; }, true},
-        {"minutes", [](DateTimeDialog &d) { d.min = 0; }, true},
-        {"am/pm", [](DateTimeDialog &d) { d.isPM = false; }, true},
+        {"untouched", [](DateTimeDialog &) {}, nullptr},
+        {"changed and back", [](DateTimeDialog &d) { d.min = 0; d.min = 20; }, nullptr},
+        {"month", [](DateTimeDialog &d) { d.month = 0; }, "date -s 2030.01.15-10:23:35"},
+        {"day", [](DateTimeDialog &d) { d.day = 3; }, "date -s 2030.06.03-10:23:35"},
+        {"year", [](DateTimeDialog &d) { d.year = 2031; }, "date -s 2031.06.15-10:23:35"},
+        {"hours", [](DateTimeDialog &d) { d.hours = 7; }, "date -s 2030.06.15-07:23:35"},
+        {"minutes", [](DateTimeDialog &d) { d.min = 0; }, "date -s 2030.06.15-10:00"},
+        {"am/pm", [](DateTimeDialog &d) { d.isPM = true; }, "date -s 2030.06.15-22:23:35"},
+        {"a day the month lacks", [](DateTimeDialog &d) { d.month = 1; d.day = 30; },
+         "date -s 2030.02.28-10:23:35"},
     };
+    const time_t opened = localTime(2030, 5, 15, 10, 20, 30);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         DateTimeDialog dlg(nullptr, opened);
         ASSERT_EQ(dlg.year, 2030u);
-        ASSERT_EQ(dlg.min, 59);
+        ASSERT_EQ(dlg.min, 20);
         r.change(dlg);
         root->clearStubCalls();
-        EXPECT_TRUE(dlg.setTime());
-        EXPECT_EQ(dlg.clockWasSet(), r.sets);
-        EXPECT_EQ(root->stubCalls().size(), r.sets ? 2u : 0u);
+        // Closed three minutes and five seconds later.
+        EXPECT_TRUE(dlg.setTime(opened + 185));
+        EXPECT_EQ(dlg.clockWasSet(), r.date != nullptr);
+        const std::vector<std::string> calls =
+            r.date ? std::vector<std::string>{r.date, "hwclock --utc --systohc"} : std::vector<std::string>{};
+        EXPECT_EQ(root->stubCalls(), calls);
     }
 }
 

@@ -272,7 +272,8 @@ TEST_F(TextEntryTest, DoublesShowOneDecimalAndParseBack)
     EXPECT_EQ(QString("10.3"), e.valueText());
 }
 
-// A calibration typed past what the controller is sent leaves value and mirror as they were.
+// A calibration typed past what the controller is sent leaves value and mirror
+// as they were, and raises no push flag.
 TEST_F(TextEntryTest, NumbersPastTheMaximumAreRefused)
 {
     struct Row {
@@ -282,10 +283,12 @@ TEST_F(TextEntryTest, NumbersPastTheMaximumAreRefused)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.typed);
         double value = 7, mirror = 7;
+        bool trigger = false;
         TextEntry e("Enter Open Loop Cal", host.get());
         e.setContainer(&value, TextEntry::DOUBLE, 0);
         e.setContainer(&mirror, TextEntry::DOUBLE, 1);
         e.setMaximum(tvCore::CAL_MAX);
+        e.setTrigger(&trigger);
         auto d = whenModal([&](QWidget *kb) {
             tap(kb, "kbBackspace", 3);
             for (const char *c = r.typed; *c; ++c)
@@ -296,6 +299,7 @@ TEST_F(TextEntryTest, NumbersPastTheMaximumAreRefused)
         ASSERT_TRUE(d->ran);
         EXPECT_EQ(r.stored, value);
         EXPECT_EQ(r.stored, mirror);
+        EXPECT_EQ(r.stored != 7, trigger) << "a refused number has nothing to push";
     }
 }
 
@@ -383,4 +387,46 @@ TEST_F(TextEntryTest, UntouchedReturnRaisesNoTriggerAndPollSeesOutsideChanges)
     QTest::mouseClick(&unbound, Qt::LeftButton);
     QTest::qWait(100);
     EXPECT_FALSE(opened);
+}
+
+// Keys that change nothing (a letter past the limit, Backspace on an empty
+// entry) are no edit: the value another road wrote while the keyboard was
+// open stays, and no push flag goes up.
+TEST_F(TextEntryTest, KeysThatChangeNothingAreNoEdit)
+{
+    struct Row {
+        const char *what;
+        bool shared; // the pages' shared entry, else the plain one
+        std::string opened;
+        const char *key;
+        int times;
+    } rows[] = {
+        {"letter past the limit", false, "ABCD", "q", 1},      {"backspace on empty", false, "", "kbBackspace", 2},
+        {"shared, letter past the limit", true, "ABCD", "q", 3}, {"shared, backspace on empty", true, "", "kbBackspace", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string value = r.opened;
+        bool trigger = false;
+        std::unique_ptr<TextEntry> e;
+        if (r.shared) {
+            auto *s = SharedTextEntry::forCoreText("Name", host.get(), &value);
+            s->setSharedTrigger(&trigger);
+            e.reset(s);
+        } else {
+            e.reset(new TextEntry("Name", host.get()));
+            e->setContainer(&value, TextEntry::STRING, 0);
+            e->setTrigger(&trigger);
+        }
+        e->setLengthLimit(4);
+        auto d = whenModal([&](QWidget *kb) {
+            value = "WXYZ"; // another road
+            tap(kb, r.key, r.times);
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(e.get(), Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        EXPECT_EQ("WXYZ", value);
+        EXPECT_FALSE(trigger);
+    }
 }

@@ -773,27 +773,29 @@ void oper::updateReadings()
     };
     auto &s = c.sensors;
     auto &ss = c.coreoper.sysSense;
-    if (s.airTemp[0] != s.airTemp[1]) {
+    const bool all = !readingsShown;
+    readingsShown = true;
+    if (all || s.airTemp[0] != s.airTemp[1]) {
         s.airTemp[1] = s.airTemp[0];
         show("airt", OperText::temperature(s.airTemp[1], OperText::NO_AIR_ROAD_TEMP));
     }
-    if (s.roadTemp[0] != s.roadTemp[1]) {
+    if (all || s.roadTemp[0] != s.roadTemp[1]) {
         s.roadTemp[1] = s.roadTemp[0];
         show("roadt", OperText::temperature(s.roadTemp[1], OperText::NO_AIR_ROAD_TEMP));
     }
-    if (ss.oilTemp[0] != ss.oilTemp[1]) {
+    if (all || ss.oilTemp[0] != ss.oilTemp[1]) {
         ss.oilTemp[1] = ss.oilTemp[0];
         show("oilt", OperText::temperature(ss.oilTemp[1], OperText::NO_OIL_TEMP));
     }
-    if (ss.oilLevel[0] != ss.oilLevel[1]) {
+    if (all || ss.oilLevel[0] != ss.oilLevel[1]) {
         ss.oilLevel[1] = ss.oilLevel[0];
         show("oill", OperText::oilLevel(ss.oilLevel[1]));
     }
-    if (s.pumpPres[0] != s.pumpPres[1]) {
+    if (all || s.pumpPres[0] != s.pumpPres[1]) {
         s.pumpPres[1] = s.pumpPres[0];
         show("pumpp", OperText::pressure(s.pumpPres[1]));
     }
-    if (s.loadPres[0] != s.loadPres[1]) {
+    if (all || s.loadPres[0] != s.loadPres[1]) {
         s.loadPres[1] = s.loadPres[0];
         show("loadp", OperText::pressure(s.loadPres[1]));
     }

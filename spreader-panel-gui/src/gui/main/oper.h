@@ -88,6 +88,9 @@ private:
     bool sprayMixerShowing;
     uint8_t lastSpraySetting[2];
     uint8_t sprayMixerTimer;
+    // The reading labels start empty: the first refresh fills them whatever
+    // the core's last-shown copies hold (they may equal the live values).
+    bool readingsShown = false;
 
     // The product button steps through list positions; the core keeps the
     // product number.

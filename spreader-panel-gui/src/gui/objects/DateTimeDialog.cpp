@@ -1,5 +1,7 @@
 #include "DateTimeDialog.h"
 
+#include <cstring>
+
 #include "ListButton.h"
 #include "SliderButton.h"
 #include "SysRoot.h"
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -203,7 +206,7 @@ void DateTimeDialog::setDateRange()
     guiDays->update();
 }
 
-bool DateTimeDialog::setTime()
+bool DateTimeDialog::setTime(time_t now)
 {
     functs f;
     std::string out;
@@ -226,11 +229,32 @@ bool DateTimeDialog::setTime()
     }
 
     clockSet = false;
-    if (shown() == opened)
+    const Shown set = shown();
+    if (set == opened)
         return ok;
+    // The clock ran on while the dialog was open: a value left as it opened
+    // takes the clock's value now, so changing the day does not set the time
+    // back. The seconds go with the minutes.
+    struct tm lt {};
+    localtime_r(&now, &lt);
+    Shown clock{};
+    clock.month = uint8_t(lt.tm_mon);
+    clock.day = uint8_t(lt.tm_mday);
+    clock.year = uint32_t(lt.tm_year + 1900);
+    clock.min = uint8_t(lt.tm_min);
+    to12Hour(lt.tm_hour, clock.hours, clock.isPM);
+    auto pick = [](auto typed, auto atOpening, auto running) { return typed == atOpening ? running : typed; };
+    const uint32_t y = set.year == opened.year ? clock.year : set.year;
+    const uint8_t m = pick(set.month, opened.month, clock.month);
+    const uint8_t d = std::min(pick(set.day, opened.day, clock.day), daysInMonth(m, y));
+    const uint8_t h = pick(set.hours, opened.hours, clock.hours);
+    const bool pm = pick(set.isPM, opened.isPM, clock.isPM);
+    const uint8_t mi = pick(set.min, opened.min, clock.min);
     char cmd[64];
-    std::snprintf(cmd, sizeof cmd, "date -s %04u.%02u.%02u-%02d:%02u", unsigned(year), unsigned(month) + 1,
-                  unsigned(day), to24Hour(hours, isPM), unsigned(min));
+    std::snprintf(cmd, sizeof cmd, "date -s %04u.%02u.%02u-%02d:%02u", unsigned(y), unsigned(m) + 1, unsigned(d),
+                  to24Hour(h, pm), unsigned(mi));
+    if (set.min == opened.min)
+        std::snprintf(cmd + std::strlen(cmd), sizeof cmd - std::strlen(cmd), ":%02d", lt.tm_sec);
     if (!f.runProcess(cmd, out)) {
         std::printf("%s", out.c_str());
         return false;

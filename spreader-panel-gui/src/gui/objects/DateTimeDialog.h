@@ -22,10 +22,10 @@ public:
     ~DateTimeDialog() override;
 
     // Installs the zone file when the zone was changed, and sets the system
-    // clock and the hardware clock when a date or time value was changed
-    // (the clock has run on since the dialog opened). True only when all of
-    // it succeeded.
-    bool setTime();
+    // clock and the hardware clock when a date or time value was changed;
+    // the values left as they opened take the clock's time `now`. True only
+    // when all of it succeeded.
+    bool setTime(time_t now = time(nullptr));
     // The last setTime() set the clock (whatever became of the zone); false
     // too when no date or time value was changed.
     bool clockWasSet() const { return clockSet; }

@@ -210,17 +210,20 @@ void KeyboardDialog::pressSpace()
 void KeyboardDialog::type(const QString &c)
 {
     textEntry->deselect();
-    touched = true;
-    if (limit == 0 || StoredText::store(textEntry->text() + c, utf8).size() <= size_t(limit))
+    const QString before = textEntry->text();
+    if (limit == 0 || StoredText::store(before + c, utf8).size() <= size_t(limit))
         textEntry->insert(c);
+    // A key the limit refused changed nothing: no edit.
+    touched = touched || textEntry->text() != before;
     textEntry->setFocus();
 }
 
 void KeyboardDialog::pressBackspace()
 {
     textEntry->deselect();
-    touched = true;
+    const QString before = textEntry->text();
     textEntry->backspace();
+    touched = touched || textEntry->text() != before;
     textEntry->setFocus();
 }
 

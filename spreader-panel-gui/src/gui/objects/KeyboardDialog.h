@@ -29,8 +29,8 @@ public:
     uint8_t currentMode() const { return mode; }
     // The entry field (its text is what Return stores).
     QLineEdit *entry() const { return textEntry; }
-    // A key was typed before Return: the text is the operator's, even where
-    // it came back to the one the keyboard opened with.
+    // A key changed the text before Return: the text is the operator's, even
+    // where it came back to the one the keyboard opened with.
     bool edited() const { return changed; }
 
     static const char *const key_values[3];
