@@ -207,7 +207,7 @@ bool DateTimeDialog::setTime()
 {
     functs f;
     std::string out;
-    bool ok = true;
+    failed = 0;
     const uint8_t zone = timeZone < ZONE_COUNT ? timeZone : 0;
     zoneSet = false;
     if (int(zone) != openedZone) {
@@ -221,25 +221,27 @@ bool DateTimeDialog::setTime()
         } else {
             ::unlink(part.c_str());
             std::printf("Could not install the time zone %s\n", zoneName(zone));
-            ok = false;
+            failed |= FAILED_ZONE;
         }
     }
 
     clockSet = false;
     if (shown() == opened)
-        return ok;
+        return failed == 0;
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, "date -s %04u.%02u.%02u-%02d:%02u", unsigned(year), unsigned(month) + 1,
                   unsigned(day), to24Hour(hours, isPM), unsigned(min));
     if (!f.runProcess(cmd, out)) {
         std::printf("%s", out.c_str());
+        failed |= FAILED_CLOCK;
         return false;
     }
     out.clear();
     if (!f.runProcess("hwclock --utc --systohc", out)) {
         std::printf("%s", out.c_str());
+        failed |= FAILED_HWCLOCK;
         return false;
     }
     clockSet = true;
-    return ok;
+    return failed == 0;
 }

@@ -113,14 +113,13 @@ bool WifiDialog::indexShown() const
 
 void WifiDialog::editAction()
 {
-    // Sent whole or not at all: a hidden key counts too.
-    QString why = refusal("The network name", *ssid);
-    if (why.isEmpty())
-        why = refusal("The key", *key);
-    if (why.isEmpty())
+    // The record as the daemon will get it, by the rule a load and the push
+    // apply: a hidden key counts too, and no network that can't be joined is stored.
+    const std::string why = SettingRules::networkRefusal(*ssid, *key, *security);
+    if (why.empty())
         accept();
     else
-        tell(why);
+        tell("The network was not changed:\n" + QString::fromStdString(why) + ".");
 }
 
 void WifiDialog::deleteAction()
