@@ -115,11 +115,11 @@ void WifiDialog::editAction()
 {
     // The record as the daemon will get it, by the rule a load and the push
     // apply: a hidden key counts too, and no network that can't be joined is stored.
-    const std::string why = SettingRules::networkRefusal(*ssid, *key, *security);
-    if (why.empty())
+    const QString why = recordRefusal(*ssid, *key, *security);
+    if (why.isEmpty())
         accept();
     else
-        tell("The network was not changed:\n" + QString::fromStdString(why) + ".");
+        tell(why);
 }
 
 void WifiDialog::deleteAction()
@@ -140,6 +140,14 @@ void WifiDialog::securityChanged()
     *security = securityValue;
     keyGui->setHidden(securityValue == 0);
     indexGui->setHidden(securityValue == 0 || securityValue >= 4);
+}
+
+QString WifiDialog::recordRefusal(const std::string &ssid, const std::string &key, unsigned int sec)
+{
+    const std::string why = SettingRules::networkRefusal(ssid, key, sec);
+    if (why.empty())
+        return QString();
+    return "The network was not changed:\n" + QString::fromStdString(why) + ".";
 }
 
 QString WifiDialog::refusal(const QString &what, const std::string &text)
