@@ -203,6 +203,14 @@ TV_SCREENS(operatorScreens)
             AlertDialog d(WifiDialog::refusal("The network name", "YARD,2"), nullptr, s.host());
             d.exec();
         });
+        s.shootModal("wifi_dialog_refused_passphrase", [&] {
+            AlertDialog d(WifiDialog::recordRefusal("SPREADER-YARD", "short", 4), nullptr, s.host());
+            d.exec();
+        });
+        s.shootModal("wifi_dialog_refused_long_name", [&] {
+            AlertDialog d(WifiDialog::recordRefusal(std::string(33, 'W'), "winter-road-2024", 4), nullptr, s.host());
+            d.exec();
+        });
     }
 
     c.calendar.lTimeLock.lock();

@@ -146,15 +146,22 @@ bool SettingRules::typeable(const std::string &s)
     return true;
 }
 
-std::string SettingRules::networkRefusal(const std::string &ssid, const std::string &key)
+std::string SettingRules::networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec)
 {
     if (ssid.empty())
         return "a network needs a name";
+    if (ssid.size() > AP_NAME_MAX)
+        return "a network name is at most " + std::to_string(AP_NAME_MAX) + " bytes";
     for (const std::string *s : {&ssid, &key}) {
         const std::string why = networkFieldRefusal(*s);
         if (!why.empty())
             return why;
     }
+    if (sec != 0 && key.empty())
+        return "a secured network needs a key";
+    if (sec == SEC_WPA && (key.size() < WPA_KEY_MIN || key.size() > WPA_KEY_MAX))
+        return "a WPA passphrase is " + std::to_string(WPA_KEY_MIN) + " to " + std::to_string(WPA_KEY_MAX) +
+               " characters";
     return "";
 }
 

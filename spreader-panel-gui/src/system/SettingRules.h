@@ -77,8 +77,13 @@ public:
     static std::string truckIdRefusal(const std::string &id, const std::string &passCode);
     // The technician pass code opens configuration and ends the tablet key.
     static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
-    // A saved network goes to the daemon in its "," and "|" separated list.
-    static std::string networkRefusal(const std::string &ssid, const std::string &key);
+    // A saved network goes to the daemon in its "," and "|" separated list,
+    // and the daemon joins only what the module takes: a name of 1 to 32
+    // bytes, a key for any secured kind (`sec` as in AP_CFG), and for WPA a
+    // passphrase of 8 to 63 characters.
+    static std::string networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec);
+    static constexpr uint32_t SEC_WPA = 4;
+    static constexpr size_t WPA_KEY_MIN = 8, WPA_KEY_MAX = 63;
     // One field of that record (name or key), by the same rule.
     static std::string networkFieldRefusal(const std::string &field);
 

@@ -1035,12 +1035,8 @@ std::string tvConfigLoader::profileFolder(const std::string &profileName)
     // A FAT stick drops trailing dots and blanks from a name.
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
         name.pop_back();
-    // "default" is how the picker names the package at the root.
-    std::string lower = name;
-    for (char &ch : lower)
-        ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    if (name.empty() || lower == "default")
-        return std::string();
+    // A profile called "default" gets its folder too: the root package is
+    // only the last export, and the picker tells its entry by position.
     return name;
 }
 

@@ -255,6 +255,83 @@ TEST_F(LogTransfer, ZoneChangedAloneIsLogged)
     EXPECT_NE(guiLogAll().find("Changed Date/Time Settings"), std::string::npos) << guiLogAll();
 }
 
+// A failure is logged by what failed: a zone that can't be installed is not
+// the clock, and a clock set without its hardware clock is not the zone.
+TEST_F(LogTransfer, WhatFailedIsNamedInTheLog)
+{
+    const char *const texts[] = {"Could not set Time Zone", "Could not set Date/Time",
+                                 "Could not set Hardware Clock"};
+    struct Case {
+        const char *what;
+        const char *tapped;
+        const char *failingStub; // nullptr: the zone files are gone
+        bool logged[3];
+    } cases[] = {
+        {"zone alone, no zone files", "zone", nullptr, {true, false, false}},
+        {"clock refused", "ampm", "TV_STUB_RC_date", {false, true, false}},
+        {"hardware clock refused", "ampm", "TV_STUB_RC_hwclock", {false, false, true}},
+    };
+    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
+    auto count = [](const std::string &log, const std::string &text) {
+        size_t n = 0;
+        for (size_t p = 0; (p = log.find(text, p)) != std::string::npos; p += text.size())
+            ++n;
+        return n;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sh("rm -rf '" + root->path("/etc/zoneinfo") + "'");
+        if (c.failingStub) {
+            sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
+            for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
+                root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
+        }
+        if (c.failingStub)
+            setenv(c.failingStub, "1", 1);
+        core->o.log->log_file_process();
+        const std::string before = guiLogAll();
+        auto close = whenModal([&](QWidget *w) {
+            tap(w->findChild<QWidget *>(c.tapped));
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == "Close")
+                    b->click();
+        });
+        tap(child<QPushButton>(page, "datetime"));
+        if (c.failingStub)
+            unsetenv(c.failingStub);
+        ASSERT_TRUE(close->ran);
+        core->o.log->log_file_process();
+        const std::string after = guiLogAll();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(count(after, texts[i]) - count(before, texts[i]), c.logged[i] ? 1u : 0u)
+                << texts[i] << "\n" << after;
+    }
+}
+
+// AUTO clears only what reached the stick: a line another program writes to
+// its log between the copy and the clear stays for the next transfer.
+TEST_F(LogTransfer, LineWrittenAfterTheCopyOutlivesTheAutoClear)
+{
+    root->writeFile("/trelvan/logs/wifi.log", "wifi before\n");
+    // The unmount comes between the copy and the clear.
+    sh("mkdir -p '" + root->path("/late-stubs") + "'");
+    root->writeFile("/late-stubs/umount",
+                    "#!/bin/sh\necho 'wifi after the copy' >> \"$TV_SYSROOT/trelvan/logs/wifi.log\"\nexit 0\n");
+    sh("chmod +x '" + root->path("/late-stubs/umount") + "'");
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (root->path("/late-stubs") + ":" + oldPath).c_str(), 1);
+    core->dataLog.logClear = 0; // AUTO
+    mountUsb();
+    page->update();
+    transfer();
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+    EXPECT_EQ(copyOf("wifi.log"), "wifi before\n");
+    EXPECT_NE(root->readFile("/trelvan/logs/wifi.log").find("wifi after the copy"), std::string::npos)
+        << "a line the stick never got was deleted";
+    EXPECT_FALSE(logFolder().contains("datahr.log")) << "what was copied whole is cleared";
+}
+
 TEST_F(CfgFixture, DatalogSettingsEditTheCore)
 {
     datalogging2_c *p = pageOf<datalogging2_c>();

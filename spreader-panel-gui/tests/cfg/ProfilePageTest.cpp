@@ -7,6 +7,7 @@
 #include "safeFile.h"
 
 #include <QDir>
+#include <QFrame>
 #include <QLabel>
 
 #include <fstream>
@@ -122,14 +123,14 @@ TEST_F(ProfilePage, FailedDownloadLeavesNoStagedProfile)
 }
 
 // The folder beside the root package is one a FAT stick takes and the picker
-// can load again; the root package is written whatever the name.
+// can load again ("default" too); the root package is written whatever the name.
 TEST_F(ProfilePage, ProfileNamesGiveFoldersTheStickTakes)
 {
     const struct {
         const char *profile;
         const char *folder; // "" for none
     } rows[] = {
-        {"default", ""}, {"DEFAULT", ""}, {"Route:7?*", "Route_7__"}, {"a<b>|\"c\\", "a_b___c_"},
+        {"default", "default"}, {"DEFAULT", "DEFAULT"}, {"Route:7?*", "Route_7__"}, {"a<b>|\"c\\", "a_b___c_"},
         {"North yard. ", "North yard"}, {"..", ""}, {"Fleet 12", "Fleet 12"},
     };
     for (const auto &r : rows) {
@@ -364,4 +365,97 @@ TEST_F(ProfilePage, PassCodeIsMaskedAndNeverLogged)
     EXPECT_EQ(pass->displayText().indexOf("S3cr3t"), -1);
     core->o.log->log_file_process();
     EXPECT_EQ(guiLogAll().find("S3cr3tKey"), std::string::npos);
+}
+
+// Only the root entry is the root package: a folder called "default" (which
+// the picker shows beside the root's own "default") is a package of its own.
+TEST_F(ProfilePage, FolderNamedDefaultLoadsItsOwnPackage)
+{
+    core->spreader.gen.blastLvl = 55;
+    ASSERT_TRUE(core->o.sysConfig->save(1));
+    const std::string truck55 = root->readFile("/trelvan/tmp/truckprofile/truckprofile.tvc");
+    core->spreader.gen.blastLvl = 77;
+    ASSERT_TRUE(core->o.sysConfig->save(1));
+    const std::string truck77 = root->readFile("/trelvan/tmp/truckprofile/truckprofile.tvc");
+    sh("rm -rf '" + root->path("/trelvan/tmp/truckprofile") + "'");
+    struct Case {
+        const char *what;
+        bool withRoot;
+        const char *folder;
+        int tap; // the picker's button, -1: no picker
+        int blastLvl;
+    } cases[] = {
+        {"only a folder named default", false, "default", -1, 77},
+        {"only a folder named Default", false, "Default", -1, 77},
+        {"root and folder default, the folder tapped", true, "default", 1, 77},
+        {"root and folder default, the root tapped", true, "default", 0, 55},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sh("find '" + root->path("/mnt/usb") + "' -mindepth 1 -delete; mkdir -p '" +
+           root->path(std::string("/mnt/usb/") + c.folder) + "'");
+        if (c.withRoot)
+            writePackage("truckprofile.tgzs", truck55);
+        writePackage(std::string(c.folder) + "/truckprofile.tgzs", truck77);
+        mountUsb();
+        page->update();
+        core->spreader.gen.blastLvl = 60;
+        QStringList offered;
+        auto pick = whenModal([&](QWidget *w) {
+            const auto btns = w->findChild<QFrame *>("blkBox")->findChildren<QPushButton *>();
+            for (int i = 0; i < 4; ++i)
+                if (btns[i]->isEnabled())
+                    offered << btns[i]->text();
+            btns[c.tap < 0 ? 0 : c.tap]->click();
+        });
+        load();
+        EXPECT_EQ(pick->ran, c.tap >= 0);
+        if (c.tap >= 0) {
+            EXPECT_EQ(offered, (QStringList{"default", "default"}));
+        }
+        EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
+        EXPECT_EQ(int(core->spreader.gen.blastLvl), c.blastLvl);
+        drivers.clear();
+    }
+}
+
+// A truck whose profile is called "default" in any case keeps its own folder:
+// a later export of another truck replaces only the root package.
+TEST_F(ProfilePage, ProfileNamedDefaultSurvivesALaterExport)
+{
+    for (const char *name : {"Default", "default"}) {
+        SCOPED_TRACE(name);
+        sh("find '" + root->path("/mnt/usb") + "' -mindepth 1 -delete");
+        mountUsb();
+        page->update();
+        core->stdConfig.profileName = name;
+        core->spreader.gen.blastLvl = 55;
+        download();
+        ASSERT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+        mountUsb();
+        page->update();
+        core->stdConfig.profileName = "fleetB";
+        core->spreader.gen.blastLvl = 88;
+        download();
+        mountUsb();
+        page->update();
+        ASSERT_EQ(core->o.sysConfig->usbProfiles().size(), 3u);
+        core->spreader.gen.blastLvl = 60;
+        auto pick = whenModal([&](QWidget *w) {
+            const auto btns = w->findChild<QFrame *>("blkBox")->findChildren<QPushButton *>();
+            // Past the root entry, the folder of that name.
+            for (int i = 1; i < 4; ++i)
+                if (btns[i]->text() == name) {
+                    btns[i]->click();
+                    return;
+                }
+            ADD_FAILURE() << "not offered";
+            w->close();
+        });
+        load();
+        ASSERT_TRUE(pick->ran);
+        EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
+        EXPECT_EQ(int(core->spreader.gen.blastLvl), 55) << "the truck exported as " << name;
+        drivers.clear();
+    }
 }

@@ -37,7 +37,7 @@ protected:
         for (const std::string &n : names) {
             AP_CFG ap;
             ap.ssid = n;
-            ap.key = "k-" + n;
+            ap.key = "passkey-" + n; // WPA takes 8 to 63 characters
             ap.sec = 4;
             ASSERT_TRUE(core->wifi_ctrl.change(ap, -1));
         }
@@ -171,12 +171,12 @@ TEST_F(WifiPage, EditorChangesTheStoredListOnlyAsItEnds)
         std::vector<std::string> names;
         std::string yardKey;
     } cases[] = {
-        {"cancel leaves the list", true, "row3", "Cancel", "changed", {"Depot", "Yard"}, "k-Yard"},
-        {"edit replaces the record in place", true, "row3", "Edit", "n3wKey", {"Depot", "Yard"}, "n3wKey"},
-        {"a scanned network that is stored opens its record", false, "row1", "Edit", "scanKey", {"Depot", "Yard"},
-         "scanKey"},
-        {"remove from the add row changes nothing", true, "row1", "Remove", "", {"Depot", "Yard"}, "scanKey"},
-        {"remove drops the network", true, "row2", "Remove", "", {"Yard"}, "scanKey"},
+        {"cancel leaves the list", true, "row3", "Cancel", "changed", {"Depot", "Yard"}, "passkey-Yard"},
+        {"edit replaces the record in place", true, "row3", "Edit", "n3wKey-long", {"Depot", "Yard"}, "n3wKey-long"},
+        {"a scanned network that is stored opens its record", false, "row1", "Edit", "scanKey-long", {"Depot", "Yard"},
+         "scanKey-long"},
+        {"remove from the add row changes nothing", true, "row1", "Remove", "", {"Depot", "Yard"}, "scanKey-long"},
+        {"remove drops the network", true, "row2", "Remove", "", {"Yard"}, "scanKey-long"},
     };
     scanned(0);
     WifiNetwork::AP yard;
@@ -202,7 +202,7 @@ TEST_F(WifiPage, EditorChangesTheStoredListOnlyAsItEnds)
         drivers.clear();
     }
     core->o.log->log_file_process();
-    EXPECT_EQ(guiLogAll().find("n3wKey"), std::string::npos);
+    EXPECT_EQ(guiLogAll().find("n3wKey-long"), std::string::npos);
 }
 
 // A list that shrinks behind the page (remote settings, a shorter scan)
@@ -249,10 +249,10 @@ TEST_F(WifiPage, EditorAppliesToTheNetworkItOpened)
         std::string yardKey;
     } cases[] = {
         {"moved up behind the editor", true, "row3", "Edit", [this] { core->wifi_ctrl.up_list(1); }, false,
-         {"Yard", "Depot"}, "n3wKey"},
+         {"Yard", "Depot"}, "n3wKey-long"},
         {"removed from the front behind the editor", true, "row3", "Remove",
          [this] { core->wifi_ctrl.remove(std::string("Depot")); }, false, {}, ""},
-        {"scanned while the stored list is busy", false, "row1", "Edit", [] {}, true, {"Depot", "Yard"}, "n3wKey"},
+        {"scanned while the stored list is busy", false, "row1", "Edit", [] {}, true, {"Depot", "Yard"}, "n3wKey-long"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +286,7 @@ TEST_F(WifiPage, EditorAppliesToTheNetworkItOpened)
                 holder.join();
             c.meanwhile();
             if (c.button == std::string("Edit")) {
-                typeOnKeyboard("n3wKey");
+                typeOnKeyboard("n3wKey-long");
                 tap(w->findChild<TextEntry *>("key"));
             }
             for (QPushButton *b : w->findChildren<QPushButton *>())
@@ -308,7 +308,7 @@ TEST_F(WifiPage, EditorAppliesToTheNetworkItOpened)
         }
         const int depot = core->wifi_ctrl.in_array("Depot");
         if (depot >= 0) {
-            EXPECT_EQ(core->wifi_ctrl.wifiAps[size_t(depot)].key, "k-Depot") << "another network was changed";
+            EXPECT_EQ(core->wifi_ctrl.wifiAps[size_t(depot)].key, "passkey-Depot") << "another network was changed";
         }
         drivers.clear();
     }
@@ -328,11 +328,11 @@ TEST_F(WifiPage, NetworksOfOneNameAreEditedAsOpened)
         std::vector<std::string> keys;
         bool refused;
     } rows[] = {
-        {"edit the second", "Edit", "key", "n3wKey", {"Depot", "Depot", "Yard"}, {"k-Depot", "n3wKey", "k-Yard"},
+        {"edit the second", "Edit", "key", "n3wKey-long", {"Depot", "Depot", "Yard"}, {"passkey-Depot", "n3wKey-long", "passkey-Yard"},
          false},
-        {"remove the second", "Remove", nullptr, "", {"Depot", "Yard"}, {"k-Depot", "k-Yard"}, false},
+        {"remove the second", "Remove", nullptr, "", {"Depot", "Yard"}, {"passkey-Depot", "passkey-Yard"}, false},
         {"rename onto a stored name", "Edit", "ssid", "Yard", {"Depot", "Depot", "Yard"},
-         {"k-Depot", "k2-Depot", "k-Yard"}, true},
+         {"passkey-Depot", "passkey2-Depot", "passkey-Yard"}, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -340,7 +340,7 @@ TEST_F(WifiPage, NetworksOfOneNameAreEditedAsOpened)
         store({"Depot"});
         AP_CFG twin;
         twin.ssid = "Depot";
-        twin.key = "k2-Depot";
+        twin.key = "passkey2-Depot";
         twin.sec = 4;
         core->wifi_ctrl.wifiAps.push_back(twin);
         store({"Yard"});
@@ -519,4 +519,109 @@ TEST_F(CfgFixture, HostPageRefreshesOnlyWhileShownAndClosesToTheSystemScreen)
     static_cast<QPushButton *>(wrap->named("close"))->click();
     EXPECT_FALSE(core->runtime.wifiMode);
     EXPECT_EQ(wm.currentIndex(), 1);
+}
+
+// Edit stores only what the daemon can join, and tells the operator why not:
+// a name of 1 to 32 bytes, a WPA passphrase of 8 to 63 characters. WEP keys
+// are derived from any passphrase, and an open network needs none.
+TEST_F(WifiPage, EditRefusesWhatNoModuleCanJoin)
+{
+    struct Row {
+        const char *what;
+        std::string name, key;
+        uint8_t sec;
+        bool stored;
+    } cases[] = {
+        {"WPA passphrase of 8", "Cafe", "secret12", 4, true},
+        {"WPA passphrase of 63", "Cafe", std::string(63, 'k'), 4, true},
+        {"name of 32 bytes", std::string(32, 'W'), "secret12", 4, true},
+        {"name of 33 bytes", std::string(33, 'W'), "secret12", 4, false},
+        {"WPA passphrase of 3", "Cafe", "abc", 4, false},
+        {"WPA passphrase of 7", "Cafe", "secret1", 4, false},
+        {"WPA passphrase of 64", "Cafe", std::string(64, 'k'), 4, false},
+        {"WPA passphrase of 70", "Cafe", std::string(70, 'k'), 4, false},
+        {"WEP-64 passphrase of 3", "Cafe", "abc", 2, true},
+        {"open network", "Cafe", "", 0, true},
+        {"open name of 33 bytes", std::string(33, 'W'), "", 0, false},
+    };
+    for (const Row &r : cases) {
+        SCOPED_TRACE(r.what);
+        core->wifi_ctrl.wifiAps.clear();
+        core->wifi_ctrl.wifiScan.clear();
+        WifiNetwork::AP ap;
+        ap.ssid = r.name;
+        ap.sec = r.sec;
+        core->wifi_ctrl.wifiScan.push_back(ap);
+        rows();
+        QString told;
+        auto ed = whenModal([&](QWidget *w) {
+            if (!r.key.empty()) {
+                typeOnKeyboard(r.key);
+                tap(w->findChild<TextEntry *>("key"));
+            }
+            whenModal([&](QWidget *msg) {
+                for (QLabel *l : msg->findChildren<QLabel *>())
+                    told += l->text();
+                msg->close();
+                for (QPushButton *b : w->findChildren<QPushButton *>())
+                    if (b->text() == "Cancel")
+                        b->click();
+            });
+            for (QPushButton *b : w->findChildren<QPushButton *>())
+                if (b->text() == "Edit")
+                    b->click();
+        });
+        tap(child<QLabel>(page, "row1"));
+        ASSERT_TRUE(ed->ran);
+        EXPECT_EQ(told.isEmpty(), r.stored) << told.toStdString();
+        if (!r.stored) {
+            EXPECT_TRUE(told.startsWith("The network was not changed")) << told.toStdString();
+        }
+        EXPECT_EQ(storedNames(), r.stored ? std::vector<std::string>{r.name} : std::vector<std::string>{});
+        drivers.clear();
+    }
+}
+
+// A view switched while its list is busy shows no rows of the other view:
+// a tap acts on what the row shows, in both directions.
+TEST_F(WifiPage, TapAfterABusySwitchOpensWhatTheRowShows)
+{
+    store({"Home"});
+    scanned(1);
+    for (bool toStored : {true, false}) {
+        SCOPED_TRACE(toStored ? "to the stored view" : "to the scan view");
+        ASSERT_EQ(page->storedView(), !toStored);
+        rows();
+        QMutex &busy = toStored ? core->wifi_ctrl.apMutex : core->wifi_ctrl.scanMutex;
+        std::atomic<bool> held{false}, release{false};
+        std::thread holder([&] {
+            busy.lock();
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            busy.unlock();
+        });
+        while (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tap(child<ListButton>(page, "view"));
+        release = true;
+        holder.join();
+        for (const char *row : {"row1", "row2"}) {
+            SCOPED_TRACE(row);
+            const QString shown = child<QLabel>(page, row)->text();
+            QString opened = "(no editor)";
+            auto ed = whenModal([&](QWidget *w) {
+                opened = w->findChild<TextEntry *>("ssid")->text();
+                for (QPushButton *b : w->findChildren<QPushButton *>())
+                    if (b->text() == "Cancel")
+                        b->click();
+            });
+            tap(child<QLabel>(page, row));
+            const QString expected = shown == "[Add Network]" ? QString() : shown.isEmpty() ? "(no editor)" : shown;
+            EXPECT_EQ(opened, expected) << "row shows '" << shown.toStdString() << "'";
+            drivers.clear();
+        }
+        // Once the list is free the view fills.
+        EXPECT_EQ(rows().mid(0, 2), toStored ? QStringList({"[Add Network]", "Home"}) : QStringList({"Scan1", ""}));
+    }
 }

@@ -283,7 +283,7 @@ TEST_F(SystemCfgFile, ReaderEdgeCases)
              EXPECT_EQ(100, c.spreader.gen.prod.altRatios[4]);
          }, nullptr},
         {"wifi entry inherits ssid, body inherits pre-wet",
-         R"({"wifi":[{"ssid":"A","sec":0},{"key":"k","sec":4}],"bdy":[{"name":"a","pw":1},{"name":"b"}]})",
+         R"({"wifi":[{"ssid":"A","sec":0},{"key":"passkey1","sec":4}],"bdy":[{"name":"a","pw":1},{"name":"b"}]})",
          [](tvCore &c) {
              ASSERT_EQ(2u, c.wifi_ctrl.wifiAps.size());
              EXPECT_EQ("A", c.wifi_ctrl.wifiAps[1].ssid);

@@ -1,5 +1,7 @@
 #include "WifiNetwork.h"
 
+#include "SettingRules.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,12 +103,12 @@ TEST(WifiNetwork, SavedListEditsAndPushText)
     EXPECT_FALSE(w.accessPointsChanged);
     EXPECT_EQ(w.cfgSize(), 0u);
 
-    EXPECT_TRUE(w.change(ap("Yard", "k1", 1, 4, false), -1));
+    EXPECT_TRUE(w.change(ap("Yard", "k1", 1, 2, false), -1)); // WEP: any passphrase
     EXPECT_TRUE(w.change(ap("Shop", "", 1, 0, true), 5)); // past the end appends
     EXPECT_TRUE(w.accessPointsChanged);
-    EXPECT_EQ(w.configToString(), "Yard,k1,1,4,0|Shop,,1,0,1|");
+    EXPECT_EQ(w.configToString(), "Yard,k1,1,2,0|Shop,,1,0,1|");
 
-    EXPECT_TRUE(w.change(ap("Yard", "k2", 2, 4, false), std::string("Yard")));
+    EXPECT_TRUE(w.change(ap("Yard", "k2", 2, 2, false), std::string("Yard")));
     EXPECT_EQ(w.cfgSize(), 2u);
     EXPECT_EQ(w.wifiAps[0].key, "k2");
 
@@ -134,10 +136,10 @@ TEST(WifiNetwork, SavedListEditsAndPushText)
 TEST(WifiNetwork, HeldListLockMakesEditsFailWithoutBlocking)
 {
     WifiNetwork w;
-    w.change(ap("Yard", "k1", 1, 4, false), -1);
+    w.change(ap("Yard", "k1", 1, 2, false), -1);
     w.apMutex.lock();
     EXPECT_EQ(w.in_array("Yard"), -1);
-    EXPECT_FALSE(w.change(ap("Shop", "k", 1, 4, false), -1));
+    EXPECT_FALSE(w.change(ap("Shop", "k", 1, 2, false), -1));
     EXPECT_EQ(w.configToString(), "");
     w.apMutex.unlock();
     w.scanMutex.lock();
@@ -151,7 +153,7 @@ TEST(WifiNetwork, HeldListLockMakesEditsFailWithoutBlocking)
 // none, never on its twin.
 TEST(WifiNetwork, EditsOfATwinFollowItOrAreRefused)
 {
-    auto net = [](const char *ssid, const char *key) { return ap(ssid, key, 0, 4, false); };
+    auto net = [](const char *ssid, const char *key) { return ap(ssid, key, 0, 2, false); };
     const AP_CFG first = net("Depot", "k1"), second = net("Depot", "k2"), yard = net("Yard", "k3");
     const AP_CFG typed = net("Depot", "typed");
     struct Row {
@@ -182,5 +184,37 @@ TEST(WifiNetwork, EditsOfATwinFollowItOrAreRefused)
         for (const AP_CFG &a : w.wifiAps)
             keys.push_back(a.key);
         EXPECT_EQ(keys, r.keys);
+    }
+}
+
+// The one network rule every road applies (Edit, a loaded file, a remote
+// change, the push): only what the module can join is stored.
+TEST(WifiNetwork, OnlyJoinableNetworksAreStored)
+{
+    const struct {
+        const char *what;
+        std::string ssid, key;
+        uint32_t sec;
+        bool taken;
+    } rows[] = {
+        {"WPA, 8 characters", "Yard", "12345678", 4, true},
+        {"WPA, 63 characters", "Yard", std::string(63, 'p'), 4, true},
+        {"WPA, 7 characters", "Yard", "1234567", 4, false},
+        {"WPA, 64 characters", "Yard", std::string(64, 'p'), 4, false},
+        {"name of 32 bytes", std::string(32, 'N'), "", 0, true},
+        {"name of 33 bytes", std::string(33, 'N'), "", 0, false},
+        {"WEP-128 of 1 character", "Yard", "p", 3, true},
+        {"WEP without key", "Yard", "", 1, false},
+        {"open, no key", "Yard", "", 0, true},
+        {"no name", "", "12345678", 4, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        WifiNetwork w;
+        EXPECT_EQ(w.change(ap(r.ssid.c_str(), r.key.c_str(), 0, r.sec, false), -1), r.taken);
+        EXPECT_EQ(w.change(ap(r.ssid.c_str(), r.key.c_str(), 0, r.sec, false), r.ssid), r.taken);
+        EXPECT_EQ(w.edit(AP_CFG(), -1, ap(r.ssid.c_str(), r.key.c_str(), 0, r.sec, false)) == WifiNetwork::EDITED,
+                  r.taken);
+        EXPECT_EQ(SettingRules::networkRefusal(r.ssid, r.key, r.sec).empty(), r.taken);
     }
 }

@@ -263,15 +263,26 @@ TEST_F(AlertWidgetsTest, ItemPickerPagesAndPicks)
         EXPECT_EQ(d.pickedItem(), "") << "closed without a pick";
     }
 
-    // The empty name reads "default" and picks as such; Escape picks nothing.
-    const std::vector<std::string> items = {"", "A", "B"};
-    whenModal([&](QWidget *dlg) { button(dlg, "default")->click(); });
-    ItemPickerDialog picked(&items, nullptr);
-    EXPECT_EQ(picked.pickedItem(), "default");
-    whenModal([&](QWidget *dlg) { button(dlg, "B")->click(); });
-    EXPECT_EQ(ItemPickerDialog(&items, nullptr).pickedItem(), "B");
-    whenModal([&](QWidget *dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
-    EXPECT_EQ(ItemPickerDialog(&items, nullptr).pickedItem(), "");
+    // The empty name reads "default" and picks as the empty name, apart from
+    // an entry really called "default"; Escape picks nothing.
+    const std::vector<std::string> items = {"", "default", "B"};
+    const struct {
+        int tap; // -1: Escape
+        bool picked;
+        std::string item;
+    } taps[] = {{0, true, ""}, {1, true, "default"}, {2, true, "B"}, {-1, false, ""}};
+    for (const auto &t : taps) {
+        SCOPED_TRACE(t.tap);
+        whenModal([&](QWidget *dlg) {
+            if (t.tap < 0)
+                QTest::keyClick(dlg, Qt::Key_Escape);
+            else
+                dlg->findChild<QFrame *>("blkBox")->findChildren<QPushButton *>()[t.tap]->click();
+        });
+        ItemPickerDialog d(&items, nullptr);
+        EXPECT_EQ(d.picked(), t.picked);
+        EXPECT_EQ(d.pickedItem(), t.item);
+    }
 }
 
 TEST_F(AlertWidgetsTest, LabelClicksOnPressAndPagesCoverTheScreen)

@@ -308,7 +308,7 @@ TEST_F(WifiClient, BusyNetworkListIsNotPushed)
 {
     AP_CFG ap;
     ap.ssid = "Yard";
-    ap.key = "k1";
+    ap.key = "passkey1";
     ap.sec = 4;
     ASSERT_TRUE(core->wifi_ctrl.change(ap, -1));
     pass();
@@ -333,7 +333,7 @@ TEST_F(WifiClient, BusyNetworkListIsNotPushed)
     pass();
     EXPECT_FALSE(core->wifi_ctrl.accessPointsChanged);
     ASSERT_EQ(daemon->accessPoints().size(), 1u);
-    EXPECT_EQ(daemon->accessPoints()[0], (std::vector<std::string>{"Yard", "k1", "0", "4", "0"}));
+    EXPECT_EQ(daemon->accessPoints()[0], (std::vector<std::string>{"Yard", "passkey1", "0", "4", "0"}));
 }
 
 TEST_F(WifiClient, NetworkWithSeparatorsIsRefusedWithMessage)
@@ -343,7 +343,7 @@ TEST_F(WifiClient, NetworkWithSeparatorsIsRefusedWithMessage)
     good.ssid = "Shop";
     comma.ssid = "Ya,rd";
     bar.ssid = "Depot";
-    bar.key = "pa|ss";
+    bar.key = "pass|word";
     bar.sec = 4;
     ASSERT_TRUE(w.change(good, -1));
     // Refused where they are entered: never listed, never sent.

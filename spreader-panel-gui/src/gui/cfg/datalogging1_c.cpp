@@ -162,12 +162,18 @@ void datalogging1_c::setDateTime()
         DialogHold hold(c.runtime.noPageChange);
         dlg = new DateTimeDialog(owner);
         dlg->exec();
-        const bool set = dlg->setTime();
+        dlg->setTime();
         // A zone changed alone is a change too.
         if (dlg->clockWasSet() || dlg->zoneWasSet())
             c.logNotice("Changed Date/Time Settings");
-        if (!set)
-            c.logError(dlg->clockWasSet() ? "Could not set Time Zone" : "Could not set Date/Time");
+        // Each failure by its own name: a zone that failed is not the clock.
+        const unsigned failed = dlg->failures();
+        if (failed & DateTimeDialog::FAILED_ZONE)
+            c.logError("Could not set Time Zone");
+        if (failed & DateTimeDialog::FAILED_CLOCK)
+            c.logError("Could not set Date/Time");
+        if (failed & DateTimeDialog::FAILED_HWCLOCK)
+            c.logError("Could not set Hardware Clock");
         if (c.calendar.lTimeLock.tryLock(TIME_LOCK_MS)) {
             // The snapshot is refreshed in place; the core thread owns its record.
             time_t now = time(nullptr);

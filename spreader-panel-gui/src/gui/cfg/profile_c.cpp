@@ -103,7 +103,8 @@ void profile_c::updateStatic()
 
 std::string profile_c::packagePath(const std::string &location)
 {
-    if (location.empty() || location == "default")
+    // Only the empty entry is the root: a folder may be called "default".
+    if (location.empty())
         return "truckprofile.tgzs";
     return location + "/truckprofile.tgzs";
 }
@@ -125,10 +126,10 @@ void profile_c::loadProfile()
     std::string picked = locations.front();
     if (locations.size() > 1) {
         ItemPickerDialog picker(locations, this);
-        picked = picker.pickedItem();
         // Closed without a choice: nothing is loaded, the stick stays as it is.
-        if (picked.empty())
+        if (!picker.picked())
             return;
+        picked = picker.pickedItem();
     }
 
     const std::string outcome = loadPackage(packagePath(picked));

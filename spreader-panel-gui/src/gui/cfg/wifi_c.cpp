@@ -95,8 +95,10 @@ void wifi_c::update()
     const std::string connected = w.connectionCopy().ssid;
     if (displayMode) {
         // A copy under the list's lock: remote settings change it from the core thread.
-        if (!w.apMutex.tryLock(LIST_LOCK_MS))
+        if (!w.apMutex.tryLock(LIST_LOCK_MS)) {
+            blankRows();
             return;
+        }
         const std::vector<AP_CFG> stored = w.wifiAps;
         w.apMutex.unlock();
 
@@ -117,8 +119,10 @@ void wifi_c::update()
         return;
     }
 
-    if (!w.scanMutex.tryLock(LIST_LOCK_MS))
+    if (!w.scanMutex.tryLock(LIST_LOCK_MS)) {
+        blankRows();
         return;
+    }
     const size_t n = w.wifiScan.size();
     pageCount = uint8_t((n + 3) / 4);
     keepPageInList();
@@ -136,6 +140,25 @@ void wifi_c::update()
         }
     }
     w.scanMutex.unlock();
+    showBars();
+}
+
+void wifi_c::blankRows()
+{
+    pageCount = 0; // nothing to page through until the list is read
+    for (int r = 0; r < 4; ++r) {
+        shown[r] = Shown();
+        setRow(r, std::string(), std::string());
+        str[r] = 0;
+    }
+    // The add row opens an empty editor whatever the list holds.
+    if (displayMode)
+        TextFit::setText(lbls[0], "[Add Network]", ROW_STYLE);
+    showBars();
+}
+
+void wifi_c::showBars()
+{
     for (int r = 0; r < 4; ++r)
         if (WifiStrength *bars = dynamic_cast<WifiStrength *>(findNamed("bars" + std::to_string(r + 1))))
             bars->process();

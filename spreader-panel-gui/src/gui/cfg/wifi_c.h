@@ -43,6 +43,10 @@ public slots:
 private:
     void setRow(int row, const std::string &ssid, const std::string &connected);
     void keepPageInList();
+    // The view's list is busy: no row may keep the other view's network,
+    // so each shows nothing (the stored view its add row) until it is read.
+    void blankRows();
+    void showBars();
 
     // What each row shows since the last redraw: a tap acts on that, not on
     // what has come to the same place in the list since (a new scan is

@@ -210,7 +210,7 @@ bool DateTimeDialog::setTime(time_t now)
 {
     functs f;
     std::string out;
-    bool ok = true;
+    failed = 0;
     const uint8_t zone = timeZone < ZONE_COUNT ? timeZone : 0;
     zoneSet = false;
     if (int(zone) != openedZone) {
@@ -224,14 +224,14 @@ bool DateTimeDialog::setTime(time_t now)
         } else {
             ::unlink(part.c_str());
             std::printf("Could not install the time zone %s\n", zoneName(zone));
-            ok = false;
+            failed |= FAILED_ZONE;
         }
     }
 
     clockSet = false;
     const Shown set = shown();
     if (set == opened)
-        return ok;
+        return failed == 0;
     // The clock ran on while the dialog was open: a value left as it opened
     // takes the clock's value now, so changing the day does not set the time
     // back. The seconds go with the minutes.
@@ -257,13 +257,15 @@ bool DateTimeDialog::setTime(time_t now)
         std::snprintf(cmd + std::strlen(cmd), sizeof cmd - std::strlen(cmd), ":%02d", lt.tm_sec);
     if (!f.runProcess(cmd, out)) {
         std::printf("%s", out.c_str());
+        failed |= FAILED_CLOCK;
         return false;
     }
     out.clear();
     if (!f.runProcess("hwclock --utc --systohc", out)) {
         std::printf("%s", out.c_str());
+        failed |= FAILED_HWCLOCK;
         return false;
     }
     clockSet = true;
-    return ok;
+    return failed == 0;
 }

@@ -31,6 +31,9 @@ public:
     bool clockWasSet() const { return clockSet; }
     // The last setTime() installed a new zone.
     bool zoneWasSet() const { return zoneSet; }
+    // What the last setTime() could not do, as FAILED_* bits (0: nothing failed).
+    enum : unsigned { FAILED_ZONE = 1, FAILED_CLOCK = 2, FAILED_HWCLOCK = 4 };
+    unsigned failures() const { return failed; }
 
     // Zone list: the text shown and the file under /etc/zoneinfo (unrooted).
     static const char *zoneName(uint8_t zone);
@@ -73,6 +76,7 @@ private:
     Shown shown() const;
     bool clockSet = false;
     bool zoneSet = false;
+    unsigned failed = 0;
 };
 
 #endif

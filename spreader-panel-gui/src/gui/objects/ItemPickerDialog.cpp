@@ -87,8 +87,12 @@ void ItemPickerDialog::itemSelected()
     // name in another encoding) must come back as it is on the stick.
     if (QObject *b = sender()) {
         const unsigned n = curPage * 4 + b->property("row").toUInt();
-        if (n < count)
-            item = (*data)[n].empty() ? std::string("default") : (*data)[n];
+        if (n < count) {
+            // As listed: only the empty entry is the root, whatever a folder
+            // is called ("default" included).
+            item = (*data)[n];
+            chosen = true;
+        }
     }
     close();
 }

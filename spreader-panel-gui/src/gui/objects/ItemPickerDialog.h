@@ -19,8 +19,10 @@ public:
     ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent);
     ~ItemPickerDialog() override;
 
-    // The tapped entry as it is in the list ("default" for an empty one), or
-    // empty when the dialog was closed without a choice.
+    // An entry was tapped (false when the dialog was closed without a choice).
+    bool picked() const { return chosen; }
+    // The tapped entry as it is in the list (empty for the empty entry, which
+    // is shown as "default"); empty too when nothing was picked.
     std::string pickedItem() const { return item; }
 
 protected:
@@ -36,6 +38,7 @@ private:
 
     QPushButton *btns[6] = {};
     std::string item;
+    bool chosen = false;
     unsigned count = 0;
     unsigned maxPages = 0;
     unsigned curPage = 0;

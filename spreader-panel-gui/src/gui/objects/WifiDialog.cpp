@@ -113,10 +113,9 @@ bool WifiDialog::indexShown() const
 
 void WifiDialog::editAction()
 {
-    // Sent whole or not at all: a hidden key counts too.
-    QString why = refusal("The network name", *ssid);
-    if (why.isEmpty())
-        why = refusal("The key", *key);
+    // The record as the daemon will get it, by the rule a load and the push
+    // apply: a hidden key counts too, and no network that can't be joined is stored.
+    const QString why = recordRefusal(*ssid, *key, *security);
     if (why.isEmpty())
         accept();
     else
@@ -141,6 +140,14 @@ void WifiDialog::securityChanged()
     *security = securityValue;
     keyGui->setHidden(securityValue == 0);
     indexGui->setHidden(securityValue == 0 || securityValue >= 4);
+}
+
+QString WifiDialog::recordRefusal(const std::string &ssid, const std::string &key, unsigned int sec)
+{
+    const std::string why = SettingRules::networkRefusal(ssid, key, sec);
+    if (why.empty())
+        return QString();
+    return "The network was not changed:\n" + QString::fromStdString(why) + ".";
 }
 
 QString WifiDialog::refusal(const QString &what, const std::string &text)

@@ -41,7 +41,7 @@ int WifiNetwork::in_array(const std::string &ssid)
 
 bool WifiNetwork::change(AP_CFG cfg, int index)
 {
-    if ((cfg.key.empty() && cfg.sec != 0) || !SettingRules::networkRefusal(cfg.ssid, cfg.key).empty())
+    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec).empty())
         return false;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return false;
@@ -58,7 +58,7 @@ bool WifiNetwork::change(AP_CFG cfg, int index)
 // rather than adding the network a second time.
 bool WifiNetwork::change(AP_CFG cfg, std::string ssid)
 {
-    if ((cfg.key.empty() && cfg.sec != 0) || !SettingRules::networkRefusal(cfg.ssid, cfg.key).empty())
+    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec).empty())
         return false;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return false;
@@ -126,7 +126,8 @@ int WifiNetwork::named(const std::string &ssid) const
 
 WifiNetwork::EDIT_RESULT WifiNetwork::edit(const AP_CFG &opened, int position, const AP_CFG &cfg)
 {
-    if (cfg.ssid.empty() || (cfg.key.empty() && cfg.sec != 0))
+    // The editor tells the operator why; nothing else reaches this list unchecked.
+    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec).empty())
         return NOT_EDITED;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return NOT_EDITED;

@@ -133,11 +133,11 @@ bool configParser::EndObject(rapidjson::SizeType)
         const std::string &top = p(1);
         if (top == "wifi") {
             AP_CFG &ap = cur.tempAp;
-            // Same refusals as WifiNetwork::change: no ssid, or a secured network without key.
-            const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key);
+            // The rule WifiNetwork::change applies.
+            const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec);
             if (!why.empty() && !ap.ssid.empty())
                 sys->logWarning("Setting wifi.ssid from file refused (" + why + "): network left out");
-            else if (why.empty() && !(ap.key.empty() && ap.sec != 0))
+            else if (why.empty())
                 out->aps.push_back(ap);
             ap.index = 0;
             ap.sec = 0;
