@@ -511,6 +511,11 @@ void tvCore::flushLogs()
 
 void tvCore::tickFiveMinutes()
 {
+    // Before the flush: a data.log the flush would begin starts with its header.
+    if (!runtime.hasCheckedHeader) {
+        runtime.hasCheckedHeader = true;
+        datalogHeader();
+    }
     flushLogs();
 
     if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
@@ -548,11 +553,6 @@ void tvCore::tickFiveMinutes()
             }
         }
         calendar.lTimeLock.unlock();
-    }
-
-    if (!runtime.hasCheckedHeader) {
-        runtime.hasCheckedHeader = true;
-        datalogHeader();
     }
 }
 

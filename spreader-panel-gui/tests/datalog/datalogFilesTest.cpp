@@ -396,7 +396,10 @@ TEST_F(DatalogFiles, HeaderLeadsADatalogBegunAnew)
             env.root.writeFile("/trelvan/logs/data.log", std::string(k.left) + "\r\n");
         env.root.writeFile("/tmp/data.log", "staged\r\n");
         c.wifi_ctrl.dataLogTransfer = false;
-        c.tickSecond();
+        if (k.upload)
+            c.tickSecond();
+        else
+            c.tickFiveMinutes(); // the first one, just after start
         c.o.datalog->process_log_file();
         const std::string header = c.o.datalog->buildHeader();
         const std::vector<std::string> l = lines(env.root, "data.log");
