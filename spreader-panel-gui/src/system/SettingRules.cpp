@@ -86,6 +86,8 @@ std::string SettingRules::textRefusal(TextUse use, const std::string &s)
     // The datalog's fields are separated by commas and its header quotes its texts.
     if (use == T_RECORD && s.find_first_of(",\"") != std::string::npos)
         return "a comma (,) or a quote (\") would break the datalog record";
+    if (use == T_RECORD && s.size() > RECORD_TEXT_MAX)
+        return "a route or driver ID takes at most " + std::to_string(RECORD_TEXT_MAX) + " characters";
     if (use == T_DAEMON && !tvWifi::frameSafe(s))
         return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
     return "";

@@ -68,7 +68,7 @@ public:
     // Texts. Each answer is why the text can't be taken (empty: it can).
     enum TextUse {
         T_STORED,  // kept in system.cfg and the data points only: anything
-        T_RECORD,  // also a field of the datalog's CR LF lines
+        T_RECORD,  // a route or driver ID: also a field of the datalog's CR LF lines
         T_DAEMON   // also sent to the WiFi daemon in a frame of its own
     };
     static std::string textRefusal(TextUse use, const std::string &s);
@@ -97,6 +97,10 @@ public:
     static bool typeable(const std::string &s);
     // Words the prompt takes for screens of their own.
     static constexpr const char *PROMPT_WORDS[] = {"wifi", "sensor"};
+
+    // A route or driver ID: the operating state frame carries four bytes of it,
+    // and every datalog record and data point carries it whole.
+    static constexpr unsigned RECORD_TEXT_MAX = 4;
 
     static constexpr unsigned AP_NAME_MAX = 32;
     static constexpr char AP_NAME_PREFIX[] = "truck_";

@@ -478,7 +478,7 @@ void tvCore::tickSecond()
         wifi.wasTransmittingDatalog = true;
     } else if (wifi.wasTransmittingDatalog) {
         wifi.wasTransmittingDatalog = false;
-        if (o.datalog) o.datalog->writeHeader();
+        datalogHeader();
     }
 
     if (o.datalog) o.datalog->process();
@@ -523,6 +523,11 @@ void tvCore::flushLogs()
 
 void tvCore::tickFiveMinutes()
 {
+    // Before the flush: a data.log the flush would begin starts with its header.
+    if (!runtime.hasCheckedHeader) {
+        runtime.hasCheckedHeader = true;
+        datalogHeader();
+    }
     flushLogs();
 
     if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
@@ -561,11 +566,19 @@ void tvCore::tickFiveMinutes()
         }
         calendar.lTimeLock.unlock();
     }
+}
 
-    if (!runtime.hasCheckedHeader) {
-        runtime.hasCheckedHeader = true;
-        if (o.datalog) o.datalog->writeHeader();
-    }
+void tvCore::datalogHeader()
+{
+    if (!o.datalog)
+        return;
+    // A data.log the upload took away (or none yet) starts again with its
+    // header, ahead of the records staged meanwhile; one still there gets
+    // the header as a marker after them.
+    if (o.fnts.isFile(runtime.rootPath + "/logs/data.log"))
+        o.datalog->writeHeader();
+    else
+        o.datalog->startNewLog();
 }
 
 // ---------------------------------------------------------------- operations
@@ -1419,19 +1432,25 @@ void tvCore::checkUSB()
     runtime.usbConnected = found;
 }
 
-void tvCore::umountFlashDrive()
+bool tvCore::umountFlashDrive()
 {
     // A slow stick takes its time: both programs are waited for, never killed
     // half-way (a killed unmount would leave the stick mounted and unsaved).
-    std::string out;
-    if (!o.fnts.runProcess("sync", out, 0))
-        logWarning("Could not sync to flash drive" + out);
-    std::string umountOut;
     // The mount point comes from the path helper, never from outside text.
-    if (o.fnts.runProcess("umount " + SysRoot::path("/mnt/usb"), umountOut, 0))
-        runtime.usbConnected = false;
-    else
-        logWarning("Could not unmount flash drive");
+    const std::string mountPoint = SysRoot::path("/mnt/usb");
+    // A plain sync reports no write-back error: syncing the stick's own
+    // file system does, so a copy the stick never took is not called safe.
+    std::string out;
+    const bool synced = o.fnts.runProcess("sync -f " + mountPoint, out, 0);
+    if (!synced)
+        logError("Could not sync to flash drive" + out);
+    std::string umountOut;
+    if (!o.fnts.runProcess("umount " + mountPoint, umountOut, 0)) {
+        logError("Could not unmount flash drive" + umountOut);
+        return false;
+    }
+    runtime.usbConnected = false;
+    return synced;
 }
 
 void tvCore::setBacklight()

@@ -502,7 +502,9 @@ public:
     void runCalibration(uint8_t mode);
     void gsCalibration();
     void checkUSB();
-    void umountFlashDrive();
+    // True when every write to the stick reached it and it was unmounted:
+    // only then may what was copied be called safe.
+    bool umountFlashDrive();
     void setBacklight();
     void changeDayNight();
     void addStringErrorMsg(const std::string &id, const std::string &msg);
@@ -564,6 +566,8 @@ private:
     // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).
     std::string readSettings();
     void applyDayNight();
+    // The datalog header at start and after a WiFi upload.
+    void datalogHeader();
 
     mutable QMutex errorListMutex;
     struct tm lTimeStore {};

@@ -26,6 +26,8 @@ public:
     void process();
     void process_log_file();
     void writeHeader();
+    // The header leads the data.log that follows a clear.
+    void startNewLog();
     // Empties the log folder; staged lines go into the new files, behind
     // the new data.log's header.
     void clear_logs();
@@ -61,8 +63,6 @@ private:
     // The running-mean step: m = (m * n + x) / (n + 1), n + 1.
     static void runningMean(Shared<double> &m, Shared<uint32_t> &n, double x);
     std::string logFolder() const;
-    // The header leads the data.log that follows a clear.
-    void startNewLog();
 
     tvCore *csys;
     logger *log;

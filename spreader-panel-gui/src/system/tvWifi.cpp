@@ -262,7 +262,9 @@ void tvWifi::processRx(std::string s)
     wParse->reset();
     rapidjson::Reader reader;
     rapidjson::StringStream ss(s.c_str());
-    rapidjson::ParseResult r = reader.Parse<rapidjson::kParseIterativeFlag>(ss, *wParse);
+    // A text that is not UTF-8 ends the reply there, as any other bad text.
+    rapidjson::ParseResult r =
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(ss, *wParse);
     if (r.IsError())
         csys->logWarning("Invalid Response from Website");
     wParse->finish();

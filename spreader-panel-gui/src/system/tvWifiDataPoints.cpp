@@ -5,6 +5,7 @@
 #include "SettingRules.h"
 
 #include "tvCore.h"
+#include "Utf8Text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -41,10 +42,18 @@ std::string versionText(const MOD_CORE &m)
 
 // Texts of the points are written by the pages, remote items and the
 // configuration reader: each is copied whole under the text lock.
+// A text kept in Latin-1 goes out as UTF-8, so the point stays JSON.
 void str(tvWifi::JsonWriter &w, const std::string &s)
 {
-    const std::string t = tvCore::textCopy(s);
+    const std::string t = Utf8Text::repaired(tvCore::textCopy(s));
     w.String(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
+}
+
+// Group and function names come from the configuration as its texts do.
+void nameKey(tvWifi::JsonWriter &w, const std::string &s)
+{
+    const std::string t = Utf8Text::repaired(s);
+    w.Key(t.c_str(), static_cast<rapidjson::SizeType>(t.size()));
 }
 
 void flagArray(tvWifi::JsonWriter &w, const Shared<bool> *f, int n)
@@ -341,10 +350,10 @@ std::string tvWifi::captureDataPointStatic(bool masked)
     w.Key("fn");
     w.StartObject();
     for (const auto &g : groups) {
-        w.Key(g.first.c_str(), static_cast<rapidjson::SizeType>(g.first.size()));
+        nameKey(w, g.first);
         w.StartObject();
         for (const auto &f : g.second) {
-            w.Key(f.first.c_str(), static_cast<rapidjson::SizeType>(f.first.size()));
+            nameKey(w, f.first);
             w.StartArray();
             w.Uint(f.second.floatType);
             w.Uint(f.second.doubleActEn ? 1 : 0);
@@ -572,7 +581,7 @@ std::string tvWifi::captureDataPointFunctionStruct()
     JsonWriter w(sb);
     w.StartObject();
     for (const auto &g : groups) {
-        w.Key(g.first.c_str(), static_cast<rapidjson::SizeType>(g.first.size()));
+        nameKey(w, g.first);
         w.StartArray();
         // Page numbers are 8-bit; a group never holds that many entries.
         for (unsigned p = 0; p < 255 && generateFunctionPage(g.second, static_cast<uint8_t>(p), &w); ++p) {

@@ -1,5 +1,7 @@
 #include "CfgFixture.h"
 
+#include <cstdlib>
+
 #include "DateTimeDialog.h"
 #include "ListButton.h"
 #include "SharedTextEntry.h"
@@ -126,27 +128,43 @@ TEST_F(LogTransfer, PrefixBeforeTheSerialIsKnown)
 
 TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
 {
+    const std::string path = getenv("PATH");
     struct Case {
         const char *name;
         std::function<void()> stick;
         const char *popup;
-        bool cleared;
+        bool cleared, unmounted;
     } cases[] = {
-        {"every copy made", [&] { mountUsb(); }, "Files Transferred To USB Drive", true},
+        {"every copy made", [&] { mountUsb(); }, "Files Transferred To USB Drive", true, true},
+        // The copies may still be in the panel's cache, not on the stick.
+        {"stick not unmounted",
+         [&] {
+             mountUsb();
+             setenv("TV_STUB_RC_umount", "1", 1);
+         },
+         "File Transfer To USB Drive Failed", false, true},
+        {"stick's write-back fails",
+         [&] {
+             mountUsb();
+             root->writeFile("/failing/sync", "#!/bin/sh\nexit 1\n");
+             sh("chmod +x '" + root->path("/failing/sync") + "'");
+             setenv("PATH", (root->path("/failing") + ":" + path).c_str(), 1);
+         },
+         "File Transfer To USB Drive Failed", false, true},
         {"stick gone since the refresh",
          [&] {
              mountUsb();
              page->update();
              pullUsb();
          },
-         "No USB Drive Found", false},
+         "No USB Drive Found", false, false},
         {"copies fail on a stick that went away under its mount point",
          [&] {
              mountUsb();
              sh("rm -rf '" + root->path("/mnt/usb") + "' && ln -s '" + root->path("/gone") + "' '" +
                 root->path("/mnt/usb") + "'");
          },
-         "File Transfer To USB Drive Failed", false},
+         "File Transfer To USB Drive Failed", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +177,9 @@ TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
         transfer();
         EXPECT_EQ(popups, std::vector<std::string>{c.popup});
         EXPECT_EQ(!logFolder().contains("datahr.log"), c.cleared);
-        EXPECT_EQ(umountCalled(), c.cleared) << "only a good transfer unmounts the stick";
+        EXPECT_EQ(umountCalled(), c.unmounted) << "only a complete copy unmounts the stick";
+        unsetenv("TV_STUB_RC_umount");
+        setenv("PATH", path.c_str(), 1);
         core->flushLogs();
         const std::string kept = root->readFile("/trelvan/logs/data.log");
         if (c.cleared) {

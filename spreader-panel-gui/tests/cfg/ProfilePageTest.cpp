@@ -98,6 +98,16 @@ TEST_F(ProfilePage, DownloadThatCannotWriteFailsAndKeepsTheOldPackage)
     EXPECT_FALSE(umountCalled()) << "the stick stays mounted after a failed save";
 }
 
+// A stick that could not be unmounted may not hold the package yet.
+TEST_F(ProfilePage, DownloadWhoseStickIsNotUnmountedFails)
+{
+    setenv("TV_STUB_RC_umount", "1", 1);
+    download();
+    unsetenv("TV_STUB_RC_umount");
+    EXPECT_EQ(popups, std::vector<std::string>{"Profile Save Failed"});
+    EXPECT_TRUE(umountCalled());
+}
+
 // Whatever step of an export fails, the staged copy with its keys goes.
 TEST_F(ProfilePage, FailedDownloadLeavesNoStagedProfile)
 {

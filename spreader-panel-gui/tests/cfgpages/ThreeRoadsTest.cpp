@@ -214,10 +214,16 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
     auto product = [](int k) { return [k](tvCore &c) -> std::string & { return c.spreader.gen.prod.pList[k]; }; };
     const std::vector<Text> texts = {
         {"tid", truck, "Plow 12", "Plow 12, North|Yard 7 of the county"},
-        {"cfg.dl.rt.0", route, "North", "North\r\nSouth"},
-        {"cfg.dl.rt.0", route, "North", "North,East"},
-        {"cfg.dl.rt.0", route, "North", "Yard \"7\""},
-        {"cfg.dl.dvr.3", driver, "Smith J", "Smith, J."},
+        {"cfg.dl.rt.0", route, "Nrth", "N\r\nS"},
+        {"cfg.dl.rt.0", route, "Nrth", "N,E"},
+        {"cfg.dl.rt.0", route, "Nrth", "Y\"7\""},
+        {"cfg.dl.dvr.3", driver, "SmJ", "S,J"},
+        // Every datalog record carries the route and the driver whole.
+        {"cfg.dl.rt.0", route, "Nrth", "North"},
+        {"cfg.dl.rt.4", [](tvCore &c) -> std::string & { return c.dataLog.routes[4]; }, "", std::string(200000, 'R')},
+        {"cfg.dl.dvr.3", driver, "SmJ", "Smith"},
+        {"cfg.dl.dvr.9", [](tvCore &c) -> std::string & { return c.dataLog.drivers[9]; }, "D10",
+         "Jo\xc3\xa9 M"},
         {"cfg.key", code, "4082", std::string(70, '7')},
         {"cfg.key", code, "4082", "Pa#4082"},
         {"cfg.key", code, "4082", "(4082)"},

@@ -404,6 +404,32 @@ TEST_F(SystemCfgFile, NonFiniteNumbersKeepTheDocumentValid)
     EXPECT_EQ(12u, core->dataLog.avg.antiIceCts) << "members after the bad value are read too";
 }
 
+// A file from an older panel holds Latin-1 texts: the truck keeps its
+// settings, and the texts are read as the panel shows them, in UTF-8.
+TEST_F(SystemCfgFile, LatinOneTextsAreReadNotRefused)
+{
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        fill(*core);
+        core->dataLog.drivers[2] = "J@";
+        core->stdConfig.profileName = "Depot@";
+        core->spreader.gen.prod.pList[1] = "Sal@";
+        ASSERT_TRUE(store->save(mode == 0 ? 0 : 1));
+        const std::string file = mode == 0 ? mainFile() : "/trelvan/tmp/truckprofile.tvc";
+        std::string bytes = root->readFile(mode == 0 ? file : "/trelvan/tmp/truckprofile/truckprofile.tvc");
+        for (size_t at = bytes.find('@'); at != std::string::npos; at = bytes.find('@', at))
+            bytes[at] = '\xe9';
+        root->writeFile(file, bytes);
+        scramble();
+        ASSERT_TRUE(store->load(uint8_t(mode)));
+        EXPECT_EQ(core->dataLog.drivers[2], "J\xc3\xa9");
+        EXPECT_EQ(core->stdConfig.profileName, "Depot\xc3\xa9");
+        EXPECT_EQ(core->spreader.gen.prod.pList[1], "Sal\xc3\xa9");
+        EXPECT_EQ(3u, core->body.size()) << "the rest of the file is read too";
+    }
+    EXPECT_TRUE(contains(guiLog(), "not UTF-8: read as Latin-1"));
+}
+
 // Other threads walk the lists under the list lock; a load swaps whole lists
 // in, so a walker never sees them emptied or half built.
 TEST_F(SystemCfgFile, WalkersNeverSeeHalfLoadedLists)

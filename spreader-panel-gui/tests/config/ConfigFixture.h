@@ -46,9 +46,9 @@ protected:
         c.sensors.rtAlert = -3;
         c.wifi_ctrl.setEmail("ops@example.org");
         for (int i = 0; i < 5; ++i)
-            c.dataLog.routes[i] = "route" + std::to_string(i);
+            c.dataLog.routes[i] = "rt" + std::to_string(i);
         for (int i = 0; i < 10; ++i)
-            c.dataLog.drivers[i] = "driver" + std::to_string(i);
+            c.dataLog.drivers[i] = "dv" + std::to_string(i);
         c.spreader.gen.manModeEnabled = true;
         c.spreader.gen.retainSettings = true;
         c.spreader.gen.blastLvl = 80;

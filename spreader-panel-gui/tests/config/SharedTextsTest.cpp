@@ -5,6 +5,8 @@
 #include "tvDatalog.h"
 #include "tvWifi.h"
 
+#include <rapidjson/document.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -240,4 +242,35 @@ TEST_F(ConfigFixture, DatalogHeaderReadsWholeInputNames)
     }
     stop = true;
     gui.join();
+}
+
+// A text held in Latin-1 (an older file, another panel) goes out as UTF-8:
+// the saved file and every data point stay JSON a strict reader takes.
+TEST_F(ConfigFixture, EveryTextGoesOutAsUtf8)
+{
+    fill(*core);
+    core->dataLog.curRoute = 4;
+    core->dataLog.curDriver = 9;
+    core->spreader.gen.prod.index = 5;
+    core->cylinders["Gr\xe9"]["Lev\xff"] = core->cylinders["Plow"]["raise"];
+    const std::vector<SharedText> texts = sharedTexts(*core);
+    for (const SharedText &t : texts)
+        t.write(t.tag + "\xe9\xff\xc3");
+    ASSERT_TRUE(store->save(0));
+    const std::string outs[4] = {root->readFile(mainFile()), core->o.wifi->captureDataPointStatic(),
+                                 core->o.wifi->captureDataPointBuffered(),
+                                 core->o.wifi->captureDataPointFunctionStruct()};
+    const char *names[4] = {"system.cfg", "static point", "buffered point", "function point"};
+    for (int o = 0; o < 4; ++o) {
+        SCOPED_TRACE(names[o]);
+        rapidjson::Document d;
+        d.Parse<rapidjson::kParseValidateEncodingFlag>(outs[o].c_str());
+        EXPECT_FALSE(d.HasParseError()) << "at " << d.GetErrorOffset();
+        for (const SharedText &t : texts) {
+            if (t.shown & (1u << o)) {
+                EXPECT_NE(outs[o].find(t.tag + "\xc3\xa9\xc3\xbf\xc3\x83"), std::string::npos) << t.what;
+            }
+        }
+    }
+    EXPECT_NE(outs[3].find("Gr\xc3\xa9"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <unistd.h>
 #include <functional>
 
 namespace {
@@ -402,6 +403,59 @@ TEST_F(DatalogFiles, WifiUploadStartPutsStagedRecordsIntoTheFile)
     const std::vector<std::string> l = lines(env.root, "data.log");
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0], "staged");
+}
+
+} // namespace
+
+namespace {
+
+// A data.log begun anew starts with its header, ahead of the records staged
+// before it was written: after an upload that took the file away, and at
+// start without one. A file still there keeps its lines first.
+TEST_F(DatalogFiles, HeaderLeadsADatalogBegunAnew)
+{
+    const struct {
+        const char *name;
+        bool upload;
+        const char *left; // data.log as the upload or the last run left it
+    } cases[] = {
+        {"upload took data.log away", true, nullptr},
+        {"upload left a data.log too small to send", true, "old"},
+        {"start without data.log", false, nullptr},
+        {"start with data.log", false, "old"},
+    };
+    tvCore &c = core();
+    c.dataLog.timeInterval = 30;
+    c.dataLog.timeIntervalPtr = 1;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        c.runtime.hasCheckedHeader = k.upload;
+        if (k.upload) {
+            c.wifi_ctrl.dataLogTransfer = true;
+            c.tickSecond();
+        }
+        unlink(env.root.path("/trelvan/logs/data.log").c_str());
+        if (k.left)
+            env.root.writeFile("/trelvan/logs/data.log", std::string(k.left) + "\r\n");
+        env.root.writeFile("/tmp/data.log", "staged\r\n");
+        c.wifi_ctrl.dataLogTransfer = false;
+        if (k.upload)
+            c.tickSecond();
+        else
+            c.tickFiveMinutes(); // the first one, just after start
+        c.o.datalog->process_log_file();
+        const std::string header = c.o.datalog->buildHeader();
+        const std::vector<std::string> l = lines(env.root, "data.log");
+        ASSERT_EQ(l.size(), k.left ? 3u : 2u);
+        if (k.left) {
+            EXPECT_EQ(l[0], k.left);
+            EXPECT_EQ(l[1], "staged");
+            EXPECT_EQ(l[2], header);
+        } else {
+            EXPECT_EQ(l[0], header);
+            EXPECT_EQ(l[1], "staged");
+        }
+    }
 }
 
 } // namespace

@@ -107,8 +107,9 @@ TEST_F(CoreHandOver, BurstOfRepliesIsAppliedInOrder)
     startClock();
     const int n = 200;
     for (int k = 0; k < n; ++k) {
+        // Each reply refuses a value of its own: its refusal is logged once.
         daemon->queueResponse(R"({"server":[{"id":"cfg.glo.f1","val":)" + std::to_string(5 + k % 26) +
-                              R"(},{"id":"cfg.glo.f2","val":31}]})");
+                              R"(},{"id":"cfg.glo.f2","val":)" + std::to_string(31 + k) + "}]})");
         pass();
     }
     const int last = 5 + (n - 1) % 26;

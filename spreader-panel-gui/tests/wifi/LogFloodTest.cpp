@@ -65,6 +65,16 @@ TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
         {"a 64 KiB reply of refused values", [&] { wifi().processRx(refusedArray(21800)); }, "Remote setting refused",
          2},
         {"a reply of many refused items", [&] { wifi().processRx(refusedItems(1000)); }, "Remote setting refused", 17},
+        {"one refused reply resent every pass for thirty minutes",
+         [&] {
+             const std::string reply = refusedItems(20);
+             for (int pass = 0; pass < 3600; ++pass) {
+                 wifi().processRx(reply);
+                 if (pass % 600 == 599) // the five-minute flush
+                     core->flushLogs();
+             }
+         },
+         "Remote setting refused", 2 * 17},
         {"refused items with 15 KB names",
          [&] {
              std::string items;

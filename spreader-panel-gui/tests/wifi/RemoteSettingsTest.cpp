@@ -99,8 +99,8 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
         unsigned flags;
     };
     const Case cases[] = {
-        {R"({"server":[{"id":"cfg.dl.rt.0","val":"North"},{"id":"cfg.dl.dc","val":1}]})",
-         [](tvCore &c) { return c.dataLog.routes[0] == "North" && c.dataLog.logClear == 1; }, CLR},
+        {R"({"server":[{"id":"cfg.dl.rt.0","val":"HWY7"},{"id":"cfg.dl.dc","val":1}]})",
+         [](tvCore &c) { return c.dataLog.routes[0] == "HWY7" && c.dataLog.logClear == 1; }, CLR},
         {R"({"server":{"id":"cfg.dl.em","val":")" + recipients + R"("}})",
          [&](tvCore &c) { return c.wifi_ctrl.emailCopy() == recipients; }, EMAIL},
         {R"({"server":{"id":"tid","val":"Plow 12 North #7"}})",
@@ -117,8 +117,9 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
         {R"({"server":{"id":"tid","val":"T1"}})", [](tvCore &c) { return c.stdConfig.truckId == "T1"; }, TKEY},
         {R"({"server":{"id":"cfg.sprd.c1nm","val":"SAND 7!"}})",
          [](tvCore &c) { return c.spreader.gen.prod.pList[0] == "SAND 7!"; }, NONE},
-        {R"({"server":{"id":"cfg.dl.dvr.0","val":"Jos\u00e9 M."}})",
-         [](tvCore &c) { return c.dataLog.drivers[0] == "Jos\xc3\xa9 M."; }, NONE},
+        // Four bytes: the longest driver ID, with a letter of two.
+        {R"({"server":{"id":"cfg.dl.dvr.0","val":"Jo\u00e9"}})",
+         [](tvCore &c) { return c.dataLog.drivers[0] == "Jo\xc3\xa9"; }, NONE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
@@ -135,6 +136,7 @@ TEST_F(RemoteSettings, RefusedTextSaysWhatCantCarryIt)
 {
     const struct { const char *json, *reason; } cases[] = {
         {R"({"id":"cfg.dl.rt.0","val":"N\r\nS"})", "datalog record"},
+        {R"({"id":"cfg.dl.dvr.2","val":"Smith"})", "at most 4"},
         {R"({"id":"cfg.dl.em","val":"a;;b"})", "WiFi daemon"},
         {R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})", "at most 26"},
         {R"({"id":"tid","val":"abcdefghijklmnopqrstuvwxyz0"})", "at most 26"},
@@ -165,6 +167,31 @@ TEST_F(RemoteSettings, RefusedIdCannotWriteALineOfItsOwn)
     ASSERT_NE(log.find(forged), std::string::npos) << "the refusal names the item";
     EXPECT_EQ(log.find("\r\n" + forged), std::string::npos) << log;
     EXPECT_NE(log.rfind(forged), 0u) << log;
+}
+
+// A refusal is news once: again only when the value changes or the item was taken between.
+TEST_F(RemoteSettings, RefusalIsLoggedOnceUntilTheValueChanges)
+{
+    const struct { const char *json; size_t lines; } steps[] = {
+        {R"({"server":{"id":"cfg.glo.f1","val":99}})", 1},
+        {R"({"server":{"id":"cfg.glo.f1","val":99}})", 0},
+        {R"({"server":[{"id":"cfg.glo.f1","val":99},{"id":"cfg.glo.f1","val":99}]})", 0},
+        {R"({"server":{"id":"cfg.glo.f1","val":98}})", 1},
+        {R"({"server":{"id":"cfg.dl.rt.1","val":"N,1"}})", 1},
+        {R"({"server":{"id":"cfg.dl.rt.1","val":"N,2"}})", 1},
+        {R"({"server":{"id":"cfg.glo.f1","val":20}})", 0},
+        {R"({"server":{"id":"cfg.glo.f1","val":98}})", 1},
+        {R"({"server":{"id":"bd.0.f0","val":[60,40]}})", 1},
+        {R"({"server":{"id":"bd.0.f0","val":[60,40]}})", 0},
+        {R"({"server":{"id":"bd.0.f0","val":[40,60]}})", 0},
+        {R"({"server":{"id":"bd.0.f0","val":[60,40]}})", 1},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.json);
+        const size_t before = countInLog("Remote setting refused");
+        apply(s.json);
+        EXPECT_EQ(countInLog("Remote setting refused"), before + s.lines);
+    }
 }
 
 // A value outside what the configuration pages allow is logged and changes nothing.
@@ -316,7 +343,12 @@ TEST_F(RemoteSettings, MalformedReplyKeepsEarlierItemsAndWarns)
     apply(R"({"a":1} {"b":2})");
     apply("");
     apply(std::string(200000, '[')); // deep nesting from the network must not exhaust the stack
-    EXPECT_EQ(countInLog("Invalid Response from Website"), 4u);
+    // A text that is not UTF-8 ends the reply as any other bad text.
+    core->dataLog.drivers[0] = "JB";
+    apply("{\"server\":[{\"id\":\"cfg.glo.f1\",\"val\":7},{\"id\":\"cfg.dl.dvr.0\",\"val\":\"J\xe9\"}]}");
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 7);
+    EXPECT_EQ(core->dataLog.drivers[0], "JB");
+    EXPECT_EQ(countInLog("Invalid Response from Website"), 5u);
 }
 
 // Every numeric remote item over its rule: both ends are taken as the page

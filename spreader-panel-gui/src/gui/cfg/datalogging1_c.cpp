@@ -132,9 +132,16 @@ void datalogging1_c::transferLogs()
         return;
     }
 
-    c.umountFlashDrive();
-    showOutcome("file_trans");
+    // A stick that was not synced and unmounted may not hold the copies yet:
+    // the logs stay, and the operator is told the transfer failed.
+    const bool safe = c.umountFlashDrive();
     c.checkUSB();
+    if (!safe) {
+        c.logError("Log transfer to USB drive failed: the drive could not be synced and unmounted");
+        showTransferFailed();
+        return;
+    }
+    showOutcome("file_trans");
     // Only logs that safely reached the stick are cleared; lines written
     // since the copy stay for the new files.
     if (c.dataLog.logClear == 0 && c.o.datalog)

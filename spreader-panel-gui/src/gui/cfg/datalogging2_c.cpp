@@ -51,7 +51,7 @@ datalogging2_c::datalogging2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, 
     for (int k = 0; k < 5; ++k) {
         SharedTextEntry *r = SharedTextEntry::forCoreText("Enter Route ID", this, &c.dataLog.routes[k]);
         getGeometry(k % 2 == 0 ? HALF_ROW_1 : HALF_ROW_2, uint8_t(3 + k / 2), r);
-        r->setLengthLimit(4);
+        r->setLengthLimit(SettingRules::RECORD_TEXT_MAX);
         r->setRefusal(SharedTextEntry::byRule("The route ID",
                                               [](const std::string &s) {
                                                   return SettingRules::textRefusal(SettingRules::T_RECORD, s);

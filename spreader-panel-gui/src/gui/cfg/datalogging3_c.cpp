@@ -18,7 +18,7 @@ datalogging3_c::datalogging3_c(tvCore *&core, QWidget *parent) : cfgFrame(core, 
     for (int k = 0; k < 10; ++k) {
         SharedTextEntry *d = SharedTextEntry::forCoreText("Enter Driver ID", this, &c.dataLog.drivers[k]);
         getGeometry(k % 2 == 0 ? HALF_ROW_1 : HALF_ROW_2, uint8_t(k / 2), d);
-        d->setLengthLimit(4);
+        d->setLengthLimit(SettingRules::RECORD_TEXT_MAX);
         d->setRefusal(SharedTextEntry::byRule("The driver ID",
                                               [](const std::string &s) {
                                                   return SettingRules::textRefusal(SettingRules::T_RECORD, s);

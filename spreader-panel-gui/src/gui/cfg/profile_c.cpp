@@ -185,8 +185,9 @@ void profile_c::saveProfile()
         showOutcome("profilesave_fail");
         return;
     }
-    c.umountFlashDrive();
-    showOutcome("file_trans");
+    // The profile is on the stick only once it was synced and unmounted.
+    const bool safe = c.umountFlashDrive();
+    showOutcome(safe ? "file_trans" : "profilesave_fail");
     c.checkUSB();
 }
 

@@ -72,7 +72,7 @@ void wifiParser::reset()
     pending = P_NONE;
     bodyTouched = false;
     applied = false;
-    refusedItems.clear();
+    refusalLines = 0;
     unloggedRefusals = 0;
 }
 
@@ -156,10 +156,28 @@ void wifiParser::refuse(const std::string &id, const std::string &why)
 {
     // The sender chose the id, and the reason may quote it: each is cut short in the log.
     auto cut = [](const std::string &s) { return s.size() > MAX_LOGGED_TEXT ? s.substr(0, MAX_LOGGED_TEXT) + "..." : s; };
-    if (refusedItems.size() < MAX_REFUSAL_LINES && refusedItems.insert(id).second)
-        csys->logWarning("Remote setting refused: " + cut(id) + " (" + cut(why) + ")");
-    else
+    const size_t item = std::hash<std::string>()(id);
+    const size_t what = std::hash<std::string>()(why) * 31 + valueSeen;
+    auto told = loggedRefusals.find(item);
+    if (told != loggedRefusals.end() && told->second == what)
+        return;
+    if (refusalLines >= MAX_REFUSAL_LINES) {
         ++unloggedRefusals;
+        return;
+    }
+    if (told != loggedRefusals.end())
+        told->second = what;
+    else if (loggedRefusals.size() < MAX_REMEMBERED_REFUSALS)
+        loggedRefusals.emplace(item, what);
+    ++refusalLines;
+    csys->logWarning("Remote setting refused: " + cut(id) + " (" + cut(why) + ")");
+}
+
+// A taken item's next refusal is news again.
+void wifiParser::taken(const std::string &id)
+{
+    loggedRefusals.erase(std::hash<std::string>()(id));
+    applied = true;
 }
 
 // Checks form and the setting's range; a refused value is logged and written nowhere.
@@ -207,6 +225,8 @@ void wifiParser::processItem(const ItemValue &v)
     const std::string &id = cur.procId;
     if (id.empty())
         return;
+    valueSeen = std::hash<std::string>()(std::to_string(v.kind) + ":" + v.text + ":" + std::to_string(v.i) + ":" +
+                                         std::to_string(v.d));
     auto it = items.find(id);
     if (it != items.end()) {
         const Item &item = it->second;
@@ -226,7 +246,7 @@ void wifiParser::processItem(const ItemValue &v)
         }
         item.write(val);
         pending |= item.push;
-        applied = true;
+        taken(id);
         return;
     }
     if (id.rfind("bd.", 0) == 0)
@@ -296,7 +316,7 @@ void wifiParser::finish()
     bodyTouched = applied = false;
     if (unloggedRefusals > 0)
         csys->logWarning("Remote setting refused: and " + std::to_string(unloggedRefusals) + " more refused");
-    refusedItems.clear();
+    refusalLines = 0;
     unloggedRefusals = 0;
 }
 
@@ -385,7 +405,8 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
         b.ucfg.spinHeight = static_cast<uint8_t>(v.i);
     }
     // An unknown field still re-applies the active body.
-    bodyTouched = applied = true;
+    bodyTouched = true;
+    taken(id);
 }
 
 void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
@@ -444,7 +465,7 @@ void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
         fn.pfpress = static_cast<uint8_t>(v.i);
     }
     pending |= P_FCONFIG;
-    applied = true;
+    taken(id);
 }
 
 // The numbers of a pair item are gathered and the pair is written when its
@@ -541,7 +562,7 @@ void wifiParser::closePair()
         bodyTouched = true;
     else
         pending |= P_FCONFIG;
-    applied = true;
+    taken(p.id);
 }
 
 void wifiParser::number(const ItemValue &v)

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
 
 #include <rapidjson/reader.h>
 
@@ -114,12 +114,18 @@ private:
     unsigned pending = P_NONE; // pushes owed by the reply being applied
     bool bodyTouched = false;
     bool applied = false;
-    // One reply logs one refusal per item, and only so many items: a flood
-    // of refused values must not push the log's history out.
+    // A refusal is logged once until the item's value or its reason changes
+    // or the item is taken, and one reply logs only so many: a tablet that
+    // resends a refused reply every pass must not push the log's history out.
     static constexpr size_t MAX_REFUSAL_LINES = 16;
+    // Items whose logged refusal is remembered, beyond the replies.
+    static constexpr size_t MAX_REMEMBERED_REFUSALS = 1024;
     // Longest id or reason written into a refusal line.
     static constexpr size_t MAX_LOGGED_TEXT = 64;
-    std::set<std::string> refusedItems;
+    void taken(const std::string &id);
+    std::unordered_map<size_t, size_t> loggedRefusals; // id -> value and reason, hashed
+    size_t valueSeen = 0;                              // the value being handled, hashed
+    size_t refusalLines = 0;                           // logged by this reply
     unsigned unloggedRefusals = 0;
 };
 
