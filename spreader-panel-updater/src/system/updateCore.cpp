@@ -428,9 +428,11 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
 // exchange counts as done, so that a command taking the next answer as its
 // own (the record-mode erase, a record) cannot take one of them. The wait is
 // bounded by the lateness the first answer showed: a module that does not
-// answer the command itself only costs that bound.
+// answer the command itself only costs that bound. The exchange's answer
+// stays the first one: the status answers let in after it do not replace it.
 bool updateCore::blEndExchange(const std::atomic<bool> *stop)
 {
+    const BL_REPLY answer = blReply();
     const qint64 lateness = std::min(exchange.clock.elapsed(), BL_LATE_BOUND_MS);
     const qint64 until = exchange.lastSentAt + lateness + BL_OWED_WAIT_MS;
     for (uint32_t seen = exchange.seq; blReplySeq() - exchange.seq < exchange.sent && !(stop && *stop);) {
@@ -439,6 +441,11 @@ bool updateCore::blEndExchange(const std::atomic<bool> *stop)
             break;
         blRepliesAfter(seen, static_cast<unsigned>(std::min<qint64>(left, 10)));
     }
+    QMutexLocker records(&recordLock);
+    bootloader.status = answer.status;
+    bootloader.moduleReported = static_cast<int8_t>(answer.moduleReported);
+    bootloader.page = answer.page;
+    bootloader.lastInit = answer.init;
     exchange.open = false;
     return true;
 }
