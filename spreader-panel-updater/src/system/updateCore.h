@@ -223,7 +223,8 @@ private:
     void blSent();
     // blSendWithResponse's exchange over its tries: the reply count before its
     // first send, the messages sent since (commands and status requests),
-    // and when the last went out. The updating thread's alone.
+    // and when the last went out. One thread at a time exchanges: the loader,
+    // then the update.
     struct EXCHANGE {
         bool open = false;
         uint32_t seq = 0;
