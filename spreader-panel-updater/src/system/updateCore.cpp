@@ -387,26 +387,67 @@ updateCore::BL_REPLY updateCore::blReply() const
 }
 
 // Up to three waits of `timeout` x 10 ms, asking for the status between them.
+// A try given up on still owes its answers: the exchange goes on over the
+// tries until one is answered, unless it went quiet long ago.
 bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module,
                                     const std::atomic<bool> *stop)
 {
+    if (!exchange.open || exchange.clock.elapsed() - exchange.lastSentAt > BL_LATE_BOUND_MS) {
+        exchange.open = true;
+        exchange.seq = blReplySeq();
+        exchange.sent = 0;
+        exchange.clock.start();
+    }
+    auto sent = [this] {
+        ++exchange.sent;
+        exchange.lastSentAt = exchange.clock.elapsed();
+    };
     busResetResponse();
     blSent();
+    sent();
     comBus->send(msg);
     for (int pass = 0; pass < 3; ++pass) {
         if (blResponded())
-            return true;
+            return blEndExchange(stop);
         for (uint32_t i = 0; i < timeout * 10; ++i) {
             QThread::msleep(1);
             if (blResponded())
-                return true;
+                return blEndExchange(stop);
             if (stop && *stop)
                 return false;
         }
+        sent();
         blRequestStatus(module);
         QThread::msleep(10);
     }
     return false;
+}
+
+// The status requests asked between the waits are answered after the
+// command, later still by a late module: their answers are let in before the
+// exchange counts as done, so that a command taking the next answer as its
+// own (the record-mode erase, a record) cannot take one of them. The wait is
+// bounded by the lateness the first answer showed: a module that does not
+// answer the command itself only costs that bound. The exchange's answer
+// stays the first one: the status answers let in after it do not replace it.
+bool updateCore::blEndExchange(const std::atomic<bool> *stop)
+{
+    const BL_REPLY answer = blReply();
+    const qint64 lateness = std::min(exchange.clock.elapsed(), BL_LATE_BOUND_MS);
+    const qint64 until = exchange.lastSentAt + lateness + BL_OWED_WAIT_MS;
+    for (uint32_t seen = exchange.seq; blReplySeq() - exchange.seq < exchange.sent && !(stop && *stop);) {
+        const qint64 left = until - exchange.clock.elapsed();
+        if (left <= 0)
+            break;
+        blRepliesAfter(seen, static_cast<unsigned>(std::min<qint64>(left, 10)));
+    }
+    QMutexLocker records(&recordLock);
+    bootloader.status = answer.status;
+    bootloader.moduleReported = static_cast<int8_t>(answer.moduleReported);
+    bootloader.page = answer.page;
+    bootloader.lastInit = answer.init;
+    exchange.open = false;
+    return true;
 }
 
 void updateCore::run()

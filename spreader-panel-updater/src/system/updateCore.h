@@ -176,6 +176,8 @@ public:
     // With `stop`, the wait ends early, false, once it is set.
     bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module,
                             const std::atomic<bool> *stop = nullptr);
+    // Far above any answer's lateness.
+    static constexpr qint64 BL_LATE_BOUND_MS = 2000;
     // Writes the staged log lines into the log folder.
     void saveLog();
     // Waits for the loader and the update thread to end on their own, at
@@ -219,6 +221,19 @@ private:
     QElapsedTimer lastReplyAt;      // under recordLock
     static constexpr qint64 REPEAT_MS = 5; // a twin this soon after is a repeat
     void blSent();
+    // blSendWithResponse's exchange over its tries: the reply count before its
+    // first send, the messages sent since (commands and status requests),
+    // and when the last went out. One thread at a time exchanges: the loader,
+    // then the update.
+    struct EXCHANGE {
+        bool open = false;
+        uint32_t seq = 0;
+        uint32_t sent = 0;
+        QElapsedTimer clock;
+        qint64 lastSentAt = 0;
+    };
+    EXCHANGE exchange;
+    bool blEndExchange(const std::atomic<bool> *stop);
     // With recordLock. Not a QWaitCondition: that one lets go of the lock
     // inside Qt, where the thread sanitizer cannot see it.
     std::condition_variable_any replyArrived;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -1673,6 +1674,46 @@ TEST_F(BootloaderClientTest, HaltLeavesAnUnfinishedControllerInItsBootloader)
         flashWhole(client, core->ctrl.base, image, "3.0.0");
         core->sendHaltMsg();
         EXPECT_FALSE(sim->inBootloader(2));
+    }
+}
+
+TEST_F(BootloaderClientTest, LateBootloaderCommandAnswerNeverPassesForTheErase)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x30) + hexEof;
+    for (int late : {0, 250, 400, 900}) {
+        SCOPED_TRACE(late);
+        sim->addModule(recordController(false));
+        package(core->ctrl.base, image);
+        core->ctrl.base.isAccurate = false;
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        sim->setReplyDelay(late);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        sim->setReplyDelay(0);
+        sim->setEraseTime(1500, true, 1);
+        std::atomic<bool> stop{false};
+        QElapsedTimer clock;
+        clock.start();
+        qint64 eraseAt = -1, headerAt = -1;
+        const size_t before = sim->frames().size();
+        std::thread watch([&] {
+            while (!stop && headerAt < 0) {
+                auto fr = sim->frames();
+                for (size_t i = before; i < fr.size(); ++i) {
+                    const auto &d = fr[i].data;
+                    if (fr[i].id == 0x01 && d.size() == 1 && d[0] == 5 && eraseAt < 0) eraseAt = clock.elapsed();
+                    if (fr[i].id == 0x01 && d.size() == 6 && eraseAt >= 0 && headerAt < 0) headerAt = clock.elapsed();
+                }
+                QThread::msleep(1);
+            }
+        });
+        const bool ok = client.run();
+        stop = true;
+        watch.join();
+        sim->setEraseTime(0);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        EXPECT_GE(headerAt - eraseAt, 1400) << "a record went out while the controller was still erasing";
     }
 }
 
