@@ -350,8 +350,14 @@ void logger::log_file_process(int waitMs)
         // take the same lock, so no line is appended into a file being
         // replaced. Writers meanwhile keep staging their lines.
         LogFolderLock folderLock(logPath, left);
-        if (folderLock.busy())
+        if (folderLock.busy()) {
+            // The lines wait in /tmp (memory on the board): kept bounded
+            // however long the folder stays busy.
+            std::lock_guard<std::mutex> guard(stageLock);
+            if (fnts.isFile(stagingPath()))
+                boundStaging(stagingPath());
             return;
+        }
         flushStaged();
 
         if (checkSize(logFile)) {
@@ -379,12 +385,40 @@ void logger::log_file_process(int waitMs)
         std::cout << warning << std::endl;
 }
 
-bool logger::putFirst(const std::string &text)
+bool logger::putFirst(const std::string &text, int waitMs, bool *busy)
 {
-    // Waits for the folder as long as it takes, but lines are still staged meanwhile.
-    std::lock_guard<std::mutex> flush(flushLock);
-    LogFolderLock folderLock(logPath);
+    if (busy)
+        *busy = false;
+    // Lines are still staged while it waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    std::unique_lock<std::mutex> flush(flushLock, std::defer_lock);
+    if (waitMs < 0) {
+        flush.lock();
+    } else {
+        while (!flush.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                if (busy)
+                    *busy = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    const long long rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now()).count();
+    LogFolderLock folderLock(logPath, waitMs < 0 ? -1 : static_cast<int>(std::max(0LL, rest)));
+    if (folderLock.busy()) {
+        if (busy)
+            *busy = true;
+        return false;
+    }
     const std::string logName = logPath + logFile;
+    // A flush cut short (a power cut) finishes first: its journal describes
+    // the log as that flush left it, not as the header would.
+    const std::string handover = handOverPath();
+    finishHandOver(handover, logName);
+    if (fnts.isFile(handover) && !handOver(handover, logName))
+        return false;
     std::string kept;
     if (fnts.isFile(logName)) {
         std::ifstream in(logName, std::ios::in | std::ios::binary);

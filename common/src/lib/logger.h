@@ -50,8 +50,10 @@ public:
     void log_file_process(int waitMs = FLUSH_WAIT_MS);
     // Puts text (and CR LF) in front of the log file's lines: the first line
     // of a new log, ahead of lines that reached the file meanwhile; staged
-    // lines follow at the next flush. False when it could not be written.
-    bool putFirst(const std::string &text);
+    // lines follow at the next flush. Lines a cut-short flush had taken go in
+    // first. False when it could not be written, or (with *busy set) when the
+    // log folder stayed busy past waitMs (< 0: no bound).
+    bool putFirst(const std::string &text, int waitMs = -1, bool *busy = nullptr);
 
     bool logFileExists(const std::string &file);
     // True when logPath + file is larger than maxFileSize.

@@ -364,3 +364,52 @@ TEST_F(Logger, OneCallIsOneLine)
     ASSERT_EQ(staged.size(), 16 + record.size() + 3);
     EXPECT_EQ(staged.substr(16), record + "\r\n\n");
 }
+
+// A power cut left a flush's journal with no data.log yet; the next start puts
+// the header first: the cut flush's records go in, after the header.
+TEST_F(Logger, HeaderAfterACutFlushKeepsItsRecords)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + logs + "'").c_str()), 0);
+    const std::string recs = "20261217200000: rec 1,route 1\r\n20261217200010: rec 2,route 1\r\n";
+    f.writeFileContents(root.path("/tmp/data.log.handover"), recs);
+    f.writeFileContents(root.path("/tmp/data.log.handover.at"), "0 0");
+    logger data(logs, "data.log", 100000, true, false);
+    ASSERT_TRUE(data.putFirst("-uid=\"0123456789\",tid=\"TRUCK 12\",otm=\"1234\",vgui=\"1.2.3\",vctrl=\"1.2.3\","
+                              "cald=\"0\",calb=\"\",dig=\"a,b,c,d,e,f,g,h,i,j\""));
+    data.log_file_process();
+    const std::string text = f.getFileContents(logs + "data.log");
+    EXPECT_EQ(text.rfind("-uid=", 0), 0u) << text;
+    EXPECT_NE(text.find("rec 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("rec 2"), std::string::npos) << text;
+}
+
+// Another holder keeps the log folder (a stuck stick): the put-first gives up
+// within its bound, and the lines staged meanwhile stay bounded in /tmp.
+TEST_F(Logger, BusyFolderBoundsPutFirstAndStaging)
+{
+    logger log(logs, "GUI.log", 2000, false, true);
+    std::atomic<bool> held{false}, stop{false};
+    std::thread holder([&] {
+        LogFolderLock lock(logs);
+        held = true;
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool busy = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(log.putFirst("header", 100, &busy));
+    EXPECT_TRUE(busy);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 50; ++i)
+            log.log_item("Line " + std::to_string(round * 50 + i) + " logged while a transfer copies",
+                         logger::LOG_NOTICE);
+        log.log_file_process(0);
+    }
+    const long long staged = f.getFileSize(root.path("/tmp/GUI.log"));
+    stop = true;
+    holder.join();
+    EXPECT_LE(staged, 4000);
+}

@@ -477,8 +477,9 @@ void tvCore::tickSecond()
             o.datalog->process_log_file();
         wifi.wasTransmittingDatalog = true;
     } else if (wifi.wasTransmittingDatalog) {
-        wifi.wasTransmittingDatalog = false;
-        datalogHeader();
+        // A log folder still busy (the upload's put-back): tried again next second.
+        if (datalogHeader())
+            wifi.wasTransmittingDatalog = false;
     }
 
     if (o.datalog) o.datalog->process();
@@ -524,10 +525,8 @@ void tvCore::flushLogs()
 void tvCore::tickFiveMinutes()
 {
     // Before the flush: a data.log the flush would begin starts with its header.
-    if (!runtime.hasCheckedHeader) {
-        runtime.hasCheckedHeader = true;
-        datalogHeader();
-    }
+    if (!runtime.hasCheckedHeader)
+        runtime.hasCheckedHeader = datalogHeader();
     flushLogs();
 
     if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
@@ -546,7 +545,10 @@ void tvCore::tickFiveMinutes()
     if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
         if (calendar.lTime && !runtime.lockDayNightChange) {
             const uint32_t m = static_cast<uint32_t>(calendar.lTime->tm_hour * 60 + calendar.lTime->tm_min);
-            if (m > calendar.sunSet || m < calendar.sunRise) {
+            // A sunset past midnight (far north in summer) ends the night after 00:00.
+            const uint32_t rise = calendar.sunRise, set = calendar.sunSet;
+            const bool night = set < 1440 ? (m > set || m < rise) : (m > set - 1440 && m < rise);
+            if (night) {
                 if (!calendar.hasChangedNight) {
                     logNotice("System changed to Night mode");
                     calendar.hasChangedNight = true;
@@ -568,17 +570,19 @@ void tvCore::tickFiveMinutes()
     }
 }
 
-void tvCore::datalogHeader()
+bool tvCore::datalogHeader()
 {
     if (!o.datalog)
-        return;
+        return true;
     // A data.log the upload took away (or none yet) starts again with its
     // header, ahead of the records staged meanwhile; one still there gets
-    // the header as a marker after them.
-    if (o.fnts.isFile(runtime.rootPath + "/logs/data.log"))
+    // the header as a marker after them. The clock never waits long for a
+    // busy log folder: the header is then owed to a later tick.
+    if (o.fnts.isFile(runtime.rootPath + "/logs/data.log")) {
         o.datalog->writeHeader();
-    else
-        o.datalog->startNewLog();
+        return true;
+    }
+    return o.datalog->startNewLog(logger::FLUSH_WAIT_MS);
 }
 
 // ---------------------------------------------------------------- operations

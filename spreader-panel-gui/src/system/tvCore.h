@@ -567,7 +567,7 @@ private:
     std::string readSettings();
     void applyDayNight();
     // The datalog header at start and after a WiFi upload.
-    void datalogHeader();
+    bool datalogHeader(); // false: the log folder was busy, the header still owed
 
     mutable QMutex errorListMutex;
     struct tm lTimeStore {};

@@ -381,11 +381,16 @@ void tvDatalog::clearCopied(const logoper::CopiedFiles &copied)
     startNewLog();
 }
 
-void tvDatalog::startNewLog()
+bool tvDatalog::startNewLog(int waitMs)
 {
     // Ahead of records staged or flushed since the clear.
-    if (!log->putFirst(buildHeader()))
-        csys->logError("Could not write the datalog header");
+    bool busy = false;
+    if (log->putFirst(buildHeader(), waitMs, &busy))
+        return true;
+    if (busy)
+        return false;
+    csys->logError("Could not write the datalog header");
+    return true;
 }
 
 long tvDatalog::dateKey(const std::string &d, int year)

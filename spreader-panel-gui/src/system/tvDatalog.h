@@ -27,7 +27,9 @@ public:
     void process_log_file();
     void writeHeader();
     // The header leads the data.log that follows a clear.
-    void startNewLog();
+    // False only when the log folder stayed busy past waitMs (< 0: no bound):
+    // the header is still owed.
+    bool startNewLog(int waitMs = -1);
     // Empties the log folder; staged lines go into the new files, behind
     // the new data.log's header.
     void clear_logs();

@@ -44,7 +44,7 @@ void distinct(tvCore &c, int pattern, Body::BODY_TYPE mode)
     sp.antiIce.cal[0] = 1234.5; // x10 = 0x3039
     sp.antiIce.cal[1] = 2345.5; // x10 = 0x5B9F
     c.runtime.back_btn = 0x4D;
-    c.sensors.simSpeed = 0x1E34;
+    c.sensors.simSpeed = 0x34;
     sp.auger.clOverride = F(1);
     sp.auger2.clOverride = F(2);
     sp.spinner.clOverride = F(3);
@@ -65,7 +65,7 @@ void distinct(tvCore &c, int pattern, Body::BODY_TYPE mode)
     c.calibrate.runType = tvCore::CT_PREWET;
     c.calibrate.runtime.current = 77;
     // datalog record
-    c.sensors.groundSpeed = 0x0147;
+    c.sensors.groundSpeed = 0x47;
     c.sp.sysVoltage = 0x8C;
     c.sensors.rawWXSNData[0] = 0xA1, c.sensors.rawWXSNData[1] = 0xB2, c.sensors.rawWXSNData[2] = 0xC3;
     c.sensors.pumpPres[0] = 25 * 0x13 + 7;
@@ -75,8 +75,8 @@ void distinct(tvCore &c, int pattern, Body::BODY_TYPE mode)
     sp.gen.paused = F(3);
     sp.gen.blasting = F(5);
     sp.spinner.directional.laneMode = F(6);
-    sp.auger.rate = 0x0171, sp.auger2.rate = 0x0172, sp.spinner.rate = 0x0173;
-    sp.preWet.rate = 0x0174, sp.antiIce.rate = 0x0175;
+    sp.auger.rate = 0x71, sp.auger2.rate = 0x72, sp.spinner.rate = 0x73;
+    sp.preWet.rate = 0x74, sp.antiIce.rate = 0x75;
     sp.spinner.directional.rawLeft = 0x6, sp.spinner.directional.rawRight = 0x9;
     c.dataLog.avg.product = 1460;
     c.dataLog.avg.prewet = 46.7;

@@ -369,6 +369,36 @@ TEST_F(CoreFixture, AutomaticDayNightSwitch)
     EXPECT_FALSE(core->runtime.day);
 }
 
+// Far north in summer the sun sets after midnight: the hours before that
+// sunset are day, the ones after it night until sunrise.
+TEST_F(CoreFixture, SunsetAfterMidnightKeepsTheEarlyHoursDay)
+{
+    core->tickMinute();
+    ASSERT_NE(core->calendar.lTime, nullptr);
+    const int m = core->calendar.lTime->tm_hour * 60 + core->calendar.lTime->tm_min;
+    if (m < 20 || m > 1400)
+        GTEST_SKIP() << "the rows need room either side of the minute now";
+    core->gps.valid = false;
+    struct Row {
+        int rise, set;
+        bool day;
+    };
+    const Row rows[] = {
+        {m + 10, 1440 + m + 5, true},  // before a sunset that comes after midnight
+        {m + 10, 1440 + m - 5, false}, // between that sunset and sunrise
+        {m - 10, 1439, true},          // the sun sets at the day's end
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.rise) + " / " + std::to_string(r.set));
+        core->calendar.sunRise = uint32_t(r.rise);
+        core->calendar.sunSet = uint32_t(r.set);
+        core->calendar.hasChangedDay = core->calendar.hasChangedNight = false;
+        core->tickFiveMinutes();
+        EXPECT_EQ(core->calendar.hasChangedDay, r.day);
+        EXPECT_EQ(core->calendar.hasChangedNight, !r.day);
+    }
+}
+
 TEST_F(CoreFixture, MinuteWorkFlagsAvailabilityChecksAtMinuteThree)
 {
     core->runtime.minCtr = 2;
@@ -554,4 +584,35 @@ TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
     holder.join();
     core->tickFiveMinutes();
     EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Logged before the transfer"), std::string::npos);
+    EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u) << "the owed header leads data.log";
+}
+
+// An upload's end while its put-back still holds the log folder: the clock's
+// second goes on, and the new data.log's header follows once the folder is free.
+TEST_F(CoreFixture, UploadEndDoesNotWaitForABusyLogFolder)
+{
+    core->runtime.hasCheckedHeader = true;
+    core->wifi_ctrl.dataLogTransfer = true;
+    core->tickSecond();
+    core->wifi_ctrl.dataLogTransfer = false;
+    std::remove(root->path("/trelvan/logs/data.log").c_str()); // the upload took it
+    std::atomic<bool> held{false}, release{false}, released{false};
+    std::thread holder([&] {
+        LogFolderLock lock(root->path("/trelvan/logs/"));
+        held = lock.held();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (held && !release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        released = true;
+    });
+    while (!held && !released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held);
+    core->tickSecond();
+    EXPECT_FALSE(released) << "the second waited for the folder";
+    release = true;
+    holder.join();
+    core->tickSecond();
+    core->tickFiveMinutes();
+    EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u);
 }
