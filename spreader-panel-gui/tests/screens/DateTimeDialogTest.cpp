@@ -237,6 +237,37 @@ TEST_F(DateTime, ClockIsSetOnlyWhenAValueChangedAndTheRestFollowsTheClock)
     }
 }
 
+// The clock rolls over (midnight, noon, a month's end) while the dialog is
+// open: the time set is the one the operator saw with the changes made, run
+// on by the time the dialog was open, never a mix of typed fields and fields
+// of the rolled-over clock.
+TEST_F(DateTime, AClockRolledOverWhileOpenMixesNoFields)
+{
+    install("Eastern");
+    struct Row {
+        const char *what;
+        int h, m;
+        void (*change)(DateTimeDialog &);
+        const char *date;
+    } rows[] = {
+        {"hour changed at 11:59 PM, closed after midnight", 23, 59, [](DateTimeDialog &d) { d.hours = 7; },
+         "date -s 2030.06.30-20:02:05"},
+        {"minutes changed at 11:58 AM, closed after noon", 11, 58, [](DateTimeDialog &d) { d.min = 30; },
+         "date -s 2030.06.30-11:30"},
+        {"day changed on June 30 at 11:59 PM, closed in July", 23, 59, [](DateTimeDialog &d) { d.day = 15; },
+         "date -s 2030.06.16-00:02:05"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const time_t opened = localTime(2030, 5, 30, r.h, r.m, 0);
+        DateTimeDialog dlg(nullptr, opened);
+        r.change(dlg);
+        root->clearStubCalls();
+        EXPECT_TRUE(dlg.setTime(opened + 185));
+        EXPECT_EQ(root->stubCalls(), (std::vector<std::string>{r.date, "hwclock --utc --systohc"}));
+    }
+}
+
 TEST_F(DateTime, OpensOnTheInstalledZoneAndInstallsOnlyAChangedOne)
 {
     install("Arizona");

@@ -30,8 +30,8 @@ antiice_c::antiice_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
                         ("cfg.liq.ps." + std::to_string(i)).c_str(), 1, 1, pwai);
     }
     // The range stays in order at every step, so no crossed range is ever pushed.
-    s[0]->connectOnChange(this, &antiice_c::lowChanged);
-    s[1]->connectOnChange(this, &antiice_c::highChanged);
+    s[0]->connectOnStep(this, &antiice_c::lowChanged);
+    s[1]->connectOnStep(this, &antiice_c::highChanged);
 }
 
 antiice_c::~antiice_c() = default;

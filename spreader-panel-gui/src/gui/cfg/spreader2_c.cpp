@@ -35,10 +35,10 @@ spreader2_c::spreader2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     r.title(4, "Preset Low", "lbl-pl");
     // The pair stays in order at every step, so no crossed range is ever pushed.
     r.slider(4, "pl", "%d Lbs/MI", &preset.range[0], SliderDialog::UINT8, "cfg.sprd.ps.0", 1, 50, sprd)
-        ->connectOnChange(this, &spreader2_c::lowChanged);
+        ->connectOnStep(this, &spreader2_c::lowChanged);
     r.title(5, "Preset High", "lbl-ph");
     r.slider(5, "ph", "%d Lbs/MI", &preset.range[1], SliderDialog::UINT8, "cfg.sprd.ps.1", 1, 50, sprd)
-        ->connectOnChange(this, &spreader2_c::highChanged);
+        ->connectOnStep(this, &spreader2_c::highChanged);
 }
 
 spreader2_c::~spreader2_c() = default;

@@ -65,6 +65,7 @@ DateTimeDialog::DateTimeDialog(QWidget *parent, time_t now)
     // The clock's own year: one the slider cannot show counts as changed.
     opened = shown();
     opened.year = uint32_t(lt.tm_year + 1900);
+    openedAt = now;
 
     setFixedSize(480, 272);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -232,28 +233,30 @@ bool DateTimeDialog::setTime(time_t now)
     const Shown set = shown();
     if (set == opened)
         return failed == 0;
-    // The clock ran on while the dialog was open: a value left as it opened
-    // takes the clock's value now, so changing the day does not set the time
-    // back. The seconds go with the minutes.
+    // The time the operator saw, with the fields changed; when the minutes
+    // were left alone, the clock ran on while the dialog was open: its seconds
+    // and the time since opening go on top, carrying into hours and days as
+    // the clock does, so no field is taken from a clock that rolled over.
+    struct tm want {};
+    want.tm_year = int(set.year) - 1900;
+    want.tm_mon = set.month;
+    want.tm_mday = std::min(set.day, daysInMonth(set.month, set.year));
+    want.tm_hour = to24Hour(set.hours, set.isPM);
+    want.tm_min = set.min;
+    want.tm_isdst = -1;
+    time_t t = mktime(&want);
+    const bool minutesLeft = set.min == opened.min;
+    if (minutesLeft) {
+        struct tm o {};
+        localtime_r(&openedAt, &o);
+        t += o.tm_sec + (now > openedAt ? now - openedAt : 0);
+    }
     struct tm lt {};
-    localtime_r(&now, &lt);
-    Shown clock{};
-    clock.month = uint8_t(lt.tm_mon);
-    clock.day = uint8_t(lt.tm_mday);
-    clock.year = uint32_t(lt.tm_year + 1900);
-    clock.min = uint8_t(lt.tm_min);
-    to12Hour(lt.tm_hour, clock.hours, clock.isPM);
-    auto pick = [](auto typed, auto atOpening, auto running) { return typed == atOpening ? running : typed; };
-    const uint32_t y = set.year == opened.year ? clock.year : set.year;
-    const uint8_t m = pick(set.month, opened.month, clock.month);
-    const uint8_t d = std::min(pick(set.day, opened.day, clock.day), daysInMonth(m, y));
-    const uint8_t h = pick(set.hours, opened.hours, clock.hours);
-    const bool pm = pick(set.isPM, opened.isPM, clock.isPM);
-    const uint8_t mi = pick(set.min, opened.min, clock.min);
+    localtime_r(&t, &lt);
     char cmd[64];
-    std::snprintf(cmd, sizeof cmd, "date -s %04u.%02u.%02u-%02d:%02u", unsigned(y), unsigned(m) + 1, unsigned(d),
-                  to24Hour(h, pm), unsigned(mi));
-    if (set.min == opened.min)
+    std::snprintf(cmd, sizeof cmd, "date -s %04d.%02d.%02d-%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                  lt.tm_hour, lt.tm_min);
+    if (minutesLeft)
         std::snprintf(cmd + std::strlen(cmd), sizeof cmd - std::strlen(cmd), ":%02d", lt.tm_sec);
     if (!f.runProcess(cmd, out)) {
         std::printf("%s", out.c_str());

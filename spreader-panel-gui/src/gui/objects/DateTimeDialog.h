@@ -73,6 +73,7 @@ private:
         bool isPM;
         bool operator==(const Shown &o) const;
     } opened;
+    time_t openedAt;
     Shown shown() const;
     bool clockSet = false;
     bool zoneSet = false;

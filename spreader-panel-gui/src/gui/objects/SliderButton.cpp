@@ -137,6 +137,7 @@ void SliderButton::buttonClick()
         dlg = new SliderDialog(topPos, &config, rootWin);
     dialog = dlg;
     connect(dlg, &SliderDialog::changed, this, &SliderButton::dlgChanged);
+    connect(dlg, &SliderDialog::stepped, this, &SliderButton::stepped);
 
     // Copies: the button may be deleted while the dialog runs.
     const QPointer<SliderButton> self(this);

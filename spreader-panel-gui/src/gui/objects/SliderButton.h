@@ -42,6 +42,12 @@ public:
     void setLock(BoundFlag lock);
     // Set true after every dialog, changed or not.
     void setTrigger(BoundFlag trigger);
+    // A rule kept between two fields goes on each step of a hold.
+    template <typename Receiver, typename Slot>
+    void connectOnStep(const Receiver *reciever, Slot slot)
+    {
+        connect(this, &SliderButton::stepped, reciever, slot);
+    }
     void connectOnChange(const QObject *reciever, const char *method);
     template <typename Receiver, typename Slot>
     void connectOnChange(const Receiver *reciever, Slot slot)
@@ -63,6 +69,8 @@ public:
 signals:
     // On every release of the dialog's Up or Down keys.
     void changed();
+    // On every step of the dialog's value.
+    void stepped();
 
 public slots:
     void buttonClick();

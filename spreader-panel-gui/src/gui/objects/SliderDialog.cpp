@@ -145,7 +145,7 @@ void SliderDialog::run()
     }
     refreshValue();
     // Each step is live: whoever keeps a rule between fields keeps it at every step of a hold.
-    emit changed();
+    emit stepped();
 }
 
 void SliderDialog::done(int result)

@@ -71,7 +71,10 @@ public:
     static int boxTop(int y);
 
 signals:
+    // On every release of an Up or Down key.
     void changed();
+    // After every step, held or not, before its release.
+    void stepped();
 
 public slots:
     void up1Press();
