@@ -1910,5 +1910,14 @@ void gs1000::traceroute(const std::string &ip)
     if (rx.ptr - 1 > appendFrom)
         text.append(win + appendFrom, rx.ptr - 1 - appendFrom);
     std::cout << text << std::endl;
-    logLine("Traceroute for " + addr + ":\r\n " + text, logger::LOG_NOTICE);
+    // One log line a hop: a line of the log is never split by what it carries.
+    logLine("Traceroute for " + addr + ":", logger::LOG_NOTICE);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            logLine(" " + text.substr(at, end - at), logger::LOG_NOTICE);
+        at = end + 2;
+    }
 }

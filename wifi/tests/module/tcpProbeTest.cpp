@@ -602,7 +602,7 @@ TEST_F(ModuleTest, TracerouteLogsWholeTrace)
     sim.setTraceHops(40); // well past one 500-byte window
     drv->traceroute("198.51.100.20");
     std::string text = logText();
-    size_t at = text.find("Traceroute for 198.51.100.20:\r\n ");
+    size_t at = text.find("Traceroute for 198.51.100.20:\r\n");
     ASSERT_NE(at, std::string::npos);
     for (int hop : {1, 17, 40}) {
         std::string line = std::to_string(hop) + "  2ms  10.1." + std::to_string(hop) + ".1\r\n";
@@ -610,7 +610,7 @@ TEST_F(ModuleTest, TracerouteLogsWholeTrace)
         EXPECT_NE(first, std::string::npos) << hop;
         EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "twice: " << hop;
     }
-    EXPECT_NE(text.find("Trace Complete\r", at), std::string::npos);
+    EXPECT_NE(text.find("Trace Complete", at), std::string::npos);
 
     sim.setTraceHops(0);
     drv->traceroute("198.51.100.21");
