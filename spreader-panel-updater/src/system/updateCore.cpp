@@ -392,8 +392,11 @@ updateCore::BL_REPLY updateCore::blReply() const
 bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module,
                                     const std::atomic<bool> *stop)
 {
-    if (!exchange.open || exchange.clock.elapsed() - exchange.lastSentAt > BL_LATE_BOUND_MS) {
+    // Another module's exchange never answers for this one: an absent module owes nothing here.
+    if (!exchange.open || exchange.module != module ||
+        exchange.clock.elapsed() - exchange.lastSentAt > BL_LATE_BOUND_MS) {
         exchange.open = true;
+        exchange.module = module;
         exchange.seq = blReplySeq();
         exchange.sent = 0;
         exchange.clock.start();
@@ -421,6 +424,11 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
         QThread::msleep(10);
     }
     return false;
+}
+
+void updateCore::blCloseExchange()
+{
+    exchange.open = false;
 }
 
 // The status requests asked between the waits are answered after the

@@ -178,6 +178,8 @@ public:
                             const std::atomic<bool> *stop = nullptr);
     // Far above any answer's lateness.
     static constexpr qint64 BL_LATE_BOUND_MS = 2000;
+    // A command given up on for good: what it still owes is no later command's concern.
+    void blCloseExchange();
     // Writes the staged log lines into the log folder.
     void saveLog();
     // Waits for the loader and the update thread to end on their own, at
@@ -227,6 +229,7 @@ private:
     // then the update.
     struct EXCHANGE {
         bool open = false;
+        uint8_t module = 0;
         uint32_t seq = 0;
         uint32_t sent = 0;
         QElapsedTimer clock;

@@ -170,6 +170,7 @@ void EngineTest::SetUp()
     root->setConfigKey("up_mbus", root->path("/dev/ttyAPP0"));
     root->setConfigKey("dir", root->path("/trelvan/"));
     root->writeFile("/trelvan/tmp/.keep", "");
+    root->writeFile("/dev/mmcblk0p1", std::string(64 * 1024, 'K')); // the kernel partition
     peer = std::make_unique<CtrlPeer>(*pty);
 }
 

@@ -376,3 +376,48 @@ TEST_F(EngineTest, ProgramResumesAndRunsTheOrderByItself)
     EXPECT_TRUE(contains(cmds, "7,44"));
     EXPECT_TRUE(contains(cmds, "2,44"));
 }
+
+TEST_F(EngineTest, KernelImageIsWrittenOnlyWhenItFitsItsPartition)
+{
+    // The partition is 64 KiB: a file in the test root, or only its sector count under /sys.
+    struct Case {
+        const char *what;
+        long image; // bytes; -1: a folder
+        bool bySysfs;
+        bool written;
+    } cases[] = {{"too large", 64 * 1024 + 1, false, false},
+                 {"empty", 0, false, false},
+                 {"a folder", -1, false, false},
+                 {"too large, size from /sys", 64 * 1024 + 1, true, false},
+                 {"exactly fits", 64 * 1024, false, true},
+                 {"fits, size from /sys", 1000, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = "/trelvan/tmp/trelvan_update/uImage";
+        std::remove(root->path(image).c_str());
+        rmdir(root->path(image).c_str());
+        if (c.image < 0)
+            mkdir(root->path(image).c_str(), 0755);
+        else
+            root->writeFile(image, std::string(size_t(c.image), 'N'));
+        if (c.bySysfs) {
+            std::remove(root->path("/dev/mmcblk0p1").c_str());
+            root->writeFile("/sys/class/block/mmcblk0p1/size", "128\n");
+        } else {
+            root->writeFile("/dev/mmcblk0p1", std::string(64 * 1024, 'K'));
+        }
+        root->clearStubCalls();
+        updateCore core;
+        kernelUpdate act(&core);
+        updateCore::BASE_ITEM item;
+        item.swVersion = "4.0";
+        item.update.items.push_back({"uImage", "4.1"});
+        act.setBase(&item);
+        EXPECT_EQ(c.written, act.run());
+        bool ddRan = false;
+        for (const std::string &call : root->stubCalls())
+            ddRan = ddRan || call.rfind("dd ", 0) == 0;
+        EXPECT_EQ(c.written, ddRan);
+        EXPECT_EQ(c.written ? "4.1" : "4.0", item.swVersion);
+    }
+}

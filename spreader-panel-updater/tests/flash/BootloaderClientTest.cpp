@@ -1717,4 +1717,26 @@ TEST_F(BootloaderClientTest, LateBootloaderCommandAnswerNeverPassesForTheErase)
     }
 }
 
+
+TEST_F(BootloaderClientTest, PresentModuleCheckedAfterAnAbsentOneCostsNoMoreThanAlone)
+{
+    // mf1 is absent: its exchange, given up on, must not run on into mf2's.
+    sim->addModule(stm32(14));
+    core->mf2.base.update.items = {{"fw.hex", "1.0.0"}};
+    auto check = [&](updateCore::BASE_ITEM &base) {
+        canBootload client(core.get());
+        client.setBase(&base);
+        QElapsedTimer t;
+        t.start();
+        const auto r = client.needsUpdate(false);
+        return std::make_pair(int(r), t.elapsed());
+    };
+    const auto alone = check(core->mf2.base);
+    const auto absent = check(core->mf1.base);
+    const auto after = check(core->mf2.base);
+    EXPECT_EQ(alone.first, after.first);
+    EXPECT_LT(after.second, alone.second + 500) << "alone " << alone.second << " ms, absent " << absent.second
+                                                 << " ms, after " << after.second << " ms";
+}
+
 } // namespace

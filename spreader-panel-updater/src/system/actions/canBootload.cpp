@@ -46,6 +46,7 @@ bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
     for (int i = 0; i < 4; ++i)
         if (csys->blSendWithResponse(msg, 20, base->id))
             return true;
+    csys->blCloseExchange();
     return false;
 }
 

@@ -77,8 +77,9 @@ bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
         // A controller of the older lengths took it, but its answer cannot be
         // read: sending it again would only repeat it (a reset would reset twice).
         if (older && csys->ctrlOldProtocol)
-            return false;
+            break;
     }
+    csys->blCloseExchange();
     return false;
 }
 
