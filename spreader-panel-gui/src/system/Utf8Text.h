@@ -4,7 +4,7 @@
 #include <string>
 
 // Texts kept as bytes: UTF-8, or Latin-1 from an older file or another
-// panel. What goes into a JSON document must be UTF-8 whatever was kept.
+// panel. What goes out to a peer must be UTF-8 whatever was kept.
 class Utf8Text
 {
 public:

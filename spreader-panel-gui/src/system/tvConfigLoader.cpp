@@ -32,7 +32,6 @@
 #include "ProfileArchive.h"
 #include "SwapJournal.h"
 #include "SysRoot.h"
-#include "Utf8Text.h"
 #include "configParser.h"
 #include "logoper.h"
 #include "safeFile.h"
@@ -240,16 +239,6 @@ bool tvConfigLoader::load(uint8_t mode)
     return true;
 }
 
-void tvConfigLoader::readAsUtf8(const std::string &file, std::string &text)
-{
-    // An older panel or another program may have written Latin-1: a truck
-    // keeps its settings over a byte, read as the panel shows it.
-    if (Utf8Text::valid(text))
-        return;
-    text = Utf8Text::repaired(text);
-    sys->logWarning("Configuration " + file + " holds text that is not UTF-8: read as Latin-1");
-}
-
 bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::string &reason)
 {
     if (text.size() > MAX_DOCUMENT_BYTES) {
@@ -262,8 +251,9 @@ bool tvConfigLoader::checkDocument(const std::string &text, bool complete, std::
     rapidjson::Reader reader;
     rapidjson::MemoryStream ms(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(ms);
-    const rapidjson::ParseResult r =
-        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(in, shape);
+    // No encoding check: a saved network name or key is the access point's
+    // bytes, and what the panel wrote must read back byte for byte.
+    const rapidjson::ParseResult r = reader.Parse<rapidjson::kParseIterativeFlag>(in, shape);
     if (r.IsError()) {
         reason = "syntax error at offset " + std::to_string(r.Offset());
         return false;
@@ -306,7 +296,6 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     // As read line by line every line gains a "\n": the raw bytes plus one.
     if (!readRaw(file, text) || text.size() + 1 < 10)
         return false;
-    readAsUtf8(file, text);
 
     // Checked whole before anything is stored, so a broken file changes nothing.
     std::string reason;
@@ -327,7 +316,7 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     configParser handler(sys, &lists);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
-    if (reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(ss, handler).IsError())
+    if (reader.Parse<rapidjson::kParseIterativeFlag>(ss, handler).IsError())
         return false;
 
     // Number the functions in group then key order; an index is one byte.
@@ -460,7 +449,7 @@ bool tvConfigLoader::commitLoaded(const std::vector<std::string> &staged)
         dropStaged();
         return false;
     }
-    const std::string text = Utf8Text::repaired(buildDocument(0));
+    const std::string text = buildDocument(0);
     std::string why = text.empty() ? "lists busy" : "";
     bool ok = text.empty() || checkDocument(text, false, why);
     // The backup first and system.cfg last: a swap cut short before it
@@ -485,8 +474,8 @@ bool tvConfigLoader::saveLocked(uint8_t mode)
         sys->logWarning("System Config file not written: a profile is being installed");
         return false;
     }
-    // A text still held in Latin-1 is written as UTF-8, as the next load reads it.
-    const std::string text = Utf8Text::repaired(buildDocument(mode));
+    // Written as held: a network name is bytes, not text to repair.
+    const std::string text = buildDocument(mode);
     if (text.empty()) {
         sys->logError("Could not write System Config file: lists busy");
         return false;
@@ -1216,7 +1205,6 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
     }
     if (!readRaw(tvc, text))
         return failed("");
-    readAsUtf8(tvc, text);
     if (text.size() + 1 < 10 || !checkDocument(text, true, why)) {
         if (refused)
             *refused = true;

@@ -56,8 +56,6 @@ public:
     static constexpr size_t MAX_DOCUMENT_BYTES = 1u << 20;
     // Syntax check and, when `complete`, the members a profile must carry.
     static bool checkDocument(const std::string &text, bool complete, std::string &reason);
-    // Bytes of `text` (read from `file`) that are not UTF-8 are read as Latin-1, with a log line.
-    void readAsUtf8(const std::string &file, std::string &text);
     // Lower-case hex SHA-1 of a file; empty when it can't be read.
     static std::string sha1File(const std::string &path);
 

@@ -146,7 +146,9 @@ TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
         {"stick's write-back fails",
          [&] {
              mountUsb();
-             root->writeFile("/failing/sync", "#!/bin/sh\nexit 1\n");
+             // Fails only for the stick: a sync that doesn't name it checks nothing.
+             root->writeFile("/failing/sync", "#!/bin/sh\nfor a; do [ \"$a\" = '" + root->path("/mnt/usb") +
+                                                  "' ] && exit 1; done\nexit 0\n");
              sh("chmod +x '" + root->path("/failing/sync") + "'");
              setenv("PATH", (root->path("/failing") + ":" + path).c_str(), 1);
          },

@@ -1,5 +1,6 @@
 #include "ConfigFixture.h"
 #include "ChildProcess.h"
+#include "SettingRules.h"
 #include "tvWifi.h"
 
 #include <atomic>
@@ -404,30 +405,46 @@ TEST_F(SystemCfgFile, NonFiniteNumbersKeepTheDocumentValid)
     EXPECT_EQ(12u, core->dataLog.avg.antiIceCts) << "members after the bad value are read too";
 }
 
-// A file from an older panel holds Latin-1 texts: the truck keeps its
-// settings, and the texts are read as the panel shows them, in UTF-8.
-TEST_F(SystemCfgFile, LatinOneTextsAreReadNotRefused)
+// An older file (or an older access point) holds Latin-1 bytes: a network's
+// name and key are the access point's bytes and a route is the operator's,
+// so a load and every save after it keep them byte for byte, the longest too.
+TEST_F(SystemCfgFile, LatinOneBytesReadBackByteForByte)
 {
+    const struct { std::string ssid, key, route; } rows[] = {
+        {"Caf\xe9", "cl\xe9 secret", "Rt\xe9"},
+        {"Depot \xe9" + std::string(25, 'x'), std::string(62, 'k') + "\xff", "\xe9\xe8\xff\xc3"},
+        {"Plain", "plain passphrase", "R7"},
+    };
     for (int mode : {0, 2}) {
-        SCOPED_TRACE(mode);
-        fill(*core);
-        core->dataLog.drivers[2] = "J@";
-        core->stdConfig.profileName = "Depot@";
-        core->spreader.gen.prod.pList[1] = "Sal@";
-        ASSERT_TRUE(store->save(mode == 0 ? 0 : 1));
-        const std::string file = mode == 0 ? mainFile() : "/trelvan/tmp/truckprofile.tvc";
-        std::string bytes = root->readFile(mode == 0 ? file : "/trelvan/tmp/truckprofile/truckprofile.tvc");
-        for (size_t at = bytes.find('@'); at != std::string::npos; at = bytes.find('@', at))
-            bytes[at] = '\xe9';
-        root->writeFile(file, bytes);
-        scramble();
-        ASSERT_TRUE(store->load(uint8_t(mode)));
-        EXPECT_EQ(core->dataLog.drivers[2], "J\xc3\xa9");
-        EXPECT_EQ(core->stdConfig.profileName, "Depot\xc3\xa9");
-        EXPECT_EQ(core->spreader.gen.prod.pList[1], "Sal\xc3\xa9");
-        EXPECT_EQ(3u, core->body.size()) << "the rest of the file is read too";
+        for (const auto &r : rows) {
+            SCOPED_TRACE(std::to_string(mode) + " " + r.ssid);
+            fill(*core);
+            AP_CFG ap;
+            ap.ssid = r.ssid;
+            ap.key = r.key;
+            ap.sec = SettingRules::SEC_WPA;
+            core->wifi_ctrl.wifiAps = {ap};
+            core->dataLog.routes[2] = r.route;
+            ASSERT_TRUE(store->save(mode == 0 ? 0 : 1));
+            int from = mode;
+            const std::string file = mode == 0 ? mainFile() : "/trelvan/tmp/truckprofile.tvc";
+            const std::string bytes = root->readFile(mode == 0 ? file : "/trelvan/tmp/truckprofile/truckprofile.tvc");
+            EXPECT_TRUE(contains(bytes, r.ssid) && contains(bytes, r.route)) << "written as held";
+            root->writeFile(file, bytes);
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(pass == 0 ? "older file" : "after a save");
+                scramble();
+                ASSERT_TRUE(store->load(uint8_t(from)));
+                ASSERT_EQ(1u, core->wifi_ctrl.wifiAps.size()) << "the network is left out";
+                EXPECT_EQ(r.ssid, core->wifi_ctrl.wifiAps[0].ssid);
+                EXPECT_EQ(r.key, core->wifi_ctrl.wifiAps[0].key);
+                EXPECT_EQ(r.route, core->dataLog.routes[2]);
+                EXPECT_EQ(3u, core->body.size()) << "the rest of the file is read too";
+                ASSERT_TRUE(store->save(0));
+                from = 0; // the second pass reads the saved system.cfg
+            }
+        }
     }
-    EXPECT_TRUE(contains(guiLog(), "not UTF-8: read as Latin-1"));
 }
 
 // Other threads walk the lists under the list lock; a load swaps whole lists

@@ -244,8 +244,8 @@ TEST_F(ConfigFixture, DatalogHeaderReadsWholeInputNames)
     gui.join();
 }
 
-// A text held in Latin-1 (an older file, another panel) goes out as UTF-8:
-// the saved file and every data point stay JSON a strict reader takes.
+// A text held in Latin-1 (an older file, another panel) goes out to the
+// peers as UTF-8: every data point stays JSON a strict reader takes.
 TEST_F(ConfigFixture, EveryTextGoesOutAsUtf8)
 {
     fill(*core);
@@ -256,12 +256,12 @@ TEST_F(ConfigFixture, EveryTextGoesOutAsUtf8)
     const std::vector<SharedText> texts = sharedTexts(*core);
     for (const SharedText &t : texts)
         t.write(t.tag + "\xe9\xff\xc3");
-    ASSERT_TRUE(store->save(0));
-    const std::string outs[4] = {root->readFile(mainFile()), core->o.wifi->captureDataPointStatic(),
+    // Bit 0 of `shown` is system.cfg, which keeps the bytes as held.
+    const std::string outs[4] = {"", core->o.wifi->captureDataPointStatic(),
                                  core->o.wifi->captureDataPointBuffered(),
                                  core->o.wifi->captureDataPointFunctionStruct()};
     const char *names[4] = {"system.cfg", "static point", "buffered point", "function point"};
-    for (int o = 0; o < 4; ++o) {
+    for (int o = 1; o < 4; ++o) {
         SCOPED_TRACE(names[o]);
         rapidjson::Document d;
         d.Parse<rapidjson::kParseValidateEncodingFlag>(outs[o].c_str());
