@@ -259,3 +259,59 @@ TEST_F(CfgFixture, PasscodeEntersAndSaveAndExitSavesTheConfiguration)
     ASSERT_TRUE(root->exists(cfg));
     EXPECT_NE(root->readFile(cfg).find("T-SAVED"), std::string::npos);
 }
+
+#include "body_c.h"
+#include <atomic>
+#include <thread>
+
+// A load swaps the body list while another thread (a configuration push) holds
+// it, so the rebuild is put off: no way of turning to a page may read the list
+// the load freed, and the next tick after the lock is free shows the new one.
+TEST_F(CfgFixture, PutOffBodyRebuildNeverShowsTheFreedList)
+{
+    core->spreader.gen.bodyIndex = 0;
+    ConfigManager &m = manager();
+    int firstBody = -1;
+    for (int i = 0; i < m.pageCount() && firstBody < 0; ++i)
+        if (dynamic_cast<body_c *>(m.page(i)))
+            firstBody = i;
+    ASSERT_GT(firstBody, 0);
+    const std::vector<std::pair<const char *, std::function<void()>>> paths = {
+        {"next", [&] { m.showPage(firstBody - 1); m.nextPage(); }},
+        {"prev", [&] { m.showPage(firstBody + 2); m.prevPage(); }},
+        {"show", [&] { m.showPage(firstBody); }},
+        {"tick", [&] { m.showPage(firstBody); core->runtime.fullGuiRefresh = true; m.slowUpdate(); }},
+    };
+    for (const auto &path : paths) {
+        SCOPED_TRACE(path.first);
+        m.showPage(firstBody);
+        const QString name = QString("Fresh") + path.first;
+        {
+            std::vector<Body> fresh(3);
+            fresh[0].name = name.toStdString();
+            std::lock_guard<decltype(core->listLock)> g(core->listLock);
+            core->body.swap(fresh);
+        }
+        std::atomic<bool> held{false}, letGo{false};
+        std::thread push([&] {
+            core->listLock.lock();
+            held = true;
+            while (!letGo)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            core->listLock.unlock();
+        });
+        while (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.profileLoaded();
+        path.second();
+        const QString shown = titleOf(m);
+        letGo = true;
+        push.join();
+        // Only a blank stand-in may show: no name from any list.
+        EXPECT_FALSE(shown.contains("Fresh")) << shown.toStdString();
+        m.slowUpdate();
+        EXPECT_FALSE(m.rebuildPending());
+        m.showPage(firstBody);
+        EXPECT_TRUE(titleOf(m).contains(name)) << titleOf(m).toStdString();
+    }
+}

@@ -268,22 +268,30 @@ void ConfigManager::rebuildBody()
     lastBody = csys->spreader.gen.bodyIndex;
     pendingBody = false;
     if (!csys->listLock.tryLock(LIST_LOCK_MS)) {
-        pendingBody = true; // a load is swapping the lists: next tick
+        // A load is swapping the lists: the old pages may point into the list
+        // it freed, so skipped blank pages stand in until the next tick.
+        pendingBody = true;
+        placeBodyPages(nullptr);
+        settleCurrent(wanted);
         return;
     }
+    size_t at = csys->spreader.gen.bodyIndex;
+    if (at >= csys->body.size())
+        at = csys->body.size() - 1;
+    placeBodyPages(csys->body.empty() ? nullptr : &csys->body[at]);
+    csys->listLock.unlock();
+    settleCurrent(wanted);
+}
+
+void ConfigManager::placeBodyPages(Body *b)
+{
     for (int n = 0; n < 2 && bodyCfgStart < cfgStack->count(); ++n) {
         QWidget *old = cfgStack->widget(bodyCfgStart);
         cfgStack->removeWidget(old);
         delete old;
     }
-    size_t at = csys->spreader.gen.bodyIndex;
-    if (at >= csys->body.size())
-        at = csys->body.size() - 1;
-    Body *b = csys->body.empty() ? nullptr : &csys->body[at];
     cfgStack->insertWidget(bodyCfgStart, new body_c(b, 0, csys, this));
     cfgStack->insertWidget(bodyCfgStart + 1, new body_c(b, 1, csys, this));
-    csys->listLock.unlock();
-    settleCurrent(wanted);
 }
 
 void ConfigManager::rebuildProfile()
