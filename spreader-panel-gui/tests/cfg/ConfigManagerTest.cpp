@@ -315,3 +315,40 @@ TEST_F(CfgFixture, PutOffBodyRebuildNeverShowsTheFreedList)
         EXPECT_TRUE(titleOf(m).contains(name)) << titleOf(m).toStdString();
     }
 }
+
+#include "ListButton.h"
+#include "auxspread_c.h"
+
+// The aux page's body button reads the list only under its lock: while a load
+// holds it the button is blank and can't be tapped, and the next tick fills it.
+TEST_F(CfgFixture, AuxBodyButtonWaitsForTheList)
+{
+    auxspread_c *aux = pageOf<auxspread_c>();
+    ASSERT_NE(aux, nullptr);
+    auto *button = child<ListButton>(aux, "body");
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread load([&] {
+        core->listLock.lock();
+        std::vector<Body> fresh(2);
+        fresh[0].name = "Tanker";
+        core->body.swap(fresh);
+        held = true;
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        core->listLock.unlock();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    aux->updateStatic();
+    const QString shown = button->text();
+    const bool enabled = button->isEnabled();
+    letGo = true;
+    load.join();
+    EXPECT_EQ(shown, "");
+    EXPECT_FALSE(enabled);
+    core->spreader.gen.bodyIndex = 0;
+    aux->update();
+    button->process();
+    EXPECT_EQ(button->text(), "Body: Tanker");
+    EXPECT_TRUE(button->isEnabled());
+}

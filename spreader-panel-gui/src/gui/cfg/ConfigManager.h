@@ -67,6 +67,8 @@ private:
     void rebuildBody();
     // Puts the two body pages for b (null: blank, skipped) in their places.
     void placeBodyPages(Body *b);
+    // Binds the body pages to the active body; the caller holds the list lock.
+    void bindBodyPages();
     void rebuildProfile();
     void appendPage(cfgFrame *p);
     // Keeps the shown page in range and not skipped after pages were replaced.
