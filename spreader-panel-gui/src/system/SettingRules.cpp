@@ -159,6 +159,8 @@ std::string SettingRules::networkRefusal(const std::string &ssid, const std::str
         if (!why.empty())
             return why;
     }
+    if (sec > SEC_LAST)
+        return "a security code is 0 to " + std::to_string(SEC_LAST);
     if (sec != 0 && key.empty())
         return "a secured network needs a key";
     if (sec == SEC_WPA && (key.size() < WPA_KEY_MIN || key.size() > WPA_KEY_MAX))

@@ -83,6 +83,8 @@ public:
     // passphrase of 8 to 63 characters.
     static std::string networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec);
     static constexpr uint32_t SEC_WPA = 4;
+    // The security codes the editor offers: 0 to 6.
+    static constexpr uint32_t SEC_LAST = 6;
     static constexpr size_t WPA_KEY_MIN = 8, WPA_KEY_MAX = 63;
     // One field of that record (name or key), by the same rule.
     static std::string networkFieldRefusal(const std::string &field);

@@ -1039,7 +1039,7 @@ std::string tvConfigLoader::profileFolder(const std::string &profileName)
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
         name.pop_back();
     // A profile called "default" gets its folder too: the root package is
-    // only the last export, and the picker tells its entry by position.
+    // only the last export, which the picker labels apart from any folder.
     return name;
 }
 

@@ -259,3 +259,96 @@ TEST_F(CfgFixture, PasscodeEntersAndSaveAndExitSavesTheConfiguration)
     ASSERT_TRUE(root->exists(cfg));
     EXPECT_NE(root->readFile(cfg).find("T-SAVED"), std::string::npos);
 }
+
+#include "body_c.h"
+#include <atomic>
+#include <thread>
+
+// A load swaps the body list while another thread (a configuration push) holds
+// it, so the rebuild is put off: no way of turning to a page may read the list
+// the load freed, and the next tick after the lock is free shows the new one.
+TEST_F(CfgFixture, PutOffBodyRebuildNeverShowsTheFreedList)
+{
+    core->spreader.gen.bodyIndex = 0;
+    ConfigManager &m = manager();
+    int firstBody = -1;
+    for (int i = 0; i < m.pageCount() && firstBody < 0; ++i)
+        if (dynamic_cast<body_c *>(m.page(i)))
+            firstBody = i;
+    ASSERT_GT(firstBody, 0);
+    const std::vector<std::pair<const char *, std::function<void()>>> paths = {
+        {"next", [&] { m.showPage(firstBody - 1); m.nextPage(); }},
+        {"prev", [&] { m.showPage(firstBody + 2); m.prevPage(); }},
+        {"show", [&] { m.showPage(firstBody); }},
+        {"tick", [&] { m.showPage(firstBody); core->runtime.fullGuiRefresh = true; m.slowUpdate(); }},
+    };
+    for (const auto &path : paths) {
+        SCOPED_TRACE(path.first);
+        m.showPage(firstBody);
+        const QString name = QString("Fresh") + path.first;
+        {
+            std::vector<Body> fresh(3);
+            fresh[0].name = name.toStdString();
+            std::lock_guard<decltype(core->listLock)> g(core->listLock);
+            core->body.swap(fresh);
+        }
+        std::atomic<bool> held{false}, letGo{false};
+        std::thread push([&] {
+            core->listLock.lock();
+            held = true;
+            while (!letGo)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            core->listLock.unlock();
+        });
+        while (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m.profileLoaded();
+        path.second();
+        const QString shown = titleOf(m);
+        letGo = true;
+        push.join();
+        // Only a blank stand-in may show: no name from any list.
+        EXPECT_FALSE(shown.contains("Fresh")) << shown.toStdString();
+        m.slowUpdate();
+        EXPECT_FALSE(m.rebuildPending());
+        m.showPage(firstBody);
+        EXPECT_TRUE(titleOf(m).contains(name)) << titleOf(m).toStdString();
+    }
+}
+
+#include "ListButton.h"
+#include "auxspread_c.h"
+
+// The aux page's body button reads the list only under its lock: while a load
+// holds it the button is blank and can't be tapped, and the next tick fills it.
+TEST_F(CfgFixture, AuxBodyButtonWaitsForTheList)
+{
+    auxspread_c *aux = pageOf<auxspread_c>();
+    ASSERT_NE(aux, nullptr);
+    auto *button = child<ListButton>(aux, "body");
+    std::atomic<bool> held{false}, letGo{false};
+    std::thread load([&] {
+        core->listLock.lock();
+        std::vector<Body> fresh(2);
+        fresh[0].name = "Tanker";
+        core->body.swap(fresh);
+        held = true;
+        while (!letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        core->listLock.unlock();
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    aux->updateStatic();
+    const QString shown = button->text();
+    const bool enabled = button->isEnabled();
+    letGo = true;
+    load.join();
+    EXPECT_EQ(shown, "");
+    EXPECT_FALSE(enabled);
+    core->spreader.gen.bodyIndex = 0;
+    aux->update();
+    button->process();
+    EXPECT_EQ(button->text(), "Body: Tanker");
+    EXPECT_TRUE(button->isEnabled());
+}

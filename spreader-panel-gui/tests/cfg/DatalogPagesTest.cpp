@@ -411,3 +411,36 @@ TEST_F(CfgFixture, DatalogSettingsEditTheCore)
         drivers.clear();
     }
 }
+
+// A clock that date set is logged as a change even when the hardware clock
+// then failed.
+TEST_F(LogTransfer, ClockSetWithoutHwclockIsLoggedAsAChange)
+{
+    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
+    for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
+        root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
+    // The zone installed is the one the dialog opens on: only the clock changes.
+    root->writeFile("/trelvan/config/localtime", root->readFile(DateTimeDialog::zoneFile(0)));
+    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
+    root->clearStubCalls();
+    core->o.log->log_file_process();
+    const std::string before = guiLogAll();
+    setenv("TV_STUB_RC_hwclock", "1", 1);
+    auto close = whenModal([&](QWidget *w) {
+        tap(w->findChild<QWidget *>("ampm"));
+        for (QPushButton *b : w->findChildren<QPushButton *>())
+            if (b->text() == "Close")
+                b->click();
+    });
+    tap(child<QPushButton>(page, "datetime"));
+    unsetenv("TV_STUB_RC_hwclock");
+    ASSERT_TRUE(close->ran);
+    core->o.log->log_file_process();
+    const std::string after = guiLogAll().substr(before.size());
+    std::string calls;
+    for (const auto &c : root->stubCalls())
+        calls += c + "\n";
+    ASSERT_NE(calls.find("date -s"), std::string::npos);
+    EXPECT_NE(after.find("Changed Date/Time Settings"), std::string::npos) << after;
+    EXPECT_NE(after.find("Could not set Hardware Clock"), std::string::npos) << after;
+}

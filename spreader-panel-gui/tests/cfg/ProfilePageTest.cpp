@@ -209,7 +209,7 @@ TEST_F(ProfilePage, SeveralPackagesAreOfferedInThePicker)
     });
     load();
     ASSERT_TRUE(pick->ran);
-    EXPECT_EQ(offered, (std::vector<QString>{"default", "fleetA", "fleetB"}));
+    EXPECT_EQ(offered, (std::vector<QString>{"<last export>", "fleetA", "fleetB"}));
     EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
     EXPECT_EQ(core->spreader.gen.blastLvl, 55);
 }
@@ -378,7 +378,7 @@ TEST_F(ProfilePage, PassCodeIsMaskedAndNeverLogged)
 }
 
 // Only the root entry is the root package: a folder called "default" (which
-// the picker shows beside the root's own "default") is a package of its own.
+// the picker shows beside the root's "<last export>") is a package of its own.
 TEST_F(ProfilePage, FolderNamedDefaultLoadsItsOwnPackage)
 {
     core->spreader.gen.blastLvl = 55;
@@ -421,7 +421,7 @@ TEST_F(ProfilePage, FolderNamedDefaultLoadsItsOwnPackage)
         load();
         EXPECT_EQ(pick->ran, c.tap >= 0);
         if (c.tap >= 0) {
-            EXPECT_EQ(offered, (QStringList{"default", "default"}));
+            EXPECT_EQ(offered, (QStringList{"<last export>", "default"}));
         }
         EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
         EXPECT_EQ(int(core->spreader.gen.blastLvl), c.blastLvl);
@@ -468,4 +468,34 @@ TEST_F(ProfilePage, ProfileNamedDefaultSurvivesALaterExport)
         EXPECT_EQ(int(core->spreader.gen.blastLvl), 55) << "the truck exported as " << name;
         drivers.clear();
     }
+}
+
+// Exports of "default" then "fleetB": the root entry (the last export) and the
+// folder "default" must not read alike.
+TEST_F(ProfilePage, PickerLabelsTellEntriesApart)
+{
+    sh("find '" + root->path("/mnt/usb") + "' -mindepth 1 -delete");
+    mountUsb();
+    page->update();
+    core->stdConfig.profileName = "default";
+    core->spreader.gen.blastLvl = 55;
+    download();
+    mountUsb();
+    page->update();
+    core->stdConfig.profileName = "fleetB";
+    core->spreader.gen.blastLvl = 88;
+    download();
+    mountUsb();
+    page->update();
+    QStringList offered;
+    auto pick = whenModal([&](QWidget *w) {
+        const auto btns = w->findChild<QFrame *>("blkBox")->findChildren<QPushButton *>();
+        for (int i = 0; i < 4; ++i)
+            if (btns[i]->isEnabled())
+                offered << btns[i]->text();
+        btns[0]->click();
+    });
+    load();
+    ASSERT_TRUE(pick->ran);
+    EXPECT_EQ(offered.removeDuplicates(), 0) << offered.join(" | ").toStdString();
 }

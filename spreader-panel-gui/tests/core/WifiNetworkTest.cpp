@@ -218,3 +218,17 @@ TEST(WifiNetwork, OnlyJoinableNetworksAreStored)
         EXPECT_EQ(SettingRules::networkRefusal(r.ssid, r.key, r.sec).empty(), r.taken);
     }
 }
+
+// A security code past the seven the editor offers (0-6) is refused on every
+// road: the rule itself, and so the store and the push text.
+TEST(WifiNetwork, SecurityPastSixIsRefused)
+{
+    for (uint32_t sec : {7u, 9u, 255u, 65536u, UINT32_MAX}) {
+        SCOPED_TRACE(sec);
+        EXPECT_FALSE(SettingRules::networkRefusal("Yard", "secret12", sec).empty());
+        WifiNetwork w;
+        EXPECT_FALSE(w.change(ap("Yard", "secret12", 0, sec, false), -1));
+        EXPECT_EQ(w.configToString().find("Yard"), std::string::npos);
+    }
+    EXPECT_TRUE(SettingRules::networkRefusal("Yard", "secret12", 6).empty());
+}

@@ -87,18 +87,18 @@ void ConfigManager::load()
 
     bodyCfgStart = uint8_t(cfgStack->count());
     lastBody = csys->spreader.gen.bodyIndex;
-    {
-        // The list is never empty; an index past its end means the last body.
-        size_t at = csys->spreader.gen.bodyIndex;
-        if (at >= csys->body.size())
-            at = csys->body.size() - 1;
-        Body *b = csys->body.empty() ? nullptr : &csys->body[at];
-        appendPage(new body_c(b, 0, core, this));
-        appendPage(new body_c(b, 1, core, this));
-    }
+    appendPage(new body_c(nullptr, 0, core, this));
+    appendPage(new body_c(nullptr, 1, core, this));
 
     dynamicCfgStart = uint8_t(cfgStack->count());
-    setupDynamicWindows();
+    // A load may be swapping the lists in: bound only under their lock.
+    if (csys->listLock.tryLock(LIST_LOCK_MS)) {
+        bindBodyPages();
+        setupDynamicWindows();
+        csys->listLock.unlock();
+    } else {
+        pendingProfile = true;
+    }
 
     cfgStack->setCurrentIndex(0);
     updateStatic();
@@ -268,22 +268,36 @@ void ConfigManager::rebuildBody()
     lastBody = csys->spreader.gen.bodyIndex;
     pendingBody = false;
     if (!csys->listLock.tryLock(LIST_LOCK_MS)) {
-        pendingBody = true; // a load is swapping the lists: next tick
+        // A load is swapping the lists: the old pages may point into the list
+        // it freed, so skipped blank pages stand in until the next tick.
+        pendingBody = true;
+        placeBodyPages(nullptr);
+        settleCurrent(wanted);
         return;
     }
+    bindBodyPages();
+    csys->listLock.unlock();
+    settleCurrent(wanted);
+}
+
+void ConfigManager::bindBodyPages()
+{
+    // The list is never empty; an index past its end means the last body.
+    size_t at = csys->spreader.gen.bodyIndex;
+    if (at >= csys->body.size())
+        at = csys->body.size() - 1;
+    placeBodyPages(csys->body.empty() ? nullptr : &csys->body[at]);
+}
+
+void ConfigManager::placeBodyPages(Body *b)
+{
     for (int n = 0; n < 2 && bodyCfgStart < cfgStack->count(); ++n) {
         QWidget *old = cfgStack->widget(bodyCfgStart);
         cfgStack->removeWidget(old);
         delete old;
     }
-    size_t at = csys->spreader.gen.bodyIndex;
-    if (at >= csys->body.size())
-        at = csys->body.size() - 1;
-    Body *b = csys->body.empty() ? nullptr : &csys->body[at];
     cfgStack->insertWidget(bodyCfgStart, new body_c(b, 0, csys, this));
     cfgStack->insertWidget(bodyCfgStart + 1, new body_c(b, 1, csys, this));
-    csys->listLock.unlock();
-    settleCurrent(wanted);
 }
 
 void ConfigManager::rebuildProfile()

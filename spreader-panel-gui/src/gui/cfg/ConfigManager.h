@@ -9,6 +9,7 @@
 
 class QCoreApplication;
 class QStackedLayout;
+class Body;
 class cfgFrame;
 
 // The configuration screen: a title line over a stack of configuration pages,
@@ -64,6 +65,10 @@ private:
     // may own it must not be deleted then.
     bool dialogOpen() const;
     void rebuildBody();
+    // Puts the two body pages for b (null: blank, skipped) in their places.
+    void placeBodyPages(Body *b);
+    // Binds the body pages to the active body; the caller holds the list lock.
+    void bindBodyPages();
     void rebuildProfile();
     void appendPage(cfgFrame *p);
     // Keeps the shown page in range and not skipped after pages were replaced.

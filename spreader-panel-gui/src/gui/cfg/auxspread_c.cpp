@@ -1,5 +1,6 @@
 #include "auxspread_c.h"
 
+#include "BodyChoice.h"
 #include "ConfigManager.h"
 #include "ListButton.h"
 #include "SliderButton.h"
@@ -27,16 +28,17 @@ auxspread_c::auxspread_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
 
 auxspread_c::~auxspread_c() = default;
 
-void auxspread_c::update() {}
+void auxspread_c::update()
+{
+    if (bodiesPending)
+        updateStatic();
+}
 
 void auxspread_c::updateStatic()
 {
     setPageTitle("Aux Equipment Pg. 15");
-    if (ListButton *b = qobject_cast<ListButton *>(findNamed("body"))) {
-        b->clearItems();
-        for (const Body &body : csys->body)
-            b->addItem(QString("Body: ") + QString::fromStdString(tvCore::textCopy(body.name)));
-    }
+    if (ListButton *b = qobject_cast<ListButton *>(findNamed("body")))
+        bodiesPending = !BodyChoice::fill(b, *csys); // a load may hold the list
     processNamed<SliderButton>("gsalert");
     const bool dspin = csys->runtime.hasFeature.dspin;
     processNamed<ListButton>("xmode");

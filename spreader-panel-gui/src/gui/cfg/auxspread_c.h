@@ -15,6 +15,9 @@ public:
 
     void update() override;
     void updateStatic() override;
+
+private:
+    bool bodiesPending = false; // the body labels wait for the list's lock
 };
 
 #endif

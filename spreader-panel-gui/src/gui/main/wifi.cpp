@@ -1,5 +1,6 @@
 #include "wifi.h"
 
+#include "BodyChoice.h"
 #include "ListButton.h"
 #include "TextFit.h"
 #include "tvCore.h"
@@ -9,10 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <string>
-#include <vector>
 
 namespace {
-const int LOCK_WAIT_MS = 200;
 // The status lines in the right box.
 const int STATUS_X = 5, STATUS_TOP = 30, STATUS_ROW = 20, STATUS_WIDTH = 210, STATUS_BOTTOM = 130;
 
@@ -84,21 +83,8 @@ void wifi::fastUpdate() {}
 void wifi::updateStatic()
 {
     tvCore &c = *csys;
-    if (ListButton *body = qobject_cast<ListButton *>(namedObjects["body"])) {
-        // A remote change may be swapping the list in on the core thread.
-        std::vector<std::string> names;
-        if (c.listLock.tryLock(LOCK_WAIT_MS)) {
-            for (const Body &b : c.body)
-                names.push_back(tvCore::textCopy(b.name));
-            c.listLock.unlock();
-            body->clearItems();
-            for (const std::string &n : names)
-                body->addItem("Body: " + QString::fromStdString(n));
-            bodiesPending = false;
-        } else {
-            bodiesPending = true;
-        }
-    }
+    if (ListButton *body = qobject_cast<ListButton *>(namedObjects["body"]))
+        bodiesPending = !BodyChoice::fill(body, c); // a remote change may hold the list
     if (QLabel *mac = qobject_cast<QLabel *>(namedObjects["mac"]))
         mac->setText("ID: " + QString::fromStdString(tvCore::textCopy(c.runtime.serial)));
 }

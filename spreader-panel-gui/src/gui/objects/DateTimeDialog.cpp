@@ -263,12 +263,13 @@ bool DateTimeDialog::setTime(time_t now)
         failed |= FAILED_CLOCK;
         return false;
     }
+    // The clock is set now, whatever the hardware clock does after.
+    clockSet = true;
     out.clear();
     if (!f.runProcess("hwclock --utc --systohc", out)) {
         std::printf("%s", out.c_str());
         failed |= FAILED_HWCLOCK;
         return false;
     }
-    clockSet = true;
     return failed == 0;
 }

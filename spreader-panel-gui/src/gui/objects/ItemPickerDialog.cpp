@@ -54,7 +54,9 @@ void ItemPickerDialog::update()
         const unsigned n = curPage * 4 + i;
         if (n < count) {
             const std::string &name = (*data)[n];
-            const QString text = name.empty() ? QStringLiteral("default") : QString::fromStdString(name);
+            // The root entry's label holds characters no FAT folder name can,
+            // so it never reads like a folder (one called "default" included).
+            const QString text = name.empty() ? QStringLiteral("<last export>") : QString::fromStdString(name);
             TextFit::apply(btns[i], {text});
             TextFit::setText(btns[i], text);
             btns[i]->setEnabled(true);
