@@ -1418,7 +1418,13 @@ void tvCore::gsCalibration()
         logWarning("Ground Speed Calibration Refused: Result Too Large");
         return;
     }
-    sensors.groundSpeedCal = cal == 0 ? 1 : uint32_t(cal);
+    // No pulses (truck standing, sensor off) or a speed no pulse rate can match:
+    // a stored 1 would run the truck at any speed but its own.
+    if (cal == 0) {
+        logWarning("Ground Speed Calibration Refused: No Ground Speed Pulses");
+        return;
+    }
+    sensors.groundSpeedCal = uint32_t(cal);
     logNotice("Ground Speed Calibrated");
     data_bus.csend_main = true;
 }
