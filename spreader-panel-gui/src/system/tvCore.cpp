@@ -1138,10 +1138,9 @@ void tvCore::checkBounds()
         keep(pr.range[k], "cfg.sprd.ps." + std::to_string(k));
     for (int k = 0; k < 3; ++k)
         keep(spreader.antiIce.presets[k], "cfg.liq.ps." + std::to_string(k));
-    // An open preset dialog keeps its pair in order itself; turning it round under
-    // the operator would lose the end not being stepped.
-    if (!runtime.noPageChange)
-        orderPresets();
+    // The pages pull the other end along at every step, so the pair is always
+    // ordered here, also while a dialog is open.
+    orderPresets();
 
     // The controller gets the weight as tenths in one byte.
     Shared<double> &lbs = spreader.preWet.lbsToGals;
