@@ -96,6 +96,8 @@ TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
              for (int pass = 0; pass < 100; ++pass)
                  wifi().processRx("{\"client1\":{\"id\":\"cfg.dl.rt.0\",\"val\":\"R\xc3\"}}");
              wifi().processRx(R"({"client1":{"id":"cfg.glo.f1","val":5}})");
+             core->flushLogs();
+             EXPECT_NE(history().find("Invalid Response from Website repeated 99 times"), std::string::npos);
          },
          "Invalid Response from Website", 2},
         {"refused items with 15 KB names",
