@@ -95,6 +95,8 @@ size_t wifiParser::decidingState() const
     size_t h = 0;
     auto mix = [&h](size_t v) { h = h * 1000003u ^ v; };
     ListHold hold(csys->listLock);
+    if (!hold.had) // a load swaps the lists: judge them on the next reply
+        return refusalState;
     mix(csys->spreader.gen.bodyIndex);
     mix(csys->spreader.auger.preset.fixedMode);
     mix(csys->spreader.antiIce.fixedMode);
