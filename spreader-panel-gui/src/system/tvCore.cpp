@@ -1142,10 +1142,9 @@ void tvCore::checkBounds()
         keep(pr.range[k], "cfg.sprd.ps." + std::to_string(k));
     for (int k = 0; k < 3; ++k)
         keep(spreader.antiIce.presets[k], "cfg.liq.ps." + std::to_string(k));
-    // An open preset dialog keeps its pair in order itself; turning it round under
-    // the operator would lose the end not being stepped.
-    if (!runtime.noPageChange)
-        orderPresets();
+    // The pages pull the other end along at every step, so the pair is always
+    // ordered here, also while a dialog is open.
+    orderPresets();
 
     // The controller gets the weight as tenths in one byte.
     Shared<double> &lbs = spreader.preWet.lbsToGals;
@@ -1422,7 +1421,13 @@ void tvCore::gsCalibration()
         logWarning("Ground Speed Calibration Refused: Result Too Large");
         return;
     }
-    sensors.groundSpeedCal = cal == 0 ? 1 : uint32_t(cal);
+    // No pulses (truck standing, sensor off) or a speed no pulse rate can match:
+    // a stored 1 would run the truck at any speed but its own.
+    if (cal == 0) {
+        logWarning("Ground Speed Calibration Refused: No Ground Speed Pulses");
+        return;
+    }
+    sensors.groundSpeedCal = uint32_t(cal);
     logNotice("Ground Speed Calibrated");
     data_bus.csend_main = true;
 }

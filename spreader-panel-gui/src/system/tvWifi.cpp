@@ -265,8 +265,16 @@ void tvWifi::processRx(std::string s)
     // A text that is not UTF-8 ends the reply there, as any other bad text.
     rapidjson::ParseResult r =
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(ss, *wParse);
-    if (r.IsError())
+    const size_t bad = r.IsError() ? std::hash<std::string>()(s) | 1 : 0;
+    if (bad != lastBadReply && badRepeats > 0) {
+        csys->logWarning("Invalid Response from Website repeated " + std::to_string(badRepeats) + " times");
+        badRepeats = 0;
+    }
+    if (bad != 0 && bad == lastBadReply)
+        ++badRepeats;
+    else if (bad != 0)
         csys->logWarning("Invalid Response from Website");
+    lastBadReply = bad;
     wParse->finish();
 }
 

@@ -83,6 +83,9 @@ private:
     tvCore *csys;
     interproc proc;
     wifiParser *wParse;
+    // A bad reply resent every pass is logged once, then counted until the reply changes.
+    size_t lastBadReply = 0;
+    unsigned badRepeats = 0;
     functs fnts;
     uint8_t ctr;
     uint8_t mode;

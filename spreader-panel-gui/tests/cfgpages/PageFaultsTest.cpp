@@ -212,14 +212,16 @@ TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
 {
     spreader2_c *p = showPage<spreader2_c>();
     // The calibration is pulses a mile; a truck of 3960 gives 3960 whatever speed it is made at.
-    // A result past the main block's 16 bits is refused and the old value kept (expect 0).
+    // A result past the main block's 16 bits, no pulses, or a speed so high the
+    // result rounds to 0 is refused and the old value kept (expect 0).
     struct Case {
         bool gpsValid;
         uint32_t mph, hz, expect;
+        const char *why = "";
     } cases[] = {
         {false, 0, 22, 3960},       {true, 20, 22, 3960},  {true, 40, 44, 3960},         {true, 10, 11, 3960},
-        {false, 40, 22, 3960},      {true, 0, 10, 1800},   {true, 7, 1, 514},            {false, 0, 0, 1},
-        {true, 4000000, 1, 1},      {true, 60, 1092, 65520}, {true, 4000000, 4000000, 3600},
+        {false, 40, 22, 3960},      {true, 0, 10, 1800},   {true, 7, 1, 514},            {false, 0, 0, 0, "No Ground Speed Pulses"},
+        {true, 4000000, 1, 0, "No Ground Speed Pulses"},      {true, 60, 1092, 65520}, {true, 4000000, 4000000, 3600},
         {false, 0, 400, 0},         {true, 1, 19, 0},      {true, 60, 4000000, 0},
     };
     for (const Case &c : cases) {
@@ -238,6 +240,7 @@ TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
         EXPECT_EQ(bool(core->data_bus.csend_main), c.expect != 0) << c.mph << " MPH, " << c.hz << " Hz";
         EXPECT_EQ(added.find("Ground Speed Calibrated") != std::string::npos, c.expect != 0) << added;
         EXPECT_EQ(added.find("Ground Speed Calibration Refused") != std::string::npos, c.expect == 0) << added;
+        EXPECT_NE(added.find(c.why), std::string::npos) << added;
         EXPECT_EQ(named<TextEntry>(p, "gscal")->valueText().toStdString(), std::to_string(now));
     }
     core->sensors.groundSpeed = 7;

@@ -174,6 +174,49 @@ TEST_F(PresetAndBodyRules, RemotePresetRangeIsCheckedAsTheReplyLeavesIt)
     EXPECT_EQ(int(core->spreader.auger.preset.fixed[0]), 25);
 }
 
+// Any panel dialog may be open when the tablet switches the preset mode: the
+// ends must still be put in order and the first fixed preset kept from 0.
+TEST_F(PresetAndBodyRules, ModeSwitchFromTabletWhileADialogIsOpen)
+{
+    auto &p = core->spreader.auger.preset;
+    auto &ai = core->spreader.antiIce;
+    const struct Case {
+        bool antiIce;
+        bool fromFixed;
+        const char *ends; // sent in the mode held before
+        const char *mode; // then sent with a dialog open
+    } cases[] = {
+        {false, true, R"([{"id":"cfg.sprd.ps.1","val":1},{"id":"cfg.sprd.ps.0","val":25}])", R"([{"id":"cfg.sprd.pm","val":0}])"},
+        {false, false, R"([{"id":"cfg.sprd.ps.1","val":1},{"id":"cfg.sprd.ps.0","val":0}])", R"([{"id":"cfg.sprd.pm","val":1}])"},
+        {true, true, R"([{"id":"cfg.liq.ps.1","val":10},{"id":"cfg.liq.ps.0","val":150}])", R"([{"id":"cfg.liq.pm","val":0}])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        core->runtime.noPageChange = false;
+        p.fixedMode = c.fromFixed ? 1 : 0;
+        p.range[0] = p.fixed[0] = 2;
+        p.range[1] = p.fixed[1] = 10;
+        ai.fixedMode = c.fromFixed;
+        ai.presets[0] = 10;
+        ai.presets[1] = 50;
+        apply(std::string(R"({"server":)") + c.ends + "}");
+        core->runtime.noPageChange = true; // a keyboard or calibration dialog
+        clearPushFlags();
+        apply(std::string(R"({"server":)") + c.mode + "}");
+        if (c.antiIce) {
+            EXPECT_LE(int(ai.presets[0]), int(ai.presets[1]));
+        } else if (c.fromFixed) {
+            EXPECT_LE(int(p.range[0]), int(p.range[1]));
+            const std::vector<uint8_t> block = pushed(0xA2);
+            ASSERT_GT(block.size(), 11u);
+            EXPECT_LE(int(block[10]), int(block[11]));
+        } else {
+            EXPECT_NE(int(p.fixed[0]), 0);
+        }
+    }
+    core->runtime.noPageChange = false;
+}
+
 // A remote body item is taken only for a row the body's pages build.
 TEST_F(PresetAndBodyRules, RemoteBodyItemsOnlyForRowsThePagesShow)
 {

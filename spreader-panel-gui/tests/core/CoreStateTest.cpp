@@ -281,15 +281,17 @@ TEST_F(CoreFixture, CalibrationRun)
 TEST_F(CoreFixture, GroundSpeedCalibration)
 {
     const struct { bool valid; uint32_t mph; uint32_t freq; uint32_t want; } cases[] = {
-        {true, 10, 3, 1080}, {false, 10, 3, 540}, {true, 0, 2, 360}, {true, 10, 0, 1}};
+        {true, 10, 3, 1080}, {false, 10, 3, 540}, {true, 0, 2, 360}, {true, 10, 0, 0}, {false, 0, 0, 0}};
     for (auto c : cases) {
         core->gps.valid = c.valid;
         core->gps.speedMPH = c.mph;
         core->master.pwm[0].freq = c.freq;
+        core->sensors.groundSpeedCal = 3960;
         core->data_bus.csend_main = false;
         core->gsCalibration();
-        EXPECT_EQ(core->sensors.groundSpeedCal, c.want);
-        EXPECT_TRUE(core->data_bus.csend_main);
+        // 0: refused, the old value kept and nothing sent.
+        EXPECT_EQ(core->sensors.groundSpeedCal, c.want ? c.want : 3960u);
+        EXPECT_EQ(bool(core->data_bus.csend_main), c.want != 0);
     }
 }
 

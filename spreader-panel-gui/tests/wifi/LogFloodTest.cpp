@@ -75,6 +75,31 @@ TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
              }
          },
          "Remote setting refused", 2 * 17},
+        {"more refused items than the memory holds, resent every pass",
+         [&] {
+             std::string items;
+             for (int i = 0; i < 1100; ++i)
+                 items += std::string(i ? "," : "") + R"({"id":"bd.)" + std::to_string(2000 + i) + R"(.dsd","val":1})";
+             const std::string reply = R"({"server":[)" + items + "]}";
+             for (int pass = 0; pass < 60; ++pass)
+                 wifi().processRx(reply);
+         },
+         "Remote setting refused", 17},
+        {"two senders refusing one item with two values every pass",
+         [&] {
+             for (int pass = 0; pass < 100; ++pass)
+                 wifi().processRx(R"({"client1":{"id":"cfg.glo.f1","val":99},"client2":{"id":"cfg.glo.f1","val":98}})");
+         },
+         "Remote setting refused", 2},
+        {"a bad reply resent every pass, then a good one",
+         [&] {
+             for (int pass = 0; pass < 100; ++pass)
+                 wifi().processRx("{\"client1\":{\"id\":\"cfg.dl.rt.0\",\"val\":\"R\xc3\"}}");
+             wifi().processRx(R"({"client1":{"id":"cfg.glo.f1","val":5}})");
+             core->flushLogs();
+             EXPECT_NE(history().find("Invalid Response from Website repeated 99 times"), std::string::npos);
+         },
+         "Invalid Response from Website", 2},
         {"refused items with 15 KB names",
          [&] {
              std::string items;

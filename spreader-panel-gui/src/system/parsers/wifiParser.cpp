@@ -74,6 +74,50 @@ void wifiParser::reset()
     applied = false;
     refusalLines = 0;
     unloggedRefusals = 0;
+    unheldRefusals = 0;
+    unheldDigest = 0;
+    section.clear();
+    depth = 0;
+    // A refusal decided by a body, a function or a preset mode that has since
+    // changed is news again.
+    if (csys) {
+        const size_t state = decidingState();
+        if (state != refusalState) {
+            loggedRefusals.clear();
+            lastUnheldDigest = 0;
+            refusalState = state;
+        }
+    }
+}
+
+size_t wifiParser::decidingState() const
+{
+    size_t h = 0;
+    auto mix = [&h](size_t v) { h = h * 1000003u ^ v; };
+    ListHold hold(csys->listLock);
+    if (!hold.had) // a load swaps the lists: judge them on the next reply
+        return refusalState;
+    mix(csys->spreader.gen.bodyIndex);
+    mix(csys->spreader.auger.preset.fixedMode);
+    mix(csys->spreader.antiIce.fixedMode);
+    mix(csys->body.size());
+    for (const Body &b : csys->body) {
+        mix(b.type);
+        mix(b.prewet);
+    }
+    for (const auto &g : csys->cylinders)
+        for (const auto &f : g.second) {
+            mix(std::hash<std::string>()(g.first + "." + f.first));
+            mix(f.second.canSetDoubleAct);
+            mix(f.second.canSetFloat);
+            mix(f.second.canSetFlow);
+        }
+    return h;
+}
+
+size_t wifiParser::refusalKey(const std::string &id) const
+{
+    return std::hash<std::string>()(section) * 31 + std::hash<std::string>()(id);
 }
 
 void wifiParser::buildTable()
@@ -156,19 +200,25 @@ void wifiParser::refuse(const std::string &id, const std::string &why)
 {
     // The sender chose the id, and the reason may quote it: each is cut short in the log.
     auto cut = [](const std::string &s) { return s.size() > MAX_LOGGED_TEXT ? s.substr(0, MAX_LOGGED_TEXT) + "..." : s; };
-    const size_t item = std::hash<std::string>()(id);
+    const size_t item = refusalKey(id);
     const size_t what = std::hash<std::string>()(why) * 31 + valueSeen;
     auto told = loggedRefusals.find(item);
     if (told != loggedRefusals.end() && told->second == what)
         return;
+    if (told != loggedRefusals.end()) {
+        told->second = what;
+    } else if (loggedRefusals.size() < MAX_REMEMBERED_REFUSALS) {
+        loggedRefusals.emplace(item, what);
+    } else {
+        ++unheldRefusals;
+        unheldDigest += item * 131 + what;
+        return;
+    }
+    // Remembered even when the reply's lines are spent: the summary told of it.
     if (refusalLines >= MAX_REFUSAL_LINES) {
         ++unloggedRefusals;
         return;
     }
-    if (told != loggedRefusals.end())
-        told->second = what;
-    else if (loggedRefusals.size() < MAX_REMEMBERED_REFUSALS)
-        loggedRefusals.emplace(item, what);
     ++refusalLines;
     csys->logWarning("Remote setting refused: " + cut(id) + " (" + cut(why) + ")");
 }
@@ -176,7 +226,7 @@ void wifiParser::refuse(const std::string &id, const std::string &why)
 // A taken item's next refusal is news again.
 void wifiParser::taken(const std::string &id)
 {
-    loggedRefusals.erase(std::hash<std::string>()(id));
+    loggedRefusals.erase(refusalKey(id));
     applied = true;
 }
 
@@ -314,10 +364,15 @@ void wifiParser::finish()
     if (pending & P_EMAIL) w.dataLogEmailChanged = true;
     pending = P_NONE;
     bodyTouched = applied = false;
-    if (unloggedRefusals > 0)
-        csys->logWarning("Remote setting refused: and " + std::to_string(unloggedRefusals) + " more refused");
+    const bool unheldNews = unheldRefusals > 0 && unheldDigest != lastUnheldDigest;
+    lastUnheldDigest = unheldDigest;
+    const unsigned more = unloggedRefusals + (unheldNews ? unheldRefusals : 0);
+    if (more > 0)
+        csys->logWarning("Remote setting refused: and " + std::to_string(more) + " more refused");
     refusalLines = 0;
     unloggedRefusals = 0;
+    unheldRefusals = 0;
+    unheldDigest = 0;
 }
 
 namespace {
@@ -634,6 +689,7 @@ bool wifiParser::String(const char *str, rapidjson::SizeType length, bool)
 
 bool wifiParser::StartObject()
 {
+    ++depth;
     if (!cur.hasKey)
         cur.key.clear();
     cur.hasKey = false;
@@ -644,11 +700,14 @@ bool wifiParser::Key(const char *str, rapidjson::SizeType length, bool)
 {
     cur.key.assign(str, length);
     cur.hasKey = true;
+    if (depth == 1)
+        section = cur.key;
     return true;
 }
 
 bool wifiParser::EndObject(rapidjson::SizeType)
 {
+    --depth;
     return true;
 }
 

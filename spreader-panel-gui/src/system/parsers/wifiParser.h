@@ -118,15 +118,27 @@ private:
     // or the item is taken, and one reply logs only so many: a tablet that
     // resends a refused reply every pass must not push the log's history out.
     static constexpr size_t MAX_REFUSAL_LINES = 16;
-    // Items whose logged refusal is remembered, beyond the replies.
+    // Items whose refusal is remembered, beyond the replies.
     static constexpr size_t MAX_REMEMBERED_REFUSALS = 1024;
     // Longest id or reason written into a refusal line.
     static constexpr size_t MAX_LOGGED_TEXT = 64;
     void taken(const std::string &id);
-    std::unordered_map<size_t, size_t> loggedRefusals; // id -> value and reason, hashed
-    size_t valueSeen = 0;                              // the value being handled, hashed
-    size_t refusalLines = 0;                           // logged by this reply
+    size_t refusalKey(const std::string &id) const;
+    size_t decidingState() const;
+    // section and id -> value and reason, hashed; forgotten when the state
+    // that decides refusals (bodies, functions, preset modes) changes.
+    std::unordered_map<size_t, size_t> loggedRefusals;
+    size_t refusalState = 0;
+    std::string section;      // the reply's sender: its top-level key
+    int depth = 0;            // objects open
+    size_t valueSeen = 0;     // the value being handled, hashed
+    size_t refusalLines = 0;  // logged by this reply
     unsigned unloggedRefusals = 0;
+    // Refusals a full memory can't hold: told only in the summary, and only
+    // when they differ from the last reply's.
+    unsigned unheldRefusals = 0;
+    size_t unheldDigest = 0;
+    size_t lastUnheldDigest = 0;
 };
 
 #endif
