@@ -12,7 +12,10 @@ MODE SysData::mode() const
 
 void SysData::setMode(uint8_t m)
 {
-    i = m > AP_DIAGNOSTICS ? static_cast<uint8_t>(IDLE) : m;
+    const uint8_t next = m > AP_DIAGNOSTICS ? static_cast<uint8_t>(IDLE) : m;
+    if (mode() == AP_DIAGNOSTICS && next != AP_DIAGNOSTICS)
+        ++tabletSessionsEnded;
+    i = next;
 }
 
 std::string SysData::get(const std::string &field) const

@@ -41,6 +41,7 @@ public:
     Config config;
     // 8-bit view of the mode as set_mode writes it.
     std::atomic<uint8_t> i{IDLE};
+    std::atomic<unsigned> tabletSessionsEnded{0};
 
     QMutex wifiScan;
     QMutex txInProgress;
@@ -59,7 +60,11 @@ public:
     std::string scanBuffer;
 
     MODE mode() const;
+    // Called under rxInProgress; leaving tablet mode ends its session.
     void setMode(uint8_t m);
+    // Tablet sessions ended so far: a mode that left tablet mode and came
+    // back within one service pass still shows as a change here.
+    unsigned tabletSessions() const { return tabletSessionsEnded.load(); }
 
     // Short-locked copy in and out of the texts shared without a named lock.
     std::string get(const std::string &field) const;

@@ -25,6 +25,8 @@ void TabletText::reset()
     skipping = false;
     skipped = 0;
     last = 0;
+    resyncing = false;
+    lastByte = 0;
 }
 
 std::vector<std::string> TabletText::take(const std::string &bytes)
@@ -32,10 +34,12 @@ std::vector<std::string> TabletText::take(const std::string &bytes)
     dropped = 0;
     messagesDropped = 0;
     std::vector<std::string> out;
-    silentPasses = bytes.empty() && depth > 0 ? silentPasses + 1 : 0;
+    silentPasses = bytes.empty() && (depth > 0 || resyncing) ? silentPasses + 1 : 0;
     if (silentPasses >= STALL_PASSES) {
         silentPasses = 0;
-        if (skipping) {
+        if (resyncing) {
+            reset();
+        } else if (skipping) {
             // Its late rest stalled too: read the tablet afresh.
             giveUp();
             reset();
@@ -49,6 +53,16 @@ std::vector<std::string> TabletText::take(const std::string &bytes)
         return out;
     }
     for (const char c : bytes) {
+        if (resyncing) {
+            const bool between = c == '{' && lastByte == '}';
+            if (!blank(c))
+                lastByte = c;
+            if (!between) {
+                ++dropped;
+                continue;
+            }
+            reset();
+        }
         if (depth == 0 && c != '{')
             continue; // outside any message
         if (!inString && c == '{' && depth > 0 && last != ':' && last != ',' && last != '[') {
@@ -88,8 +102,13 @@ std::vector<std::string> TabletText::take(const std::string &bytes)
             skipping = true;
             skipped = 0;
         } else if (skipping && skipped > MAX_MESSAGE) {
+            // The skip lost its place (a string cut by a stall turns every
+            // quote after it). Read from depth 0 here, the message's inner
+            // objects would pass: wait for a "}{", which only stands between
+            // messages, or for a stall.
             giveUp();
             reset();
+            resyncing = true;
         }
     }
     return out;

@@ -10,8 +10,9 @@
 // stalled, or that grew past MAX_MESSAGE, is given up whole:
 // nothing inside it ever leaves as a message of its own. A "{" where no
 // value can stand starts the next message, giving up the open one; the
-// skipped rest of a message ends like a message, on a stall or at the
-// bound. Text outside messages is left out.
+// skipped rest of a message ends at its close, on a stall or at such a
+// "{"; a skip past the bound waits for a stall or a "}{" before reading
+// again, never starting at an inner object. Text outside messages is left out.
 class TabletText
 {
 public:
@@ -30,7 +31,7 @@ public:
     // Messages the last take gave up (a skipped rest that closes is not counted again).
     size_t messagesGivenUp() const { return messagesDropped; }
     // A message is under way (kept, or being skipped past its bound).
-    bool open() const { return depth > 0; }
+    bool open() const { return depth > 0 || resyncing; }
 
 private:
     void giveUp();
@@ -44,6 +45,8 @@ private:
     bool skipping = false; // given up: read to its end, kept nowhere
     size_t skipped = 0;
     char last = 0; // the last byte outside strings but blanks
+    bool resyncing = false; // a skip past its bound: dropping up to "}{" or a stall
+    char lastByte = 0;      // the last byte but blanks, while resyncing
     int silentPasses = 0;
     size_t dropped = 0;
     size_t messagesDropped = 0;

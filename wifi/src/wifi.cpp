@@ -189,7 +189,7 @@ void wifi::run()
     while (!isInterruptionRequested()) {
         flushLogIfDue();
         const MODE mode = coreObj->mode();
-        if (mode != AP_DIAGNOSTICS)
+        if (tabletSessionEnded() || mode != AP_DIAGNOSTICS)
             dropTabletBacklog();
         // In tablet mode what waits in the port is the tablets' data: keep it.
         if (mode != AP_DIAGNOSTICS || !(conn.isApMode && conn.isConnected))
@@ -663,6 +663,15 @@ void wifi::tellTablet(char id, size_t dropped)
     gainspan->tcpServerTx(&out, id);
 }
 
+bool wifi::tabletSessionEnded()
+{
+    const unsigned now = coreObj->tabletSessions();
+    if (now == sessionsSeen)
+        return false;
+    sessionsSeen = now;
+    return true;
+}
+
 void wifi::dropTabletBacklog()
 {
     // Tablet mode ended: what its tablets sent is not applied in another mode
@@ -684,7 +693,9 @@ void wifi::queueTabletReplies()
     // member of its own under the tablet's name, so a burst reaches the panel
     // at the pace it asks and no tablet's flood holds another's back.
     QMutexLocker l(&coreObj->rxInProgress);
-    if (coreObj->mode() != AP_DIAGNOSTICS) {
+    if (tabletSessionEnded() || coreObj->mode() != AP_DIAGNOSTICS) {
+        // Tablet mode left, perhaps entered again since: nothing of the
+        // ended session reaches the panel.
         dropTabletBacklog();
         return;
     }

@@ -47,6 +47,8 @@ public:
     // waiting message of every tablet.
     void queueTabletReplies();
     void dropTabletBacklog();
+    // True once for each tablet session ended since the last call.
+    bool tabletSessionEnded();
     // Percent-encodes everything but unreserved characters, for query and form values.
     static std::string escapeValue(const std::string &s);
     // "on" unless the value is one of the usual words for off (any case).
@@ -115,6 +117,7 @@ private:
         size_t windowBytes = 0;
     };
     std::map<char, Backlog> tabletBacklog;
+    unsigned sessionsSeen = 0;
 };
 
 #endif

@@ -336,6 +336,16 @@ int gs1000::statusCommand(const std::string &command, unsigned timeout)
         if (commandWaitOver(elapsed, timeout, n)) {
             std::printf("Timeout at %lu ms\n", static_cast<unsigned long>(elapsed));
             owesAnswer();
+            // A notice cut by the timeout goes on in the next command.
+            if (tcpServer.connected && notice.empty() && d.frame == 0) {
+                const char last = rx.buff[(rx.ptr + 9) % 10];
+                if (rx.mode == 1)
+                    tcpStash += "\r";
+                else if (rx.mode == 2)
+                    tcpStash += "\r\n";
+                else if (rx.mode == 3 && !rx.verboseIsOn && (code == 7 || code == 8) && last == '0' + code)
+                    tcpStash += std::string("\r\n") + last;
+            }
             return keepEsc(-1);
         }
     }
@@ -352,27 +362,48 @@ gs1000::FrameDivert gs1000::divertCarried()
     tail.clear();
     const char *b = tcpPoll.buf.data();
     const int p = tcpPoll.ptr;
+    const int begun = noticeBegun();
     if (tcpPoll.mode == 2) {
         d.frame = 2;
         d.before = p > 0 ? b[p - 1] : 0;
-    } else if (tcpPoll.mode == 1 || noticeBegun()) {
+    } else if (tcpPoll.mode == 0 && p >= 2 && b[p - 2] == ESC && b[p - 1] == 'S') {
+        // The poll takes the next byte as the frame's id.
+        d.frame = 2;
+        d.before = 'S';
+    } else if (tcpPoll.mode == 1 || begun >= 4) {
         d.frame = 3;
     } else if (p > 0 && b[p - 1] == ESC) {
         d.frame = 1;
+    } else if (begun > 0) {
+        d.frame = 4;
+        d.before = static_cast<char>(begun);
     }
     return d;
 }
 
-bool gs1000::noticeBegun() const
+int gs1000::noticeBegun() const
 {
-    // "\r\n7 " or "\r\n8 " read, the rest of the notice not yet.
+    // How much of a notice's "\r\n7 " or "\r\n8 " the poll holds last:
+    // 1 to 3 for its beginning, 4 once it is whole and the rest not yet read.
     const char *b = tcpPoll.buf.data();
     const int p = tcpPoll.ptr;
     for (int k = 2; k <= 5 && k + 2 <= p; ++k)
         if (b[p - k - 2] == '\r' && b[p - k - 1] == '\n' && (b[p - k] == '7' || b[p - k] == '8') &&
             b[p - k + 1] == ' ')
-            return true;
-    return false;
+            return 4;
+    for (int len = 3; len >= 1; --len)
+        if (p >= len && noticeMark(b + p - len, len))
+            return len;
+    return 0;
+}
+
+bool gs1000::noticeMark(const char *s, int len)
+{
+    static const char mark[] = "\r\n7 ";
+    for (int i = 0; i < len; ++i)
+        if (s[i] != mark[i] && !(i == 2 && s[i] == '8'))
+            return false;
+    return true;
 }
 
 void gs1000::takeStash()
@@ -387,6 +418,22 @@ void gs1000::takeStash()
 
 bool gs1000::divertByte(char c, FrameDivert &d)
 {
+    if (d.frame == 4) {
+        // A notice's beginning was carried: its next byte goes on with it;
+        // any other byte (an answer begins with "\r") is the command's.
+        char got[4];
+        const int len = d.before;
+        for (int i = 0; i < len; ++i)
+            got[i] = i == 2 ? '7' : "\r\n7 "[i];
+        got[len] = c;
+        if (noticeMark(got, len + 1)) {
+            tcpStash += c;
+            d.frame = len + 1 == 4 ? 3 : 4;
+            d.before = static_cast<char>(len + 1);
+            return true;
+        }
+        d.frame = 0;
+    }
     if (d.frame == 3) {
         tcpStash += c;
         if (c == '\n')

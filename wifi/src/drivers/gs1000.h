@@ -120,12 +120,13 @@ private:
                         int startMode);
     // Tablet frames that come while a command waits go to tcpStash.
     struct FrameDivert {
-        int frame = 0;   // 1 after ESC, 2 inside ESC S .. ESC E, 3 inside a notice
-        char before = 0; // the byte before, inside a frame
+        int frame = 0;   // 1 after ESC, 2 inside ESC S .. ESC E, 3 inside a notice, 4 on its beginning
+        char before = 0; // the byte before, inside a frame; the notice's bytes read, on its beginning
     };
     // Where the line stands when a command starts, the kept bytes read.
     FrameDivert divertCarried();
-    bool noticeBegun() const;
+    int noticeBegun() const;
+    static bool noticeMark(const char *s, int len);
     // Runs the bytes kept while commands waited through the poll.
     void takeStash();
     bool divertByte(char c, FrameDivert &d);

@@ -1319,3 +1319,29 @@ TEST_F(TvWifiRun, ABrokenMessageLeavesNoTabletDeaf)
             panelPass();
     }
 }
+
+// Tablet mode, idle and tablet mode again within one pass: nothing the
+// ended session's tablet sent reaches the panel in the new one.
+TEST_F(TvWifiRun, QuickModeCycleDropsTheEndedSessionsMessages)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char cid = servers.tabletConnect();
+    ASSERT_NE(cid, 0);
+    for (int i = 0; i < 8; ++i) {
+        servers.tabletSend(cid, "{\"set\":{\"stale\":" + std::to_string(i) + "}}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    ASSERT_EQ(ask("set_mode", "0"), "ack");
+    ASSERT_EQ(ask("set_mode", "3"), "ack");
+    std::string seen;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int i = 0; i < 15; ++i) {
+        const std::string r = ask("get_response");
+        if (r != "ack")
+            seen += r + "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(seen.find("stale"), std::string::npos) << seen;
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+}

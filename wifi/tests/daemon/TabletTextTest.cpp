@@ -161,3 +161,22 @@ TEST(TabletText, TextThatNeverClosesHoldsNoLaterMessageBack)
         EXPECT_EQ(told, c.told);
     }
 }
+
+// However far past the bound a message runs, none of its inner objects
+// leaves as a message; the tablet's next message does.
+TEST(TabletText, OversizedMessageKeepsItsInnerObjectsInside)
+{
+    std::string big = "{\"pad\":[";
+    while (big.size() < 3 * TabletText::MAX_MESSAGE)
+        big += "{\"set\":{\"rate\":9}},";
+    big += "{\"x\":0}]}";
+    TabletText t;
+    std::vector<std::string> got;
+    for (size_t i = 0; i < big.size(); i += 4096)
+        for (auto &m : t.take(big.substr(i, 4096)))
+            got.push_back(m);
+    for (auto &m : t.take("{\"after\":1}"))
+        got.push_back(m);
+    EXPECT_EQ(got.size(), 1u) << (got.empty() ? "" : got.front());
+    EXPECT_EQ(got.empty() ? "" : got.back(), "{\"after\":1}");
+}

@@ -616,3 +616,58 @@ TEST_F(ModuleTest, TracerouteLogsWholeTrace)
     drv->traceroute("198.51.100.21");
     EXPECT_NE(logText().find("Could not run traceroute to 198.51.100.21"), std::string::npos);
 }
+
+// A tablet's frame or an arrival notice cut at any byte by one command
+// (timed out, or behind its result) goes on in the next, and the frame
+// after it still arrives.
+TEST_F(TcpTest, EveryCutPointAcrossTwoCommandsLosesNothing)
+{
+    startServer();
+    const char a = sim.tcpConnect("10.0.0.2");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    const char server = gs1000Access::serverCid(*drv);
+    const char b = a == 'e' ? 'd' : 'e';
+    const std::string A(1, a), B(1, b), S(1, server);
+    const std::string msg = "{\"set\":{\"r\":9}}";
+    const std::string status = "\r\nMAC=00:1D:C9:01:02:03 WSTATE=CONNECTED  MODE=AP\r\n"
+                               "BSSID=00:1D:C9:01:02:03 SSID=\"truck_T9\" CHANNEL=6 RSSI=-40 SECURITY=WPA2\r\n"
+                               "IP addr=192.168.1.50 SubNet=255.255.255.0 Gateway=192.168.1.1\r\n"
+                               "DNS1=192.168.1.1 DNS2=0.0.0.0\r\nRx Count=0     Tx Count=0\r\n0\r\n";
+    const std::string frame = "\x1bS" + A + msg + "\x1b" "E";
+    const std::string arrive = "\r\n7 " + S + " " + B + " 10.0.0.3 49152\r\n";
+    const std::string ok = "\r\n\r\n0\r\n";
+    struct Row {
+        const char *name;
+        bool result;
+        bool arrival;
+    };
+    for (const Row &row : {Row{"frame", false, false}, Row{"result then frame", true, false},
+                           Row{"arrival", false, true}, Row{"result then arrival", true, true}}) {
+        const std::string whole = row.arrival ? arrive : frame;
+        for (size_t k = 1; k < whole.size(); ++k) {
+            SCOPED_TRACE(std::string(row.name) + " cut at " + std::to_string(k));
+            (*drv->tcpServerGetClients())[a].clear();
+            sim.replyRawOnce("AT", (row.result ? ok : "") + whole.substr(0, k));
+            gs1000Access::status(*drv, "AT", 300);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            sim.replyRawOnce("AT+NSTAT=?", whole.substr(k) + status);
+            EXPECT_TRUE(drv->currentStatus());
+            EXPECT_EQ(drv->currentSsid(), "truck_T9");
+            for (int i = 0; i < 3; ++i)
+                drv->tcpServerPoll(30);
+            const auto &m = *drv->tcpServerGetClients();
+            if (!row.arrival) {
+                EXPECT_EQ(m.count(a) ? m.at(a) : "<gone>", msg);
+                (*drv->tcpServerGetClients())[a].clear();
+                sim.tcpSend(a, "{\"n\":1}");
+                EXPECT_TRUE(pollUntil([&](auto &mm) { return mm[a] == "{\"n\":1}"; }));
+            } else {
+                EXPECT_EQ(m.count(b), 1u);
+                if (m.count(b)) {
+                    sim.inject("\r\n8 " + B + "\r\n");
+                    pollUntil([&](auto &mm) { return mm.count(b) == 0; });
+                }
+            }
+        }
+    }
+}
