@@ -15,6 +15,11 @@ public:
     // (its own copies are then the journal's to finish or undo). Returns the
     // log line to give, "" when there was nothing to do.
     static std::string remove(const std::vector<std::string> &folders);
+    // Removes what a profile import or export left in `tmp` (a folder ending
+    // in '/'): the import's private folders, its unpacked alert definitions,
+    // files and document, the export's staging folder and packages. Called at
+    // start, when no profile work is running. Returns the log line to give.
+    static std::string removeProfileWork(const std::string &tmp);
 };
 
 #endif

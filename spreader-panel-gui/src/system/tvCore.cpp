@@ -140,10 +140,11 @@ tvCore::tvCore() : QThread(nullptr)
          SysRoot::path("/trelvan/files/")});
     if (!leftovers.empty())
         logWarning(leftovers);
-    // A profile document unpacked or staged for export by a run that was cut
-    // holds the pass codes and WiFi keys; no profile is in progress now.
-    for (const char *doc : {"/trelvan/tmp/truckprofile.tvc", "/trelvan/tmp/truckprofile/truckprofile.tvc"})
-        std::remove(SysRoot::path(doc).c_str());
+    // What a cut profile import or export left holds pass codes and WiFi
+    // keys, and would ride along in the next export; none is running now.
+    const std::string profileWork = StagedLeftovers::removeProfileWork(SysRoot::path("/trelvan/tmp/"));
+    if (!profileWork.empty())
+        logWarning(profileWork);
 
     o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
     o.procBus = new ProcBusThread(this);

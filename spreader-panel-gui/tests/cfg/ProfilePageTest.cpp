@@ -499,3 +499,20 @@ TEST_F(ProfilePage, PickerLabelsTellEntriesApart)
     ASSERT_TRUE(pick->ran);
     EXPECT_EQ(offered.removeDuplicates(), 0) << offered.join(" | ").toStdString();
 }
+
+// An export starts from an empty staging folder: what an earlier export left
+// there (a cut one, a stale alert file) never rides along.
+TEST_F(ProfilePage, DownloadPacksOnlyThePanelsFiles)
+{
+    const std::string st = root->path("/trelvan/tmp/truckprofile/");
+    sh("mkdir -p '" + st + "files' && echo stale > '" + st + "files/stale.raw'");
+    download();
+    ASSERT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+    const std::string bytes = fileBytes(root->path("/mnt/usb/truckprofile.tgzs"));
+    ASSERT_GT(bytes.size(), 40u);
+    const std::string archive = root->path("/archive.tgz");
+    std::ofstream(archive, std::ios::binary) << bytes.substr(0, bytes.size() - 40);
+    sh("tar -tzf '" + archive + "' | sort > '" + root->path("/members.txt") + "'");
+    const std::string members = root->readFile("/members.txt");
+    EXPECT_EQ(members.find("stale.raw"), std::string::npos) << members;
+}

@@ -577,3 +577,74 @@ TEST_F(Profile, ListingAndChecksumHelpers)
     }
     EXPECT_FALSE(root->exists("/mnt/a"));
 }
+
+// An import killed mid-unpack leaves its private folder (the package and the
+// unpacked document: pass codes, WiFi keys); the next start removes it.
+TEST_F(Profile, ImportCutDuringTheUnpackLeavesNoPrivateFolderAfterTheNextStart)
+{
+    ASSERT_TRUE(store->save(0));
+    // A package big enough that its unpack takes a moment.
+    ASSERT_EQ(0, sh("mkdir -p '" + root->path("/trelvan/files") + "' && head -c 40000000 /dev/urandom > '" +
+                        root->path("/trelvan/files/big.raw") + "'"));
+    ASSERT_TRUE(store->save(1));
+    const std::string st = root->path("/trelvan/tmp/truckprofile/");
+    ASSERT_EQ(0, sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st +
+                    "files' && cp '" + root->path("/trelvan/files/big.raw") + "' '" + st + "files/'"));
+    ASSERT_TRUE(store->pack());
+    auto privates = [&] {
+        const std::string out = root->path("/priv.txt");
+        sh("cd '" + root->path("/trelvan/tmp") + "' && find . -path './profile.*' | sort > '" + out + "'");
+        return root->readFile("/priv.txt");
+    };
+    ASSERT_EQ("", privates());
+    bool cut = false;
+    for (int attempt = 0; attempt < 20 && !cut; ++attempt) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            store->unpack("truckprofile.tgzs");
+            ::_exit(0);
+        }
+        // Cut once the unpacked document is in the private folder.
+        for (int i = 0; i < 4000; ++i) {
+            if (contains(privates(), "/x/truckprofile.tvc"))
+                break;
+            ::usleep(1000);
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        cut = contains(privates(), "profile.");
+    }
+    ASSERT_TRUE(cut);
+    restart(true);
+    EXPECT_EQ("", privates()) << "left after the next start";
+}
+
+// An export cut after its staging, and an import cut after the unpack moved
+// its files into the temporary folder: the next start leaves nothing there.
+TEST_F(Profile, CutExportOrImportStagingLeavesNothingAfterTheNextStart)
+{
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(exportProfile());
+    ASSERT_TRUE(store->save(1)); // staging again, as an export's first step
+    const std::string st = root->path("/trelvan/tmp/truckprofile/");
+    ASSERT_EQ(0, sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st +
+                    "files' && head -c 1000000 /dev/urandom > '" + st + "files/big.raw'"));
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs")); // an import's first step
+    restart(true);
+    EXPECT_EQ(".\n", listing("/trelvan/tmp"));
+}
+
+// An export cut after its staging; the next export, as the page runs it,
+// carries only the panel's files.
+TEST_F(Profile, ExportAfterACutExportCarriesOnlyThePanelsFiles)
+{
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(store->save(1));
+    const std::string st = root->path("/trelvan/tmp/truckprofile/");
+    ASSERT_EQ(0, sh("mkdir -p '" + st + "files' && echo stale > '" + st + "files/stale.raw'"));
+    restart(true); // the cut, then the next start
+    ASSERT_TRUE(store->save(1) && core->o.alertsController->pack() && store->pack());
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    EXPECT_FALSE(root->exists("/trelvan/tmp/files/stale.raw")) << "the package carries a file the panel lacks";
+}

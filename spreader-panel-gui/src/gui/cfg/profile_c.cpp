@@ -178,6 +178,8 @@ void profile_c::saveProfile()
         return;
     }
     tvCore &c = *csys;
+    // Only this export's files go into the package, never a cut one's.
+    c.o.sysConfig->discardStaging();
     const bool ok = c.o.sysConfig->save(1) && c.o.alertsController && c.o.alertsController->pack() &&
                     c.o.sysConfig->pack();
     if (!ok) {
