@@ -323,6 +323,21 @@ int logger::dropOldest(const std::string &logName)
     return dropped;
 }
 
+bool logger::lockBy(std::unique_lock<std::mutex> &lock, int waitMs, std::chrono::steady_clock::time_point deadline)
+{
+    if (waitMs < 0) {
+        lock.lock();
+        return true;
+    }
+    // Polled: a timed lock's wait is one the thread checker can't see.
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void logger::log_file_process(int waitMs)
 {
     const std::string logName = logPath + logFile;
@@ -332,16 +347,8 @@ void logger::log_file_process(int waitMs)
         // One wait for both locks.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         std::unique_lock<std::mutex> flush(flushLock, std::defer_lock);
-        if (waitMs < 0) {
-            flush.lock();
-        } else {
-            // Polled: a timed lock's wait is one the thread checker can't see.
-            while (!flush.try_lock()) {
-                if (std::chrono::steady_clock::now() >= deadline)
-                    return; // another flush or a put-first runs: the lines stay staged
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        if (!lockBy(flush, waitMs, deadline))
+            return; // another flush or a put-first runs: the lines stay staged
         using std::chrono::milliseconds;
         const long long rest =
             std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -392,17 +399,10 @@ bool logger::putFirst(const std::string &text, int waitMs, bool *busy)
     // Lines are still staged while it waits.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::unique_lock<std::mutex> flush(flushLock, std::defer_lock);
-    if (waitMs < 0) {
-        flush.lock();
-    } else {
-        while (!flush.try_lock()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                if (busy)
-                    *busy = true;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    if (!lockBy(flush, waitMs, deadline)) {
+        if (busy)
+            *busy = true;
+        return false;
     }
     const long long rest = std::chrono::duration_cast<std::chrono::milliseconds>(
                                deadline - std::chrono::steady_clock::now()).count();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -82,6 +83,8 @@ private:
     void flushStaged();
     // Trims an over-long staging file to its newest lines.
     void boundStaging(const std::string &staging);
+    // Takes the lock, waiting until deadline (waitMs < 0: as long as it takes); false when it gave up.
+    static bool lockBy(std::unique_lock<std::mutex> &lock, int waitMs, std::chrono::steady_clock::time_point deadline);
     // Makes the log ".0", shifting the copies up to the first free slot
     // (".4" is dropped when all are taken); false (and nothing changed) when
     // a step fails or the log is no plain file.
