@@ -345,6 +345,8 @@ int ProcBusThread::queuedCount()
     return n;
 }
 
+thread_local ProcBusThread::Taken ProcBusThread::taken;
+
 void ProcBusThread::queue_tx(uint8_t id)
 {
     PROCBUS_MSG m;

@@ -127,7 +127,9 @@ private:
         MomentaryFlag *flags[3] = {};
         int count = 0;
         bool bodyChange = false;
-    } taken; // of the frame queue_tx builds
+    };
+    // Of the frame queue_tx builds; the core and the link thread each build their own frames.
+    static thread_local Taken taken;
     uart sPort;
     QMutex txLock;
     // Set by sendStop: the supervision no longer reopens the port.
