@@ -9,6 +9,11 @@
 class TcpTest : public ModuleTest
 {
 protected:
+    // The module's status answer for the access point the tests run.
+    const std::string APStatus = "\r\nMAC=00:1D:C9:01:02:03 WSTATE=CONNECTED  MODE=AP\r\n"
+                                 "BSSID=00:1D:C9:01:02:03 SSID=\"truck_T9\" CHANNEL=6 RSSI=-40 SECURITY=WPA2\r\n"
+                                 "IP addr=192.168.1.50 SubNet=255.255.255.0 Gateway=192.168.1.1\r\n"
+                                 "DNS1=192.168.1.1 DNS2=0.0.0.0\r\nRx Count=0     Tx Count=0\r\n0\r\n";
     void startServer()
     {
         initOnline();
@@ -87,10 +92,7 @@ TEST_F(TcpTest, TabletBytesAcrossTwoCommandsAreNeverAnAnswer)
     const char b = a == 'e' ? 'd' : 'e';
     const std::string A(1, a), B(1, b), S(1, server);
     const std::string msg = "{\"set\":{\"fn.sp1.rate\":9}}";
-    const std::string status = "\r\nMAC=00:1D:C9:01:02:03 WSTATE=CONNECTED  MODE=AP\r\n"
-                               "BSSID=00:1D:C9:01:02:03 SSID=\"truck_T9\" CHANNEL=6 RSSI=-40 SECURITY=WPA2\r\n"
-                               "IP addr=192.168.1.50 SubNet=255.255.255.0 Gateway=192.168.1.1\r\n"
-                               "DNS1=192.168.1.1 DNS2=0.0.0.0\r\nRx Count=0     Tx Count=0\r\n0\r\n";
+    const std::string status = APStatus;
     const std::string frame = "\x1bS" + A + msg + "\x1b" "E";
     // The driver reads the line five bytes at a time: behind "\r\n\r\n0\r\n"
     // the result's read holds three more bytes. A reply with no result
@@ -629,10 +631,7 @@ TEST_F(TcpTest, EveryCutPointAcrossTwoCommandsLosesNothing)
     const char b = a == 'e' ? 'd' : 'e';
     const std::string A(1, a), B(1, b), S(1, server);
     const std::string msg = "{\"set\":{\"r\":9}}";
-    const std::string status = "\r\nMAC=00:1D:C9:01:02:03 WSTATE=CONNECTED  MODE=AP\r\n"
-                               "BSSID=00:1D:C9:01:02:03 SSID=\"truck_T9\" CHANNEL=6 RSSI=-40 SECURITY=WPA2\r\n"
-                               "IP addr=192.168.1.50 SubNet=255.255.255.0 Gateway=192.168.1.1\r\n"
-                               "DNS1=192.168.1.1 DNS2=0.0.0.0\r\nRx Count=0     Tx Count=0\r\n0\r\n";
+    const std::string status = APStatus;
     const std::string frame = "\x1bS" + A + msg + "\x1b" "E";
     const std::string arrive = "\r\n7 " + S + " " + B + " 10.0.0.3 49152\r\n";
     const std::string ok = "\r\n\r\n0\r\n";
