@@ -2,6 +2,7 @@
 
 #include "SwapJournal.h"
 #include "SysRoot.h"
+#include "UpdateStaging.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,9 +45,9 @@ unsigned Supervisor::pass()
     // TvMain has handed the controller link to the updater: start nothing until it is gone.
     if (updaterRunning)
         return sleepTime;
-    if (check(mainRunning, restartMain, "TvMain", "TvMain -qws&") && !listed)
+    if (check(mainRunning, restartMain, "TvMain", "TvMain -qws&", listed) && !listed)
         blindStartedMain = true;
-    if (check(wifiRunning, restartWifi, "TvWifi", "TvWifi&") && !listed)
+    if (check(wifiRunning, restartWifi, "TvWifi", "TvWifi&", listed) && !listed)
         blindStartedWifi = true;
     return sleepTime;
 }
@@ -57,18 +58,30 @@ void Supervisor::run()
         sleep(pass());
 }
 
-bool Supervisor::check(bool running, bool &restart, const char *name, const char *command)
+bool Supervisor::check(bool running, bool &restart, const char *name, const char *command, bool updaterGone)
 {
     if (restart) {
         restart = false;
         sleepTime = 5;
         if (!running) {
-            say(std::string("Restart ") + name);
             // An updater that died mid-install (no updater runs now) leaves
             // a tree half old, half new: it is finished before anything starts from it.
             const std::string recovered = SwapJournal::recover();
-            if (!recovered.empty())
+            if (recovered != lastRecovery && !recovered.empty())
                 say(recovered);
+            lastRecovery = recovered;
+            if (SwapJournal::pending()) {
+                // Nothing starts from a tree still half swapped; tried again next pass.
+                restart = true;
+                return false;
+            }
+            say(std::string("Restart ") + name);
+            // Only while the process list shows no updater: its package is its own.
+            if (updaterGone) {
+                const std::string removed = UpdateStaging::removeCutShort();
+                if (!removed.empty())
+                    say(removed);
+            }
             startProgram(command);
             return true;
         }

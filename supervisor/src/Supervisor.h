@@ -5,8 +5,9 @@
 
 // Keeps TvMain and TvWifi running: finds them by the first word of their
 // command lines under /proc and starts a missing one once a second look
-// confirms it is gone. Starts nothing while TvUpdater runs, and finishes an
-// install left pending before each start.
+// confirms it is gone. Starts nothing while TvUpdater runs. Before each
+// start it finishes an install left pending (and starts nothing while one
+// stays pending) and removes what an update cut short left.
 class Supervisor
 {
 public:
@@ -38,8 +39,9 @@ private:
     bool scan();
     // True when `pid` names the process `prog`; forgets `pid` otherwise.
     bool confirm(std::string &pid, int prog);
-    // True when it started the program.
-    bool check(bool running, bool &restart, const char *name, const char *command);
+    // True when it started the program. updaterGone: the process list
+    // shows no updater, so what an update left is no one's.
+    bool check(bool running, bool &restart, const char *name, const char *command, bool updaterGone);
 
     bool mainRunning = false, wifiRunning = false, updaterRunning = false;
     bool restartMain = false, restartWifi = false;
@@ -48,6 +50,7 @@ private:
     unsigned blindSeconds = 0; // since /proc could last be listed; 0 while it can
     int listError = 0;
     bool blindStartedMain = false, blindStartedWifi = false; // started while /proc could not be listed
+    std::string lastRecovery; // said once while it stays the same
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "SwapJournal.h"
 
+#include "RemountWritable.h"
 #include "SysRoot.h"
 #include "safeFile.h"
 
@@ -186,7 +187,9 @@ bool SwapJournal::swap(const std::vector<std::string> &dests, std::string &why)
         close(entries);
         return true;
     }
-    back(entries);
+    std::string stuck;
+    if (!back(entries, stuck))
+        why += "; cannot put back " + stuck + ": the install journal is kept";
     return false;
 }
 
@@ -221,6 +224,11 @@ std::vector<SwapJournal::Entry> SwapJournal::read(bool &found, std::string &why)
     return entries;
 }
 
+bool SwapJournal::pending()
+{
+    return present(path());
+}
+
 std::string SwapJournal::recover()
 {
     if (!present(path()))
@@ -234,18 +242,37 @@ std::string SwapJournal::recover()
     const std::vector<Entry> entries = read(found, why);
     if (!found)
         return "";
+    // The board runs with its root read-only: no rename, and no removal of
+    // the journal, can be done until it is writable again.
+    std::vector<std::string> places = {path()};
+    for (const Entry &e : entries)
+        places.push_back(e.dest);
+    const RemountWritable writable(places);
+    const std::string kept = ": the install journal is kept for the next start";
     if (!why.empty()) {
         // Nothing in it can be trusted to name what a swap touched.
-        unlink(path().c_str());
+        if (unlink(path().c_str()) != 0 && errno != ENOENT)
+            return "Could not drop an install journal that cannot be followed (" + why + ", " + strerror(errno) +
+                   ")";
         safeFile::syncFolder(path());
         return "Dropped an install journal that cannot be followed (" + why + ")";
     }
+    const std::string files = std::to_string(entries.size()) + " files";
+    // A rename there would fail part-way: nothing is touched until it can be written.
+    if (!writable.stillReadOnly().empty())
+        return "Could not finish or undo an install cut short (" + writable.stillReadOnly() + " stays read-only)" +
+               kept + ": " + files;
     if (forward(entries, why)) {
-        close(entries);
-        return "Finished an install cut short: " + std::to_string(entries.size()) + " files";
+        if (close(entries))
+            return "Finished an install cut short: " + files;
+        return "Finished an install cut short, but cannot remove its journal (" + std::string(strerror(errno)) +
+               "): " + files;
     }
-    back(entries);
-    return "Undid an install cut short (" + why + "): " + std::to_string(entries.size()) + " files";
+    std::string stuck;
+    if (back(entries, stuck))
+        return "Undid an install cut short (" + why + "): " + files;
+    return "Could not finish or undo an install cut short (" + why + "; cannot put back " + stuck + ")" + kept +
+           ": " + files;
 }
 
 bool SwapJournal::forward(const std::vector<Entry> &entries, std::string &why)
@@ -276,7 +303,9 @@ bool SwapJournal::forward(const std::vector<Entry> &entries, std::string &why)
 
 // Each renamed file goes back to its staged name before its old one returns,
 // so a cut here leaves a swap that the next start can still finish whole.
-void SwapJournal::back(const std::vector<Entry> &entries)
+// The first one that cannot go back stops it: the journal, the staged and
+// the kept files stay, so that the next start can finish or undo it.
+bool SwapJournal::back(const std::vector<Entry> &entries, std::string &why)
 {
     for (size_t i = entries.size(); i-- > 0;) {
         const Entry &e = entries[i];
@@ -285,23 +314,40 @@ void SwapJournal::back(const std::vector<Entry> &entries)
             continue; // never renamed: the target still holds its old file
         if (e.existed) {
             const std::string kept = keptFor(e.dest);
-            if (!present(kept))
-                continue;
-            if (!present(staged))
-                link(e.dest.c_str(), staged.c_str());
+            if (!present(kept)) {
+                why = e.dest + " (its old file is gone)";
+                return false;
+            }
+            // Without its staged name the new file would be lost to a later forward.
+            if (!present(staged) && link(e.dest.c_str(), staged.c_str()) != 0) {
+                why = e.dest + " (" + strerror(errno) + ")";
+                return false;
+            }
             runHook();
-            rename(kept.c_str(), e.dest.c_str());
-        } else {
+            if (rename(kept.c_str(), e.dest.c_str()) != 0) {
+                why = e.dest + " (" + strerror(errno) + ")";
+                return false;
+            }
+        } else if (present(e.dest)) {
             runHook();
-            rename(e.dest.c_str(), staged.c_str());
+            // A rename between two names of one file does nothing.
+            const int done = present(staged) ? unlink(e.dest.c_str()) : rename(e.dest.c_str(), staged.c_str());
+            if (done != 0) {
+                why = e.dest + " (" + strerror(errno) + ")";
+                return false;
+            }
         }
     }
-    close(entries);
+    if (!close(entries)) {
+        why = path() + " (" + strerror(errno) + ")";
+        return false;
+    }
     for (const Entry &e : entries)
         unlink(safeFile::tempFor(e.dest).c_str());
+    return true;
 }
 
-void SwapJournal::close(const std::vector<Entry> &entries)
+bool SwapJournal::close(const std::vector<Entry> &entries)
 {
     std::set<std::string> folders;
     for (const Entry &e : entries) {
@@ -310,6 +356,9 @@ void SwapJournal::close(const std::vector<Entry> &entries)
             safeFile::syncFolder(e.dest);
     }
     // Only once every rename is on disk may the journal go.
-    unlink(path().c_str());
+    const bool gone = unlink(path().c_str()) == 0 || errno == ENOENT;
+    const int error = errno;
     safeFile::syncFolder(path());
+    errno = error;
+    return gone;
 }

@@ -2,6 +2,7 @@
 // process ends there, as a kill or a power cut would end it), then the next
 // start's recovery: the tree is wholly old or wholly new, with no leftovers.
 #include "JournalCut.h"
+#include "PrivateMounts.h"
 #include "SwapJournal.h"
 #include "TempRoot.h"
 #include "safeFile.h"
@@ -304,6 +305,153 @@ TEST_F(SwapJournalProbe, UnwritableJournalLeavesTheOldTree)
     rmdir(root.path("/trelvan/install.journal.tvnew").c_str());
     EXPECT_EQ("", SwapJournal::recover());
     EXPECT_EQ("old", state(dests));
+}
+
+} // namespace
+
+namespace {
+
+// The board runs with its root read-only; only an install makes it
+// writable. Here the programs' folder (/usr) is a file system of its own,
+// really read-only, in a mount namespace of the test's own; the journal's
+// (/trelvan) stays writable unless a row says otherwise.
+class SwapJournalReadOnly : public SwapJournalTest
+{
+protected:
+    std::string usr() const { return root.path("/usr"); }
+    std::string trelvan() const { return root.path("/trelvan"); }
+    bool remounted(const char *how, const std::string &dir) const
+    {
+        for (const std::string &c : root.stubCalls())
+            if (c == std::string("mount -o ") + how + " " + dir)
+                return true;
+        return false;
+    }
+};
+
+// A recovery meets the read-only root after a power cut: it makes the root
+// writable and finishes the install, leaving the root read-only again; where
+// it cannot, it keeps the journal, never says it undid what it could not,
+// and the next recovery once the root is writable finishes the whole install.
+TEST_F(SwapJournalReadOnly, RecoveryOnAReadOnlyRootEndsWhole)
+{
+    const struct {
+        const char *what;
+        int cut;
+        bool remountWorks;
+        bool journalReadOnly;
+    } rows[] = {
+        {"root remounted, cut before the first rename", 0, true, false},
+        {"root remounted, cut half-way", 7, true, false},
+        {"root remounted, cut before the last rename", 14, true, false},
+        {"root stays read-only, cut before the first rename", 0, false, false},
+        {"root stays read-only, cut half-way", 7, false, false},
+        {"root stays read-only, cut before the last rename", 14, false, false},
+        {"root and journal's disk read-only, both remounted", 7, true, true},
+        {"root and journal's disk stay read-only", 7, false, true},
+    };
+    const std::string skip = PrivateMounts::run([&] {
+        ASSERT_TRUE(PrivateMounts::ownDisk(usr(), 4 << 20));
+        ASSERT_TRUE(PrivateMounts::ownDisk(trelvan(), 16 << 20));
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            const std::vector<std::string> dests = stageInstall();
+            ASSERT_TRUE(JournalCut::at(r.cut, [&] { std::string why; SwapJournal::swap(dests, why); }));
+            const std::string before = state(dests);
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr(), true));
+            if (r.journalReadOnly) {
+                ASSERT_TRUE(PrivateMounts::setReadOnly(trelvan(), true));
+            }
+            root.clearStubCalls();
+            if (r.remountWorks)
+                unsetenv("TV_STUB_RC_mount");
+            else
+                setenv("TV_STUB_RC_mount", "32", 1);
+
+            const std::string said = SwapJournal::recover();
+            EXPECT_TRUE(remounted("remount,rw", usr()));
+            if (r.remountWorks) {
+                EXPECT_EQ(0u, said.find("Finished an install cut short")) << said;
+                EXPECT_EQ("new", state(dests));
+                EXPECT_TRUE(PrivateMounts::isReadOnly(usr())) << "the root is left writable";
+                EXPECT_TRUE(remounted("remount,ro", usr()));
+                EXPECT_EQ(r.journalReadOnly, PrivateMounts::isReadOnly(trelvan()));
+            } else {
+                EXPECT_EQ(std::string::npos, said.find("Undid")) << said;
+                EXPECT_EQ(std::string::npos, said.find("Finished")) << said;
+                EXPECT_NE(std::string::npos, said.find("journal is kept")) << said;
+                EXPECT_TRUE(SwapJournal::pending());
+                EXPECT_EQ(before, state(dests)) << "a recovery that cannot end whole changed the tree";
+                EXPECT_FALSE(remounted("remount,ro", usr())) << "remounted what it had not made writable";
+            }
+            // Once the root can be written, the next start ends the install whole.
+            unsetenv("TV_STUB_RC_mount");
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr(), false));
+            ASSERT_TRUE(PrivateMounts::setReadOnly(trelvan(), false));
+            SwapJournal::recover();
+            EXPECT_EQ("new", state(dests));
+            EXPECT_FALSE(SwapJournal::pending());
+        }
+    });
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+}
+
+// An install whose file system turns read-only part-way (a rename fails)
+// puts the old files back; where an old file cannot go back either, the
+// journal stays, with every file it needs, and a later recovery ends the
+// install whole. Never a journal gone over a half-swapped tree.
+TEST_F(SwapJournalReadOnly, SwapFailingPartWayKeepsItsJournalUntilItEndsWhole)
+{
+    const struct {
+        const char *what;
+        int readOnlyAt; // the rename before which /usr turns read-only
+        bool undone;    // every old file is back at once
+    } rows[] = {
+        {"read-only before the first file there (nothing of it renamed)", 1, true},
+        {"read-only after two of its files went in", 5, false},
+        {"read-only before its last file", 13, false},
+    };
+    const std::string skip = PrivateMounts::run([&] {
+        ASSERT_TRUE(PrivateMounts::ownDisk(usr(), 4 << 20));
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            std::vector<std::string> dests = stageInstall();
+            int n = 0;
+            SwapJournal::setBeforeRename([&] {
+                if (n++ == r.readOnlyAt)
+                    PrivateMounts::setReadOnly(usr(), true);
+            });
+            std::string why;
+            EXPECT_FALSE(SwapJournal::swap(dests, why));
+            SwapJournal::setBeforeRename(nullptr);
+            EXPECT_NE(std::string::npos, why.find(root.path("/usr/bin/p" + std::to_string(r.readOnlyAt)))) << why;
+            if (r.undone) {
+                // The copies the swap made there may stay (the disk refused
+                // their removal); the targets are all old again.
+                EXPECT_FALSE(SwapJournal::pending());
+                ASSERT_TRUE(PrivateMounts::setReadOnly(usr(), false));
+                for (size_t i = 0; i < dests.size(); ++i)
+                    EXPECT_EQ(i < 12 ? "old " + std::to_string(i) : "",
+                              root.exists(dests[i].substr(root.root().size()))
+                                  ? root.readFile(dests[i].substr(root.root().size()))
+                                  : "")
+                        << dests[i];
+                for (const std::string &d : dests) {
+                    unlink(safeFile::tempFor(d).c_str());
+                    unlink(SwapJournal::keptFor(d).c_str());
+                }
+                continue;
+            }
+            EXPECT_NE(std::string::npos, why.find("journal is kept")) << why;
+            EXPECT_TRUE(SwapJournal::pending());
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr(), false));
+            EXPECT_EQ(0u, SwapJournal::recover().find("Finished an install cut short"));
+            EXPECT_EQ("new", state(dests));
+        }
+    });
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "DiskReserve.h"
 #include "ProfileArchive.h"
 #include "SwapJournal.h"
 #include "SysRoot.h"
@@ -36,6 +37,9 @@
 #include "logoper.h"
 #include "safeFile.h"
 #include "tvCore.h"
+
+// An update leaves room on the disk for the settings at this size.
+static_assert(tvConfigLoader::MAX_DOCUMENT_BYTES <= DiskReserve::SETTINGS_FILE_BYTES);
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "tvCore.h"
 
 #include "StagedLeftovers.h"
+#include "UpdateStaging.h"
 
 #include "ThreadEnd.h"
 #include "ConfigFile.h"
@@ -145,6 +146,11 @@ tvCore::tvCore() : QThread(nullptr)
     const std::string profileWork = StagedLeftovers::removeProfileWork(SysRoot::path("/trelvan/tmp/"));
     if (!profileWork.empty())
         logWarning(profileWork);
+    // No updater runs while the panel does: a package and the files staged
+    // from it are what an update cut short left, up to a package's size twice over.
+    const std::string updateWork = UpdateStaging::removeCutShort();
+    if (!updateWork.empty())
+        logWarning(updateWork);
 
     o.sysConfig = new tvConfigLoader(runtime.rootPath + "/config/", runtime.rootPath + "/backup/", this);
     o.procBus = new ProcBusThread(this);

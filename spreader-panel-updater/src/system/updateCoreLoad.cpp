@@ -1,8 +1,10 @@
 #include "updateCoreLoad.h"
 
+#include "DiskReserve.h"
 #include "ProcBusThread.h"
 #include "SysRoot.h"
 #include "ThreadEnd.h"
+#include "UpdateStaging.h"
 #include "functs.h"
 #include "logger.h"
 #include "packagePath.h"
@@ -25,8 +27,8 @@
 #include <sstream>
 
 std::string updateCoreLoad::usbPackage() { return SysRoot::path("/mnt/usb/trelvan_update.tgz"); }
-std::string updateCoreLoad::stagedPackage() { return SysRoot::path("/trelvan/tmp/trelvan_update.tgz"); }
-std::string updateCoreLoad::unpackDir() { return SysRoot::path("/trelvan/tmp/trelvan_update/"); }
+std::string updateCoreLoad::stagedPackage() { return UpdateStaging::stagedPackage(); }
+std::string updateCoreLoad::unpackDir() { return UpdateStaging::unpackDir(); }
 std::string updateCoreLoad::manifestFile() { return unpackDir() + "update.manifest"; }
 
 void updateCoreLoad::removeLeftovers()
@@ -66,7 +68,7 @@ bool updateCoreLoad::freeRoom(const std::string &folder, unsigned long long &roo
     return true;
 }
 
-bool updateCoreLoad::packageFits(std::string &why)
+bool updateCoreLoad::packageFits(unsigned long long reserve, std::string &why)
 {
     struct stat st;
     unsigned long long room = 0;
@@ -76,9 +78,10 @@ bool updateCoreLoad::packageFits(std::string &why)
         return false;
     }
     const unsigned long long size = static_cast<unsigned long long>(st.st_size);
-    // the checksum file, the settings and the logs keep some room
-    if (size > MAX_PACKAGE_BYTES || size + RESERVE_BYTES > room) {
-        why = "Update file too large: " + std::to_string(size) + " bytes, " + std::to_string(room) + " free";
+    // the checksum file, the settings and the logs keep their room
+    if (size > MAX_PACKAGE_BYTES || size + reserve > room) {
+        why = "Update file too large: " + std::to_string(size) + " bytes, " + std::to_string(room) + " free, " +
+              std::to_string(reserve) + " kept for the settings and the logs";
         return false;
     }
     if (stat((usbPackage() + ".sha").c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > MAX_CHECKSUM_BYTES) {
@@ -119,8 +122,11 @@ unsigned char updateCoreLoad::loadPackage()
         // Judged by its size on the stick before a byte is copied: a package
         // that cannot fit (a sparse one may claim gigabytes) would fill the
         // disk that holds the settings and the logs.
+        // What the settings, the logs and the datalog may still take on that
+        // disk stays free while the package and its copy lie there.
+        const unsigned long long reserve = DiskReserve::forThisPanel();
         std::string tooLarge;
-        if (!packageFits(tooLarge))
+        if (!packageFits(reserve, tooLarge))
             return fail("Internal Error", tooLarge, logger::LOG_ERROR);
         // A copy cut short by a full disk is no corrupt package: say what happened.
         staged = true;
@@ -145,10 +151,10 @@ unsigned char updateCoreLoad::loadPackage()
             return fail("Updater file corrupted!", "Update file holds an unsafe member", logger::LOG_ERROR);
         // An unpack cut short by a full disk would leave no room for the settings and the logs.
         unsigned long long room = 0;
-        if (check == ARCHIVE_SAFE && (!freeRoom(dir, room) || unpackBytes + RESERVE_BYTES > room))
+        if (check == ARCHIVE_SAFE && (!freeRoom(dir, room) || unpackBytes + reserve > room))
             return fail("Internal Error",
                         "Update file unpacks to " + std::to_string(unpackBytes) + " bytes, " + std::to_string(room) +
-                            " free",
+                            " free, " + std::to_string(reserve) + " kept for the settings and the logs",
                         logger::LOG_ERROR);
         if (check == ARCHIVE_UNREADABLE || sysCommand::run({"tar", "-C", unpackDir(), "-zxpf", stagedPackage()}) != 0)
             return fail("Internal Error", "Could not untar archieve", logger::LOG_ERROR);

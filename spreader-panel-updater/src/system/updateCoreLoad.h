@@ -38,13 +38,12 @@ protected:
 private:
     unsigned char loadPackage();
     unsigned char fail(const char *status, const std::string &logLine, int level);
-    // The package on the stick fits the room beside the staged package and
-    // the limit; `why` says otherwise.
-    static bool packageFits(std::string &why);
+    // The package on the stick fits the room beside the staged package,
+    // leaving `reserve`, and the limit; `why` says otherwise.
+    static bool packageFits(unsigned long long reserve, std::string &why);
     // The bytes free to this program in the folder's file system.
     static bool freeRoom(const std::string &folder, unsigned long long &room);
     static constexpr unsigned long long MAX_PACKAGE_BYTES = 512ull << 20;
-    static constexpr unsigned long long RESERVE_BYTES = 1ull << 20;
     // A digest line is under a hundred bytes: a larger checksum file is none.
     static constexpr size_t MAX_CHECKSUM_BYTES = 4096;
     static constexpr long long MAX_MANIFEST_BYTES = 4ll << 20;

@@ -2,6 +2,7 @@
 #include "EngineFixture.h"
 
 #include "ChildProcess.h"
+#include "DiskReserve.h"
 #include "FileSizeBound.h"
 #include "SimBootloader.h"
 #include "SmallDisk.h"
@@ -27,6 +28,14 @@ namespace {
 bool has(const std::vector<std::string> &v, const std::string &s)
 {
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// The room a load leaves for the settings and the logs, with small log
+// limits so that a small disk holds it.
+size_t smallReserve(const TempRoot &root)
+{
+    root.setConfigKey("log_max_size", "100000");
+    return size_t(DiskReserve::forThisPanel());
 }
 
 // Puts an unpacked package in place for a load in resume mode.
@@ -415,7 +424,7 @@ TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
 {
     SmallDisk disk;
     std::string why;
-    if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
+    if (!disk.mountOver(root->path("/trelvan/tmp"), smallReserve(*root) + (4 << 20), why))
         GTEST_SKIP() << why;
     // Copy code that no longer looks first fails at the bound, not at the machine's disk.
     const FileSizeBound bound(32 << 20);
@@ -425,7 +434,7 @@ TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
         size_t bytes;
     } cases[] = {
         {"a sparse package of 16 MB", off_t(16) << 20, 0},
-        {"a package of 3.5 MB for 4 MB of room", 0, 7 << 19},
+        {"a package of 4.5 MB for 4 MB of room beside the reserve", 0, 9 << 19},
     };
     const std::string package = root->path("/mnt/usb/trelvan_update.tgz");
     for (const auto &c : cases) {
@@ -455,7 +464,7 @@ TEST_F(EngineTest, ChecksumFileOverItsBoundIsRefusedBeforeCopyingOrReading)
 {
     SmallDisk disk;
     std::string why;
-    if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
+    if (!disk.mountOver(root->path("/trelvan/tmp"), smallReserve(*root) + (4 << 20), why))
         GTEST_SKIP() << why;
     const FileSizeBound bound(64 << 20);
     const std::string manifest = R"({"kernel":{"f":"uImage","v":"4.1"}})";
@@ -507,14 +516,14 @@ TEST_F(EngineTest, PackageUnpackingPastTheRoomIsRefusedAndGivesItsRoomBack)
 {
     SmallDisk disk;
     std::string why;
-    if (!disk.mountOver(root->path("/trelvan/tmp"), 4 << 20, why))
+    if (!disk.mountOver(root->path("/trelvan/tmp"), smallReserve(*root) + (4 << 20), why))
         GTEST_SKIP() << why;
     const size_t free = disk.freeBytes();
     const struct {
         const char *name;
         size_t bytes;
     } cases[] = {
-        {"6 MB for 4 MB of room", size_t(6) << 20},
+        {"6 MB for 4 MB of room beside the reserve", size_t(6) << 20},
         {"all but 512 kB of the room", free - (512 << 10)},
     };
     for (const auto &c : cases) {

@@ -195,7 +195,8 @@ TEST(SupervisorInstall, PendingInstallIsFinishedBeforeEveryStart)
 }
 
 // TvWifi restarted while TvMain itself swaps a profile in: the restart leaves
-// TvMain's install to TvMain, whichever rename it has reached.
+// TvMain's install to TvMain, whichever rename it has reached, and starts
+// TvWifi at the first pass after the swap, not from the half-swapped tree.
 TEST(SupervisorInstall, RestartNeverRecoversTheRunningPanelsInstall)
 {
     for (const int at : {1, 2, 3}) {
@@ -224,8 +225,10 @@ TEST(SupervisorInstall, RestartNeverRecoversTheRunningPanelsInstall)
         std::string why;
         const bool ok = SwapJournal::swap(dests, why);
         SwapJournal::setBeforeRename(nullptr);
-        EXPECT_EQ(std::vector<std::string>{START_WIFI}, supervisor.started);
+        EXPECT_TRUE(supervisor.started.empty());
         EXPECT_TRUE(journalKept);
+        supervisor.pass();
+        EXPECT_EQ(std::vector<std::string>{START_WIFI}, supervisor.started);
         EXPECT_TRUE(ok) << why;
         for (const char *f : {"/trelvan/config/alerts.cfg", "/trelvan/config/backup/system.cfg",
                               "/trelvan/config/system.cfg"})

@@ -1,10 +1,15 @@
 #include "alertsParser.h"
 
+#include "DiskReserve.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
 #include <cstring>
 #include <iostream>
+
+// An update leaves room on the disk for the alert definitions at this size.
+static_assert(alertsParser::MAX_FILE_BYTES <= DiskReserve::SETTINGS_FILE_BYTES);
 
 alertsParser::alertsParser(ALERT_TABLE *table) : container(table) {}
 
