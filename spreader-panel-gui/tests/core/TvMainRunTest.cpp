@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "PrivateMounts.h"
 #include "SimController.h"
 #include "TempRoot.h"
 
@@ -181,4 +182,61 @@ TEST_F(TvMainRun, HaltKeyHaltsTheBoard)
     auto calls = root->stubCalls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"halt ", "killall TvSupervisor", "killall TvWifi"}));
+}
+
+// A power cut or a crash in the middle of an update leaves its package (up to
+// 512 MiB), the unpacked copy and the files staged from it beside the
+// programs. The panel's next start removes them all, and only them, on a
+// writable root and on the read-only one the board runs with (made writable
+// for it and read-only again).
+TEST_F(TvMainRun, StartAfterACutUpdateRemovesWhatItLeft)
+{
+    const char *const left[] = {"/trelvan/tmp/trelvan_update.tgz", "/trelvan/tmp/trelvan_update.tgz.sha",
+                                "/trelvan/tmp/trelvan_update", "/usr/bin/TvMain.tvnew", "/usr/bin/TvUpdater.tvnew",
+                                "/lib/modules/spi.ko.tvnew"};
+    auto cutUpdate = [&] {
+        root->writeFile("/trelvan/tmp/trelvan_update.tgz", std::string(1 << 20, 'p'));
+        root->writeFile("/trelvan/tmp/trelvan_update.tgz.sha", "sum");
+        root->writeFile("/trelvan/tmp/trelvan_update/update.manifest", "{}");
+        root->writeFile("/trelvan/tmp/trelvan_update/TvUpdater", "new updater");
+        root->writeFile("/trelvan/tmp/trelvan_update/guipkg/usr/bin/TvMain", "new panel");
+        root->writeFile("/trelvan/tmp/trelvan_update/drivers/lib/modules/spi.ko", "new driver");
+        root->writeFile("/usr/bin/TvMain.tvnew", "new panel");
+        root->writeFile("/usr/bin/TvUpdater.tvnew", "new updater");
+        root->writeFile("/lib/modules/spi.ko.tvnew", "new driver");
+        // Not from the package: the panel's own, and a file of the same kind elsewhere.
+        root->writeFile("/trelvan/tmp/keep.txt", "kept");
+        root->writeFile("/usr/bin/other.tvnew", "someone else's");
+    };
+    auto startAndCheck = [&] {
+        start();
+        ASSERT_TRUE(waitFor([&] { return started(); }, START_MS)) << panel->output();
+        EXPECT_TRUE(waitFor([&] { return logHas("Removed what an update cut short left"); }, START_MS)) << guiLog();
+        for (const char *f : left)
+            EXPECT_FALSE(root->exists(f)) << f;
+        EXPECT_EQ("kept", root->readFile("/trelvan/tmp/keep.txt"));
+        EXPECT_EQ("someone else's", root->readFile("/usr/bin/other.tvnew"));
+        panel->signal(SIGTERM);
+        EXPECT_EQ(panel->wait(START_MS), 0);
+    };
+    {
+        SCOPED_TRACE("writable root");
+        cutUpdate();
+        startAndCheck();
+    }
+    const std::string usr = root->path("/usr"), lib = root->path("/lib");
+    const std::string skip = PrivateMounts::run([&] {
+        SCOPED_TRACE("read-only root");
+        cutUpdate();
+        ASSERT_TRUE(PrivateMounts::ownDisk(usr, 4 << 20));
+        ASSERT_TRUE(PrivateMounts::ownDisk(lib, 4 << 20));
+        ASSERT_TRUE(PrivateMounts::setReadOnly(usr, true));
+        ASSERT_TRUE(PrivateMounts::setReadOnly(lib, true));
+        startAndCheck();
+        EXPECT_TRUE(PrivateMounts::isReadOnly(usr)) << "the root is left writable";
+        EXPECT_TRUE(PrivateMounts::isReadOnly(lib)) << "the root is left writable";
+        panel.reset();
+    });
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
 }

@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 
 #include "ChildProcess.h"
+#include "LoopDevice.h"
 #include "fileUpdate.h"
 #include "kernelUpdate.h"
 #include "updateCore.h"
@@ -406,6 +407,46 @@ TEST_F(EngineTest, KernelImageIsWrittenOnlyWhenItFitsItsPartition)
         } else {
             root->writeFile("/dev/mmcblk0p1", std::string(64 * 1024, 'K'));
         }
+        root->clearStubCalls();
+        updateCore core;
+        kernelUpdate act(&core);
+        updateCore::BASE_ITEM item;
+        item.swVersion = "4.0";
+        item.update.items.push_back({"uImage", "4.1"});
+        act.setBase(&item);
+        EXPECT_EQ(c.written, act.run());
+        bool ddRan = false;
+        for (const std::string &call : root->stubCalls())
+            ddRan = ddRan || call.rfind("dd ", 0) == 0;
+        EXPECT_EQ(c.written, ddRan);
+        EXPECT_EQ(c.written ? "4.1" : "4.0", item.swVersion);
+    }
+}
+
+// The same on the board's kind of partition, a block device (here a loop
+// device over a 64 KiB file): its size comes from the device itself, not from
+// the file's size nor from what /sys may claim.
+TEST_F(EngineTest, KernelImageIsWrittenOnlyWhenItFitsItsBlockDevicePartition)
+{
+    const std::string backing = root->path("/partition.img");
+    root->writeFile("/partition.img", std::string(64 * 1024, 'K'));
+    LoopDevice loop;
+    std::string why;
+    if (!loop.attach(backing, why))
+        GTEST_SKIP() << "the block-device partition is not tried here: " << why;
+    ASSERT_TRUE(loop.makeNode(root->path("/dev/mmcblk0p1"), why)) << why;
+    // A size under /sys that would let a too large image through.
+    root->writeFile("/sys/class/block/mmcblk0p1/size", "2048\n");
+    const struct {
+        const char *what;
+        size_t image;
+        bool written;
+    } cases[] = {{"one byte too large", 64 * 1024 + 1, false},
+                 {"exactly fits", 64 * 1024, true},
+                 {"fits", 1000, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        root->writeFile("/trelvan/tmp/trelvan_update/uImage", std::string(c.image, 'N'));
         root->clearStubCalls();
         updateCore core;
         kernelUpdate act(&core);

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "JournalCut.h"
+#include "PrivateMounts.h"
 #include "SwapJournal.h"
 #include "UpdaterWindow.h"
 #include "updateCore.h"
@@ -219,4 +220,52 @@ TEST_F(EngineTest, ProgramFinishesAPendingInstallFirst)
     EXPECT_EQ("new", root->readFile("/usr/bin/TvMain"));
     EXPECT_EQ("new", root->readFile("/usr/bin/TvWifi"));
     EXPECT_FALSE(root->exists("/trelvan/install.journal"));
+}
+
+// The updater's own start meets the read-only root of a board after a power
+// cut: it remounts it to finish the install and leaves it read-only again;
+// where it cannot, it says so, keeps the journal and claims nothing undone.
+TEST_F(EngineTest, ProgramOnAReadOnlyRootFinishesAPendingInstallOrKeepsIt)
+{
+    std::remove(root->path("/trelvan/config/hx3.cfg").c_str());
+    const std::string usr = root->path("/usr");
+    const std::string skip = PrivateMounts::run([&] {
+        ASSERT_TRUE(PrivateMounts::ownDisk(usr, 1 << 20));
+        for (const bool remountWorks : {true, false}) {
+            SCOPED_TRACE(remountWorks ? "the root can be remounted" : "the root stays read-only");
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr, false));
+            std::vector<std::string> dests;
+            for (const char *f : {"/usr/bin/TvMain", "/usr/bin/TvWifi"}) {
+                root->writeFile(f, "old");
+                root->writeFile(std::string(f) + ".tvnew", "new");
+                dests.push_back(root->path(f));
+            }
+            ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr, true));
+            if (remountWorks)
+                unsetenv("TV_STUB_RC_mount");
+            else
+                setenv("TV_STUB_RC_mount", "32", 1);
+            ChildProcess prog(ChildProcess::built("TvUpdater"), {"-platform", "offscreen", "-qws"},
+                              root->path("/out.txt"));
+            prog.wait(20000);
+            EXPECT_TRUE(PrivateMounts::isReadOnly(usr)) << "the root is left writable";
+            EXPECT_EQ(std::string::npos, prog.output().find("Undid")) << prog.output();
+            if (remountWorks) {
+                EXPECT_NE(std::string::npos, prog.output().find("Finished an install cut short")) << prog.output();
+                EXPECT_EQ("new", root->readFile("/usr/bin/TvMain"));
+                EXPECT_EQ("new", root->readFile("/usr/bin/TvWifi"));
+                EXPECT_FALSE(root->exists("/trelvan/install.journal"));
+            } else {
+                EXPECT_NE(std::string::npos, prog.output().find("journal is kept")) << prog.output();
+                EXPECT_EQ("new", root->readFile("/usr/bin/TvMain"));
+                EXPECT_EQ("old", root->readFile("/usr/bin/TvWifi"));
+                EXPECT_TRUE(root->exists("/trelvan/install.journal"));
+                unsetenv("TV_STUB_RC_mount");
+                SwapJournal::recover();
+            }
+        }
+    });
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
 }

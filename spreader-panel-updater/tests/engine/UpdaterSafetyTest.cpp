@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "DiskReserve.h"
 #include "FileSizeBound.h"
+#include "PrivateMounts.h"
 #include "SimBootloader.h"
 #include "SmallDisk.h"
 #include "ThreadEnd.h"
@@ -454,6 +455,60 @@ TEST_F(EngineTest, PackageLargerThanTheRoomIsRefusedBeforeCopying)
         // Refused on its size (the log is written as the engine ends), not on a copy cut short.
         EXPECT_NE(std::string::npos, root->readFile("/trelvan/logs/update.log").find("Update file too large"));
     }
+}
+
+// The load leaves free what the panel's files may still take on that disk:
+// the settings and their backups, and the logs and the datalog at the limit
+// hx3.cfg sets. The same package on the same disk loads under a small limit
+// and is refused under one that leaves it too little room.
+TEST_F(EngineTest, LoadLeavesRoomForThePanelsFilesAtTheirLimits)
+{
+    std::string random;
+    for (unsigned x = 12345; random.size() < (1u << 20);) {
+        x = x * 1103515245u + 12345u;
+        random += static_cast<char>(x >> 24);
+    }
+    putPackage(R"({"kernel":{"f":"uImage","v":"4.1"}})", {TarMember("uImage", random)});
+    root->setConfigKey("debug", "1");
+    // Room for the package, its unpacked copy and the reserve of the smaller limit, with 1 MiB to spare.
+    const size_t disk = size_t(DiskReserve::bytes(100000)) + (4 << 20);
+    const struct {
+        const char *limit;
+        const char *verdict;
+    } rows[] = {{"100000", "Updater is ready to update"},
+                {"200000", "Update file unpacks to"}, // the package fits beside the reserve, its copy does not
+                {"400000", "Update file too large"}};
+    const std::string skip = PrivateMounts::run([&] {
+        ASSERT_TRUE(PrivateMounts::ownDisk(root->path("/trelvan/tmp"), disk));
+        for (const auto &r : rows) {
+            SCOPED_TRACE(std::string("log_max_size = ") + r.limit);
+            root->setConfigKey("log_max_size", r.limit);
+            ChildProcess prog(ChildProcess::built("TvUpdater"), {"-platform", "offscreen", "-qws"},
+                              root->path(std::string("/out-") + r.limit + ".txt"));
+            const char *const verdicts[] = {"Updater is ready to update", "Update file too large",
+                                            "Update file unpacks to",     "Could not switch",
+                                            "Could not copy",             "Could not untar",
+                                            "corrupt"};
+            std::string said;
+            ASSERT_TRUE(waitFor([&] {
+                for (const char *v : verdicts)
+                    if (prog.output().find(v) != std::string::npos) {
+                        said = v;
+                        return true;
+                    }
+                return false;
+            }, 60000)) << prog.output();
+            prog.stop();
+            EXPECT_EQ(r.verdict, said) << prog.output();
+            if (said != "Updater is ready to update") {
+                EXPECT_NE(std::string::npos, prog.output().find(std::to_string(DiskReserve::forThisPanel()) +
+                                                                " kept for the settings and the logs"))
+                    << prog.output();
+            }
+        }
+    });
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
 }
 
 // A checksum file holds one line: one of megabytes (sparse, or the right

@@ -14,6 +14,7 @@
 // holds, hangs up.
 #include "ChildProcess.h"
 #include "JournalCut.h"
+#include "PrivateMounts.h"
 #include "SwapJournal.h"
 #include "safeFile.h"
 #include "TempRoot.h"
@@ -297,6 +298,79 @@ TEST_F(TvSupervisorRun, FinishesAnInstallCutShortBeforeStartingTvMain)
         EXPECT_FALSE(root.exists(f + ".tvold")) << f;
     }
     EXPECT_FALSE(root.exists("/trelvan/install.journal"));
+}
+
+// The same after a power cut, with the root read-only as the board runs it.
+// Where the supervisor can remount it, the install is finished at its start
+// and the root is read-only again; where it cannot, TvMain does not start
+// from the half-swapped tree and the journal stays, until the root can be
+// written: then the install is finished and TvMain starts.
+TEST_F(TvSupervisorRun, ReadOnlyRootAfterACutInstallStartsTvMainOnlyOnAWholeTree)
+{
+    const std::vector<std::string> files = {"/usr/bin/TvMain", "/usr/bin/TvWifi", "/trelvan/files/beep.raw"};
+    const std::string usr = root.path("/usr");
+    const std::string skip = PrivateMounts::run([&] {
+        // What the supervisor starts stays this process's to end.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        ASSERT_TRUE(PrivateMounts::ownDisk(usr, 1 << 20));
+        for (const bool remountWorks : {true, false}) {
+            SCOPED_TRACE(remountWorks ? "the root can be remounted" : "the root stays read-only");
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr, false));
+            std::vector<std::string> dests;
+            for (const std::string &f : files) {
+                root.writeFile(f, "old");
+                root.writeFile(f + ".tvnew", "new");
+                dests.push_back(root.path(f));
+            }
+            ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr, true));
+            if (remountWorks)
+                unsetenv("TV_STUB_RC_mount");
+            else
+                setenv("TV_STUB_RC_mount", "32", 1);
+
+            std::remove(root.path("/supervisor.out").c_str()); // no line of the last row can count
+            startSupervisor();
+            if (!remountWorks) {
+                EXPECT_TRUE(waitFor([&] { return output().find("journal is kept") != std::string::npos; }, 10000))
+                    << output();
+                EXPECT_FALSE(waitRunning("TvMain", 3000)) << output();
+                EXPECT_EQ(std::string::npos, output().find("Undid")) << output();
+                EXPECT_TRUE(root.exists("/trelvan/install.journal"));
+                ASSERT_TRUE(PrivateMounts::setReadOnly(usr, false));
+            }
+            EXPECT_TRUE(waitRunning("TvMain", 15000)) << output();
+            EXPECT_NE(std::string::npos, output().find("Finished an install cut short")) << output();
+            for (const std::string &f : files)
+                EXPECT_EQ("new", root.readFile(f)) << f;
+            EXPECT_FALSE(root.exists("/trelvan/install.journal"));
+            if (remountWorks) {
+                EXPECT_TRUE(PrivateMounts::isReadOnly(usr)) << "the root is left writable";
+            }
+            TearDown();
+        }
+    });
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+}
+
+// A cut update's package, its unpacked copy and the files staged from it are
+// gone before TvMain starts.
+TEST_F(TvSupervisorRun, RemovesWhatACutUpdateLeftBeforeStartingTvMain)
+{
+    root.writeFile("/trelvan/tmp/trelvan_update.tgz", std::string(1 << 20, 'p'));
+    root.writeFile("/trelvan/tmp/trelvan_update.tgz.sha", "sum");
+    root.writeFile("/trelvan/tmp/trelvan_update/guipkg/usr/bin/TvMain", "new panel");
+    root.writeFile("/trelvan/tmp/trelvan_update/TvUpdater", "new updater");
+    root.writeFile("/usr/bin/TvMain.tvnew", "new panel");
+    root.writeFile("/usr/bin/TvUpdater.tvnew", "new updater");
+
+    startSupervisor();
+    ASSERT_TRUE(waitRunning("TvMain", 10000));
+    EXPECT_NE(std::string::npos, output().find("Removed what an update cut short left")) << output();
+    for (const char *f : {"/trelvan/tmp/trelvan_update.tgz", "/trelvan/tmp/trelvan_update.tgz.sha",
+                          "/trelvan/tmp/trelvan_update", "/usr/bin/TvMain.tvnew", "/usr/bin/TvUpdater.tvnew"})
+        EXPECT_FALSE(root.exists(f)) << f;
 }
 
 // Only the bare name counts: a TvMain started under a path is started again,

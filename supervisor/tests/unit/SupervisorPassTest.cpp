@@ -3,6 +3,7 @@
 // it sleeps after each pass. Starts are recorded, not run.
 #include "Supervisor.h"
 #include "JournalCut.h"
+#include "PrivateMounts.h"
 #include "SwapJournal.h"
 #include "TempRoot.h"
 
@@ -192,6 +193,115 @@ TEST(SupervisorInstall, PendingInstallIsFinishedBeforeEveryStart)
     }
     EXPECT_EQ((std::vector<std::string>{START_MAIN, START_WIFI}), supervisor.started);
     EXPECT_EQ((std::vector<std::string>{"newnewnew", "newnewnew"}), supervisor.treeAtStart);
+}
+
+// After a power cut the root is read-only: the supervisor makes it writable
+// to finish the install before it starts anything (and read-only again
+// after). Where the root cannot be made writable, nothing starts from the
+// half-swapped tree, the journal stays, and the supervisor says so once;
+// the first pass once it can be written finishes the install and starts both.
+TEST(SupervisorInstall, ReadOnlyRootStartsNothingUntilTheInstallEndsWhole)
+{
+    TempRoot root;
+    const std::vector<std::string> files = {"/usr/bin/TvMain", "/usr/bin/TvWifi", "/trelvan/files/beep.raw"};
+    const std::string skip = PrivateMounts::run([&] {
+        const std::string usr = root.path("/usr");
+        ASSERT_TRUE(PrivateMounts::ownDisk(usr, 1 << 20));
+        for (const bool remountWorks : {true, false}) {
+            SCOPED_TRACE(remountWorks ? "the root can be remounted" : "the root stays read-only");
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr, false));
+            std::vector<std::string> dests;
+            for (const std::string &f : files) {
+                root.writeFile(f, "old");
+                root.writeFile(f + ".tvnew", "new");
+                dests.push_back(root.path(f));
+            }
+            ASSERT_TRUE(JournalCut::at(1, [&] { std::string why; SwapJournal::swap(dests, why); }));
+            ASSERT_TRUE(PrivateMounts::setReadOnly(usr, true));
+            if (remountWorks)
+                unsetenv("TV_STUB_RC_mount");
+            else
+                setenv("TV_STUB_RC_mount", "32", 1);
+
+            struct Watching : RecordingSupervisor {
+                const TempRoot *root = nullptr;
+                std::vector<std::string> treeAtStart;
+                void startProgram(const char *command) override
+                {
+                    RecordingSupervisor::startProgram(command);
+                    treeAtStart.push_back(root->readFile("/usr/bin/TvMain") + root->readFile("/usr/bin/TvWifi") +
+                                          root->readFile("/trelvan/files/beep.raw") +
+                                          (SwapJournal::pending() ? " pending" : ""));
+                }
+            } supervisor;
+            supervisor.root = &root;
+            setProcesses(root, {}, true);
+            // A second look, then the start; or, read-only, three more passes.
+            for (int pass = 0; pass < (remountWorks ? 2 : 5); ++pass)
+                supervisor.pass();
+            if (remountWorks) {
+                EXPECT_EQ((std::vector<std::string>{"newnewnew", "newnewnew"}), supervisor.treeAtStart);
+                EXPECT_TRUE(PrivateMounts::isReadOnly(usr)) << "the root is left writable";
+                continue;
+            }
+            EXPECT_TRUE(supervisor.started.empty());
+            EXPECT_TRUE(SwapJournal::pending());
+            int kept = 0;
+            for (const std::string &l : supervisor.said) {
+                EXPECT_EQ(std::string::npos, l.find("Undid")) << l;
+                kept += l.find("journal is kept") != std::string::npos;
+            }
+            EXPECT_EQ(1, kept) << "said once while it stays the same";
+            unsetenv("TV_STUB_RC_mount");
+            supervisor.pass();
+            EXPECT_EQ((std::vector<std::string>{"newnewnew", "newnewnew"}), supervisor.treeAtStart);
+            EXPECT_TRUE(PrivateMounts::isReadOnly(usr)) << "the root is left writable";
+        }
+    });
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+}
+
+// What an update cut short left (the package, its unpacked copy, the files
+// staged from it beside their targets) goes before a start, but only while
+// the process list shows no updater: a running one, or one the supervisor
+// cannot see, still needs them.
+TEST(SupervisorInstall, WhatACutUpdateLeftGoesBeforeAStartWhileNoUpdaterRuns)
+{
+    const struct {
+        const char *what;
+        std::vector<Step> passes;
+        bool removed;
+    } rows[] = {
+        {"no updater", {{{}, 1, {}}, {{}, 5, {START_MAIN, START_WIFI}}}, true},
+        {"an updater running", {{{{20, UPDATER}}, 5, {}}, {{{20, UPDATER}}, 5, {}}}, false},
+        {"the process list unreadable", {{{}, 5, {}, false}}, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        TempRoot root;
+        root.writeFile("/trelvan/tmp/trelvan_update.tgz", "package");
+        root.writeFile("/trelvan/tmp/trelvan_update.tgz.sha", "sum");
+        root.writeFile("/trelvan/tmp/trelvan_update/update.manifest", "{}");
+        root.writeFile("/trelvan/tmp/trelvan_update/guipkg/usr/bin/TvMain", "new panel");
+        root.writeFile("/usr/bin/TvMain", "old panel");
+        root.writeFile("/usr/bin/TvMain.tvnew", "new panel");
+        RecordingSupervisor supervisor;
+        for (const Step &step : r.passes) {
+            setProcesses(root, step.processes, step.listable);
+            supervisor.pass();
+        }
+        if (!r.passes[0].listable) {
+            // Blind past its limit, it starts what it cannot see.
+            for (int pass = 0; pass < 30 && supervisor.started.empty(); ++pass)
+                supervisor.pass();
+            EXPECT_FALSE(supervisor.started.empty()) << "a blind start was expected";
+        }
+        for (const char *f : {"/trelvan/tmp/trelvan_update.tgz", "/trelvan/tmp/trelvan_update.tgz.sha",
+                              "/trelvan/tmp/trelvan_update", "/usr/bin/TvMain.tvnew"})
+            EXPECT_EQ(!r.removed, root.exists(f)) << f;
+        EXPECT_EQ("old panel", root.readFile("/usr/bin/TvMain"));
+    }
 }
 
 // TvWifi restarted while TvMain itself swaps a profile in: the restart leaves
