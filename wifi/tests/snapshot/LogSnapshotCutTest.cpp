@@ -139,34 +139,39 @@ TEST_F(SnapshotCut, PutBackKilledAtEveryStepPutsEachLineInOnce)
         GTEST_SKIP() << "this machine does not let the test trace a child";
 }
 
-// The server has taken the last part: a kill from there to the end of the
-// put-back sends nothing twice once the progress note is in, and loses
-// nothing before.
+// The server has taken the last part: from the moment the upload has noted
+// it, a kill at any step of the rest puts no sent line back (the next upload
+// would send it twice); a kill while it notes it loses nothing.
 TEST_F(SnapshotCut, KilledAfterTheServersOkPutsNoSentLineBack)
 {
     const std::string snap = header + records("rec", 0, 40);
     const std::string newer = records("new", 0, 25);
+    const std::string noted = root.path("/noted");
     const LogSnapshot::Progress all{snap.size(), header.size()};
     bool finished = false;
     for (int k = 1; !finished && k < 400; ++k) {
         SCOPED_TRACE("killed at call " + std::to_string(k));
-        for (const std::string &f : {file, aside, LogSnapshot::sentNote(aside), LogSnapshot::appendNote(aside)})
+        for (const std::string &f : {file, aside, LogSnapshot::sentNote(aside), LogSnapshot::appendNote(aside), noted})
             (void)::unlink(f.c_str());
         put(aside, snap);
         put(file, newer);
         const SyscallKill::Outcome out = SyscallKill::at(k, [&] {
             (void)LogSnapshot::markSent(aside, all);
+            put(noted, "");
             (void)LogSnapshot::putBack(file, aside, all);
         });
         if (out == SyscallKill::UNTRACED)
             GTEST_SKIP() << "this machine does not let the test trace a child";
         finished = out == SyscallKill::FINISHED;
         struct stat st;
-        const bool noted = ::lstat(LogSnapshot::sentNote(aside).c_str(), &st) == 0 || ::lstat(aside.c_str(), &st) != 0;
+        const bool afterNote = ::lstat(noted.c_str(), &st) == 0;
+        const bool noteIn = ::lstat(LogSnapshot::sentNote(aside).c_str(), &st) == 0 || ::lstat(aside.c_str(), &st) != 0;
         ASSERT_TRUE(LogSnapshot::putBack(file, aside));
-        // Before the note the server's answer is as good as lost: the lines
-        // are sent again rather than dropped.
-        EXPECT_EQ(fileBytes::of(file), noted ? newer : snap + newer);
+        if (afterNote || noteIn) {
+            EXPECT_EQ(fileBytes::of(file), newer);
+        } else { // cut before the note was in: sent again rather than lost
+            EXPECT_EQ(fileBytes::of(file), snap + newer);
+        }
         expectNoLeftovers();
         if (HasFailure())
             return;
