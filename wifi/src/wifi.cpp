@@ -2,9 +2,11 @@
 
 #include <QMutexLocker>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 #include "ConfigFile.h"
@@ -416,8 +418,17 @@ void wifi::infraDatalogging()
         const std::string aside = file + ".sending";
         if (name == std::string("wifi.log"))
             flushLog();
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            // There, but its size can't be had: not sent, so not done.
+            log->log_item("Could not examine " + file + " for its upload", logger::LOG_ERROR);
+            allTaken = false;
+            continue;
+        }
         // Smaller files wait until they have grown; larger ones go in parts.
-        if (!UploadWindow::takes(static_cast<size_t>(std::max(0, fn.getFileSize(file)))))
+        if (!UploadWindow::takes(static_cast<size_t>(st.st_size)))
             continue;
         std::string raw;
         const LogSnapshot::Taken taken = LogSnapshot::setAside(file, aside, raw);

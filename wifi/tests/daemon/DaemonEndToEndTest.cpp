@@ -1646,3 +1646,25 @@ TEST_F(TvWifiRun, WifiLogStaysInItsFolderWithoutALimitKey)
         EXPECT_FALSE(root.exists("/trelvan/logs/wifi.log.0"));
     }
 }
+
+// A log whose size can't even be read (here a link that leads back to
+// itself) was taken for a missing one and the upload called done: it is a
+// failed upload like the others, and the files beside it still go.
+TEST_F(TvWifiRun, LogThatCannotBeExaminedIsAFailedUpload)
+{
+    const std::string gui = std::string(6000, 'g') + "\n";
+    root.writeFile("/trelvan/logs/GUI.log", gui);
+    ASSERT_EQ(::symlink("data.log", root.path("/trelvan/logs/data.log").c_str()), 0);
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("ERR52: DL File Error", 60000, &status)) << status;
+    // A few more passes: each fails the same way.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    status += ask("get_status");
+    EXPECT_EQ(status.find("Files Sent"), std::string::npos) << status;
+    ASSERT_FALSE(servers.files().empty());
+    EXPECT_EQ(servers.files()[0].query.at("fname"), "GUI.log");
+    EXPECT_TRUE(servers.files()[0].body == gui);
+    EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log"));
+}
