@@ -410,7 +410,7 @@ void wifi::infraDatalogging()
     logAction("Sending Files");
     // Left over from an interrupted upload. One that stays aside (a full
     // disk) holds lines no upload can take: this connection's is not done.
-    bool allTaken = putBackSnapshots();
+    bool allHandled = putBackSnapshots();
     for (const char *name : LOG_FILES) {
         const std::string file = path + "/logs/" + name;
         // The upload takes a snapshot: lines the programs append meanwhile
@@ -424,7 +424,7 @@ void wifi::infraDatalogging()
                 continue;
             // There, but its size can't be had: not sent, so not done.
             log->log_item("Could not examine " + file + " for its upload", logger::LOG_ERROR);
-            allTaken = false;
+            allHandled = false;
             continue;
         }
         // Smaller files wait until they have grown; larger ones go in parts.
@@ -438,14 +438,14 @@ void wifi::infraDatalogging()
             // Not sent: this connection's upload is not done. The other
             // files still go; this one is tried again at the next pass.
             log->log_item("Could not set aside " + file + " for its upload", logger::LOG_ERROR);
-            allTaken = false;
+            allHandled = false;
             continue;
         }
         if (!UploadWindow::takes(raw.size())) {
             // Shorter than its size said a moment ago: it waits to grow.
             if (!LogSnapshot::putBack(file, aside)) {
                 log->log_item("Could not put back " + file + "; it waits in " + aside, logger::LOG_ERROR);
-                allTaken = false;
+                allHandled = false;
             }
             continue;
         }
@@ -457,7 +457,7 @@ void wifi::infraDatalogging()
             return;
         }
     }
-    if (!allTaken) {
+    if (!allHandled) {
         logAction("ERR52: DL File Error");
         coreObj->setSendingLogFiles(false);
         ++conn.dlFailCtr;
