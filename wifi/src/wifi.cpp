@@ -37,6 +37,14 @@ int64_t steadyMs()
 
 const char *const LOG_FILES[] = {"data.log", "datahr.log", "GUI.log", "update.log", "wifi.log", "crash.dump"};
 
+// Logs wait until they have grown into the window. A crash report is
+// written whole, once, and replaced by the next crash: it would never grow
+// into it, so it goes at any size.
+bool uploadable(const std::string &name, size_t size)
+{
+    return name == "crash.dump" ? size > 0 : UploadWindow::takes(size);
+}
+
 // What one tablet may hand the panel in a window: a long burst passes
 // whole, a tablet that never stops is held to it.
 const int64_t TABLET_WINDOW_MS = 60 * 1000;
@@ -427,8 +435,8 @@ void wifi::infraDatalogging()
             allHandled = false;
             continue;
         }
-        // Smaller files wait until they have grown; larger ones go in parts.
-        if (!UploadWindow::takes(static_cast<size_t>(st.st_size)))
+        // Larger files go in parts.
+        if (!uploadable(name, static_cast<size_t>(st.st_size)))
             continue;
         std::string raw;
         const LogSnapshot::Taken taken = LogSnapshot::setAside(file, aside, raw);
@@ -441,7 +449,7 @@ void wifi::infraDatalogging()
             allHandled = false;
             continue;
         }
-        if (!UploadWindow::takes(raw.size())) {
+        if (!uploadable(name, raw.size())) {
             // Shorter than its size said a moment ago: it waits to grow.
             if (!LogSnapshot::putBack(file, aside)) {
                 log->log_item("Could not put back " + file + "; it waits in " + aside, logger::LOG_ERROR);

@@ -1668,3 +1668,29 @@ TEST_F(TvWifiRun, LogThatCannotBeExaminedIsAFailedUpload)
     EXPECT_TRUE(servers.files()[0].body == gui);
     EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log"));
 }
+
+// The report a crash of TvWifi itself leaves is smaller than any log the
+// upload waits for, and the next crash replaces it: it goes at its size.
+TEST_F(TvWifiRun, CrashReportSmallerThanTheWindowIsUploaded)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
+    ASSERT_TRUE(waitForStatus("Wifi Driver Initalized", 5000));
+    daemon->signal(SIGSEGV);
+    EXPECT_EQ(daemon->wait(10000), 1) << daemon->output();
+    daemon.reset();
+    client.disconnect();
+    const std::string report = root.readFile("/trelvan/logs/crash.dump");
+    ASSERT_NE(report.find("Detected Segmentation Fault in TvWifi"), std::string::npos) << report;
+
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Files Sent", 120000, &status)) << status;
+    std::vector<std::string> sent;
+    for (const SimServers::Request &r : servers.files())
+        if (r.query.at("fname") == "crash.dump")
+            sent.push_back(r.body);
+    ASSERT_EQ(sent.size(), 1u) << report.size() << " bytes";
+    EXPECT_TRUE(sent[0] == report);
+    EXPECT_FALSE(root.exists("/trelvan/logs/crash.dump"));
+}
