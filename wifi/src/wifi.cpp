@@ -2,16 +2,20 @@
 
 #include <QMutexLocker>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 #include "ConfigFile.h"
 #include "FrameText.h"
+#include "LogSizes.h"
 #include "LogSnapshot.h"
 #include "SysRoot.h"
 #include "ThreadEnd.h"
+#include "UploadWindow.h"
 
 const char *const wifi::GREETING = "HXTRK";
 const char *const wifi::DEFAULT_SERVER = "hx3.trelvan.net";
@@ -32,9 +36,14 @@ int64_t steadyMs()
 }
 
 const char *const LOG_FILES[] = {"data.log", "datahr.log", "GUI.log", "update.log", "wifi.log", "crash.dump"};
-const int MIN_LOG_SIZE = 5000;
 
-const int MAX_LOG_SIZE = 700000;
+// Logs wait until they have grown into the window. A crash report is
+// written whole, once, and replaced by the next crash: it would never grow
+// into it, so it goes at any size.
+bool uploadable(const std::string &name, size_t size)
+{
+    return name == "crash.dump" ? size > 0 : UploadWindow::takes(size);
+}
 
 // What one tablet may hand the panel in a window: a long burst passes
 // whole, a tablet that never stops is held to it.
@@ -62,14 +71,18 @@ void wifi::flushLogIfDue()
     log->log_file_process();
 }
 
-void wifi::putBackSnapshots()
+bool wifi::putBackSnapshots()
 {
+    bool all = true;
     for (const char *name : LOG_FILES) {
         const std::string file = path + "/logs/" + name;
         const std::string aside = file + ".sending";
-        if (!LogSnapshot::putBack(file, aside))
+        if (!LogSnapshot::putBack(file, aside)) {
             log->log_item("Could not put back the unsent part of " + file + " kept in " + aside, logger::LOG_ERROR);
+            all = false;
+        }
     }
+    return all;
 }
 
 void wifi::flushLog()
@@ -117,12 +130,15 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
 {
     const std::string cfgPath = SysRoot::path("/trelvan/config/hx3.cfg");
     std::string device, server = DEFAULT_SERVER, tabletKey = DEFAULT_TABLET_KEY;
-    unsigned maxSize = 0, baud = 0;
+    int maxSize = LogSizes::DEFAULT_LIMIT;
+    unsigned baud = 0;
     bool debug = false;
     try {
         ConfigFile cfg(cfgPath);
         cfg.readInto(path, "dir");
-        cfg.readInto(maxSize, "log_max_size");
+        // The limit every program takes: without the key, or at 0, wifi.log
+        // would be rotated away at each flush, never growing into the upload.
+        maxSize = LogSizes::limitFrom(cfg);
         cfg.readInto(device, "up_wifi");
         cfg.readInto(baud, "ub_wifi");
         cfg.readInto(server, "wifi_server");
@@ -137,12 +153,12 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
     coreObj->set(coreObj->config.tabletKey, tabletKey);
 
     fn.makePath(path + "/logs/"); // a board may come without it
-    log = new logger(path + "/logs/", "wifi.log", static_cast<int>(maxSize), false, true);
+    log = new logger(path + "/logs/", "wifi.log", maxSize, false, true);
     if (debug)
         log->debugMode();
     // A power cut during an upload leaves its snapshot aside, where neither
     // the panel's transfer nor its log clear sees it.
-    putBackSnapshots();
+    (void)putBackSnapshots();
     log->log_item(std::string("Starting GS1000 v") + VERSION + " On " + device + "@" + std::to_string(baud),
                   logger::LOG_NOTICE);
 
@@ -400,7 +416,9 @@ void wifi::infraDatalogging()
         return;
     }
     logAction("Sending Files");
-    putBackSnapshots(); // left over from an interrupted upload
+    // Left over from an interrupted upload. One that stays aside (a full
+    // disk) holds lines no upload can take: this connection's is not done.
+    bool allHandled = putBackSnapshots();
     for (const char *name : LOG_FILES) {
         const std::string file = path + "/logs/" + name;
         // The upload takes a snapshot: lines the programs append meanwhile
@@ -408,39 +426,86 @@ void wifi::infraDatalogging()
         const std::string aside = file + ".sending";
         if (name == std::string("wifi.log"))
             flushLog();
-        const int size = fn.getFileSize(file);
-        if (size < MIN_LOG_SIZE || size > MAX_LOG_SIZE)
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;
+            // There, but its size can't be had: not sent, so not done.
+            log->log_item("Could not examine " + file + " for its upload", logger::LOG_ERROR);
+            allHandled = false;
+            continue;
+        }
+        // Larger files go in parts.
+        if (!uploadable(name, static_cast<size_t>(st.st_size)))
             continue;
         std::string raw;
-        if (!LogSnapshot::setAside(file, aside, raw)) {
+        const LogSnapshot::Taken taken = LogSnapshot::setAside(file, aside, raw);
+        if (taken == LogSnapshot::Taken::MISSING)
+            continue; // gone since its size was taken (a log clear)
+        if (taken != LogSnapshot::Taken::TAKEN) {
+            // Not sent: this connection's upload is not done. The other
+            // files still go; this one is tried again at the next pass.
             log->log_item("Could not set aside " + file + " for its upload", logger::LOG_ERROR);
+            allHandled = false;
             continue;
         }
-        const std::string body = fn.getFileContents(aside);
-        const std::string uri = "/l/tvdl.php?cmd=FILE&fname=" + escapeValue(name) + ids;
-        bool sent = false;
-        for (int attempt = 0; attempt < 3 && !sent && !isInterruptionRequested(); ++attempt) {
-            reply.clear();
-            sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
+        if (!uploadable(name, raw.size())) {
+            // Shorter than its size said a moment ago: it waits to grow.
+            if (!LogSnapshot::putBack(file, aside)) {
+                log->log_item("Could not put back " + file + "; it waits in " + aside, logger::LOG_ERROR);
+                allHandled = false;
+            }
+            continue;
         }
-        if (!sent) {
-            if (!LogSnapshot::putBack(file, aside))
-                log->log_item("Could not put back " + file + " after a failed upload; it waits in " + aside,
-                              logger::LOG_ERROR);
+        if (!sendSnapshot(name, file, aside, raw, server, ids, reply)) {
             log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
             logAction("ERR51: DL Server TX");
             coreObj->setSendingLogFiles(false);
             ++conn.dlFailCtr;
             return;
         }
-        if (!LogSnapshot::putBack(file, aside, raw.size()))
-            log->log_item("Could not remove the sent snapshot " + aside, logger::LOG_ERROR);
+    }
+    if (!allHandled) {
+        logAction("ERR52: DL File Error");
+        coreObj->setSendingLogFiles(false);
+        ++conn.dlFailCtr;
+        return;
     }
     sleepMs(3000);
     conn.connActionFlag = true;
     coreObj->setSendingLogFiles(false);
     conn.dlFailCtr = 0;
     logAction("Files Sent");
+}
+
+bool wifi::sendSnapshot(const std::string &name, const std::string &file, const std::string &aside,
+                        const std::string &text, const std::string &server, const std::string &ids, std::string &reply)
+{
+    const std::string uri = "/l/tvdl.php?cmd=FILE&fname=" + escapeValue(name) + ids;
+    LogSnapshot::Progress done;
+    for (const UploadWindow::Part &part : UploadWindow::parts(text)) {
+        const std::string body = UploadWindow::body(text, part);
+        bool sent = false;
+        for (int attempt = 0; attempt < 3 && !sent && !isInterruptionRequested(); ++attempt) {
+            reply.clear();
+            sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
+        }
+        if (!sent) {
+            if (!LogSnapshot::putBack(file, aside, done))
+                log->log_item("Could not put back " + file + " after a failed upload; it waits in " + aside,
+                              logger::LOG_ERROR);
+            return false;
+        }
+        done.sent = part.to;
+        done.head = part.head;
+        // At once: a restart puts back only what the server has not taken.
+        if (!LogSnapshot::markSent(aside, done))
+            log->log_item("Could not note the upload of " + file + " in " + LogSnapshot::sentNote(aside),
+                          logger::LOG_WARNING);
+    }
+    if (!LogSnapshot::putBack(file, aside, done))
+        log->log_item("Could not remove the sent snapshot " + aside, logger::LOG_ERROR);
+    return true;
 }
 
 bool wifi::ensureCertificate()

@@ -70,8 +70,13 @@ private:
     void requeue(std::deque<std::string> &points);
     void sleepMs(int ms);
     void flushLogIfDue();
-    // Puts back every log snapshot an interrupted upload left aside.
-    void putBackSnapshots();
+    // Puts back every log snapshot an interrupted upload left aside; false
+    // when one stays aside.
+    bool putBackSnapshots();
+    // Sends a log file's snapshot, in parts when it is larger than a request,
+    // and puts back what the server did not take. False when a part was refused.
+    bool sendSnapshot(const std::string &name, const std::string &file, const std::string &aside,
+                      const std::string &text, const std::string &server, const std::string &ids, std::string &reply);
     // Tells a tablet how many of its messages were not passed on.
     void tellTablet(char id, size_t dropped);
     // The access point as it should run now.

@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include "LogFolderLock.h"
+#include "LogSizes.h"
 #include "SysRoot.h"
 #include "safeFile.h"
 
@@ -302,7 +303,7 @@ int logger::dropOldest(const std::string &logName)
         const size_t eol = text.find("\r\n");
         head = eol == std::string::npos ? text.size() : eol + 2;
     }
-    const size_t target = maxFileSize > 0 ? static_cast<size_t>(maxFileSize) / 4 * 3 : 0;
+    const size_t target = LogSizes::trimTarget(maxFileSize);
     size_t cut = head;
     int dropped = 0;
     while (head + (text.size() - cut) > target) {

@@ -5,6 +5,7 @@
 
 #include "ThreadEnd.h"
 #include "ConfigFile.h"
+#include "LogSizes.h"
 #include "SunriseSunset.h"
 #include "SysRoot.h"
 #include "Tenths.h"
@@ -21,7 +22,6 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -42,7 +42,6 @@ const int STOP_GRACE_MS = 3000;
 const int STOP_HARD_MS = 10000;
 
 // Used when hx3.cfg lacks the key, or gives a limit of 0 or less.
-const int DEFAULT_LOG_SIZE = 1000000;
 const int DEFAULT_BAUD = 115200;
 
 // Access codes of a board whose hx3.cfg predates them.
@@ -98,7 +97,7 @@ std::string errorListSafe(std::string s)
 tvCore::tvCore() : QThread(nullptr)
 {
     // Fields the variable reset leaves alone still get a defined start value.
-    runtime.maxLogFileSize = DEFAULT_LOG_SIZE;
+    runtime.maxLogFileSize = LogSizes::DEFAULT_LIMIT;
     data_bus.mbusBaud = DEFAULT_BAUD;
     sensors.pressure[0] = sensors.pressure[1] = 0;
     sensors.humidity[0] = sensors.humidity[1] = 0;
@@ -180,13 +179,7 @@ std::string tvCore::readSettings()
     int dbg = 0;
     cfg.readInto(dbg, "debug");
     runtime.debug = dbg == 1;
-    long long size = DEFAULT_LOG_SIZE;
-    cfg.readInto(size, "dl_max_size");
-    cfg.readInto(size, "log_max_size");
-    // 0 would rotate the log at every flush; keep the default instead.
-    if (size <= 0)
-        size = DEFAULT_LOG_SIZE;
-    runtime.maxLogFileSize = static_cast<uint32_t>(size > INT_MAX ? INT_MAX : size);
+    runtime.maxLogFileSize = static_cast<uint32_t>(LogSizes::limitFrom(cfg));
     // Access codes ship in the settings file; an older file without them
     // keeps the built-in codes so that configuration stays reachable.
     // An empty service_key switches that code off; the other two can't be empty.

@@ -446,7 +446,9 @@ TEST_F(CoreFixture, SettingsFileKeys)
 {
     core.reset();
     const struct { const char *key, *value; uint32_t wantSize; } sizes[] = {
-        {"log_max_size", "700", 700}, {"log_max_size", "0", 1000000}, {"log_max_size", "-5", 1000000}};
+        {"log_max_size", "70000", 70000}, {"log_max_size", "0", 1000000}, {"log_max_size", "-5", 1000000},
+        // Below the floor a cut-back datalog would be too small for the upload.
+        {"log_max_size", "700", 10000}};
     root->setConfigKey("dl_max_size", "500");
     for (auto s : sizes) {
         root->setConfigKey(s.key, s.value);

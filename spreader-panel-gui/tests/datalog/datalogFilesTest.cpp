@@ -1,9 +1,13 @@
 #include "../alerts/CoreRoot.h"
+#include "ConfigFile.h"
+#include "LogSizes.h"
+#include "UploadWindow.h"
 #include "functs.h"
 #include "tvDatalog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <unistd.h>
 #include <functional>
@@ -459,3 +463,53 @@ TEST_F(DatalogFiles, HeaderLeadsADatalogBegunAnew)
 }
 
 } // namespace
+
+// At the limit of the shipped settings file, and at a larger one set there,
+// a datalog cut back to its newest records is one the upload takes whole: in
+// parts inside the upload window, each led by the header, that hold every
+// record once and in order.
+TEST_F(DatalogFiles, DatalogCutBackAtItsLimitIsTakenByTheUpload)
+{
+    for (const char *setLimit : {(const char *)nullptr, "2500000"}) {
+        SCOPED_TRACE(setLimit ? setLimit : "shipped");
+        if (setLimit)
+            env.root.setConfigKey("log_max_size", setLimit);
+        std::remove(env.root.path("/trelvan/logs/data.log").c_str());
+        const int limit = LogSizes::limitFrom(ConfigFile(env.root.path("/trelvan/config/hx3.cfg")));
+        ASSERT_EQ(limit, setLimit ? 2500000 : 1000000);
+        core().runtime.maxLogFileSize = static_cast<uint32_t>(limit);
+        tvDatalog datalog(env.core.get());
+        core().dataLog.timeInterval = 1;
+        // Long route and driver names, as a fleet may give them: fewer records to the limit.
+        core().dataLog.drivers[0] = std::string(400, 'D');
+        core().dataLog.routes[0] = std::string(400, 'R');
+        datalog.writeHeader();
+        bool cut = false;
+        for (int i = 0; !cut || env.root.readFile("/trelvan/logs/data.log").size() < size_t(limit) * 4 / 5; ++i) {
+            core().sensors.groundSpeed = i;
+            datalog.process();
+            if (i % 500 == 499) {
+                datalog.process_log_file();
+                const std::string text = env.root.readFile("/trelvan/logs/data.log");
+                ASSERT_LE(text.size(), size_t(limit));
+                cut = cut || text.size() < size_t(limit) * 4 / 5;
+            }
+        }
+        const std::string text = env.root.readFile("/trelvan/logs/data.log");
+        const std::string header = datalog.buildHeader() + "\r\n";
+        ASSERT_EQ(text.compare(0, header.size(), header), 0);
+        ASSERT_TRUE(UploadWindow::takes(text.size()));
+        const auto parts = UploadWindow::parts(text);
+        ASSERT_GE(parts.size(), 2u) << "larger than a request";
+        std::string joined = header;
+        for (const auto &p : parts) {
+            const std::string body = UploadWindow::body(text, p);
+            EXPECT_GE(body.size(), UploadWindow::MIN_BYTES);
+            EXPECT_LE(body.size(), UploadWindow::MAX_BYTES);
+            EXPECT_EQ(body.compare(0, header.size(), header), 0) << "led by the header";
+            EXPECT_EQ(body.compare(body.size() - 2, 2, "\r\n"), 0) << "whole records";
+            joined += body.substr(header.size());
+        }
+        EXPECT_TRUE(joined == text) << "every record once, in order";
+    }
+}

@@ -1,6 +1,7 @@
 #include "updateCore.h"
 
 #include "ConfigFile.h"
+#include "LogSizes.h"
 #include "ProcBusThread.h"
 #include "SysRoot.h"
 #include "ThreadEnd.h"
@@ -28,7 +29,6 @@
 namespace {
 // Used when hx3.cfg leaves the key out.
 constexpr unsigned DEFAULT_BAUD = 115200;
-constexpr unsigned DEFAULT_LOG_MAX = 1000000;
 constexpr double STEP_TICK = 6.0;
 } // namespace
 
@@ -71,13 +71,13 @@ updateCore::updateCore()
     unsigned dbg = 0;
     cfg.readInto(dbg, "debug");
     debug = dbg == 1;
-    unsigned logMax = DEFAULT_LOG_MAX;
-    cfg.readInto(logMax, "log_max_size");
+    // The same limit as the other programs take from this file.
+    const int logMax = LogSizes::limitFrom(cfg);
 
     printf("Init Logger\n");
     fflush(stdout);
     functs().makePath(rootPath + "/logs/"); // a board may come without it
-    log = new logger(rootPath + "/logs/", "update.log", static_cast<int>(logMax), false, true);
+    log = new logger(rootPath + "/logs/", "update.log", logMax, false, true);
     if (debug)
         log->debugMode();
 

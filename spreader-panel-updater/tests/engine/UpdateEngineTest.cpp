@@ -462,3 +462,22 @@ TEST_F(EngineTest, KernelImageIsWrittenOnlyWhenItFitsItsBlockDevicePartition)
         EXPECT_EQ(c.written ? "4.1" : "4.0", item.swVersion);
     }
 }
+
+// update.log reaches the server from the log folder: a size limit of 0 or
+// below in hx3.cfg means the default, as in the other programs, rather than
+// a rotation at every flush that would leave only copies the upload never takes.
+TEST_F(EngineTest, LogLimitFromTheSettingsKeepsUpdateLogInItsFolder)
+{
+    for (const char *value : {"0", "-5"}) {
+        SCOPED_TRACE(value);
+        root->setConfigKey("log_max_size", value);
+        for (const char *f : {"/trelvan/logs/update.log", "/trelvan/logs/update.log.0"})
+            std::remove(root->path(f).c_str());
+        {
+            updateCore core;
+            core.stop();
+        }
+        EXPECT_TRUE(root->exists("/trelvan/logs/update.log"));
+        EXPECT_FALSE(root->exists("/trelvan/logs/update.log.0"));
+    }
+}

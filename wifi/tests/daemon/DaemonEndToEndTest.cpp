@@ -10,17 +10,24 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
+#include "ConfigFile.h"
+#include "LogSizes.h"
 #include "SimServers.h"
 #include "SimWifiModule.h"
+#include "SmallDisk.h"
 #include "SysRoot.h"
 #include "TempRoot.h"
+#include "UploadWindow.h"
 #include "interproc.h"
+#include "logger.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -184,11 +191,14 @@ TEST_F(TvWifiRun, AnswersIdentityAndSettersFromTheFirstClient)
 
 TEST_F(TvWifiRun, DatalogModeUploadsFilesInTheSizeWindowAndDeletesThem)
 {
+    module.setLineRate(0); // a faster line than the board's: the same requests, sooner
     // Text lines go byte for byte; a last line without a line feed gains one.
     const std::string small = std::string(4999, 'a') + "\n", big(700000, 'z');
     root.writeFile("/trelvan/logs/data.log", small);
     root.writeFile("/trelvan/logs/GUI.log", std::string(4999, 'b'));
-    root.writeFile("/trelvan/logs/update.log", std::string(700000, 'c') + "\n");
+    // One byte more than a request takes: it goes in two.
+    const std::string larger = std::string(700000, 'c') + "\n";
+    root.writeFile("/trelvan/logs/update.log", larger);
     root.writeFile("/trelvan/logs/crash.dump", big);
     startAndConnect();
     ask("set_truckid", "T 1&x");
@@ -207,20 +217,26 @@ TEST_F(TvWifiRun, DatalogModeUploadsFilesInTheSizeWindowAndDeletesThem)
     EXPECT_EQ(polls[0].form["email"], "ops@example.com");
 
     auto files = servers.files();
-    ASSERT_EQ(files.size(), 2u);
+    ASSERT_EQ(files.size(), 4u);
     EXPECT_EQ(files[0].query["fname"], "data.log");
     EXPECT_TRUE(files[0].body == small) << files[0].body.size();
-    EXPECT_EQ(files[1].query["fname"], "crash.dump");
-    EXPECT_TRUE(files[1].body == big + "\n") << files[1].body.size();
+    EXPECT_EQ(files[1].query["fname"], "update.log");
+    EXPECT_EQ(files[2].query["fname"], "update.log");
+    EXPECT_LE(files[1].body.size(), UploadWindow::MAX_BYTES + 1);
+    EXPECT_LE(files[2].body.size(), UploadWindow::MAX_BYTES + 1);
+    EXPECT_TRUE(files[1].body.substr(0, files[1].body.size() - 1) + files[2].body == larger)
+        << files[1].body.size() << " " << files[2].body.size();
+    EXPECT_EQ(files[3].query["fname"], "crash.dump");
+    EXPECT_TRUE(files[3].body == big + "\n") << files[3].body.size();
     EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
     EXPECT_FALSE(root.exists("/trelvan/logs/crash.dump"));
+    EXPECT_FALSE(root.exists("/trelvan/logs/update.log"));
     EXPECT_TRUE(root.exists("/trelvan/logs/GUI.log"));
-    EXPECT_TRUE(root.exists("/trelvan/logs/update.log"));
 
     // Done for this connection: a new file in the window is not sent.
     root.writeFile("/trelvan/logs/datahr.log", small);
     std::this_thread::sleep_for(std::chrono::seconds(4));
-    EXPECT_EQ(servers.files().size(), 2u);
+    EXPECT_EQ(servers.files().size(), 4u);
     EXPECT_EQ(servers.polls().size(), polls.size());
 }
 
@@ -1344,4 +1360,337 @@ TEST_F(TvWifiRun, QuickModeCycleDropsTheEndedSessionsMessages)
     EXPECT_EQ(seen.find("stale"), std::string::npos) << seen;
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
+}
+
+namespace {
+
+// The panel's side of a log: its own log writer fills the file as the panel
+// does, one numbered line at a time, flushing as it goes. A tag names the
+// lines of each writer, so that every line can be found again by its number.
+struct PanelLog {
+    std::unique_ptr<logger> log;
+    std::string tag, pad;
+    int next = 0;
+    int dropped = 0;
+
+    PanelLog(const std::string &folder, const std::string &file, int limit, bool datalog, std::string lineTag,
+             std::string linePad)
+        : log(new logger(folder, file, limit, datalog, !datalog)), tag(std::move(lineTag)), pad(std::move(linePad))
+    {
+        log->setWarningSink([this](const std::string &) { ++dropped; });
+    }
+    void write(int lines)
+    {
+        for (int i = 0; i < lines; ++i)
+            ASSERT_TRUE(log->log_item(tag + std::to_string(next++) + pad, logger::LOG_NOTICE));
+        log->log_file_process();
+    }
+};
+
+std::string fileOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// How often each numbered line of `tag` appears in text.
+void countLines(const std::string &text, const std::string &tag, std::map<int, int> &seen)
+{
+    const std::string mark = ": " + tag;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        ++seen[std::atoi(text.c_str() + at + mark.size())];
+}
+
+} // namespace
+
+// A truck away from the depot's WiFi fills its logs up to the limit of the
+// shipped settings file and past it, so that the datalog has been cut back to
+// its newest records. Once WiFi is back every line the panel kept reaches the
+// server, once, in requests inside the upload window (a datalog's each led by
+// its header), while the panel goes on logging; what it logs meanwhile stays
+// for the next upload.
+TEST_F(TvWifiRun, EveryLineKeptAtTheShippedLimitIsUploadedOnce)
+{
+    module.setLineRate(0); // a faster line than the board's: the same requests, sooner
+    const int limit = LogSizes::limitFrom(ConfigFile(root.path("/trelvan/config/hx3.cfg")));
+    ASSERT_EQ(limit, 1000000);
+    const std::string logs = root.path("/trelvan/logs/");
+    const std::string header = "-uid=\"00:1D:C9:AA:BB:CC\",tid=\"T7\",otm=\"12\",vgui=\"3.10.10\",vctrl=\"1.2.3\"";
+    // A high-resolution record holds raw bytes: a bare line feed, a carriage return, a NUL.
+    const std::string rawBytes("\n,\r,\0,\x01,", 8);
+    const struct {
+        const char *file, *tag;
+        std::string pad;
+        bool datalog;
+    } kinds[] = {
+        {"data.log", "rec ", ",route 1,driver A,12.5,30,0,0,1,1,0,1,0,2000,0,0,0,12.5,0,0,0" + std::string(90, '0'),
+         true},
+        {"datahr.log", "hr ", "," + rawBytes + std::string(300, '7'), true},
+        {"GUI.log", "gui ", " Warning text of the panel " + std::string(150, '.'), false},
+    };
+    std::map<std::string, std::string> kept;
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.file);
+        PanelLog panel(logs, k.file, limit, k.datalog, k.tag, k.pad);
+        if (k.datalog) {
+            if (std::string(k.file) == "data.log") {
+                ASSERT_TRUE(panel.log->putFirst(header));
+            }
+            // Past the limit, cut back, and grown again beyond a request.
+            while (panel.dropped == 0 || fileOf(logs + k.file).size() < 850000)
+                ASSERT_NO_FATAL_FAILURE(panel.write(200));
+        } else {
+            while (fileOf(logs + k.file).size() < 850000)
+                ASSERT_NO_FATAL_FAILURE(panel.write(200));
+        }
+        kept[k.file] = fileOf(logs + k.file);
+        ASSERT_GT(kept[k.file].size(), UploadWindow::MAX_BYTES);
+        ASSERT_LE(kept[k.file].size(), static_cast<size_t>(limit));
+        ASSERT_FALSE(root.exists("/trelvan/logs/" + std::string(k.file) + ".0"));
+    }
+    startAndConnect();
+    joinDepot(1);
+    // The panel logs on through the upload.
+    std::atomic<bool> stop{false};
+    int later = 0;
+    std::thread writer([&] {
+        PanelLog panel(logs, "data.log", limit, true, "late ", ",route 1");
+        while (!stop) {
+            panel.write(3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        later = panel.next;
+    });
+    std::string status;
+    const bool sent = waitForStatus("Files Sent", 240000, &status);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(sent) << status << daemon->output();
+
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.file);
+        std::vector<std::string> bodies;
+        for (const SimServers::Request &r : servers.files())
+            if (r.query.at("fname") == k.file)
+                bodies.push_back(r.body);
+        ASSERT_GE(bodies.size(), 2u) << "larger than a request: in parts";
+        std::map<int, int> atServer, inFile, before;
+        for (const std::string &b : bodies) {
+            EXPECT_GE(b.size(), UploadWindow::MIN_BYTES);
+            EXPECT_LE(b.size(), UploadWindow::MAX_BYTES);
+            EXPECT_EQ(b.compare(b.size() - 2, 2, "\r\n"), 0) << "whole lines";
+            if (std::string(k.file) == "data.log") {
+                EXPECT_EQ(b.compare(0, header.size() + 2, header + "\r\n"), 0) << "led by the header";
+            }
+            countLines(b, k.tag, atServer);
+        }
+        countLines(kept[k.file], k.tag, before);
+        const std::string left = fileOf(logs + k.file);
+        countLines(left, k.tag, inFile);
+        for (const auto &line : before) {
+            EXPECT_EQ(atServer[line.first], 1) << k.tag << line.first << " at the server";
+            EXPECT_EQ(inFile.count(line.first), 0u) << k.tag << line.first << " sent and kept";
+        }
+        for (const auto &line : atServer)
+            EXPECT_EQ(before.count(line.first), 1u) << k.tag << line.first << " sent but never kept";
+        if (HasFailure())
+            return;
+    }
+    // What the panel logged during the upload: each line once, at the server
+    // or still in the folder.
+    std::map<int, int> late;
+    for (const SimServers::Request &r : servers.files())
+        if (r.query.at("fname") == "data.log")
+            countLines(r.body, "late ", late);
+    countLines(fileOf(logs + "data.log"), "late ", late);
+    ASSERT_GT(later, 0);
+    for (int n = 0; n < later; ++n)
+        EXPECT_EQ(late[n], 1) << "late " << n;
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+}
+
+// A size limit set in hx3.cfg larger than the window works as well: the
+// datalog the panel keeps, cut back at that limit, goes whole, in parts.
+TEST_F(TvWifiRun, DatalogKeptAtALargerLimitIsUploadedWhole)
+{
+    module.setLineRate(0);
+    root.setConfigKey("log_max_size", "2500000");
+    const int limit = LogSizes::limitFrom(ConfigFile(root.path("/trelvan/config/hx3.cfg")));
+    ASSERT_EQ(limit, 2500000);
+    const std::string logs = root.path("/trelvan/logs/");
+    {
+        PanelLog panel(logs, "data.log", limit, true, "rec ", ",route 1,driver A," + std::string(150, '0'));
+        ASSERT_TRUE(panel.log->putFirst("-uid=\"00:1D:C9:AA:BB:CC\",tid=\"T8\""));
+        while (panel.dropped == 0 || fileOf(logs + "data.log").size() < 2000000)
+            ASSERT_NO_FATAL_FAILURE(panel.write(500));
+    }
+    const std::string kept = fileOf(logs + "data.log");
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Files Sent", 240000, &status)) << status << daemon->output();
+    std::map<int, int> before, atServer;
+    countLines(kept, "rec ", before);
+    size_t requests = 0;
+    for (const SimServers::Request &r : servers.files()) {
+        ++requests;
+        EXPECT_LE(r.body.size(), UploadWindow::MAX_BYTES);
+        EXPECT_EQ(r.body.rfind("-uid=", 0), 0u);
+        countLines(r.body, "rec ", atServer);
+    }
+    EXPECT_GE(requests, 3u);
+    EXPECT_EQ(atServer, before);
+    for (const auto &line : atServer)
+        EXPECT_EQ(line.second, 1) << "rec " << line.first;
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
+}
+
+namespace {
+
+// The log folder on a disk of its own that the test fills.
+struct FullLogDisk {
+    SmallDisk disk;
+    std::string why;
+    bool mount(const TempRoot &root) { return disk.mountOver(root.path("/trelvan/logs"), 256 * 1024, why); }
+};
+
+} // namespace
+
+// On a full log disk a refused upload can't be put back, and its snapshot
+// stays aside: the next passes can't take that log. That is a failed upload,
+// said and counted like the others, never "Files Sent"; once the disk has
+// room it is put back and sent on the same connection. Newer lines that fill
+// a file of their own or lie below the window: the same.
+TEST_F(TvWifiRun, LogThatCannotBeSetAsideIsAFailedUploadTriedAgain)
+{
+    const size_t newerSizes[] = {5000, 3000};
+    for (size_t newerSize : newerSizes) {
+        SCOPED_TRACE(newerSize);
+        if (daemon) {
+            daemon->stop();
+            daemon.reset();
+            client.disconnect();
+        }
+        auto disk = std::make_shared<FullLogDisk>();
+        if (!disk->mount(root))
+            GTEST_SKIP() << disk->why;
+        const std::string unsent = std::string(6000, 'u') + "\n";
+        const std::string newer = std::string(newerSize - 1, 'n') + "\n";
+        root.writeFile("/trelvan/logs/data.log", unsent);
+        const std::string dataLog = root.path("/trelvan/logs/data.log");
+        servers.refuseFiles(3);
+        // While the upload is out the panel flushes newer lines, and the
+        // disk fills. The hook keeps what it uses: the module's thread may
+        // hold it after this loop's locals are gone.
+        auto once = std::make_shared<std::atomic<int>>(0);
+        servers.onFile([disk, once, dataLog, newer](const SimServers::Request &) {
+            if ((*once)++)
+                return;
+            std::ofstream(dataLog, std::ios::binary | std::ios::app) << newer;
+            disk->disk.fillLeaving(0);
+        });
+        const size_t filesBefore = servers.files().size();
+        startAndConnect();
+        joinDepot(1);
+        std::string status;
+        ASSERT_TRUE(waitForStatus("ERR51: DL Server TX", 120000, &status)) << status;
+        status.clear();
+        ASSERT_TRUE(waitForStatus("ERR52: DL File Error", 60000, &status)) << status << daemon->output();
+        // A few more passes: each fails the same way.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        status += ask("get_status");
+        EXPECT_EQ(status.find("Files Sent"), std::string::npos) << status;
+        EXPECT_EQ(servers.files().size(), filesBefore + 3) << "nothing more sent";
+        EXPECT_TRUE(root.exists("/trelvan/logs/data.log.sending"));
+
+        disk->disk.unfill();
+        ASSERT_TRUE(waitForStatus("Files Sent", 120000, &status)) << status;
+        const auto files = servers.files();
+        ASSERT_GT(files.size(), filesBefore + 3);
+        EXPECT_TRUE(files.back().body == unsent + newer) << files.back().body.size();
+        EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
+        EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+        servers.onFile(nullptr);
+        if (HasFailure())
+            return;
+    }
+}
+
+// TvWifi takes its log's size limit as the other programs do: without the
+// key, or with 0, wifi.log is not rotated away at each flush (then only its
+// copies, which the upload never takes, would hold its lines).
+TEST_F(TvWifiRun, WifiLogStaysInItsFolderWithoutALimitKey)
+{
+    const std::string cfg = root.path("/trelvan/config/hx3.cfg");
+    for (const char *value : {(const char *)nullptr, "0"}) {
+        SCOPED_TRACE(value ? value : "no key");
+        std::string text = fileOf(cfg), kept;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("log_max_size", 0) != 0 && line.rfind("dl_max_size", 0) != 0)
+                kept += line + "\n";
+        std::ofstream(cfg, std::ios::binary | std::ios::trunc) << kept;
+        if (value)
+            root.setConfigKey("log_max_size", value);
+        for (const char *f : {"/trelvan/logs/wifi.log", "/trelvan/logs/wifi.log.0"})
+            std::remove(root.path(f).c_str());
+        ASSERT_NO_FATAL_FAILURE(startAndConnect());
+        ASSERT_TRUE(waitForStatus("Wifi Driver Initalized", 5000));
+        daemon->signal(SIGTERM);
+        EXPECT_EQ(daemon->wait(3000), 0) << daemon->output();
+        daemon.reset();
+        client.disconnect();
+        EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find("Saving Log: wifi.log"), std::string::npos);
+        EXPECT_FALSE(root.exists("/trelvan/logs/wifi.log.0"));
+    }
+}
+
+// A log whose size can't even be read (here a link that leads back to
+// itself) was taken for a missing one and the upload called done: it is a
+// failed upload like the others, and the files beside it still go.
+TEST_F(TvWifiRun, LogThatCannotBeExaminedIsAFailedUpload)
+{
+    const std::string gui = std::string(6000, 'g') + "\n";
+    root.writeFile("/trelvan/logs/GUI.log", gui);
+    ASSERT_EQ(::symlink("data.log", root.path("/trelvan/logs/data.log").c_str()), 0);
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("ERR52: DL File Error", 60000, &status)) << status;
+    // A few more passes: each fails the same way.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    status += ask("get_status");
+    EXPECT_EQ(status.find("Files Sent"), std::string::npos) << status;
+    ASSERT_FALSE(servers.files().empty());
+    EXPECT_EQ(servers.files()[0].query.at("fname"), "GUI.log");
+    EXPECT_TRUE(servers.files()[0].body == gui);
+    EXPECT_FALSE(root.exists("/trelvan/logs/GUI.log"));
+}
+
+// The report a crash of TvWifi itself leaves is smaller than any log the
+// upload waits for, and the next crash replaces it: it goes at its size.
+TEST_F(TvWifiRun, CrashReportSmallerThanTheWindowIsUploaded)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
+    ASSERT_TRUE(waitForStatus("Wifi Driver Initalized", 5000));
+    daemon->signal(SIGSEGV);
+    EXPECT_EQ(daemon->wait(10000), 1) << daemon->output();
+    daemon.reset();
+    client.disconnect();
+    const std::string report = root.readFile("/trelvan/logs/crash.dump");
+    ASSERT_NE(report.find("Detected Segmentation Fault in TvWifi"), std::string::npos) << report;
+
+    startAndConnect();
+    joinDepot(1);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Files Sent", 120000, &status)) << status;
+    std::vector<std::string> sent;
+    for (const SimServers::Request &r : servers.files())
+        if (r.query.at("fname") == "crash.dump")
+            sent.push_back(r.body);
+    ASSERT_EQ(sent.size(), 1u) << report.size() << " bytes";
+    EXPECT_TRUE(sent[0] == report);
+    EXPECT_FALSE(root.exists("/trelvan/logs/crash.dump"));
 }

@@ -49,12 +49,12 @@ TEST(LogSnapshot, NoLineIsLostWhileAWriterAppendsThroughout)
     std::string sentLines;
     for (int round = 0; !done || round < 50; ++round) {
         std::string sent;
-        if (!LogSnapshot::setAside(file, aside, sent))
+        if (LogSnapshot::setAside(file, aside, sent) != LogSnapshot::Taken::TAKEN)
             continue; // nothing in the folder at this moment
         // Every other upload succeeds for the head of its snapshot only.
         const size_t head = round % 2 ? sent.find("\r\n") + 2 : 0;
         sentLines += sent.substr(0, head);
-        LogSnapshot::putBack(file, aside, head);
+        LogSnapshot::putBack(file, aside, {head, 0});
     }
     writer.join();
 
@@ -101,13 +101,13 @@ TEST(LogSnapshot, FullDiskLosesNoLine)
         const std::string aside = file + ".sending";
         std::ofstream(file, std::ios::binary) << unsent;
         std::string sent;
-        ASSERT_TRUE(LogSnapshot::setAside(file, aside, sent));
+        ASSERT_EQ(LogSnapshot::setAside(file, aside, sent), LogSnapshot::Taken::TAKEN);
         std::ofstream(file, std::ios::binary) << newer;
         disk.fillLeaving(row.room);
         EXPECT_EQ(LogSnapshot::putBack(file, aside), row.putBack);
         if (!row.putBack) {
             EXPECT_TRUE(readAll(aside) == unsent);
-            EXPECT_FALSE(LogSnapshot::setAside(file, aside, sent)); // the next upload
+            EXPECT_EQ(LogSnapshot::setAside(file, aside, sent), LogSnapshot::Taken::REFUSED); // the next upload
             EXPECT_TRUE(readAll(aside) == unsent);
             disk.unfill();
             EXPECT_TRUE(LogSnapshot::putBack(file, aside));

@@ -1,0 +1,147 @@
+#include "ConfigFile.h"
+#include "LogSizes.h"
+#include "TempRoot.h"
+#include "UploadWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+
+namespace {
+
+// Lines ended by "\r\n" holding the line's number, `width` bytes each.
+std::string numberedLines(size_t count, size_t width, const std::string &lead = "20261217200000: rec ")
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        std::string line = lead + std::to_string(i) + ",";
+        line.resize(width - 2, 'x');
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// The limit every program reads from hx3.cfg: one rule, the shipped file's
+// own comment's, with a floor at which a cut-back datalog is still uploaded.
+TEST(LogSizes, LimitFromTheSettingsFile)
+{
+    const struct {
+        const char *what;
+        const char *dl, *log; // nullptr: key absent
+        int want;
+    } rows[] = {
+        {"no key", nullptr, nullptr, 1000000},
+        {"log_max_size", nullptr, "2500000", 2500000},
+        {"dl_max_size alone", "800000", nullptr, 800000},
+        {"log_max_size wins", "800000", "900000", 900000},
+        {"0 rotates nothing away", nullptr, "0", 1000000},
+        {"below zero", nullptr, "-5", 1000000},
+        {"below the floor", nullptr, "700", LogSizes::MIN_LIMIT},
+        {"at the floor", nullptr, "10000", 10000},
+        {"past a signed 32-bit size", nullptr, "5000000000", INT_MAX},
+    };
+    TempRoot root;
+    const std::string cfg = root.path("/trelvan/config/limits.cfg");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            std::ofstream out(cfg);
+            if (row.dl)
+                out << "dl_max_size = " << row.dl << "\n";
+            if (row.log)
+                out << "log_max_size = " << row.log << "\n";
+            out << "EndConfigFile\n";
+        }
+        EXPECT_EQ(LogSizes::limitFrom(ConfigFile(cfg)), row.want);
+    }
+    // The shipped file.
+    EXPECT_EQ(LogSizes::limitFrom(ConfigFile(root.path("/trelvan/config/hx3.cfg"))), 1000000);
+}
+
+// Whatever limit the settings give, a datalog cut back to its target (less
+// the line that took it over) is one the upload takes.
+TEST(LogSizes, CutBackDatalogIsTakenByTheUpload)
+{
+    const size_t longestRecord = 1500;
+    for (int limit : {LogSizes::MIN_LIMIT, LogSizes::DEFAULT_LIMIT, INT_MAX}) {
+        SCOPED_TRACE(limit);
+        EXPECT_LE(LogSizes::trimTarget(limit), static_cast<size_t>(limit));
+        EXPECT_TRUE(UploadWindow::takes(LogSizes::trimTarget(limit) - longestRecord));
+    }
+}
+
+// A log larger than a request goes in parts: each inside the window, cut
+// after a record, led by the file's header; together they hold every byte
+// once and in order.
+TEST(UploadWindow, PartsCoverEveryLineOnceInsideTheWindow)
+{
+    const std::string header = "-uid=\"00:1D:C9:AA:BB:CC\",tid=\"TRUCK 12\",vgui=\"3.10.10\"\r\n";
+    // A high-resolution record carries raw bytes: a bare "\n" or "\r" is no line end.
+    std::string raw = numberedLines(4000, 400, "20261217200000: 12,1,0,");
+    for (size_t at = 40; at < raw.size(); at += 400)
+        raw[at] = '\n', raw[at + 2] = '\r', raw[at + 4] = '\0';
+    const struct {
+        const char *what;
+        std::string text;
+        size_t head; // header repeated in front of every part
+        size_t parts;
+    } rows[] = {
+        {"a datalog kept at the shipped limit", header + numberedLines(5000, 190), header.size(), 2},
+        {"a datalog kept at a larger limit", header + numberedLines(13000, 190), header.size(), 4},
+        {"high-resolution records", raw, 0, 3},
+        {"a log one byte past a request", numberedLines(3500, 200) + std::string(1, 'x'), 0, 2},
+        {"one line longer than a request", std::string(1500001, '7'), 0, 3},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto parts = UploadWindow::parts(row.text);
+        ASSERT_EQ(parts.size(), row.parts);
+        std::string joined = row.text.substr(0, row.head);
+        size_t at = row.head;
+        for (const auto &p : parts) {
+            EXPECT_EQ(p.head, row.head);
+            EXPECT_EQ(p.from, at) << "no gap, no overlap";
+            const std::string body = UploadWindow::body(row.text, p);
+            EXPECT_LE(body.size() - (row.text[p.to - 1] != '\n'), UploadWindow::MAX_BYTES);
+            EXPECT_GE(body.size(), UploadWindow::MIN_BYTES) << "no sliver below the window";
+            EXPECT_EQ(body.compare(0, row.head, row.text, 0, row.head), 0);
+            const bool lastPart = p.to == row.text.size();
+            if (row.text.find("\r\n") != std::string::npos && !lastPart) {
+                EXPECT_EQ(row.text.compare(p.to - 2, 2, "\r\n"), 0) << "cut after a whole record";
+            }
+            joined += row.text.substr(p.from, p.to - p.from);
+            at = p.to;
+        }
+        EXPECT_TRUE(joined == row.text);
+    }
+}
+
+// A file that fits goes whole and byte for byte, as the whole-file reader
+// gives it; one that doesn't fit goes in parts.
+TEST(UploadWindow, FileThatFitsGoesWhole)
+{
+    const struct {
+        const char *what;
+        std::string text;
+        std::string body; // of the single part; empty: split
+    } rows[] = {
+        {"the smallest", std::string(4999, 'a') + "\n", std::string(4999, 'a') + "\n"},
+        {"the largest", std::string(700000, 'z'), std::string(700000, 'z') + "\n"},
+        {"one byte more", std::string(700001, 'z'), ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto parts = UploadWindow::parts(row.text);
+        if (row.body.empty()) {
+            EXPECT_GT(parts.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_TRUE(UploadWindow::body(row.text, parts[0]) == row.body);
+    }
+    EXPECT_FALSE(UploadWindow::takes(4999));
+    EXPECT_TRUE(UploadWindow::takes(5000));
+}
