@@ -313,7 +313,7 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     c.hotButtons.latching2 = false;
 
     configParser::Lists lists;
-    configParser handler(sys, &lists);
+    configParser handler(sys, &lists, mode != 2);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
     if (reader.Parse<rapidjson::kParseIterativeFlag>(ss, handler).IsError())
