@@ -674,6 +674,15 @@ bool tvAlertsController::pack()
     const std::string stage = SysRoot::path("/trelvan/tmp/truckprofile/");
     // A package with a cut alert file would break the panel that loads it.
     bool ok = fnts.copyFile(csys->runtime.rootPath + "/config/alerts.cfg", stage + "alerts.cfg", false);
+    // The package carries the panel's files only, never what a cut export left.
+    const std::string files = stage + "files";
+    struct stat st;
+    if (::lstat(files.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            fnts.rmDir(files, true, false);
+        else
+            ::unlink(files.c_str());
+    }
     fnts.makeDir(stage + "files/");
     if (ok && fnts.isDirectory(filesDir()))
         ok = fnts.copyDir(filesDir(), stage + "files/", false);

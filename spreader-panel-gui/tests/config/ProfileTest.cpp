@@ -688,45 +688,49 @@ TEST_F(Profile, ListingAndChecksumHelpers)
 }
 
 // An import killed mid-unpack leaves its private folder (the package and the
-// unpacked document: pass codes, WiFi keys); the next start removes it.
+// unpacked document: pass codes, WiFi keys) or part of the unpacked files;
+// the next start removes them. Cut at each step that leaves something else.
 TEST_F(Profile, ImportCutDuringTheUnpackLeavesNoPrivateFolderAfterTheNextStart)
 {
     ASSERT_TRUE(store->save(0));
-    // A package big enough that its unpack takes a moment.
-    ASSERT_EQ(0, sh("mkdir -p '" + root->path("/trelvan/files") + "' && head -c 40000000 /dev/urandom > '" +
-                        root->path("/trelvan/files/big.raw") + "'"));
-    ASSERT_TRUE(store->save(1));
-    const std::string st = root->path("/trelvan/tmp/truckprofile/");
-    ASSERT_EQ(0, sh("cp '" + root->path(data("config/alerts.cfg")) + "' '" + st + "' && mkdir -p '" + st +
-                    "files' && cp '" + root->path("/trelvan/files/big.raw") + "' '" + st + "files/'"));
-    ASSERT_TRUE(store->pack());
+    ASSERT_TRUE(exportProfile());
     auto privates = [&] {
         const std::string out = root->path("/priv.txt");
         sh("cd '" + root->path("/trelvan/tmp") + "' && find . -path './profile.*' | sort > '" + out + "'");
         return root->readFile("/priv.txt");
     };
     ASSERT_EQ("", privates());
-    bool cut = false;
-    for (int attempt = 0; attempt < 20 && !cut; ++attempt) {
+    const struct {
+        const char *step;
+        int passes;     // the pass of the step the cut comes after
+        const char *left; // in the private folder then
+    } cuts[] = {
+        {"copied", 1, "/truckprofile.tgzs"},
+        {"extracted", 1, "/x/truckprofile.tvc"},
+        {"moved", 1, "/x/"},
+        {"moved", 2, "/x/"},
+    };
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(std::string(cut.step) + " " + std::to_string(cut.passes));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            int passes = 0;
+            tvConfigLoader::setUnpackStepHook([&](const std::string &step) {
+                if (step == cut.step && ++passes == cut.passes)
+                    ::_exit(3);
+            });
             store->unpack("truckprofile.tgzs");
             ::_exit(0);
         }
-        // Cut once the unpacked document is in the private folder.
-        for (int i = 0; i < 4000; ++i) {
-            if (contains(privates(), "/x/truckprofile.tvc"))
-                break;
-            ::usleep(1000);
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        cut = contains(privates(), "profile.");
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the cut came at its step";
+        EXPECT_TRUE(contains(privates(), cut.left)) << privates();
+        restart(true);
+        EXPECT_EQ("", privates()) << "left after the next start";
+        EXPECT_EQ(".\n", listing("/trelvan/tmp"));
     }
-    ASSERT_TRUE(cut);
-    restart(true);
-    EXPECT_EQ("", privates()) << "left after the next start";
 }
 
 // An export cut after its staging, and an import cut after the unpack moved
@@ -744,15 +748,14 @@ TEST_F(Profile, CutExportOrImportStagingLeavesNothingAfterTheNextStart)
     EXPECT_EQ(".\n", listing("/trelvan/tmp"));
 }
 
-// An export cut after its staging; the next export, as the page runs it,
-// carries only the panel's files.
+// An export cut after its staging, with no start since: the next export
+// stages afresh and carries only the panel's files.
 TEST_F(Profile, ExportAfterACutExportCarriesOnlyThePanelsFiles)
 {
     ASSERT_TRUE(store->save(0));
     ASSERT_TRUE(store->save(1));
     const std::string st = root->path("/trelvan/tmp/truckprofile/");
     ASSERT_EQ(0, sh("mkdir -p '" + st + "files' && echo stale > '" + st + "files/stale.raw'"));
-    restart(true); // the cut, then the next start
     ASSERT_TRUE(store->save(1) && core->o.alertsController->pack() && store->pack());
     ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
     EXPECT_FALSE(root->exists("/trelvan/tmp/files/stale.raw")) << "the package carries a file the panel lacks";
