@@ -149,7 +149,7 @@ bool configParser::EndObject(rapidjson::SizeType)
         if (top == "wifi") {
             AP_CFG &ap = cur.tempAp;
             // The rule WifiNetwork::change applies.
-            const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec);
+            const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec, ap.index);
             if (!why.empty() && !ap.ssid.empty())
                 sys->logWarning("Setting wifi.ssid from file refused (" + why + "): network left out");
             else if (why.empty())
