@@ -170,8 +170,8 @@ TEST_F(ConfigFixture, ReaderWritesTextsWhole)
     const int ROUNDS = 30;
     std::mutex m;
     std::condition_variable cv;
-    int asked = 0, loaded = 0;
-    bool allLoaded = true;
+    std::atomic<int> asked{0}, loaded{0};
+    std::atomic<bool> allLoaded{true};
     std::thread reader([&] {
         for (int r = 1; r <= ROUNDS; ++r) {
             {
@@ -181,7 +181,8 @@ TEST_F(ConfigFixture, ReaderWritesTextsWhole)
             root->writeFile(mainFile(), files[r % 2]);
             const bool ok = store->load(0);
             std::lock_guard<std::mutex> hold(m);
-            allLoaded = allLoaded && ok;
+            if (!ok)
+                allLoaded = false;
             loaded = r;
             cv.notify_all();
         }
