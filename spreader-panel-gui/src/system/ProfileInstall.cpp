@@ -103,7 +103,7 @@ bool ProfileInstall::stageAlertDefinitions()
     std::string error;
     if (tvAlertsController::readDefinitions(defs, table, definitionsDigest, error) !=
         tvAlertsController::READ_WHOLE) {
-        c.logError("Profile refused: its alert definitions do not load: " + error);
+        c.logError("Profile refused: its alert definitions do not load: " + (error.empty() ? "too short" : error));
         return false;
     }
     // Where the panel reads them: under the configured root.

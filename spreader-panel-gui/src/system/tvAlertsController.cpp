@@ -97,12 +97,12 @@ tvAlertsController::READ tvAlertsController::readDefinitions(const std::string &
     // Judged by its size before a byte of it is read.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > alertsParser::MAX_FILE_BYTES) {
-        error = "Alerts File refused: " + std::to_string(st.st_size) + " bytes";
+        error = std::to_string(st.st_size) + " bytes";
         return READ_UNREAD;
     }
     const std::string text = functs().getFileContents(path);
     if (text.size() < 10) {
-        error = "Could not load Alerts File";
+        error.clear(); // too short to hold a definition, or missing
         return READ_UNREAD;
     }
     digest.clear();
@@ -121,7 +121,7 @@ bool tvAlertsController::load(bool backup)
     std::string digest, error;
     const READ read = readDefinitions(path, fresh, digest, error);
     if (read == READ_UNREAD) {
-        logLine(error, E);
+        logLine(error.empty() ? "Could not load Alerts File" : "Alerts File refused: " + error, E);
         return false;
     }
     const bool ok = read == READ_WHOLE;

@@ -39,9 +39,9 @@ public:
     bool load(bool backup);
 
     // Reads a definitions file as load takes it. UNREAD: larger than the
-    // parser's bound, or too short (`table` untouched); BROKEN: not parsing
-    // whole (the definitions read before the fault are in `table`). `digest`
-    // names the text read.
+    // parser's bound (`error` says its size), or too short (`error` empty),
+    // `table` untouched; BROKEN: not parsing whole (the definitions read
+    // before the fault are in `table`). `digest` names the text read.
     enum READ { READ_WHOLE, READ_UNREAD, READ_BROKEN };
     static READ readDefinitions(const std::string &path, ALERT_TABLE &table, std::string &digest,
                                 std::string &error);
