@@ -2,7 +2,6 @@
 
 #include "ProfileArchive.h"
 #include "SysRoot.h"
-#include "alertsParser.h"
 #include "safeFile.h"
 #include "tvAlertsController.h"
 #include "tvConfigLoader.h"
@@ -59,12 +58,6 @@ std::string ProfileInstall::run()
         dropStaged();
         return "profileload_fail";
     }
-    if (c.o.alertsController->load(false))
-        c.logNotice("Alerts Configuration Updated!");
-    else
-        c.logError("Profile installed, but its alert definitions did not load");
-    if (replacesFiles)
-        removeOthers();
 
     // The panel runs the loaded configuration from now on: the controller
     // and the WiFi daemon get it too.
@@ -74,7 +67,27 @@ std::string ProfileInstall::run()
     c.wifi_ctrl.tabletKeyChanged = true;
     c.wifi_ctrl.dataLogEmailChanged = true;
     c.wifi_ctrl.clearModeChanged = true;
+
+    if (!alertsInUse()) {
+        // The files are in place and load at the next start; until then the
+        // old definitions run, and so keep every file they name.
+        c.logError("Profile installed, but its alert definitions are not the ones in use");
+        return "profileload_fail";
+    }
+    c.logNotice("Alerts Configuration Updated!");
+    if (replacesFiles)
+        removeOthers();
     return "profileload_success";
+}
+
+bool ProfileInstall::alertsInUse()
+{
+    tvAlertsController &alerts = *c.o.alertsController;
+    // A busy table is tried again: the core thread holds it only for one evaluation.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (alerts.load(false) && alerts.loadedDigest() == definitionsDigest)
+            return true;
+    return false;
 }
 
 bool ProfileInstall::stageAlertDefinitions()
@@ -85,23 +98,16 @@ bool ProfileInstall::stageAlertDefinitions()
         c.logError("Profile refused: it holds no alert definitions");
         return false;
     }
-    // Judged by its size before a byte of it is read.
-    if (size_t(size) > alertsParser::MAX_FILE_BYTES) {
-        c.logError("Profile refused: its alert definitions hold " + std::to_string(size) + " bytes");
-        return false;
-    }
+    // Taken as the alerts controller will take them from their place.
     ALERT_TABLE table;
     std::string error;
-    if (!alertsParser::parse(functs().getFileContents(defs), &table, &error)) {
-        c.logError("Profile refused: its alert definitions do not load: " + error);
+    if (tvAlertsController::readDefinitions(defs, table, definitionsDigest, error) !=
+        tvAlertsController::READ_WHOLE) {
+        c.logError("Profile refused: its alert definitions do not load: " + (error.empty() ? "too short" : error));
         return false;
     }
-    for (const auto &a : table) {
-        for (const std::string *f : {&a.second.sound, &a.second.image})
-            if (!f->empty())
-                namedFiles.insert(*f);
-    }
-    const std::string dest = SysRoot::path("/trelvan/config/alerts.cfg");
+    // Where the panel reads them: under the configured root.
+    const std::string dest = c.runtime.rootPath + "/config/alerts.cfg";
     if (!safeFile::stage(defs, dest, 0774, error)) {
         c.logError("Could not install the profile's alert definitions: " + error);
         return false;
@@ -167,6 +173,13 @@ void ProfileInstall::dropStaged()
 
 void ProfileInstall::removeOthers()
 {
+    // What the definitions in use name stays, even when the package lacks
+    // it: without it that alert has no sound or icon.
+    std::set<std::string> inUse;
+    if (!c.o.alertsController->filesInUse(inUse)) {
+        c.logWarning("Alert files of the earlier profile kept: the alert table is busy");
+        return;
+    }
     DIR *dp = ::opendir(filesDir.c_str());
     if (!dp)
         return;
@@ -174,9 +187,7 @@ void ProfileInstall::removeOthers()
     while (dirent *e = ::readdir(dp)) {
         const std::string n = e->d_name;
         off_t size = 0;
-        // A file the installed definitions name stays even when the package
-        // lacks it: without it that alert has no sound or icon.
-        if (plainFile(filesDir + n, size) && !namedFiles.count(n) &&
+        if (plainFile(filesDir + n, size) && !inUse.count(n) &&
             std::find(packageFiles.begin(), packageFiles.end(), n) == packageFiles.end())
             others.push_back(n);
     }

@@ -26,8 +26,11 @@ private:
     bool stageAlertDefinitions();
     bool stageAlertFiles();
     void dropStaged();
+    // True once the alerts controller holds the package's definitions, read
+    // from where the panel reads them.
+    bool alertsInUse();
     // Files of the panel's set that neither the installed package holds nor
-    // its alert definitions name: an older profile's leftovers.
+    // the definitions in use name: an older profile's leftovers.
     void removeOthers();
 
     tvCore &c;
@@ -37,7 +40,7 @@ private:
     bool loaded = false;
     std::vector<std::string> staged;
     std::vector<std::string> packageFiles;
-    std::set<std::string> namedFiles;
+    std::string definitionsDigest;
 };
 
 #endif

@@ -32,11 +32,21 @@ const std::map<std::string, SettingRules::Range> &ranges()
             // Tenths, as the weight: the distance spinner's lane calibration, 1 to 100 %.
             {"bd.spincal", {10, 1000}},
             {"bd.cal", {0, int64_t(SettingRules::CAL_MAX * 10)}},
+            {"bd.gcal", {0, SettingRules::GRANULAR_CAL_MAX_TENTHS}},
+            // Values only a settings file sets, by the frame field that carries them.
+            {"mod.inrush", {0, 15}},      {"mod.oc", {0, 3}},         {"mod.oc.motor7", {0, 7}},
+            // A module, channel, keypad, button, joystick or profile number: a nibble.
+            {"io.nibble", {0, 15}},       {"joy.t", {0, 127}},
+            // Sent in tens of mA in one byte; below 50 the outputs are raised to 50.
+            {"out.pwmaxc", {50, 2559}},
+            // Sent as degrees + 40 in one byte.
+            {"aux.atlim", {-40, 127}},
+            {"bd.ot", {0, 3}},
         };
         for (int k = 0; k < 7; ++k)
             t["cfg.sprd.ps." + std::to_string(k)] = {0, 30};
         for (int k = 2; k <= 6; ++k)
-            t["cfg.sprd.c" + std::to_string(k)] = {50, 200};
+            t["cfg.sprd.c" + std::to_string(k)] = {50, SettingRules::ALT_RATIO_MAX};
         for (int k = 0; k < 3; ++k)
             t["cfg.liq.ps." + std::to_string(k)] = {0, 200};
         return t;
@@ -62,6 +72,16 @@ SettingRules::Range SettingRules::range(const std::string &name)
 bool SettingRules::known(const std::string &name)
 {
     return ranges().count(name) != 0;
+}
+
+const char *SettingRules::calRule(int bodyType, int k, int j)
+{
+    if (bodyType == Body::B_DIST_SPIN && k == 1 && j == 0)
+        return "bd.spincal";
+    // A spreading body's first two pairs are its augers' (the second one's on
+    // a tow plow; kept within it on every spreading body, as a type may change).
+    const bool spreading = bodyType != Body::B_ANTIICE && bodyType != Body::B_SPRAY && bodyType != Body::B_NOSPREAD;
+    return spreading && (k == 0 || k == 1) ? "bd.gcal" : "bd.cal";
 }
 
 bool SettingRules::outputFlowOnly(int bodyType, int k)
@@ -148,7 +168,8 @@ bool SettingRules::typeable(const std::string &s)
     return true;
 }
 
-std::string SettingRules::networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec)
+std::string SettingRules::networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec,
+                                         uint32_t index)
 {
     if (ssid.empty())
         return "a network needs a name";
@@ -161,6 +182,8 @@ std::string SettingRules::networkRefusal(const std::string &ssid, const std::str
     }
     if (sec > SEC_LAST)
         return "a security code is 0 to " + std::to_string(SEC_LAST);
+    if (index > WEP_INDEX_LAST)
+        return "a WEP key index is 0 to " + std::to_string(WEP_INDEX_LAST);
     if (sec != 0 && key.empty())
         return "a secured network needs a key";
     if (sec == SEC_WPA && (key.size() < WPA_KEY_MIN || key.size() > WPA_KEY_MAX))

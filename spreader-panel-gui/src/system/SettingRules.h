@@ -28,6 +28,17 @@ public:
     static constexpr uint32_t GS_CAL_MAX = 65535;
     // Largest calibration the operating state's 20 bits of tenths carry.
     static constexpr double CAL_MAX = 104857.5;
+    // Largest ratio of an alternate product (percent of the main product's rate).
+    static constexpr int64_t ALT_RATIO_MAX = 200;
+    // The augers' calibrations go out times the alternate product's ratio:
+    // at most this, so that any ratio times any of them fits the 20 bits.
+    static constexpr int64_t GRANULAR_CAL_MAX_TENTHS = int64_t(CAL_MAX * 10) * 100 / ALT_RATIO_MAX;
+    static constexpr double GRANULAR_CAL_MAX = GRANULAR_CAL_MAX_TENTHS / 10.0;
+    // The rule of a body's calibration `cal[k][j]` by the body's type: the
+    // lane calibration of a distance spinner, an auger's, or any other.
+    static const char *calRule(int bodyType, int k, int j);
+    // The largest calibration a run may measure into the pair `cal[k]`.
+    static double calMax(int bodyType, int k) { return range(calRule(bodyType, k, 1)).hi / 10.0; }
     // Largest liquid weight (Lbs/Gal) the pre-wet block's byte of tenths carries.
     static constexpr double LBS_TO_GALS_MAX = 25.5;
     // The spinner height is one of this many labels.
@@ -81,8 +92,11 @@ public:
     // and the daemon joins only what the module takes: a name of 1 to 32
     // bytes, a key for any secured kind (`sec` as in AP_CFG), and for WPA a
     // passphrase of 8 to 63 characters.
-    static std::string networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec);
+    // The WEP key index (`index`) is one of the module's four keys.
+    static std::string networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec,
+                                      uint32_t index);
     static constexpr uint32_t SEC_WPA = 4;
+    static constexpr uint32_t WEP_INDEX_LAST = 3;
     // The security codes the editor offers: 0 to 6.
     static constexpr uint32_t SEC_LAST = 6;
     static constexpr size_t WPA_KEY_MIN = 8, WPA_KEY_MAX = 63;

@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+
 namespace {
 
 const uint8_t E = logger::LOG_ERROR;
@@ -87,26 +91,40 @@ bool tvAlertsController::init()
     return load(true);
 }
 
+tvAlertsController::READ tvAlertsController::readDefinitions(const std::string &path, ALERT_TABLE &table,
+                                                              std::string &digest, std::string &error)
+{
+    // Judged by its size before a byte of it is read.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > alertsParser::MAX_FILE_BYTES) {
+        error = std::to_string(st.st_size) + " bytes";
+        return READ_UNREAD;
+    }
+    const std::string text = functs().getFileContents(path);
+    if (text.size() < 10) {
+        error.clear(); // too short to hold a definition, or missing
+        return READ_UNREAD;
+    }
+    digest.clear();
+    CryptoPP::SHA1 sha;
+    CryptoPP::StringSource(text, true,
+                           new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+    return alertsParser::parse(text, &table, &error) ? READ_WHOLE : READ_BROKEN;
+}
+
 bool tvAlertsController::load(bool backup)
 {
     const std::string path =
         csys->runtime.rootPath + (backup ? "/backup/alerts.cfg" : "/config/alerts.cfg");
-    // Judged by its size before a byte of it is read.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) > alertsParser::MAX_FILE_BYTES) {
-        logLine("Alerts File refused: " + std::to_string(st.st_size) + " bytes", E);
-        return false;
-    }
-    const std::string text = fnts.getFileContents(path);
-    if (text.size() < 10) {
-        logLine("Could not load Alerts File", E);
-        return false;
-    }
-
     // Read into a table of our own, so the shared table is locked only for the swap.
     ALERT_TABLE fresh;
-    std::string error;
-    const bool ok = alertsParser::parse(text, &fresh, &error);
+    std::string digest, error;
+    const READ read = readDefinitions(path, fresh, digest, error);
+    if (read == READ_UNREAD) {
+        logLine(error.empty() ? "Could not load Alerts File" : "Alerts File refused: " + error, E);
+        return false;
+    }
+    const bool ok = read == READ_WHOLE;
     if (ok)
         makeTemplates(fresh);
 
@@ -115,6 +133,7 @@ bool tvAlertsController::load(bool backup)
         return false;
     }
     alerts.swap(fresh);
+    alertsDigest = ok ? digest : std::string();
     alertLock.unlock();
 
     // The input names follow the table only once it is in place.
@@ -131,6 +150,31 @@ bool tvAlertsController::load(bool backup)
         logLine("Could not load Alerts File", E);
         return false;
     }
+    return true;
+}
+
+std::string tvAlertsController::loadedDigest()
+{
+    if (!alertLock.tryLock(TABLE_LOCK_MS))
+        return std::string();
+    const std::string d = alertsDigest;
+    alertLock.unlock();
+    return d;
+}
+
+bool tvAlertsController::filesInUse(std::set<std::string> &names)
+{
+    if (!alertLock.tryLock(TABLE_LOCK_MS))
+        return false;
+    for (const auto &a : alerts)
+        for (const std::string *f : {&a.second.sound, &a.second.image})
+            if (!f->empty())
+                names.insert(*f);
+    alertLock.unlock();
+    if (!soundLock.tryLock(SOUND_LOCK_MS))
+        return false;
+    names.insert(waitingSounds.begin(), waitingSounds.end());
+    soundLock.unlock();
     return true;
 }
 
@@ -630,6 +674,15 @@ bool tvAlertsController::pack()
     const std::string stage = SysRoot::path("/trelvan/tmp/truckprofile/");
     // A package with a cut alert file would break the panel that loads it.
     bool ok = fnts.copyFile(csys->runtime.rootPath + "/config/alerts.cfg", stage + "alerts.cfg", false);
+    // The package carries the panel's files only, never what a cut export left.
+    const std::string files = stage + "files";
+    struct stat st;
+    if (::lstat(files.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            fnts.rmDir(files, true, false);
+        else
+            ::unlink(files.c_str());
+    }
     fnts.makeDir(stage + "files/");
     if (ok && fnts.isDirectory(filesDir()))
         ok = fnts.copyDir(filesDir(), stage + "files/", false);

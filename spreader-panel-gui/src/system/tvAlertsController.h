@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 
 class tvCore;
@@ -36,6 +37,20 @@ public:
 
     bool init();
     bool load(bool backup);
+
+    // Reads a definitions file as load takes it. UNREAD: larger than the
+    // parser's bound (`error` says its size), or too short (`error` empty),
+    // `table` untouched; BROKEN: not parsing whole (the definitions read
+    // before the fault are in `table`). `digest` names the text read.
+    enum READ { READ_WHOLE, READ_UNREAD, READ_BROKEN };
+    static READ readDefinitions(const std::string &path, ALERT_TABLE &table, std::string &digest,
+                                std::string &error);
+    // The digest of the definitions the table was last loaded from whole;
+    // empty after a failed load.
+    std::string loadedDigest();
+    // The sound and icon files the table names, and the sounds waiting to
+    // play. False when the table or the sound queue is busy.
+    bool filesInUse(std::set<std::string> &names);
 
     void processAlert(const std::string &id, bool toggled, bool popup, Shared<bool> *ack, uint8_t type);
     void processAlert(const std::string &id, bool toggled, bool popup, uint8_t type);
@@ -110,6 +125,7 @@ private:
     sound *soundProc = nullptr;
     tvCore *csys;
     ALERT_TABLE alerts;
+    std::string alertsDigest; // guarded by alertLock
     std::atomic<bool> haltThread{false};
     WakeCondition soundWake;
     std::atomic<bool> okToProcess{false};

@@ -54,6 +54,18 @@ std::string tmpDir() { return SysRoot::path("/trelvan/tmp/"); }
 std::string stagingDir() { return SysRoot::path("/trelvan/tmp/truckprofile/"); }
 std::string usbDir() { return SysRoot::path("/mnt/usb/"); }
 
+std::function<void(const std::string &)> &unpackStepHook()
+{
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+
+void unpackStep(const std::string &step)
+{
+    if (unpackStepHook())
+        unpackStepHook()(step);
+}
+
 // Refused unread when larger than `limit`: a document's size is judged
 // before any memory is spent on it.
 bool readRaw(const std::string &path, std::string &out, size_t limit = tvConfigLoader::MAX_DOCUMENT_BYTES)
@@ -317,7 +329,7 @@ bool tvConfigLoader::loadLocked(uint8_t mode)
     c.hotButtons.latching2 = false;
 
     configParser::Lists lists;
-    configParser handler(sys, &lists);
+    configParser handler(sys, &lists, mode != 2);
     rapidjson::Reader reader;
     rapidjson::StringStream ss(text.c_str());
     if (reader.Parse<rapidjson::kParseIterativeFlag>(ss, handler).IsError())
@@ -1161,6 +1173,7 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
     if (!safeFile::copy(src, pkg, 0600, copyError))
         return errno == ENOSPC || errno == EDQUOT ? panelFault("Could not copy profile from USB drive: " + copyError)
                                                   : failed("Could not copy profile from USB drive: " + copyError);
+    unpackStep("copied");
     std::string checksum;
     if (fnts.getFileSize(pkg) < 40 || !fnts.splitTGZChecksum(pkg, checksum))
         return failed("Could not split Profile tgzs file");
@@ -1173,6 +1186,7 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
     if (!ProfileArchive::extract(archive, xdir, why))
         return errno == ENOSPC || errno == EDQUOT ? panelFault("Could not unpack profile: " + why)
                                                   : failed("Could not unpack profile: " + why);
+    unpackStep("extracted");
 
     // Plain files and folders only, readable by us alone.
     std::vector<std::string> todo = {xdir};
@@ -1224,9 +1238,15 @@ bool tvConfigLoader::unpack(const std::string &file, bool *refused)
         removeTree(to);
         if (::rename(from.c_str(), to.c_str()) != 0)
             return failed("Could not unpack profile: could not move " + std::string(n));
+        unpackStep("moved");
     }
     removeTree(priv);
     return fnts.isFile(tmpDir() + "truckprofile.tvc");
+}
+
+void tvConfigLoader::setUnpackStepHook(std::function<void(const std::string &)> hook)
+{
+    unpackStepHook() = std::move(hook);
 }
 
 std::vector<std::string> tvConfigLoader::usbProfiles()

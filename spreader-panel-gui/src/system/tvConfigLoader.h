@@ -3,6 +3,7 @@
 
 #include <QMutex>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     // not be taken (its configuration refused, or the panel's disk could not
     // hold it), false when no sound package was found.
     bool unpack(const std::string &file, bool *refused = nullptr);
+    // Called as an unpack passes each of its steps ("copied", "extracted",
+    // then "moved" after each member put in place); tests stop the process there.
+    static void setUnpackStepHook(std::function<void(const std::string &step)> hook);
     std::vector<std::string> usbProfiles();
     bool genFileHash(const std::string &path);
     bool compFileHash(const std::string &path, std::string hash);

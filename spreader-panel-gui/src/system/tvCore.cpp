@@ -1153,11 +1153,12 @@ void tvCore::checkBounds()
     else if (lbs > LBS_TO_GALS_MAX)
         lbs = LBS_TO_GALS_MAX;
     // A calibration from a file past what the controller is sent would show
-    // one value and run another.
-    for (Shared<double> *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL, &spreader.auger2.calCL,
-                        &spreader.preWet.calOL, &spreader.preWet.calCL, &spreader.antiIce.cal[0],
-                        &spreader.antiIce.cal[1]})
+    // one value and run another; the augers' go out times a product's ratio.
+    for (Shared<double> *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL, &spreader.auger2.calCL})
+        *cal = std::clamp(cal->load(), 0.0, SettingRules::GRANULAR_CAL_MAX);
+    for (Shared<double> *cal : {&spreader.preWet.calOL, &spreader.preWet.calCL, &spreader.antiIce.cal[0], &spreader.antiIce.cal[1]})
         *cal = std::clamp(cal->load(), 0.0, CAL_MAX);
+    boundFileValues();
     bool bodyRecordChanged = false;
     const bool recordsChanged = boundRecords(&bodyRecordChanged);
     // The active body's values come from its record.
@@ -1268,14 +1269,24 @@ bool tvCore::boundRecords(bool *bodyChanged)
             for (int j = 0; j < 2; ++j) {
                 const std::string name = at + "cal" + std::to_string(k) + "." + std::to_string(j);
                 // In tenths, as the rule is written.
-                const bool lane = b.type == Body::B_DIST_SPIN && k == 1 && j == 0;
                 const double v = b.ucfg.cal[k][j];
                 double tenths = std::isnan(v) ? -1.0 : std::round(std::clamp(v, -1e12, 1e12) * 10);
-                if (bringInto(*this, tenths, lane ? "bd.spincal" : "bd.cal", name)) {
+                if (bringInto(*this, tenths, SettingRules::calRule(b.type, k, j), name)) {
                     b.ucfg.cal[k][j] = tenths / 10;
                     *bodyChanged = true;
                 }
             }
+        // The output type and the channel pairs only a file sets (the active
+        // body's are copied into the blocks).
+        *bodyChanged |= bringInto(*this, b.fcfg.type, "bd.ot", at + "ot");
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 2; ++j)
+                *bodyChanged |= bringInto(*this, b.fcfg.imap[k][j], "io.nibble",
+                                          at + "imap" + std::to_string(k) + "." + std::to_string(j));
+        for (int k = 0; k < 5; ++k)
+            for (int j = 0; j < 2; ++j)
+                *bodyChanged |= bringInto(*this, b.fcfg.omap[k][j], "io.nibble",
+                                          at + "omap" + std::to_string(k) + "." + std::to_string(j));
     }
     for (auto &group : cylinders)
         for (auto &entry : group.second) {
@@ -1289,9 +1300,54 @@ bool tvCore::boundRecords(bool *bodyChanged)
             functionChanged |= bringInto(*this, f.rpress, "fn.p", at + "p");
             functionChanged |= bringInto(*this, f.pfpress, "fn.pfp", at + "pfp");
             functionChanged |= mendFlow(*this, f.flow, at + "f");
+            // What only a file sets, each sent in a nibble: the frames carry
+            // the same bytes after, so nothing is pushed again.
+            for (int j = 0; j < 2; ++j)
+                bringInto(*this, f.button[j], "io.nibble", at + "btn." + std::to_string(j));
+            for (int j = 0; j < 4; ++j)
+                bringInto(*this, f.joystick[j], "io.nibble", at + "joy." + std::to_string(j));
+            for (int k = 0; k < 5; ++k)
+                for (int j = 0; j < 2; ++j)
+                    bringInto(*this, f.output[k][j], "io.nibble", at + "out" + std::to_string(k) + "." + std::to_string(j));
+            bringInto(*this, f.mValveReq, "io.nibble", at + "mvr");
+            bringInto(*this, f.reliefProfile, "io.nibble", at + "rprof");
         }
+    for (size_t i = 0; i < joysticks.size(); ++i)
+        bringInto(*this, joysticks[i].type, "joy.t", "fact.joy." + std::to_string(i) + ".t");
     listLock.unlock();
     return functionChanged;
+}
+
+void tvCore::boundFileValues()
+{
+    auto &co = coreoper;
+    auto keep = [this](auto &field, const char *rule, const std::string &name) { bringInto(*this, field, rule, name); };
+    // The module blocks: their CRCs are taken from these values as held.
+    const std::pair<IO_MODULE *, std::string> mods[] = {{&master, "ma"}, {&motor, "mo"}, {&s1, "s1"},
+                                                        {&s2, "s2"},     {&s3, "s3"},    {&s4, "s4"}};
+    for (const auto &m : mods) {
+        const int outputs = m.first == &master ? 6 : m.first == &motor ? 7 : 12;
+        keep(m.first->inrush, "mod.inrush", "fact." + m.second + ".inrush");
+        for (int k = 0; k < outputs; ++k)
+            keep(m.first->oc[k], m.first == &motor && k == 6 ? "mod.oc.motor7" : "mod.oc",
+                 "fact." + m.second + ".oc." + std::to_string(k));
+    }
+    // Channel pairs, the weather sensor's type and port: a nibble each.
+    const std::pair<Shared<uint8_t> *, const char *> pairs[] = {
+        {co.unldsec.ioMap, "map.unld2"},     {co.eretract.engMap, "aux.ereng"}, {co.estop.engMap, "aux.eseng"},
+        {co.rmt.pauseMap, "aux.paeng"},      {co.rmt.blastMap, "aux.bleng"},   {co.lockout.engMap, "lk.eng"},
+        {co.lockout.reengMap, "lk.reng"},    {co.lockout.dig1Map, "lk.ld1"},   {co.lockout.dig2Map, "lk.ld2"},
+        {co.lockout.dig3Map, "lk.ld3"},      {co.lockout.dig4Map, "lk.ld4"},   {co.lockout.outputMap, "map.pto"},
+        {co.lockout.liqMap, "lk.liq"},       {spreader.ioMap.oAuger, "map.aug"}, {spreader.ioMap.oAuger2, "map.aug2"},
+        {spreader.ioMap.oSpinner, "map.spin"}, {spreader.ioMap.oPreWet, "map.liq"}};
+    for (const auto &p : pairs)
+        for (int j = 0; j < 2; ++j)
+            keep(p.first[j], "io.nibble", std::string("fact.") + p.second + "." + std::to_string(j));
+    keep(sensors.ratSensorType, "io.nibble", "fact.gen.ratmode");
+    keep(sensors.ratSensorPort, "io.nibble", "fact.gen.ratport");
+    for (int j = 0; j < 2; ++j)
+        keep(co.sysSense.tempLimits[j], "aux.atlim", "fact.aux.atlim." + std::to_string(j));
+    keep(spreader.preWet.maxCurrent, "out.pwmaxc", "fact.out.pwmaxc");
 }
 
 std::vector<double> tvCore::mainBlockValues() const
@@ -1388,7 +1444,7 @@ void tvCore::runCalibration(uint8_t mode)
     // No time, or no flow at the low limit: what would be sent is 0.
     if (Tenths::of(ol) <= 0 || (run.feedback != 0 && Tenths::of(cl) <= 0))
         refusal = " Refused: Nothing Was Measured";
-    else if (ol > CAL_MAX || cl > CAL_MAX)
+    else if (ol > SettingRules::calMax(B.type, k) || cl > SettingRules::calMax(B.type, k))
         refusal = " Refused: Result Too Large";
     else {
         B.ucfg.cal[k][0] = ol;

@@ -558,6 +558,9 @@ private:
     // Every rule of the body and function records; true when a function
     // changed, and *bodyChanged raised when a body record did.
     bool boundRecords(bool *bodyChanged);
+    // Values only a settings file sets, brought into the frame fields that
+    // carry them: what is sent, hashed and shown is then one value.
+    void boundFileValues();
     CoreTaskQueue coreTasks;
     // Stops the clock thread cooperatively; true when it ended in time.
     bool stopClock(int waitMs);

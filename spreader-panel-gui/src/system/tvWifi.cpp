@@ -243,7 +243,7 @@ void tvWifi::pushAccessPoints()
 
     std::string payload;
     for (const AP_CFG &ap : aps) {
-        const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec);
+        const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec, ap.index);
         if (!why.empty()) {
             csys->logWarning("WiFi network \"" + ap.ssid + "\" not sent: " + why);
             continue;

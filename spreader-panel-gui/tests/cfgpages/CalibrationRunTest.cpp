@@ -246,8 +246,10 @@ TEST_F(CalibrationRun, RunsBelowTheFlowLimitNeverStoreANegativeCalibration)
         {49, false}, {0, false}, {50, false}, {51, true}, {80, true}, {80, false, 0}, {80, false, 0, 200},
         // Results past what the controller is sent are refused, not wrapped.
         {100, false, 36000, 0, 1}, {80, false, 36000, 200000, 20},
+        // An auger's past what it can be sent at the greatest product ratio.
+        {80, false, 30, 40000, 20},
         // Counts past 32 bits.
-        {80, true, 36000, 200000, 100000, 72000},
+        {80, true, 36000, 200000, 200000, 36000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.current);

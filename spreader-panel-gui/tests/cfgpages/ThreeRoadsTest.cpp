@@ -108,6 +108,10 @@ TEST_F(ThreeRoads, PageRemoteAndFileLeaveTheControllerTheSameBlocks)
         // The low byte (30) of a no-spread body's pair is no end of a range.
         {"bodyNoSpread", "s1", "bd.0.f0", 2, 1, 0, "[30,1]"},
         {"bodyDistSpin", "spincal", "bd.0.cal1.0", 99, 100, 2500},
+        // The augers' go out times the product's ratio: within what the greatest ratio carries.
+        {"bodyStandard16", "cal1_0", "bd.0.cal0.0", 52428.6, 52428.7, 60000},
+        {"bodyStandard16", "cal1_1", "bd.0.cal0.1", 52428.6, 52428.7, 104857.5},
+        {"bodyTowPlow17", "cal2_0", "bd.0.cal1.0", 52428.6, 52428.7, 90000},
         {"bodyXZ", "xmaxd", "bd.0.dsd", 34, 36, 200},
         {"global1", "ptype", "cfg.glo.pt", 1, 2, 9},
         {"spreader2", "gscal", "cfg.sprd.gsc", 65534, 65535, 70000},
@@ -321,5 +325,43 @@ TEST_F(ThreeRoads, PagesRefuseTextsTypedWithTheirKeys)
         if (alert) {
             EXPECT_TRUE(alert->ran) << "no alert";
         }
+    }
+}
+
+// A calibration typed on a body page: an auger's (sent times the product's
+// ratio) is refused past what the greatest ratio carries; one sent unscaled
+// takes the whole 20 bits.
+TEST_F(ThreeRoads, PagesRefuseAugerCalibrationsNoRatioCanCarry)
+{
+    const struct {
+        const char *table, *key;
+        const char *typed;
+        bool taken;
+    } cases[] = {
+        {"bodyStandard16", "cal1_0", "52428.7", true},
+        {"bodyStandard16", "cal1_0", "52428.8", false},
+        {"bodyStandard16", "cal1_1", "60000", false},
+        {"bodyTowPlow17", "cal2_0", "52428.8", false},
+        {"bodyStandard17", "cal4_0", "60000", true},
+        {"bodySprayer", "cal1_0", "60000", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.key + " " + c.typed);
+        const PageTable &t = table(c.table);
+        const PageRow &r = row(t, c.key);
+        begin(t, r, 10);
+        {
+            std::unique_ptr<cfgFrame> page(t.make(corePtr, host.get()));
+            page->show();
+            page->updateStatic();
+            tapWith(named(page.get(), r.key), [&](QWidget *d) {
+                KeyboardDialog *k = qobject_cast<KeyboardDialog *>(d);
+                ASSERT_TRUE(k);
+                k->entry()->clear();
+                typeKeys(d, c.typed);
+                tap(d, "kbReturn");
+            });
+        }
+        EXPECT_DOUBLE_EQ(r.get(*core), c.taken ? std::atof(c.typed) : 10.0);
     }
 }

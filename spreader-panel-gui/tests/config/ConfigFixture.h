@@ -11,7 +11,7 @@
 #include <string>
 
 // A core (threads not started) in a throw-away root; its store keeps
-// system.cfg under <root>/trelvan/config and <root>/trelvan/backup.
+// system.cfg under the configured root's config and backup folders.
 class ConfigFixture : public CoreFixture
 {
 protected:
@@ -21,8 +21,8 @@ protected:
         store = core->o.sysConfig;
     }
 
-    std::string mainFile() const { return "/trelvan/config/system.cfg"; }
-    std::string backupFile() const { return "/trelvan/backup/system.cfg"; }
+    std::string mainFile() const { return data("config/system.cfg"); }
+    std::string backupFile() const { return data("backup/system.cfg"); }
 
     tvConfigLoader *store = nullptr;
 

@@ -481,6 +481,95 @@ TEST_F(ConfigBlocks, FieldsNarrowerThanTheirValueCapIt)
     }
 }
 
+// Module values a settings file holds past the frame fields that carry them
+// (over-current 0-3, the motor's seventh 0-7, inrush 0-15): the load brings
+// them into their fields, so the CRCs the panel keeps are those of what it
+// sends. The controller reports after the push, and nothing goes out again.
+TEST_F(ConfigBlocks, ModuleValuesPastTheirFieldsFromAFileSettleAfterOnePush)
+{
+    threeFunctions();
+    for (IO_MODULE *m : {&core->master, &core->motor, &core->s1, &core->s2, &core->s3, &core->s4})
+        m->c.available = true;
+    core->master.inrush = 16;
+    core->master.oc[5] = 4;
+    core->motor.inrush = 200;
+    core->motor.oc[0] = 9;
+    core->motor.oc[6] = 8;
+    core->s1.inrush = 255;
+    core->s2.oc[0] = 4;
+    core->s4.oc[11] = 250;
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(store->load(0));
+    core->data_bus.csend_all = true;
+    push().process();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        sent.clear();
+        EXPECT_TRUE(report()) << "the controller's CRCs are those the panel keeps";
+        push().process();
+        EXPECT_EQ(std::vector<uint8_t>(), ids()) << "nothing pushed again";
+    }
+}
+
+// Every value only a settings file sets whose frame field is narrower than
+// its member: after the load the panel holds what the controller is sent.
+TEST_F(ConfigBlocks, FileValuesPastTheirFrameFieldAreHeldAsSent)
+{
+    fill(*core);
+    tvCore &c = *core;
+    Function &f = c.cylinders["Plow"]["raise"];
+    Body &spray = c.body[0];
+    ASSERT_EQ(Body::B_SPRAY, spray.type);
+    const struct Row {
+        const char *what;
+        std::function<void(tvCore &)> set;
+        std::function<int64_t(tvCore &)> get;
+        int64_t held;
+    } rows[] = {
+        {"primary inrush", [](tvCore &c) { c.master.inrush = 16; }, [](tvCore &c) { return int64_t(c.master.inrush); }, 15},
+        {"primary oc", [](tvCore &c) { c.master.oc[3] = 4; }, [](tvCore &c) { return int64_t(c.master.oc[3]); }, 3},
+        {"motor oc", [](tvCore &c) { c.motor.oc[5] = 200; }, [](tvCore &c) { return int64_t(c.motor.oc[5]); }, 3},
+        {"motor's seventh oc", [](tvCore &c) { c.motor.oc[6] = 8; }, [](tvCore &c) { return int64_t(c.motor.oc[6]); }, 7},
+        {"oc within its field", [](tvCore &c) { c.motor.oc[4] = 3; }, [](tvCore &c) { return int64_t(c.motor.oc[4]); }, 3},
+        {"secondary inrush", [](tvCore &c) { c.s3.inrush = 255; }, [](tvCore &c) { return int64_t(c.s3.inrush); }, 15},
+        {"secondary oc", [](tvCore &c) { c.s4.oc[11] = 9; }, [](tvCore &c) { return int64_t(c.s4.oc[11]); }, 3},
+        {"secondary unloader channel", [](tvCore &c) { c.coreoper.unldsec.ioMap[1] = 16; },
+         [](tvCore &c) { return int64_t(c.coreoper.unldsec.ioMap[1]); }, 15},
+        {"emergency retract input", [](tvCore &c) { c.coreoper.eretract.engMap[0] = 200; },
+         [](tvCore &c) { return int64_t(c.coreoper.eretract.engMap[0]); }, 15},
+        {"lockout input 4", [](tvCore &c) { c.coreoper.lockout.dig4Map[1] = 99; },
+         [](tvCore &c) { return int64_t(c.coreoper.lockout.dig4Map[1]); }, 15},
+        {"pre-wet output", [](tvCore &c) { c.spreader.ioMap.oPreWet[0] = 17; },
+         [](tvCore &c) { return int64_t(c.spreader.ioMap.oPreWet[0]); }, 15},
+        {"weather sensor type", [](tvCore &c) { c.sensors.ratSensorType = 16; },
+         [](tvCore &c) { return int64_t(c.sensors.ratSensorType); }, 15},
+        {"weather sensor port", [](tvCore &c) { c.sensors.ratSensorPort = 99; },
+         [](tvCore &c) { return int64_t(c.sensors.ratSensorPort); }, 15},
+        {"low oil temperature limit", [](tvCore &c) { c.coreoper.sysSense.tempLimits[0] = -100; },
+         [](tvCore &c) { return int64_t(c.coreoper.sysSense.tempLimits[0]); }, -40},
+        {"pre-wet greatest current", [](tvCore &c) { c.spreader.preWet.maxCurrent = 5000; },
+         [](tvCore &c) { return int64_t(c.spreader.preWet.maxCurrent); }, 2559},
+        {"joystick type", [](tvCore &c) { c.joysticks[0].type = 200; }, [](tvCore &c) { return int64_t(c.joysticks[0].type); }, 127},
+        {"function button", [&](tvCore &) { f.button[1] = 16; }, [&](tvCore &c) { return int64_t(c.cylinders["Plow"]["raise"].button[1]); }, 15},
+        {"function joystick", [&](tvCore &) { f.joystick[3] = 99; }, [&](tvCore &c) { return int64_t(c.cylinders["Plow"]["raise"].joystick[3]); }, 15},
+        {"function output", [&](tvCore &) { f.output[2][1] = 200; }, [&](tvCore &c) { return int64_t(c.cylinders["Plow"]["raise"].output[2][1]); }, 15},
+        {"function valve requirement", [&](tvCore &) { f.mValveReq = 16; }, [&](tvCore &c) { return int64_t(c.cylinders["Plow"]["raise"].mValveReq); }, 15},
+        {"function relief profile", [&](tvCore &) { f.reliefProfile = 255; }, [&](tvCore &c) { return int64_t(c.cylinders["Plow"]["raise"].reliefProfile); }, 15},
+        {"body output type", [&](tvCore &) { spray.fcfg.type = 9; }, [](tvCore &c) { return int64_t(c.body[0].fcfg.type); }, 3},
+        {"body input", [&](tvCore &) { spray.fcfg.imap[3][1] = 77; }, [](tvCore &c) { return int64_t(c.body[0].fcfg.imap[3][1]); }, 15},
+        {"body output", [&](tvCore &) { spray.fcfg.omap[4][0] = 16; }, [](tvCore &c) { return int64_t(c.body[0].fcfg.omap[4][0]); }, 15},
+    };
+    for (const Row &r : rows)
+        r.set(c);
+    ASSERT_TRUE(store->save(0));
+    ASSERT_TRUE(store->load(0));
+    for (const Row &r : rows)
+        EXPECT_EQ(r.held, r.get(c)) << r.what;
+    // Each corrected value is told.
+    EXPECT_NE(std::string::npos, guiLog().find("Setting fact.mo.oc.6 8 outside 0 to 7: now 7"));
+    EXPECT_NE(std::string::npos, guiLog().find("Setting fn.Plow.raise.out2.1 200 outside 0 to 15: now 15"));
+}
+
 TEST_F(ConfigBlocks, ConsoleLinesAndFunctionMismatch)
 {
     threeFunctions();

@@ -8,6 +8,10 @@
 #include <cryptopp/files.h>
 #include <cryptopp/gzip.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -73,11 +77,15 @@ std::string paxHeader(const std::vector<std::string> &records)
 const std::string tarEnd(1024, '\0');
 } // namespace
 
+// Under a configured root other than the default one, as hx3.cfg's dir may
+// name: the configuration and alert files live there, the alert files and
+// the staging folders at their fixed places.
 class Profile : public ConfigFixture
 {
 protected:
     void SetUp() override
     {
+        dataDir = "/data/panel/";
         ConfigFixture::SetUp();
         fill(*core);
         core->stdConfig.profileName = "Custom";
@@ -92,7 +100,7 @@ protected:
         if (!store->save(1))
             return false;
         const std::string st = root->path("/trelvan/tmp/truckprofile/");
-        sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st +
+        sh("cp '" + root->path(data("config/alerts.cfg")) + "' '" + st + "' && mkdir -p '" + st +
            "files' && cp '" + root->path("/trelvan/files/beep.raw") + "' '" + st + "files/'");
         return store->pack();
     }
@@ -133,11 +141,12 @@ protected:
         EXPECT_GT(named.size(), 1u);
         EXPECT_EQ(std::set<std::string>(), missing) << "named by the loaded definitions";
     }
-    // Staged and kept copies of an install anywhere under /trelvan.
+    // Staged and kept copies of an install anywhere under /trelvan or the configured root.
     std::string leftovers() const
     {
         const std::string out = root->path("/left.txt");
-        sh("cd '" + root->path("/trelvan") + "' && find . -name '*.tvnew' -o -name '*.tvold' | sort > '" + out + "'");
+        sh("cd '" + root->root() + "' && find ./trelvan '." + dataDir + "' -name '*.tvnew' -o -name '*.tvold' | sort > '" +
+           out + "'");
         return root->readFile("/left.txt");
     }
     // The panel's next start, after the supervisor's recovery when `recover`.
@@ -148,6 +157,29 @@ protected:
             SwapJournal::recover();
         core.reset(new tvCore());
         store = core->o.sysConfig;
+    }
+    // A package of the given document and definitions, with the panel's files.
+    void stagePackage(const std::string &document, const std::string &definitions)
+    {
+        const std::string st = root->path("/hand/");
+        root->writeFile("/hand/truckprofile.tvc", document);
+        root->writeFile("/hand/alerts.cfg", definitions);
+        ASSERT_EQ(0, sh("mkdir -p '" + st + "files' && cp '" + root->path("/trelvan/files/beep.raw") + "' '" + st +
+                        "files/'"));
+        makePackage(st, "alerts.cfg files truckprofile.tvc");
+        sh("rm -rf '" + st + "'");
+    }
+    // The run-time section of a document, as written compactly.
+    static std::string runTime(const std::string &document)
+    {
+        rapidjson::Document d;
+        d.Parse(document.c_str());
+        if (d.HasParseError() || !d.IsObject() || !d.HasMember("rt"))
+            return "none";
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        d["rt"].Accept(w);
+        return out.GetString();
     }
     std::string listing(const std::string &absolute) const
     {
@@ -167,14 +199,16 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tgz"));
 
     // Another truck: its own run-time values stay, the profile replaces the rest.
+    const std::string configuredRoot = core->runtime.rootPath;
     core->var_reset();
+    core->runtime.rootPath = configuredRoot; // read from hx3.cfg, not reset
     core->cylinders.clear();
     core->wifi_ctrl.wifiAps.clear();
     core->stdConfig.truckId = "own0001";
     core->runtime.volume = 55;
     root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
-    const std::string packedAlerts = root->readFile("/trelvan/config/alerts.cfg");
-    root->writeFile("/trelvan/config/alerts.cfg", R"({"old_truck": {"disp": "old"}})");
+    const std::string packedAlerts = root->readFile(data("config/alerts.cfg"));
+    root->writeFile(data("config/alerts.cfg"), R"({"old_truck": {"disp": "old"}})");
     ASSERT_TRUE(core->o.alertsController->load(false));
 
     const auto names = store->usbProfiles();
@@ -190,10 +224,10 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     EXPECT_EQ(exported, store->buildDocument(1));
     EXPECT_EQ("own0001", core->stdConfig.truckId);
     EXPECT_EQ(55, core->runtime.volume);
-    for (const char *f : {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg"})
+    for (const std::string &f : {data("config/system.cfg"), data("backup/system.cfg")})
         EXPECT_TRUE(contains(root->readFile(f), "\"tid\":\"own0001\"")) << f << " saved at once";
     EXPECT_FALSE(root->exists("/trelvan/install.journal"));
-    EXPECT_EQ(packedAlerts, root->readFile("/trelvan/config/alerts.cfg"));
+    EXPECT_EQ(packedAlerts, root->readFile(data("config/alerts.cfg")));
     tvAlertsController::ALERT gone;
     EXPECT_FALSE(core->o.alertsController->getAlert("old_truck", gone)) << "the package's definitions are loaded";
     EXPECT_TRUE(contains(guiLog(), "Alerts Configuration Updated!"));
@@ -203,19 +237,94 @@ TEST_F(Profile, PackageMadeByThePanelLoadsBackIntoAnEqualConfiguration)
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc")) << "the document with keys is removed after use";
 }
 
+// A document packed by hand from another truck's system.cfg carries its
+// run-time section (truck id, hour meters, totals, calibration runs, active
+// body, product, auto mode, volume, time zone, CRCs) and the working
+// calibrations: the import takes its configuration and leaves all of those
+// the panel's own, in memory and in the saved files.
+TEST_F(Profile, ImportOfAnotherTrucksSystemCfgKeepsThePanelsOwnRunTimeValues)
+{
+    ASSERT_TRUE(store->save(0));
+    const std::string ownAlerts = root->readFile(data("config/alerts.cfg"));
+
+    // The other truck, as its system.cfg holds it.
+    auto &c = *core;
+    c.stdConfig.truckId = "OTHER1";
+    c.dataLog.hourmeter.lifetime = 5;
+    c.dataLog.hourmeter.current = 4;
+    c.dataLog.totals.gran[0] = 77.5;
+    c.dataLog.totals.autoM = 3.5;
+    c.dataLog.avg.speed = 41.5;
+    c.dataLog.avg.speedCts = 9;
+    c.dataLog.curRoute = 1;
+    c.dataLog.curDriver = 2;
+    c.calibrate.auger.time = 31;
+    c.calibrate.preWet.feedback = 12;
+    c.spreader.gen.bodyIndex = 0;
+    c.spreader.gen.prod.index = 1;
+    c.spreader.gen.autoMode = false;
+    c.runtime.volume = 7;
+    c.calendar.timeZone = 2;
+    c.runtime.back_ts_save[1] = 15;
+    c.data_bus.hashes.sprd = 4242;
+    c.coreoper.liqTank.curVolume = 12.5;
+    c.stdConfig.profileName = "Clone";
+    std::string other = store->buildDocument(0);
+    ASSERT_NE("none", runTime(other));
+    // A key the panel never writes: the active auger 2 calibration.
+    other.insert(other.find("\"sprd\":{") + 8, "\"calol2\":777,");
+
+    ASSERT_TRUE(store->load(0)); // the panel's own truck again
+    const std::string own = runTime(store->buildDocument(0));
+    ASSERT_TRUE(contains(own, "\"tid\":\"abc9876\""));
+    const double ownAuger2 = c.spreader.auger2.calOL;
+
+    stagePackage(other, ownAlerts);
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    ASSERT_EQ("profileload_success", ProfileInstall(*core).run());
+    EXPECT_EQ("Clone", tvCore::textCopy(c.stdConfig.profileName)) << "the profile's configuration is taken";
+    EXPECT_EQ(own, runTime(store->buildDocument(0)));
+    for (const std::string &f : {data("config/system.cfg"), data("backup/system.cfg")})
+        EXPECT_EQ(own, runTime(root->readFile(f))) << f;
+    EXPECT_EQ(ownAuger2, c.spreader.auger2.calOL);
+    EXPECT_TRUE(contains(guiLog(), "another truck's run-time values"));
+}
+
+// Alert definitions the alerts controller would not take (too short to be a
+// file of definitions) are refused before anything is installed: the old
+// definitions keep running and so keep every file they name.
+TEST_F(Profile, DefinitionsTheControllerRefusesInstallNothing)
+{
+    ASSERT_TRUE(store->save(0));
+    const std::string cfgBefore = root->readFile(data("config/system.cfg"));
+    const std::string alertsBefore = root->readFile(data("config/alerts.cfg"));
+    const std::string files = listing("/trelvan/files");
+    ASSERT_TRUE(core->o.alertsController->load(false));
+    const std::string digest = core->o.alertsController->loadedDigest();
+    ASSERT_FALSE(digest.empty());
+    stagePackage(store->buildDocument(1), "{}");
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+    EXPECT_EQ("profileload_fail", ProfileInstall(*core).run());
+    EXPECT_EQ(cfgBefore, root->readFile(data("config/system.cfg")));
+    EXPECT_EQ(alertsBefore, root->readFile(data("config/alerts.cfg")));
+    EXPECT_EQ(files, listing("/trelvan/files")) << "files the running definitions name";
+    EXPECT_EQ(digest, core->o.alertsController->loadedDigest());
+    EXPECT_EQ("", leftovers());
+}
+
 // A package with an empty files/ folder (as an export from a panel without
 // alert files makes it) replaces the definitions but not the files they name.
 TEST_F(Profile, ImportKeepsEveryFileItsAlertDefinitionsName)
 {
     ASSERT_TRUE(store->save(1));
     const std::string st = root->path("/trelvan/tmp/truckprofile/");
-    ASSERT_EQ(0, sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st + "files'"));
+    ASSERT_EQ(0, sh("cp '" + root->path(data("config/alerts.cfg")) + "' '" + st + "' && mkdir -p '" + st + "files'"));
     ASSERT_TRUE(store->pack());
     root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
     ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
     ASSERT_EQ("profileload_success", ProfileInstall(*core).run());
     EXPECT_FALSE(root->exists("/trelvan/files/other-truck.raw"));
-    expectEveryNamedFile(root->readFile("/trelvan/config/alerts.cfg"));
+    expectEveryNamedFile(root->readFile(data("config/alerts.cfg")));
 }
 
 TEST_F(Profile, BadPackagesChangeNothing)
@@ -232,13 +341,13 @@ TEST_F(Profile, BadPackagesChangeNothing)
     // Staging trees for hand-made archives.
     const std::string bad = root->path("/bad/");
     sh("mkdir -p '" + bad + "files' && echo x > '" + bad + "alerts.cfg' && ln -s /etc/passwd '" + bad +
-       "files/link' && cp '" + root->path("/trelvan/config/system.cfg") + "' '" + bad + "truckprofile.tvc'");
+       "files/link' && cp '" + root->path(data("config/system.cfg")) + "' '" + bad + "truckprofile.tvc'");
     sh("mkdir -p '" + root->path("/json/files") + "' && echo '{\"name\":\"x\",\"user\":{' > '" +
        root->path("/json/truckprofile.tvc") + "'");
     sh("mkdir -p '" + root->path("/part/files") + "' && echo '{\"name\":\"partial profile\"}' > '" +
        root->path("/part/truckprofile.tvc") + "'");
     sh("mkdir -p '" + root->path("/extra") + "' && echo x > '" + root->path("/extra/evil.sh") + "' && cp '" +
-       root->path("/trelvan/config/system.cfg") + "' '" + root->path("/extra/truckprofile.tvc") + "'");
+       root->path(data("config/system.cfg")) + "' '" + root->path("/extra/truckprofile.tvc") + "'");
     sh("mkdir -p '" + root->path("/notvc/files") + "' && echo x > '" + root->path("/notvc/alerts.cfg") + "'");
 
     struct Case {
@@ -265,7 +374,7 @@ TEST_F(Profile, BadPackagesChangeNothing)
         {"incomplete JSON", [&] { makePackage(root->path("/part"), "files truckprofile.tvc"); }, "Profile configuration refused"},
         {"no configuration", [&] { makePackage(root->path("/notvc"), "alerts.cfg files"); }, nullptr},
     };
-    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+    const std::string cfgBefore = root->readFile(data("config/system.cfg"));
     const std::string docBefore = store->buildDocument(0);
     const std::string tmpBefore = listing("/trelvan/tmp");
     for (const Case &c : cases) {
@@ -277,7 +386,7 @@ TEST_F(Profile, BadPackagesChangeNothing)
             EXPECT_TRUE(contains(guiLog(), c.log));
         }
         EXPECT_EQ(docBefore, store->buildDocument(0));
-        EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
+        EXPECT_EQ(cfgBefore, root->readFile(data("config/system.cfg")));
         EXPECT_EQ(tmpBefore, listing("/trelvan/tmp")) << "nothing left behind";
     }
     EXPECT_FALSE(store->unpack("missing/truckprofile.tgzs"));
@@ -289,7 +398,7 @@ TEST_F(Profile, BadPackagesChangeNothing)
 TEST_F(Profile, PackagesReadDifferentlyByTwoReadersAreRefused)
 {
     ASSERT_TRUE(store->save(0));
-    const std::string tvc = root->readFile("/trelvan/config/system.cfg");
+    const std::string tvc = root->readFile(data("config/system.cfg"));
     const std::string big = std::to_string(100u * 1024u * 1024u);
     const std::string sparseMap = padded("1\n" + std::to_string(100u * 1024u * 1024u - 1) + "\n1\n") + padded("x");
     struct Case {
@@ -310,7 +419,7 @@ TEST_F(Profile, PackagesReadDifferentlyByTwoReadersAreRefused)
              tarHeader("files/fifo", '6', octalSize(0)) + tarMember("truckprofile.tvc", '0', tvc) + tarEnd},
         {"member given twice", tarMember("truckprofile.tvc", '0', tvc) + tarMember("truckprofile.tvc", '0', "{}") + tarEnd},
     };
-    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+    const std::string cfgBefore = root->readFile(data("config/system.cfg"));
     const std::string tmpBefore = listing("/trelvan/tmp");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,7 +428,7 @@ TEST_F(Profile, PackagesReadDifferentlyByTwoReadersAreRefused)
         EXPECT_FALSE(store->unpack("truckprofile.tgzs", &refused));
         EXPECT_FALSE(refused) << "a bad package is no package";
         EXPECT_EQ(tmpBefore, listing("/trelvan/tmp")) << "nothing left behind";
-        EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
+        EXPECT_EQ(cfgBefore, root->readFile(data("config/system.cfg")));
     }
 }
 
@@ -329,17 +438,17 @@ TEST_F(Profile, PackagesReadDifferentlyByTwoReadersAreRefused)
 TEST_F(Profile, ImportStoppedAtEveryStepLeavesTheWholeSetOldOrNew)
 {
     ASSERT_TRUE(exportProfile());
-    const std::string newAlerts = root->readFile("/trelvan/config/alerts.cfg");
+    const std::string newAlerts = root->readFile(data("config/alerts.cfg"));
     const std::string newBeep = root->readFile("/trelvan/files/beep.raw");
 
     core->stdConfig.profileName = "Old";
     ASSERT_TRUE(store->save(0));
     std::string oldAlerts = newAlerts;
     oldAlerts.insert(oldAlerts.rfind('}'), ",\"old_only\":{\"disp\":\"Old\"}");
-    root->writeFile("/trelvan/config/alerts.cfg", oldAlerts);
+    root->writeFile(data("config/alerts.cfg"), oldAlerts);
     root->writeFile("/trelvan/files/beep.raw", "old beep");
-    const std::vector<std::string> set = {"/trelvan/config/system.cfg", "/trelvan/backup/system.cfg",
-                                          "/trelvan/config/alerts.cfg", "/trelvan/files/beep.raw"};
+    const std::vector<std::string> set = {data("config/system.cfg"), data("backup/system.cfg"),
+                                          data("config/alerts.cfg"), "/trelvan/files/beep.raw"};
     std::map<std::string, std::string> old;
     for (const std::string &f : set)
         old[f] = root->readFile(f);
@@ -399,7 +508,7 @@ TEST_F(Profile, ImportCutBeforeItsJournalLeavesNoStagedCopiesAfterTheNextStart)
 {
     ASSERT_TRUE(store->save(0));
     ASSERT_TRUE(exportProfile());
-    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+    const std::string cfgBefore = root->readFile(data("config/system.cfg"));
 
     // Blocked reading its document (a FIFO in its place) once the alert files are staged.
     ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
@@ -422,13 +531,13 @@ TEST_F(Profile, ImportCutBeforeItsJournalLeavesNoStagedCopiesAfterTheNextStart)
     for (const char *f : {"/trelvan/tmp/truckprofile.tvc", "/trelvan/tmp/truckprofile/truckprofile.tvc"})
         root->writeFile(f, cfgBefore);
     // As a cut between staging the configuration and writing the journal leaves it.
-    for (const char *f : {"/trelvan/config/system.cfg.tvnew", "/trelvan/backup/system.cfg.tvnew"})
+    for (const std::string &f : {data("config/system.cfg.tvnew"), data("backup/system.cfg.tvnew")})
         root->writeFile(f, "{\"name\":\"staged\",\"user\":{\"glo\":{\"pkey\":\"7777\"}}}");
     restart(true);
     EXPECT_EQ("", leftovers());
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile.tvc"));
     EXPECT_FALSE(root->exists("/trelvan/tmp/truckprofile/truckprofile.tvc"));
-    EXPECT_EQ(cfgBefore, root->readFile("/trelvan/config/system.cfg"));
+    EXPECT_EQ(cfgBefore, root->readFile(data("config/system.cfg")));
     EXPECT_TRUE(contains(guiLog(), "staged by an install that was cut short"));
 
     // Cut at its first rename: the journal names the copies, the start keeps them.
@@ -479,7 +588,7 @@ TEST_F(Profile, DocumentsLargerThanAnyTrucksAreRefusedUnread)
     ASSERT_TRUE(store->save(0));
     ASSERT_TRUE(store->load(0)) << "the largest truck loads";
     const std::string largest = store->buildDocument(0);
-    const std::string cfgBefore = root->readFile("/trelvan/config/system.cfg");
+    const std::string cfgBefore = root->readFile(data("config/system.cfg"));
 
     // A valid document made large by one long array.
     auto padded = [](std::string doc, size_t size) {
@@ -492,7 +601,7 @@ TEST_F(Profile, DocumentsLargerThanAnyTrucksAreRefusedUnread)
     const std::string tooLarge = padded(store->buildDocument(1), tvConfigLoader::MAX_DOCUMENT_BYTES + 16);
     std::string reason;
     ASSERT_TRUE(tvConfigLoader::checkDocument(padded(store->buildDocument(1), 200000), true, reason)) << reason;
-    std::string alerts = root->readFile("/trelvan/config/alerts.cfg");
+    std::string alerts = root->readFile(data("config/alerts.cfg"));
     const std::string alertsBefore = alerts;
     alerts.insert(alerts.rfind('}'), ",\"zz\":{\"disp\":\"" + std::string(alertsParser::MAX_FILE_BYTES, 'p') + "\"}");
 
@@ -520,15 +629,15 @@ TEST_F(Profile, DocumentsLargerThanAnyTrucksAreRefusedUnread)
              return ok;
          }},
         {"system.cfg", [&] {
-             root->writeFile("/trelvan/config/system.cfg", tooLarge);
+             root->writeFile(data("config/system.cfg"), tooLarge);
              const bool ok = store->load(0);
-             root->writeFile("/trelvan/config/system.cfg", cfgBefore);
+             root->writeFile(data("config/system.cfg"), cfgBefore);
              return ok;
          }},
         {"alerts.cfg", [&] {
-             root->writeFile("/trelvan/config/alerts.cfg", alerts);
+             root->writeFile(data("config/alerts.cfg"), alerts);
              const bool ok = core->o.alertsController->load(false);
-             root->writeFile("/trelvan/config/alerts.cfg", alertsBefore);
+             root->writeFile(data("config/alerts.cfg"), alertsBefore);
              return ok;
          }},
     };
@@ -536,8 +645,8 @@ TEST_F(Profile, DocumentsLargerThanAnyTrucksAreRefusedUnread)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.accepted());
         EXPECT_TRUE(largest == store->buildDocument(0)) << "the truck in memory changed";
-        EXPECT_TRUE(cfgBefore == root->readFile("/trelvan/config/system.cfg")) << "system.cfg changed";
-        EXPECT_TRUE(alertsBefore == root->readFile("/trelvan/config/alerts.cfg")) << "alerts.cfg changed";
+        EXPECT_TRUE(cfgBefore == root->readFile(data("config/system.cfg"))) << "system.cfg changed";
+        EXPECT_TRUE(alertsBefore == root->readFile(data("config/alerts.cfg"))) << "alerts.cfg changed";
     }
 }
 
@@ -579,45 +688,49 @@ TEST_F(Profile, ListingAndChecksumHelpers)
 }
 
 // An import killed mid-unpack leaves its private folder (the package and the
-// unpacked document: pass codes, WiFi keys); the next start removes it.
+// unpacked document: pass codes, WiFi keys) or part of the unpacked files;
+// the next start removes them. Cut at each step that leaves something else.
 TEST_F(Profile, ImportCutDuringTheUnpackLeavesNoPrivateFolderAfterTheNextStart)
 {
     ASSERT_TRUE(store->save(0));
-    // A package big enough that its unpack takes a moment.
-    ASSERT_EQ(0, sh("mkdir -p '" + root->path("/trelvan/files") + "' && head -c 40000000 /dev/urandom > '" +
-                        root->path("/trelvan/files/big.raw") + "'"));
-    ASSERT_TRUE(store->save(1));
-    const std::string st = root->path("/trelvan/tmp/truckprofile/");
-    ASSERT_EQ(0, sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st +
-                    "files' && cp '" + root->path("/trelvan/files/big.raw") + "' '" + st + "files/'"));
-    ASSERT_TRUE(store->pack());
+    ASSERT_TRUE(exportProfile());
     auto privates = [&] {
         const std::string out = root->path("/priv.txt");
         sh("cd '" + root->path("/trelvan/tmp") + "' && find . -path './profile.*' | sort > '" + out + "'");
         return root->readFile("/priv.txt");
     };
     ASSERT_EQ("", privates());
-    bool cut = false;
-    for (int attempt = 0; attempt < 20 && !cut; ++attempt) {
+    const struct {
+        const char *step;
+        int passes;     // the pass of the step the cut comes after
+        const char *left; // in the private folder then
+    } cuts[] = {
+        {"copied", 1, "/truckprofile.tgzs"},
+        {"extracted", 1, "/x/truckprofile.tvc"},
+        {"moved", 1, "/x/"},
+        {"moved", 2, "/x/"},
+    };
+    for (const auto &cut : cuts) {
+        SCOPED_TRACE(std::string(cut.step) + " " + std::to_string(cut.passes));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            int passes = 0;
+            tvConfigLoader::setUnpackStepHook([&](const std::string &step) {
+                if (step == cut.step && ++passes == cut.passes)
+                    ::_exit(3);
+            });
             store->unpack("truckprofile.tgzs");
             ::_exit(0);
         }
-        // Cut once the unpacked document is in the private folder.
-        for (int i = 0; i < 4000; ++i) {
-            if (contains(privates(), "/x/truckprofile.tvc"))
-                break;
-            ::usleep(1000);
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        cut = contains(privates(), "profile.");
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the cut came at its step";
+        EXPECT_TRUE(contains(privates(), cut.left)) << privates();
+        restart(true);
+        EXPECT_EQ("", privates()) << "left after the next start";
+        EXPECT_EQ(".\n", listing("/trelvan/tmp"));
     }
-    ASSERT_TRUE(cut);
-    restart(true);
-    EXPECT_EQ("", privates()) << "left after the next start";
 }
 
 // An export cut after its staging, and an import cut after the unpack moved
@@ -628,22 +741,21 @@ TEST_F(Profile, CutExportOrImportStagingLeavesNothingAfterTheNextStart)
     ASSERT_TRUE(exportProfile());
     ASSERT_TRUE(store->save(1)); // staging again, as an export's first step
     const std::string st = root->path("/trelvan/tmp/truckprofile/");
-    ASSERT_EQ(0, sh("cp '" + root->path("/trelvan/config/alerts.cfg") + "' '" + st + "' && mkdir -p '" + st +
+    ASSERT_EQ(0, sh("cp '" + root->path(data("config/alerts.cfg")) + "' '" + st + "' && mkdir -p '" + st +
                     "files' && head -c 1000000 /dev/urandom > '" + st + "files/big.raw'"));
     ASSERT_TRUE(store->unpack("truckprofile.tgzs")); // an import's first step
     restart(true);
     EXPECT_EQ(".\n", listing("/trelvan/tmp"));
 }
 
-// An export cut after its staging; the next export, as the page runs it,
-// carries only the panel's files.
+// An export cut after its staging, with no start since: the next export
+// stages afresh and carries only the panel's files.
 TEST_F(Profile, ExportAfterACutExportCarriesOnlyThePanelsFiles)
 {
     ASSERT_TRUE(store->save(0));
     ASSERT_TRUE(store->save(1));
     const std::string st = root->path("/trelvan/tmp/truckprofile/");
     ASSERT_EQ(0, sh("mkdir -p '" + st + "files' && echo stale > '" + st + "files/stale.raw'"));
-    restart(true); // the cut, then the next start
     ASSERT_TRUE(store->save(1) && core->o.alertsController->pack() && store->pack());
     ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
     EXPECT_FALSE(root->exists("/trelvan/tmp/files/stale.raw")) << "the package carries a file the panel lacks";

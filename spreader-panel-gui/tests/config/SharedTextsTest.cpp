@@ -1,6 +1,7 @@
 #include "ConfigFixture.h"
 #include "ChildProcess.h"
 #include "ProcBusThread.h"
+#include "SettingRules.h"
 #include "tvAlertsController.h"
 #include "tvDatalog.h"
 #include "tvWifi.h"
@@ -8,6 +9,8 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -25,9 +28,11 @@ struct SharedText
     std::function<void(const std::string &)> write;
     unsigned shown;
     std::string tag; // set by the table: the unique start of both values
-    // Two whole values of different lengths, so that a write reallocates.
-    std::string shortValue() const { return tag + std::string(24, 'x'); }
-    std::string longValue() const { return tag + std::string(40, 'y'); }
+    // Two whole values of different lengths, so that a write reallocates
+    // (a text with a rule of its length takes shorter ones).
+    size_t shortRun = 24, longRun = 40;
+    std::string shortValue() const { return tag + std::string(shortRun, 'x'); }
+    std::string longValue() const { return tag + std::string(longRun, 'y'); }
 };
 
 // Every text of the configuration document and the data points.
@@ -137,38 +142,90 @@ TEST_F(ConfigFixture, EveryTextIsReadWhole)
 }
 
 // The configuration reader writes the live product and hot-button names while
-// the data points read them.
+// the data points read them. Each load is handed to the reader in turn and the
+// points are read while it runs and once it is done, when they must hold
+// exactly the values of the file just loaded.
 TEST_F(ConfigFixture, ReaderWritesTextsWhole)
 {
     fill(*core);
     core->spreader.gen.mode = Body::B_STANDARD;
     const std::vector<SharedText> all = sharedTexts(*core);
     std::vector<SharedText> texts;
-    for (const SharedText &t : all)
-        if (t.what.rfind("product", 0) == 0 || t.what.rfind("hot button", 0) == 0)
+    for (SharedText t : all) {
+        if (t.what.rfind("product", 0) == 0) {
+            // Names the reader takes: the product name's rule bounds them.
+            t.shortRun = SettingRules::PRODUCT_NAME_MAX - t.tag.size() - 2;
+            t.longRun = SettingRules::PRODUCT_NAME_MAX - t.tag.size();
             texts.push_back(t);
+        } else if (t.what.rfind("hot button", 0) == 0) {
+            texts.push_back(t);
+        }
+    }
     std::string files[2];
     for (int k = 0; k < 2; ++k) {
         for (const SharedText &t : texts)
             t.write(k ? t.longValue() : t.shortValue());
         files[k] = store->buildDocument(0);
     }
-    std::atomic<bool> stop{false};
-    std::atomic<int> loads{0};
+    const int ROUNDS = 30;
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> asked{0}, loaded{0};
+    std::atomic<bool> allLoaded{true};
     std::thread reader([&] {
-        for (int i = 0; !stop; ++i, ++loads) {
-            root->writeFile(mainFile(), files[i % 2]);
-            store->load(0);
+        for (int r = 1; r <= ROUNDS; ++r) {
+            {
+                std::unique_lock<std::mutex> hold(m);
+                cv.wait(hold, [&] { return asked >= r; });
+            }
+            root->writeFile(mainFile(), files[r % 2]);
+            const bool ok = store->load(0);
+            std::lock_guard<std::mutex> hold(m);
+            if (!ok)
+                allLoaded = false;
+            loaded = r;
+            cv.notify_all();
         }
     });
-    ASSERT_TRUE(waitFor([&] { return loads > 2; }));
-    while (loads < 30 && !HasFailure()) {
-        const std::string point = core->o.wifi->captureDataPointStatic() + core->o.wifi->captureDataPointBuffered();
-        for (const SharedText &t : texts)
-            expectWhole(t, point, "data points");
+    auto points = [&] { return core->o.wifi->captureDataPointStatic() + core->o.wifi->captureDataPointBuffered(); };
+    auto done = [&](int r) {
+        std::lock_guard<std::mutex> hold(m);
+        return loaded >= r;
+    };
+    for (int r = 1; r <= ROUNDS && !HasFailure(); ++r) {
+        {
+            std::lock_guard<std::mutex> hold(m);
+            asked = r;
+            cv.notify_all();
+        }
+        // While the load runs: each text is one whole value or the other.
+        do {
+            const std::string point = points();
+            for (const SharedText &t : texts)
+                expectWhole(t, point, "data points");
+        } while (!done(r) && !HasFailure());
+        if (!done(r)) {
+            std::unique_lock<std::mutex> hold(m);
+            cv.wait(hold, [&] { return loaded >= r; });
+        }
+        // Once it is done: the values of the file just loaded.
+        const std::string point = points();
+        for (const SharedText &t : texts) {
+            const std::string want = r % 2 ? t.longValue() : t.shortValue();
+            const size_t at = point.find(want);
+            EXPECT_TRUE(at != std::string::npos && (at + want.size() == point.size() ||
+                                                    (point[at + want.size()] != 'x' && point[at + want.size()] != 'y')))
+                << t.what << " after load " << r;
+        }
     }
-    stop = true;
+    {
+        // A round that failed above still lets the reader finish.
+        std::lock_guard<std::mutex> hold(m);
+        asked = ROUNDS;
+        cv.notify_all();
+    }
     reader.join();
+    EXPECT_TRUE(allLoaded);
 }
 
 // A profile load on the GUI thread swaps the body and function lists and frees

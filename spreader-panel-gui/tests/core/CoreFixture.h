@@ -30,7 +30,13 @@ protected:
     void SetUp() override
     {
         root.reset(new TempRoot());
-        root->setConfigKey("dir", root->path("/trelvan/"));
+        if (dataDir != "/trelvan/") {
+            // A panel set up with this root holds its alert definitions there.
+            for (const char *f : {"config/alerts.cfg", "backup/alerts.cfg"})
+                root->writeFile(data(f), root->readFile("/trelvan/" + std::string(f)));
+            std::system(("mkdir -p '" + root->path(data("logs")) + "'").c_str());
+        }
+        root->setConfigKey("dir", root->path(dataDir));
         root->setConfigKey("up_mbus", root->path("/dev/no-controller"));
         for (const char *d : {"/sys/class/gpio/gpio21", "/sys/class/gpio/gpio22", "/sys/class/backlight/backlight"})
             std::system(("mkdir -p '" + root->path(d) + "'").c_str());
@@ -43,6 +49,12 @@ protected:
     }
     // Lines staged for GUI.log so far.
     std::string guiLog() const { return root->readFile("/tmp/GUI.log"); }
+    // A file under the root that hx3.cfg's dir names ("config/system.cfg").
+    std::string data(const std::string &relative) const { return dataDir + relative; }
+
+    // The root hx3.cfg names (the logs, configuration and alert files); a
+    // fixture sets another before SetUp.
+    std::string dataDir = "/trelvan/";
 
     std::unique_ptr<TempRoot> root;
     std::unique_ptr<tvCore> core;

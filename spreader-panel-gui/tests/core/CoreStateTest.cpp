@@ -91,11 +91,14 @@ TEST_F(CoreFixture, BoundsTable)
     c.body.resize(1);
     c.body[0].ucfg.cal[3][1] = 104857.6;
     c.body[0].ucfg.cal[0][0] = 104857.5;
+    c.body[0].ucfg.cal[1][1] = 52428.7;
     c.checkBounds();
-    EXPECT_EQ(c.spreader.auger.calOL, tvCore::CAL_MAX);
+    // An auger's goes out times the product's ratio: it keeps within what the greatest ratio carries.
+    EXPECT_EQ(c.spreader.auger.calOL, SettingRules::GRANULAR_CAL_MAX);
     EXPECT_EQ(c.spreader.preWet.calCL, tvCore::CAL_MAX);
     EXPECT_EQ(c.body[0].ucfg.cal[3][1], tvCore::CAL_MAX);
-    EXPECT_EQ(c.body[0].ucfg.cal[0][0], 104857.5);
+    EXPECT_EQ(c.body[0].ucfg.cal[0][0], 52428.7);
+    EXPECT_EQ(c.body[0].ucfg.cal[1][1], 52428.7);
     EXPECT_EQ(int(c.dataLog.timeIntervalPtr), 4);
     EXPECT_EQ(int(c.runtime.back_ts), 10);
     EXPECT_EQ(c.sensors.tempOffset, -10);

@@ -196,6 +196,7 @@ TEST(WifiNetwork, OnlyJoinableNetworksAreStored)
         std::string ssid, key;
         uint32_t sec;
         bool taken;
+        uint32_t index = 0;
     } rows[] = {
         {"WPA, 8 characters", "Yard", "12345678", 4, true},
         {"WPA, 63 characters", "Yard", std::string(63, 'p'), 4, true},
@@ -207,15 +208,19 @@ TEST(WifiNetwork, OnlyJoinableNetworksAreStored)
         {"WEP without key", "Yard", "", 1, false},
         {"open, no key", "Yard", "", 0, true},
         {"no name", "", "12345678", 4, false},
+        // The module holds four WEP keys.
+        {"WEP key index 3", "Yard", "p", 1, true, 3},
+        {"WEP key index 4", "Yard", "p", 1, false, 4},
+        {"WPA with an index past the keys", "Yard", "12345678", 4, false, 200},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         WifiNetwork w;
-        EXPECT_EQ(w.change(ap(r.ssid.c_str(), r.key.c_str(), 0, r.sec, false), -1), r.taken);
-        EXPECT_EQ(w.change(ap(r.ssid.c_str(), r.key.c_str(), 0, r.sec, false), r.ssid), r.taken);
-        EXPECT_EQ(w.edit(AP_CFG(), -1, ap(r.ssid.c_str(), r.key.c_str(), 0, r.sec, false)) == WifiNetwork::EDITED,
+        EXPECT_EQ(w.change(ap(r.ssid.c_str(), r.key.c_str(), r.index, r.sec, false), -1), r.taken);
+        EXPECT_EQ(w.change(ap(r.ssid.c_str(), r.key.c_str(), r.index, r.sec, false), r.ssid), r.taken);
+        EXPECT_EQ(w.edit(AP_CFG(), -1, ap(r.ssid.c_str(), r.key.c_str(), r.index, r.sec, false)) == WifiNetwork::EDITED,
                   r.taken);
-        EXPECT_EQ(SettingRules::networkRefusal(r.ssid, r.key, r.sec).empty(), r.taken);
+        EXPECT_EQ(SettingRules::networkRefusal(r.ssid, r.key, r.sec, r.index).empty(), r.taken);
     }
 }
 
@@ -225,10 +230,10 @@ TEST(WifiNetwork, SecurityPastSixIsRefused)
 {
     for (uint32_t sec : {7u, 9u, 255u, 65536u, UINT32_MAX}) {
         SCOPED_TRACE(sec);
-        EXPECT_FALSE(SettingRules::networkRefusal("Yard", "secret12", sec).empty());
+        EXPECT_FALSE(SettingRules::networkRefusal("Yard", "secret12", sec, 0).empty());
         WifiNetwork w;
         EXPECT_FALSE(w.change(ap("Yard", "secret12", 0, sec, false), -1));
         EXPECT_EQ(w.configToString().find("Yard"), std::string::npos);
     }
-    EXPECT_TRUE(SettingRules::networkRefusal("Yard", "secret12", 6).empty());
+    EXPECT_TRUE(SettingRules::networkRefusal("Yard", "secret12", 6, 0).empty());
 }

@@ -129,7 +129,9 @@ TEST_F(Encode, RunStateCalibrationPairsAndFlags)
         {"alternate 5 at 200 percent", 5, 200, 1.5, 3, 30, 60},
         // Wrapped, it would run the controller at a fraction of the rate.
         {"over 20 bits is sent as the most the field holds", 0, 100, 110000, 0, 0xFFFFF, 0},
-        {"an alternate's product over 20 bits likewise", 2, 200, 60000, 0, 0xFFFFF, 0},
+        // No road lets an auger's calibration past what the greatest ratio carries.
+        {"the greatest ratio at the greatest auger calibration, carried whole", 2, SettingRules::ALT_RATIO_MAX,
+         SettingRules::GRANULAR_CAL_MAX, 0, uint32_t(SettingRules::GRANULAR_CAL_MAX_TENTHS * SettingRules::ALT_RATIO_MAX / 100), 0},
         {"negative calibration gives 0", 0, 100, -4, 2, 0, 20},
     };
     for (const Case &c : cases) {

@@ -249,6 +249,7 @@ TEST_F(RemoteSettings, BodyItems)
                                 R"({"id":"bd.0","val":20})", R"({"id":"bd.x.dsd","val":20})",
                                 R"({"id":"bd.0.dsd","val":21})", R"({"id":"bd.0.f0","val":[101]})",
                                 R"({"id":"bd.0.cal0.0","val":-2.0})", R"({"id":"bd.0.cal0.0","val":104857.6})",
+                                R"({"id":"bd.0.cal0.0","val":52428.8})", R"({"id":"bd.0.cal1.1","val":60000})",
                                 R"({"id":"bd.0.cal3.1","val":250000})"}) {
         SCOPED_TRACE(ignored);
         apply(ignored);
@@ -270,8 +271,10 @@ TEST_F(RemoteSettings, BodyItems)
     }
     apply(R"({"id":"bd.1.dsd","val":20})");
     apply(R"({"id":"bd.1.cl1","val":1})");
-    apply(R"({"id":"bd.1.cal0.1","val":104857.5})");
-    EXPECT_EQ(core->body[1].ucfg.cal[0][1], 104857.5) << "the most the controller is sent";
+    apply(R"({"id":"bd.1.cal0.1","val":52428.7})");
+    EXPECT_EQ(core->body[1].ucfg.cal[0][1], 52428.7) << "the most the greatest product ratio carries";
+    apply(R"({"id":"bd.1.cal3.1","val":104857.5})");
+    EXPECT_EQ(core->body[1].ucfg.cal[3][1], 104857.5) << "the most the controller is sent, unscaled";
     EXPECT_EQ(core->body[1].ucfg.maxSpinDist, 20);
     EXPECT_TRUE(core->body[1].ucfg.cloop[1]);
 }

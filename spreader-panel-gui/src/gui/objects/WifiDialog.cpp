@@ -115,7 +115,7 @@ void WifiDialog::editAction()
 {
     // The record as the daemon will get it, by the rule a load and the push
     // apply: a hidden key counts too, and no network that can't be joined is stored.
-    const QString why = recordRefusal(*ssid, *key, *security);
+    const QString why = recordRefusal(*ssid, *key, *security, *index);
     if (why.isEmpty())
         accept();
     else
@@ -142,9 +142,10 @@ void WifiDialog::securityChanged()
     indexGui->setHidden(securityValue == 0 || securityValue >= 4);
 }
 
-QString WifiDialog::recordRefusal(const std::string &ssid, const std::string &key, unsigned int sec)
+QString WifiDialog::recordRefusal(const std::string &ssid, const std::string &key, unsigned int sec,
+                                  unsigned int index)
 {
-    const std::string why = SettingRules::networkRefusal(ssid, key, sec);
+    const std::string why = SettingRules::networkRefusal(ssid, key, sec, index);
     if (why.empty())
         return QString();
     return "The network was not changed:\n" + QString::fromStdString(why) + ".";

@@ -30,7 +30,8 @@ public:
     // The refusal shown when `text` can't be stored, empty when it can.
     static QString refusal(const QString &what, const std::string &text);
     // The refusal Edit shows when the whole record can't be joined, empty when it can.
-    static QString recordRefusal(const std::string &ssid, const std::string &key, unsigned int sec);
+    static QString recordRefusal(const std::string &ssid, const std::string &key, unsigned int sec,
+                                 unsigned int index = 0);
 
 public slots:
     void editAction();

@@ -41,7 +41,7 @@ int WifiNetwork::in_array(const std::string &ssid)
 
 bool WifiNetwork::change(AP_CFG cfg, int index)
 {
-    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec).empty())
+    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec, cfg.index).empty())
         return false;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return false;
@@ -58,7 +58,7 @@ bool WifiNetwork::change(AP_CFG cfg, int index)
 // rather than adding the network a second time.
 bool WifiNetwork::change(AP_CFG cfg, std::string ssid)
 {
-    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec).empty())
+    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec, cfg.index).empty())
         return false;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return false;
@@ -127,7 +127,7 @@ int WifiNetwork::named(const std::string &ssid) const
 WifiNetwork::EDIT_RESULT WifiNetwork::edit(const AP_CFG &opened, int position, const AP_CFG &cfg)
 {
     // The editor tells the operator why; nothing else reaches this list unchecked.
-    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec).empty())
+    if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec, cfg.index).empty())
         return NOT_EDITED;
     if (!apMutex.tryLock(LIST_LOCK_MS))
         return NOT_EDITED;

@@ -18,7 +18,22 @@ int8_t signedByte(int64_t v)
 }
 } // namespace
 
-configParser::configParser(tvCore *core, Lists *lists) : sys(core), out(lists) {}
+configParser::configParser(tvCore *core, Lists *lists, bool truckValues)
+    : sys(core), out(lists), truckValues(truckValues)
+{
+}
+
+bool configParser::leftOut()
+{
+    if (truckValues || p(1) != "rt")
+        return false;
+    if (!warnedTruckValues) {
+        warnedTruckValues = true;
+        sys->logWarning("Profile holds another truck's run-time values (truck id, hour meters, totals, "
+                        "calibrations): left out, the panel keeps its own");
+    }
+    return true;
+}
 
 const std::string &configParser::p(size_t i) const
 {
@@ -134,7 +149,7 @@ bool configParser::EndObject(rapidjson::SizeType)
         if (top == "wifi") {
             AP_CFG &ap = cur.tempAp;
             // The rule WifiNetwork::change applies.
-            const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec);
+            const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec, ap.index);
             if (!why.empty() && !ap.ssid.empty())
                 sys->logWarning("Setting wifi.ssid from file refused (" + why + "): network left out");
             else if (why.empty())
@@ -207,6 +222,8 @@ bool configParser::Null()
 bool configParser::Int(int i)
 {
     takeElement();
+    if (leftOut())
+        return true;
     processNumeric(i);
     return true;
 }
@@ -214,6 +231,8 @@ bool configParser::Int(int i)
 bool configParser::Uint(unsigned u)
 {
     takeElement();
+    if (leftOut())
+        return true;
     processNumeric(u);
     return true;
 }
@@ -221,6 +240,8 @@ bool configParser::Uint(unsigned u)
 bool configParser::Int64(int64_t i)
 {
     takeElement();
+    if (leftOut())
+        return true;
     processNumeric(i);
     return true;
 }
@@ -228,6 +249,8 @@ bool configParser::Int64(int64_t i)
 bool configParser::Uint64(uint64_t u)
 {
     takeElement();
+    if (leftOut())
+        return true;
     // Past every field's end: it caps there like any other large value.
     processNumeric(static_cast<int64_t>(std::min<uint64_t>(u, INT64_MAX)));
     return true;
@@ -272,10 +295,14 @@ void configParser::processNumeric(int64_t v)
             else if (k == "blastt") gen.blastTime = b;
             else if (k == "tofft") gen.takeOffTimer = b;
             else if (k == "gscal") c.sensors.groundSpeedCal = u;
-            else if (k == "calol") aug.calOL = double(u);
-            else if (k == "calcl") aug.calCL = double(u);
-            else if (k == "calol2") c.spreader.auger2.calOL = double(u);
-            else if (k == "calcl2") c.spreader.auger2.calCL = double(u);
+            else if (k == "calol" || k == "calcl" || k == "calol2" || k == "calcl2") {
+                // The working calibrations follow the truck's active body: a profile's are no one's.
+                if (!truckValues) return;
+                auto &aug2 = c.spreader.auger2;
+                Shared<double> &cal = k == "calol" ? aug.calOL : k == "calcl" ? aug.calCL
+                                    : k == "calol2" ? aug2.calOL : aug2.calCL;
+                cal = double(u);
+            }
             else if (p(3) == "mat") {
                 if (cur.index >= 1 && cur.index <= 5)
                     gen.prod.altRatios[cur.index - 1] = b;
@@ -510,6 +537,8 @@ void configParser::processNumeric(int64_t v)
 bool configParser::Double(double d)
 {
     takeElement();
+    if (leftOut())
+        return true;
     processDouble(d);
     return true;
 }
@@ -554,6 +583,8 @@ void configParser::processDouble(double d)
 bool configParser::Bool(bool v)
 {
     takeElement();
+    if (leftOut())
+        return true;
     tvCore &c = *sys;
     const size_t n = cur.path.size();
     const std::string &k = cur.key;
@@ -660,6 +691,8 @@ bool configParser::Bool(bool v)
 bool configParser::String(const char *str, rapidjson::SizeType, bool)
 {
     takeElement();
+    if (leftOut())
+        return true;
     tvCore &c = *sys;
     const std::string s(str); // up to the first NUL
     const size_t n = cur.path.size();

@@ -36,7 +36,10 @@ public:
     // More joystick entries than this are refused (the block holds one byte each).
     static const unsigned MAX_JOYSTICKS = 40;
 
-    configParser(tvCore *core, Lists *lists);
+    // `truckValues` false (a profile): the document's run-time section and the
+    // working calibrations are another truck's and are left out whole; the
+    // panel's own truck id, hour meters, totals, calibrations and choices stay.
+    configParser(tvCore *core, Lists *lists, bool truckValues = true);
 
     bool Null();
     bool Bool(bool b);
@@ -70,10 +73,14 @@ private:
     // Element `index` of pair `indexNewKey` in an array of pairs.
     template <typename T, typename V> void storePair(T (*arr)[2], size_t pairs, V v);
     JOYSTICK *joyEntry();
+    // A value of the run-time section while it is left out.
+    bool leftOut();
 
     tvCore *sys;
     Lists *out;
     bool warnedJoysticks = false;
+    bool truckValues;
+    bool warnedTruckValues = false;
 
     struct {
         std::vector<std::string> path;

@@ -433,9 +433,8 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
     }
     if (isCal) {
         const int k = field[3] - '0', j = parts[3][0] - '0';
-        // The distance spinner's lane calibration is a percentage.
-        const bool lane = b.type == Body::B_DIST_SPIN && k == 1 && j == 0;
-        if (!checkValue(id, F_DOUBLE, lane ? "bd.spincal" : "bd.cal", v))
+        // The lane calibration is a percentage; an auger's goes out times a product's ratio.
+        if (!checkValue(id, F_DOUBLE, SettingRules::calRule(b.type, k, j), v))
             return;
         b.ucfg.cal[k][j] = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
     } else if (field == "cl0" || field == "cl1") {
