@@ -10,6 +10,7 @@
 #include "ConfigFile.h"
 #include "FrameText.h"
 #include "LogSnapshot.h"
+#include "RemoteJson.h"
 #include "SysRoot.h"
 #include "ThreadEnd.h"
 
@@ -636,6 +637,17 @@ void wifi::takeTabletObjects()
         }
         size_t over = 0, overBytes = 0;
         for (std::string &m : list) {
+            // The panel reads a reply in one pass and stops at its first
+            // error: a message it can't read would take every message behind
+            // it along, the other tablets' too.
+            const std::string fault = RemoteJson::fault(m);
+            if (!fault.empty()) {
+                ++refused;
+                log->log_item(std::string("Dropped a message of tablet ") + id + " the panel can't read: " + fault +
+                                  " (" + std::to_string(m.size()) + " bytes)",
+                              logger::LOG_WARNING);
+                continue;
+            }
             if (backlog.windowBytes + m.size() > TABLET_WINDOW_BYTES) {
                 ++over;
                 overBytes += m.size();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "RemoteJson.h"
 #include "SimServers.h"
 #include "SimWifiModule.h"
 #include "SysRoot.h"
@@ -29,6 +30,16 @@
 namespace {
 
 const char *const MAC = "00:1D:C9:AA:BB:CC";
+
+// Reads a reply as the panel reads it (its reader's flags, by length) into
+// `doc`; false on the first error, where the panel stops.
+bool panelRead(const std::string &reply, rapidjson::Document &doc)
+{
+    bool whole = false;
+    auto read = [&](rapidjson::Document &handler) { return whole = !RemoteJson::read(reply, handler).IsError(); };
+    doc.Populate(read);
+    return whole;
+}
 
 // The built TvWifi in a temporary root, its serial line on the simulated
 // module (with the servers and tablets behind it), and a client on its socket.
@@ -133,9 +144,9 @@ struct TvWifiRun : ::testing::Test {
         if (reply == "ack" || reply.empty())
             return false;
         rapidjson::Document doc;
-        doc.Parse(reply.c_str());
-        EXPECT_FALSE(doc.HasParseError()) << reply.substr(0, 200);
-        if (doc.HasParseError() || !doc.IsObject())
+        const bool whole = panelRead(reply, doc);
+        EXPECT_TRUE(whole) << reply.substr(0, 200);
+        if (!whole || !doc.IsObject())
             return true;
         for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
             const std::string name = m->name.GetString();
@@ -278,7 +289,7 @@ TEST_F(TvWifiRun, DiagnosticsModeStreamsPointsAndHandsBackServerReplies)
         20000));
     EXPECT_EQ(reply, "{\"server\":{\"rate\":5,\"note\":\"a\\u003B\\u003Bb\"}}");
     rapidjson::Document doc;
-    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    ASSERT_TRUE(panelRead(reply, doc)) << reply;
     EXPECT_STREQ(doc["server"]["note"].GetString(), "a;;b");
     EXPECT_EQ(ask("get_mac"), MAC); // the next exchange still lines up
 }
@@ -303,7 +314,7 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
         20000));
     EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":3,\"name\":\"\\u003B\\u003Bbay\\u003B\\u003B\"}}}");
     rapidjson::Document doc;
-    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    ASSERT_TRUE(panelRead(reply, doc)) << reply;
     EXPECT_STREQ(doc[(std::string("client") + cid).c_str()]["set"]["name"].GetString(), ";;bay;;");
     EXPECT_EQ(ask("get_mac"), MAC);
 
@@ -777,9 +788,9 @@ TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
             if (reply == "ack")
                 return fromB && fromC.size() >= k.objects.size();
             rapidjson::Document doc;
-            doc.Parse(reply.c_str());
-            EXPECT_FALSE(doc.HasParseError()) << reply;
-            if (doc.HasParseError() || !doc.IsObject())
+            const bool whole = panelRead(reply, doc);
+            EXPECT_TRUE(whole) << reply;
+            if (!whole || !doc.IsObject())
                 return false;
             for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
                 rapidjson::StringBuffer text;
@@ -1344,4 +1355,59 @@ TEST_F(TvWifiRun, QuickModeCycleDropsTheEndedSessionsMessages)
     EXPECT_EQ(seen.find("stale"), std::string::npos) << seen;
     daemon->signal(SIGTERM);
     EXPECT_EQ(daemon->wait(20000), 0);
+}
+
+// A message that closes its braces but is not JSON the panel reads costs only
+// itself: the panel reads a reply in one pass and stops at its first error,
+// yet the same tablet's messages around it and another tablet's reach it
+// whole; its sender is told and the log names it.
+TEST_F(TvWifiRun, MessageThePanelCantReadCostsOnlyItself)
+{
+    using namespace std::string_literals;
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char a = servers.tabletConnect();
+    const char b = servers.tabletConnect();
+    ASSERT_NE(b, 0);
+    const struct {
+        const char *what;
+        std::string bad;
+    } rows[] = {
+        {"a Latin-1 byte", "{\"id\":\"cfg.dl.dvr.0\",\"val\":\"M\xfcller\"}"},
+        {"a bare word", R"({"id":"cfg.glo.f1","val":six})"},
+        {"a number with a leading zero", R"({"id":"cfg.glo.f1","val":06})"},
+        {"a NUL byte", "{\"id\":\"cfg.dl.dvr.0\",\"val\":\"A\0B\"}"s},
+        {"a control character in a string", "{\"id\":\"cfg.dl.dvr.0\",\"val\":\"A\tB\"}"},
+        {"a lone surrogate", R"({"id":"cfg.dl.dvr.0","val":"\ud800"})"},
+        {"a trailing comma", R"({"id":"cfg.glo.f1","val":6,})"},
+    };
+    auto told = [&] {
+        const std::vector<std::string> objects = servers.tabletObjects(a);
+        return std::count(objects.begin(), objects.end(), "{\"dropped\":1}");
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = "{\"a\":" + std::to_string(++n) + "}";
+        const std::string after = "{\"a\":" + std::to_string(++n) + "}";
+        const std::string other = "{\"b\":" + std::to_string(n) + "}";
+        const auto toldBefore = told();
+        // In one write, so that all of it reaches the panel in one reply.
+        servers.tabletSend(a, before + row.bad + after);
+        servers.tabletSend(b, other);
+        std::map<char, std::vector<std::string>> got;
+        EXPECT_TRUE(waitFor([&] {
+            takeReply(got);
+            return got[a].size() >= 2 && !got[b].empty();
+        }, 30000));
+        EXPECT_EQ(got[a], (std::vector<std::string>{before, after}));
+        EXPECT_EQ(got[b], std::vector<std::string>{other});
+        EXPECT_TRUE(waitFor([&] { return told() > toldBefore; }, 20000));
+    }
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    const std::string log = root.readFile("/trelvan/logs/wifi.log");
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("the panel can't read", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, sizeof rows / sizeof rows[0]);
 }
