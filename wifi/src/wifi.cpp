@@ -82,7 +82,7 @@ void wifi::flushLog()
 std::string wifi::apRefusal(const std::string &ssid, const std::string &key)
 {
     if (!gs1000::ssidUsable(ssid))
-        return "truck id must give a name of 1 to 32 characters without commas";
+        return "truck id must give a name of 1 to 32 characters without commas or quotes";
     if (!gs1000::passphraseUsable(key))
         return "tablet key must be 8 to 63 characters";
     return std::string();

@@ -207,6 +207,9 @@ TEST(WifiNetwork, OnlyJoinableNetworksAreStored)
         {"WEP without key", "Yard", "", 1, false},
         {"open, no key", "Yard", "", 0, true},
         {"no name", "", "12345678", 4, false},
+        // The module's status report quotes the name and escapes nothing.
+        {"a quote in the name", "Yard \"7\"", "12345678", 4, false},
+        {"a quote in the key", "Yard", "pass\"word", 4, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);

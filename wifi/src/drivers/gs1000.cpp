@@ -1,6 +1,7 @@
 #include "gs1000.h"
 
 #include "FrameText.h"
+#include "SsidText.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -166,7 +167,7 @@ bool gs1000::passphraseUsable(const std::string &key)
 
 bool gs1000::ssidUsable(const std::string &ssid)
 {
-    return !ssid.empty() && ssid.size() <= 32 && atFieldSafe(ssid);
+    return SsidText::usable(ssid);
 }
 
 bool gs1000::bannerSeen(char c)
@@ -1047,8 +1048,8 @@ bool gs1000::wifiScan(std::string *scanCopy)
 
 std::string gs1000::ssidToBSSID(const std::string &ssid)
 {
-    if (!atFieldSafe(ssid)) {
-        logLine("Refused network name holding \",\" or line ends", logger::LOG_ERROR);
+    if (!ssidUsable(ssid)) {
+        logLine("Refused network name: " + SsidText::refusal(ssid), logger::LOG_ERROR);
         return std::string();
     }
     std::vector<char> buf(1024, 0);
@@ -1087,7 +1088,10 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
         return true;
     }
     if (!ssidUsable(accessPoint.ssid) || (accessPoint.bssid.size() > 3 && !atFieldSafe(accessPoint.bssid))) {
-        logLine("Refused network name: 1 to 32 characters without \",\" or line ends", logger::LOG_ERROR);
+        logLine("Refused network name: " +
+                    (ssidUsable(accessPoint.ssid) ? std::string("its hardware address holds \",\" or line ends")
+                                                  : SsidText::refusal(accessPoint.ssid)),
+                logger::LOG_ERROR);
         return false;
     }
     logLine("Attempting to connect to AP with SSID " + accessPoint.ssid, logger::LOG_NOTICE);
@@ -1261,7 +1265,7 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
         return true;
     }
     if (!ssidUsable(ssid)) {
-        logLine("Refused access point name: 1 to 32 characters without \",\" or line ends", logger::LOG_ERROR);
+        logLine("Refused access point name: " + SsidText::refusal(ssid), logger::LOG_ERROR);
         return false;
     }
     if (!passphraseUsable(key)) {

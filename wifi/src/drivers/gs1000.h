@@ -103,6 +103,8 @@ public:
     // What the module takes in AT fields and as a WPA passphrase.
     static bool atFieldSafe(const std::string &s);
     static bool passphraseUsable(const std::string &key);
+    // A name the module takes and its status report gives back whole
+    // (SsidText: the panel's rules ask the same).
     static bool ssidUsable(const std::string &ssid);
 
     // Text a poll collects per client at most; beyond it the poll ends and

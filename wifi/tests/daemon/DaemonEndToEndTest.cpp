@@ -437,10 +437,18 @@ TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedAtThePassPace)
     std::string status;
     ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: tablet key must be 8 to 63 characters", 30000, &status))
         << status;
-    // A "," in the name would split the module's "name,passphrase" line.
+    // A "," in the name would split the module's "name,passphrase" line; a
+    // quote would cut the name its status report gives back, and the access
+    // point would be taken for lost and started again every few seconds.
     ask("set_tabletkey", "long-enough-key");
-    ask("set_truckid", "7,x");
-    ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: truck id must give a name", 30000, &status)) << status;
+    for (const char *id : {"7,x", "T\"9"}) {
+        SCOPED_TRACE(id);
+        ask("set_truckid", id);
+        // Twice: the second line comes from a pass that had the new id.
+        for (int pass = 0; pass < 2; ++pass)
+            ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: truck id must give a name", 30000, &status))
+                << status;
+    }
     EXPECT_TRUE(commandsFrom("AT+WPAPSK").empty());
     ask("set_truckid", "7");
 
