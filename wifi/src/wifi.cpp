@@ -190,8 +190,11 @@ void wifi::run()
     while (!isInterruptionRequested()) {
         flushLogIfDue();
         const MODE mode = coreObj->mode();
-        if (tabletSessionEnded() || mode != AP_DIAGNOSTICS)
+        // Nothing tablets sent outside a session reaches the panel: not what
+        // the last one left, nor what came before the next one began.
+        if (tabletSessionEnded() || mode != AP_DIAGNOSTICS || !tabletPassBefore)
             dropTabletBacklog();
+        tabletPassBefore = mode == AP_DIAGNOSTICS;
         // In tablet mode what waits in the port is the tablets' data: keep it.
         if (mode != AP_DIAGNOSTICS || !(conn.isApMode && conn.isConnected))
             gainspan->flushBuffer();
@@ -686,8 +689,8 @@ bool wifi::tabletSessionEnded()
 
 void wifi::dropTabletBacklog()
 {
-    // Tablet mode ended: what its tablets sent is not applied in another mode
-    // or in a later session.
+    // Outside a tablet session: what tablets sent is not applied in another
+    // mode or in a later session.
     size_t dropped = 0;
     for (auto &kv : tabletBacklog) {
         dropped += kv.second.messages.size();
@@ -696,6 +699,12 @@ void wifi::dropTabletBacklog()
     tabletText.clear();
     if (dropped)
         log->log_item("Tablet mode ended: dropped " + std::to_string(dropped) + " tablet messages not passed on",
+                      logger::LOG_WARNING);
+    // What the driver still keeps for the tablets: their texts not yet taken,
+    // frames met by a command and the frame under way.
+    const size_t bytes = gainspan->tcpServerForget();
+    if (bytes)
+        log->log_item("Dropped " + std::to_string(bytes) + " bytes tablets sent outside a tablet session",
                       logger::LOG_WARNING);
 }
 

@@ -1671,6 +1671,7 @@ void gs1000::clearTcpPoll()
     tcpPoll.mode = 0;
     tcpPoll.client = 0;
     tcpPoll.banner = false;
+    tcpPoll.dropFrame = false;
     tcpPoll.held.clear();
     tcpServer.departed.clear();
 }
@@ -1728,7 +1729,8 @@ void gs1000::tcpPollByte(char c)
             return; // a frame under an id the module never uses
         tcpServer.departed.erase(id);
         std::string &text = tcpServer.clients[id];
-        text.append(from, len);
+        if (!tcpPoll.dropFrame)
+            text.append(from, len);
     };
     // Tablet data and module notices share the line and a tablet's data may
     // hold anything, ESC "E" and notices included. A forged notice is
@@ -1767,6 +1769,9 @@ void gs1000::tcpPollByte(char c)
         } else if (p >= TCP_BUF) {
             tcpPoll.ptr = 0;
         }
+        // A frame to be dropped never began after all.
+        if (tcpPoll.mode != 2 && !frameBegun())
+            tcpPoll.dropFrame = false;
     } else if (tcpPoll.mode == 1) {
         if (c == ' ') {
             std::cout << "IP: " << std::string(b, p - 1) << std::endl;
@@ -1784,6 +1789,7 @@ void gs1000::tcpPollByte(char c)
             keep(tcpPoll.client, b, p - 2);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
+            tcpPoll.dropFrame = false;
             applyHeld();
         } else if (p >= TCP_BUF) {
             // Keep a trailing ESC so the end mark is still seen across the restart.
@@ -1818,6 +1824,35 @@ bool gs1000::tcpServerTx(const std::string *data, char only)
         }
     }
     return true;
+}
+
+bool gs1000::frameBegun() const
+{
+    if (tcpPoll.mode == 2)
+        return true;
+    const char *b = tcpPoll.buf.data();
+    const int p = tcpPoll.ptr;
+    return tcpPoll.mode == 0 && p >= 1 && (b[p - 1] == ESC || (p >= 2 && b[p - 2] == ESC && b[p - 1] == 'S'));
+}
+
+size_t gs1000::tcpServerForget()
+{
+    size_t dropped = 0;
+    // The kept bytes go through the poll first: the notices among them still
+    // count, and the frame they end inside is known.
+    if (tcpServer.connected)
+        takeStash();
+    dropped += tcpStash.size();
+    tcpStash.clear();
+    for (auto &entry : tcpServer.clients) {
+        dropped += entry.second.size();
+        entry.second.clear();
+    }
+    if (frameBegun() && !tcpPoll.dropFrame) {
+        dropped += static_cast<size_t>(tcpPoll.ptr);
+        tcpPoll.dropFrame = true;
+    }
+    return dropped;
 }
 
 std::map<char, std::string> *gs1000::tcpServerGetClients()

@@ -1419,3 +1419,44 @@ TEST_F(TvWifiRun, MessageThePanelCantReadCostsOnlyItself)
         ++lines;
     EXPECT_EQ(lines, sizeof rows / sizeof rows[0]);
 }
+
+// What a tablet sent outside a tablet session never reaches the panel in the
+// next one: here a message the driver met while the scan of a network mode
+// waited for its answer, with the access point still up.
+TEST_F(TvWifiRun, TabletTextMetOutsideASessionIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char cid = servers.tabletConnect();
+    ASSERT_NE(cid, 0);
+    std::map<char, std::vector<std::string>> got;
+    servers.tabletSend(cid, "{\"set\":{\"first\":1}}");
+    ASSERT_TRUE(waitFor([&] {
+        takeReply(got);
+        return !got[cid].empty();
+    }, 30000));
+
+    // No saved network in range: the access point stays up through the
+    // network mode. The tablet's message comes in just before the scan's
+    // answer (which lists no network).
+    module.clearCommands();
+    module.replyRawOnce("AT+WS", "\x1bS" + std::string(1, cid) + "{\"set\":{\"stale\":1}}\x1b" "E\r\n0\r\n");
+    ASSERT_EQ(ask("set_mode", "1"), "ack");
+    ASSERT_TRUE(module.waitForCommand("AT+WS", 30000));
+    // The scan's pass ends with the module check.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> c = module.commands();
+        return std::find(std::find(c.begin(), c.end(), "AT+WS"), c.end(), "a") != c.end();
+    }, 30000));
+    ASSERT_EQ(ask("set_mode", "3"), "ack");
+    std::string status;
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+
+    servers.tabletSend(cid, "{\"set\":{\"fresh\":1}}");
+    got.clear();
+    ASSERT_TRUE(waitFor([&] {
+        takeReply(got);
+        return !got[cid].empty() && got[cid].back().find("fresh") != std::string::npos;
+    }, 30000));
+    for (const std::string &m : got[cid])
+        EXPECT_EQ(m.find("stale"), std::string::npos) << m;
+}
