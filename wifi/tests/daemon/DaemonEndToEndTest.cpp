@@ -925,9 +925,16 @@ TEST_F(TvWifiRun, NoUploadWithoutTheCertificateCheck)
     EXPECT_TRUE(commandsFrom("at+srvvalidationen=0").empty());
 }
 
-// A tablet that floods the module over a real-speed serial line, with text
-// that looks like module answers, makes the daemon re-initialise nothing:
-// the access point stays up and another tablet's settings get through.
+// A tablet that floods the module over a real-speed serial line makes the
+// daemon re-initialise nothing: the access point stays up and another
+// tablet's settings get through. What it guards: tablet text that reads like
+// the module's own answers is never taken for them, neither in a string of
+// valid JSON nor between frames; in particular a reset banner met by the
+// module check or by the poll counts only once the module confirms it.
+// Whether a check whose answer waits behind tablet frames counts as a silent
+// module is TcpTest.ABusyLineOfTabletFramesIsNoSilentModule's: here the
+// simulated line holds a tablet back once about 2 KB wait, so the answer
+// never waits past the check's time.
 TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
 {
     module.setLineRate(11520); // 115200 baud
