@@ -1,5 +1,7 @@
 #include "RemoteJson.h"
 
+#include <rapidjson/error/en.h>
+
 std::string RemoteJson::fault(const std::string &text)
 {
     rapidjson::BaseReaderHandler<> none;
