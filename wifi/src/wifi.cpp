@@ -13,6 +13,7 @@
 #include "FrameText.h"
 #include "LogSizes.h"
 #include "LogSnapshot.h"
+#include "RemoteJson.h"
 #include "SysRoot.h"
 #include "ThreadEnd.h"
 #include "UploadWindow.h"
@@ -94,7 +95,7 @@ void wifi::flushLog()
 std::string wifi::apRefusal(const std::string &ssid, const std::string &key)
 {
     if (!gs1000::ssidUsable(ssid))
-        return "truck id must give a name of 1 to 32 characters without commas";
+        return "truck id must give a name of 1 to 32 characters without commas or quotes";
     if (!gs1000::passphraseUsable(key))
         return "tablet key must be 8 to 63 characters";
     return std::string();
@@ -205,8 +206,11 @@ void wifi::run()
     while (!isInterruptionRequested()) {
         flushLogIfDue();
         const MODE mode = coreObj->mode();
-        if (tabletSessionEnded() || mode != AP_DIAGNOSTICS)
+        // Nothing tablets sent outside a session reaches the panel: not what
+        // the last one left, nor what came before the next one began.
+        if (tabletSessionEnded() || mode != AP_DIAGNOSTICS || !tabletPassBefore)
             dropTabletBacklog();
+        tabletPassBefore = mode == AP_DIAGNOSTICS;
         // In tablet mode what waits in the port is the tablets' data: keep it.
         if (mode != AP_DIAGNOSTICS || !(conn.isApMode && conn.isConnected))
             gainspan->flushBuffer();
@@ -701,6 +705,17 @@ void wifi::takeTabletObjects()
         }
         size_t over = 0, overBytes = 0;
         for (std::string &m : list) {
+            // The panel reads a reply in one pass and stops at its first
+            // error: a message it can't read would take every message behind
+            // it along, the other tablets' too.
+            const std::string fault = RemoteJson::fault(m);
+            if (!fault.empty()) {
+                ++refused;
+                log->log_item(std::string("Dropped a message of tablet ") + id + " the panel can't read: " + fault +
+                                  " (" + std::to_string(m.size()) + " bytes)",
+                              logger::LOG_WARNING);
+                continue;
+            }
             if (backlog.windowBytes + m.size() > TABLET_WINDOW_BYTES) {
                 ++over;
                 overBytes += m.size();
@@ -739,8 +754,8 @@ bool wifi::tabletSessionEnded()
 
 void wifi::dropTabletBacklog()
 {
-    // Tablet mode ended: what its tablets sent is not applied in another mode
-    // or in a later session.
+    // Outside a tablet session: what tablets sent is not applied in another
+    // mode or in a later session.
     size_t dropped = 0;
     for (auto &kv : tabletBacklog) {
         dropped += kv.second.messages.size();
@@ -749,6 +764,12 @@ void wifi::dropTabletBacklog()
     tabletText.clear();
     if (dropped)
         log->log_item("Tablet mode ended: dropped " + std::to_string(dropped) + " tablet messages not passed on",
+                      logger::LOG_WARNING);
+    // What the driver still keeps for the tablets: their texts not yet taken,
+    // frames met by a command and the frame under way.
+    const size_t bytes = gainspan->tcpServerForget();
+    if (bytes)
+        log->log_item("Dropped " + std::to_string(bytes) + " bytes tablets sent outside a tablet session",
                       logger::LOG_WARNING);
 }
 

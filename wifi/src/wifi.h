@@ -123,6 +123,9 @@ private:
     };
     std::map<char, Backlog> tabletBacklog;
     unsigned sessionsSeen = 0;
+    // The last pass ran in tablet mode; a tablet pass after one that did not
+    // begins a session.
+    bool tabletPassBefore = false;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "Body.h"
 #include "Function.h"
+#include "SsidText.h"
 #include "tvWifi.h"
 
 #include <map>
@@ -143,6 +144,10 @@ std::string SettingRules::truckIdRefusal(const std::string &id, const std::strin
     // the daemon's lists use "," and "|".
     if (id.find_first_of(",|;") != std::string::npos)
         return "the access point name can't hold a comma (,), a bar (|) or a semicolon (;)";
+    // What the daemon checks before it starts the access point.
+    const std::string why = SsidText::refusal(AP_NAME_PREFIX + id);
+    if (!why.empty())
+        return "the truck id names the access point, and " + why;
     return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + id + passCode);
 }
 
@@ -180,6 +185,10 @@ std::string SettingRules::networkRefusal(const std::string &ssid, const std::str
         if (!why.empty())
             return why;
     }
+    // What the daemon checks before it joins.
+    const std::string why = SsidText::refusal(ssid);
+    if (!why.empty())
+        return why;
     if (sec > SEC_LAST)
         return "a security code is 0 to " + std::to_string(SEC_LAST);
     if (index > WEP_INDEX_LAST)

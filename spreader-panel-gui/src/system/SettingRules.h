@@ -83,15 +83,17 @@ public:
         T_DAEMON   // also sent to the WiFi daemon in a frame of its own
     };
     static std::string textRefusal(TextUse use, const std::string &s);
-    // The truck id names the tablets' access point ("truck_" + id) and is
-    // part of the tablet key, with the pass code `passCode` after it.
+    // The truck id names the tablets' access point ("truck_" + id, a name the
+    // module reports back whole: no quote) and is part of the tablet key,
+    // with the pass code `passCode` after it.
     static std::string truckIdRefusal(const std::string &id, const std::string &passCode);
     // The technician pass code opens configuration and ends the tablet key.
     static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
     // A saved network goes to the daemon in its "," and "|" separated list,
     // and the daemon joins only what the module takes: a name of 1 to 32
-    // bytes, a key for any secured kind (`sec` as in AP_CFG), and for WPA a
-    // passphrase of 8 to 63 characters.
+    // bytes that its status report gives back whole (SsidText), a key for
+    // any secured kind (`sec` as in AP_CFG), and for WPA a passphrase of 8
+    // to 63 characters.
     // The WEP key index (`index`) is one of the module's four keys.
     static std::string networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec,
                                       uint32_t index);

@@ -1,5 +1,6 @@
 #include "tvWifi.h"
 
+#include "RemoteJson.h"
 #include "SettingRules.h"
 #include "SysRoot.h"
 #include "logger.h"
@@ -260,11 +261,9 @@ void tvWifi::pushAccessPoints()
 void tvWifi::processRx(std::string s)
 {
     wParse->reset();
-    rapidjson::Reader reader;
-    rapidjson::StringStream ss(s.c_str());
-    // A text that is not UTF-8 ends the reply there, as any other bad text.
-    rapidjson::ParseResult r =
-        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(ss, *wParse);
+    // Read by its length: a NUL, or a text that is not UTF-8, ends the reply
+    // there as any other bad text.
+    const rapidjson::ParseResult r = RemoteJson::read(s, *wParse);
     const size_t bad = r.IsError() ? std::hash<std::string>()(s) | 1 : 0;
     if (bad != lastBadReply && badRepeats > 0) {
         csys->logWarning("Invalid Response from Website repeated " + std::to_string(badRepeats) + " times");

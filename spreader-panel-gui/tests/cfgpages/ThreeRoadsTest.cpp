@@ -218,6 +218,8 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
     auto product = [](int k) { return [k](tvCore &c) -> std::string & { return c.spreader.gen.prod.pList[k]; }; };
     const std::vector<Text> texts = {
         {"tid", truck, "Plow 12", "Plow 12, North|Yard 7 of the county"},
+        // The access point's name comes back quoted in the module's status.
+        {"tid", truck, "Plow 12", "T\"9"},
         {"cfg.dl.rt.0", route, "Nrth", "N\r\nS"},
         {"cfg.dl.rt.0", route, "Nrth", "N,E"},
         {"cfg.dl.rt.0", route, "Nrth", "Y\"7\""},
@@ -262,7 +264,9 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
     ap.ssid = "Depot,North|Gate";
     ap.key = "winter-key";
     ap.sec = 3;
-    core->wifi_ctrl.wifiAps = {ap};
+    AP_CFG quoted = ap;
+    quoted.ssid = "Depot \"North\"";
+    core->wifi_ctrl.wifiAps = {ap, quoted};
     ASSERT_TRUE(core->o.sysConfig->save(0));
     core->wifi_ctrl.setEmail("ops@county.example.org");
     core->wifi_ctrl.wifiAps.clear();

@@ -212,6 +212,9 @@ TEST(WifiNetwork, OnlyJoinableNetworksAreStored)
         {"WEP key index 3", "Yard", "p", 1, true, 3},
         {"WEP key index 4", "Yard", "p", 1, false, 4},
         {"WPA with an index past the keys", "Yard", "12345678", 4, false, 200},
+        // The module's status report quotes the name and escapes nothing.
+        {"a quote in the name", "Yard \"7\"", "12345678", 4, false},
+        {"a quote in the key", "Yard", "pass\"word", 4, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);

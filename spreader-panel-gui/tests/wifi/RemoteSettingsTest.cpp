@@ -352,6 +352,15 @@ TEST_F(RemoteSettings, MalformedReplyKeepsEarlierItemsAndWarns)
     EXPECT_EQ(core->coreoper.pwmFreqG1, 7);
     EXPECT_EQ(core->dataLog.drivers[0], "JB");
     EXPECT_EQ(countInLog("Invalid Response from Website"), 5u);
+    // A reply is read by its length: a NUL is bad text, not its end, even
+    // behind a whole value.
+    const std::string first = R"({"server":{"id":"cfg.glo.f1","val":8}})";
+    const std::string behind = R"({"server":{"id":"cfg.glo.f2","val":9}})";
+    core->coreoper.pwmFreqG2 = 20;
+    apply(first + std::string(1, '\0') + behind);
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 8);
+    EXPECT_EQ(core->coreoper.pwmFreqG2, 20);
+    EXPECT_EQ(countInLog("Invalid Response from Website"), 6u);
 }
 
 // Every numeric remote item over its rule: both ends are taken as the page

@@ -1,6 +1,7 @@
 #include "gs1000.h"
 
 #include "FrameText.h"
+#include "SsidText.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -166,7 +167,7 @@ bool gs1000::passphraseUsable(const std::string &key)
 
 bool gs1000::ssidUsable(const std::string &ssid)
 {
-    return !ssid.empty() && ssid.size() <= 32 && atFieldSafe(ssid);
+    return SsidText::usable(ssid);
 }
 
 bool gs1000::bannerSeen(char c)
@@ -1047,8 +1048,8 @@ bool gs1000::wifiScan(std::string *scanCopy)
 
 std::string gs1000::ssidToBSSID(const std::string &ssid)
 {
-    if (!atFieldSafe(ssid)) {
-        logLine("Refused network name holding \",\" or line ends", logger::LOG_ERROR);
+    if (!ssidUsable(ssid)) {
+        logLine("Refused network name: " + SsidText::refusal(ssid), logger::LOG_ERROR);
         return std::string();
     }
     std::vector<char> buf(1024, 0);
@@ -1087,7 +1088,10 @@ bool gs1000::connectToInfastructureNetwork(const AP &accessPoint)
         return true;
     }
     if (!ssidUsable(accessPoint.ssid) || (accessPoint.bssid.size() > 3 && !atFieldSafe(accessPoint.bssid))) {
-        logLine("Refused network name: 1 to 32 characters without \",\" or line ends", logger::LOG_ERROR);
+        logLine("Refused network name: " +
+                    (ssidUsable(accessPoint.ssid) ? std::string("its hardware address holds \",\" or line ends")
+                                                  : SsidText::refusal(accessPoint.ssid)),
+                logger::LOG_ERROR);
         return false;
     }
     logLine("Attempting to connect to AP with SSID " + accessPoint.ssid, logger::LOG_NOTICE);
@@ -1261,7 +1265,7 @@ bool gs1000::setupSoftAp(const std::string &ssid, const std::string &key)
         return true;
     }
     if (!ssidUsable(ssid)) {
-        logLine("Refused access point name: 1 to 32 characters without \",\" or line ends", logger::LOG_ERROR);
+        logLine("Refused access point name: " + SsidText::refusal(ssid), logger::LOG_ERROR);
         return false;
     }
     if (!passphraseUsable(key)) {
@@ -1667,6 +1671,7 @@ void gs1000::clearTcpPoll()
     tcpPoll.mode = 0;
     tcpPoll.client = 0;
     tcpPoll.banner = false;
+    tcpPoll.dropFrame = false;
     tcpPoll.held.clear();
     tcpServer.departed.clear();
 }
@@ -1724,7 +1729,8 @@ void gs1000::tcpPollByte(char c)
             return; // a frame under an id the module never uses
         tcpServer.departed.erase(id);
         std::string &text = tcpServer.clients[id];
-        text.append(from, len);
+        if (!tcpPoll.dropFrame)
+            text.append(from, len);
     };
     // Tablet data and module notices share the line and a tablet's data may
     // hold anything, ESC "E" and notices included. A forged notice is
@@ -1763,6 +1769,9 @@ void gs1000::tcpPollByte(char c)
         } else if (p >= TCP_BUF) {
             tcpPoll.ptr = 0;
         }
+        // A frame to be dropped never began after all.
+        if (tcpPoll.mode != 2 && !frameBegun())
+            tcpPoll.dropFrame = false;
     } else if (tcpPoll.mode == 1) {
         if (c == ' ') {
             std::cout << "IP: " << std::string(b, p - 1) << std::endl;
@@ -1780,6 +1789,7 @@ void gs1000::tcpPollByte(char c)
             keep(tcpPoll.client, b, p - 2);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
+            tcpPoll.dropFrame = false;
             applyHeld();
         } else if (p >= TCP_BUF) {
             // Keep a trailing ESC so the end mark is still seen across the restart.
@@ -1814,6 +1824,35 @@ bool gs1000::tcpServerTx(const std::string *data, char only)
         }
     }
     return true;
+}
+
+bool gs1000::frameBegun() const
+{
+    if (tcpPoll.mode == 2)
+        return true;
+    const char *b = tcpPoll.buf.data();
+    const int p = tcpPoll.ptr;
+    return tcpPoll.mode == 0 && p >= 1 && (b[p - 1] == ESC || (p >= 2 && b[p - 2] == ESC && b[p - 1] == 'S'));
+}
+
+size_t gs1000::tcpServerForget()
+{
+    size_t dropped = 0;
+    // The kept bytes go through the poll first: the notices among them still
+    // count, and the frame they end inside is known.
+    if (tcpServer.connected)
+        takeStash();
+    dropped += tcpStash.size();
+    tcpStash.clear();
+    for (auto &entry : tcpServer.clients) {
+        dropped += entry.second.size();
+        entry.second.clear();
+    }
+    if (frameBegun() && !tcpPoll.dropFrame) {
+        dropped += static_cast<size_t>(tcpPoll.ptr);
+        tcpPoll.dropFrame = true;
+    }
+    return dropped;
 }
 
 std::map<char, std::string> *gs1000::tcpServerGetClients()

@@ -94,6 +94,11 @@ public:
     // Connections the module has reported on `id` so far: a change means a
     // new tablet, whose text starts afresh.
     unsigned tcpServerArrivals(char id) const;
+    // A tablet session ends: everything tablets sent that was not taken goes,
+    // the texts, the frames kept while commands waited and the frame under
+    // way (its rest is read and dropped). The connections stay. Returns the
+    // bytes dropped.
+    size_t tcpServerForget();
 
     // Network probes
     std::string dnsLookup(const std::string &ip);
@@ -103,6 +108,8 @@ public:
     // What the module takes in AT fields and as a WPA passphrase.
     static bool atFieldSafe(const std::string &s);
     static bool passphraseUsable(const std::string &key);
+    // A name the module takes and its status report gives back whole
+    // (SsidText: the panel's rules ask the same).
     static bool ssidUsable(const std::string &ssid);
 
     // Text a poll collects per client at most; beyond it the poll ends and
@@ -154,6 +161,8 @@ private:
     bool installCertificate();
     // A byte of the tablet poll.
     void tcpPollByte(char c);
+    // The poll holds the beginning of a data frame: ESC, ESC "S" or more.
+    bool frameBegun() const;
     // The notices read before a pause of the line: the module's own.
     void applyHeld();
     // An id the module gives a client connection.
@@ -239,6 +248,7 @@ private:
         int mode = 0;
         char client = 0;
         bool banner = false; // a reset banner to be confirmed
+        bool dropFrame = false; // the frame under way was sent before a session ended
         std::vector<std::pair<char, char>> held; // notices (kind, id) waiting for a pause
     } tcpPoll;
 };

@@ -20,6 +20,7 @@
 #include "ChildProcess.h"
 #include "ConfigFile.h"
 #include "LogSizes.h"
+#include "RemoteJson.h"
 #include "SimServers.h"
 #include "SimWifiModule.h"
 #include "SmallDisk.h"
@@ -36,6 +37,16 @@
 namespace {
 
 const char *const MAC = "00:1D:C9:AA:BB:CC";
+
+// Reads a reply as the panel reads it (its reader's flags, by length) into
+// `doc`; false on the first error, where the panel stops.
+bool panelRead(const std::string &reply, rapidjson::Document &doc)
+{
+    bool whole = false;
+    auto read = [&](rapidjson::Document &handler) { return whole = !RemoteJson::read(reply, handler).IsError(); };
+    doc.Populate(read);
+    return whole;
+}
 
 // The built TvWifi in a temporary root, its serial line on the simulated
 // module (with the servers and tablets behind it), and a client on its socket.
@@ -140,9 +151,9 @@ struct TvWifiRun : ::testing::Test {
         if (reply == "ack" || reply.empty())
             return false;
         rapidjson::Document doc;
-        doc.Parse(reply.c_str());
-        EXPECT_FALSE(doc.HasParseError()) << reply.substr(0, 200);
-        if (doc.HasParseError() || !doc.IsObject())
+        const bool whole = panelRead(reply, doc);
+        EXPECT_TRUE(whole) << reply.substr(0, 200);
+        if (!whole || !doc.IsObject())
             return true;
         for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
             const std::string name = m->name.GetString();
@@ -294,7 +305,7 @@ TEST_F(TvWifiRun, DiagnosticsModeStreamsPointsAndHandsBackServerReplies)
         20000));
     EXPECT_EQ(reply, "{\"server\":{\"rate\":5,\"note\":\"a\\u003B\\u003Bb\"}}");
     rapidjson::Document doc;
-    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    ASSERT_TRUE(panelRead(reply, doc)) << reply;
     EXPECT_STREQ(doc["server"]["note"].GetString(), "a;;b");
     EXPECT_EQ(ask("get_mac"), MAC); // the next exchange still lines up
 }
@@ -319,7 +330,7 @@ TEST_F(TvWifiRun, TabletModeSendsPointsAndPassesTabletMessagesOn)
         20000));
     EXPECT_EQ(reply, std::string("{\"client") + cid + "\":{\"set\":{\"rate\":3,\"name\":\"\\u003B\\u003Bbay\\u003B\\u003B\"}}}");
     rapidjson::Document doc;
-    ASSERT_FALSE(doc.Parse(reply.c_str()).HasParseError()) << reply;
+    ASSERT_TRUE(panelRead(reply, doc)) << reply;
     EXPECT_STREQ(doc[(std::string("client") + cid).c_str()]["set"]["name"].GetString(), ";;bay;;");
     EXPECT_EQ(ask("get_mac"), MAC);
 
@@ -442,10 +453,18 @@ TEST_F(TvWifiRun, FailedAccessPointStartIsRetriedAtThePassPace)
     std::string status;
     ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: tablet key must be 8 to 63 characters", 30000, &status))
         << status;
-    // A "," in the name would split the module's "name,passphrase" line.
+    // A "," in the name would split the module's "name,passphrase" line; a
+    // quote would cut the name its status report gives back, and the access
+    // point would be taken for lost and started again every few seconds.
     ask("set_tabletkey", "long-enough-key");
-    ask("set_truckid", "7,x");
-    ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: truck id must give a name", 30000, &status)) << status;
+    for (const char *id : {"7,x", "T\"9"}) {
+        SCOPED_TRACE(id);
+        ask("set_truckid", id);
+        // Twice: the second line comes from a pass that had the new id.
+        for (int pass = 0; pass < 2; ++pass)
+            ASSERT_TRUE(waitForStatus("ERR2: Could not start AP Mode: truck id must give a name", 30000, &status))
+                << status;
+    }
     EXPECT_TRUE(commandsFrom("AT+WPAPSK").empty());
     ask("set_truckid", "7");
 
@@ -793,9 +812,9 @@ TEST_F(TvWifiRun, StreamingTabletAndBrokenTextDoNotStopTheOthers)
             if (reply == "ack")
                 return fromB && fromC.size() >= k.objects.size();
             rapidjson::Document doc;
-            doc.Parse(reply.c_str());
-            EXPECT_FALSE(doc.HasParseError()) << reply;
-            if (doc.HasParseError() || !doc.IsObject())
+            const bool whole = panelRead(reply, doc);
+            EXPECT_TRUE(whole) << reply;
+            if (!whole || !doc.IsObject())
                 return false;
             for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
                 rapidjson::StringBuffer text;
@@ -922,9 +941,16 @@ TEST_F(TvWifiRun, NoUploadWithoutTheCertificateCheck)
     EXPECT_TRUE(commandsFrom("at+srvvalidationen=0").empty());
 }
 
-// A tablet that floods the module over a real-speed serial line, with text
-// that looks like module answers, makes the daemon re-initialise nothing:
-// the access point stays up and another tablet's settings get through.
+// A tablet that floods the module over a real-speed serial line makes the
+// daemon re-initialise nothing: the access point stays up and another
+// tablet's settings get through. What it guards: tablet text that reads like
+// the module's own answers is never taken for them, neither in a string of
+// valid JSON nor between frames; in particular a reset banner met by the
+// module check or by the poll counts only once the module confirms it.
+// Whether a check whose answer waits behind tablet frames counts as a silent
+// module is TcpTest.ABusyLineOfTabletFramesIsNoSilentModule's: here the
+// simulated line holds a tablet back once about 2 KB wait, so the answer
+// never waits past the check's time.
 TEST_F(TvWifiRun, FloodingTabletCausesNoReinitialisation)
 {
     module.setLineRate(11520); // 115200 baud
@@ -1693,4 +1719,100 @@ TEST_F(TvWifiRun, CrashReportSmallerThanTheWindowIsUploaded)
     ASSERT_EQ(sent.size(), 1u) << report.size() << " bytes";
     EXPECT_TRUE(sent[0] == report);
     EXPECT_FALSE(root.exists("/trelvan/logs/crash.dump"));
+}
+
+// A message that closes its braces but is not JSON the panel reads costs only
+// itself: the panel reads a reply in one pass and stops at its first error,
+// yet the same tablet's messages around it and another tablet's reach it
+// whole; its sender is told and the log names it.
+TEST_F(TvWifiRun, MessageThePanelCantReadCostsOnlyItself)
+{
+    using namespace std::string_literals;
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char a = servers.tabletConnect();
+    const char b = servers.tabletConnect();
+    ASSERT_NE(b, 0);
+    const struct {
+        const char *what;
+        std::string bad;
+    } rows[] = {
+        {"a Latin-1 byte", "{\"id\":\"cfg.dl.dvr.0\",\"val\":\"M\xfcller\"}"},
+        {"a bare word", R"({"id":"cfg.glo.f1","val":six})"},
+        {"a number with a leading zero", R"({"id":"cfg.glo.f1","val":06})"},
+        {"a NUL byte", "{\"id\":\"cfg.dl.dvr.0\",\"val\":\"A\0B\"}"s},
+        {"a control character in a string", "{\"id\":\"cfg.dl.dvr.0\",\"val\":\"A\tB\"}"},
+        {"a lone surrogate", R"({"id":"cfg.dl.dvr.0","val":"\ud800"})"},
+        {"a trailing comma", R"({"id":"cfg.glo.f1","val":6,})"},
+    };
+    auto told = [&] {
+        const std::vector<std::string> objects = servers.tabletObjects(a);
+        return std::count(objects.begin(), objects.end(), "{\"dropped\":1}");
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = "{\"a\":" + std::to_string(++n) + "}";
+        const std::string after = "{\"a\":" + std::to_string(++n) + "}";
+        const std::string other = "{\"b\":" + std::to_string(n) + "}";
+        const auto toldBefore = told();
+        // In one write, so that all of it reaches the panel in one reply.
+        servers.tabletSend(a, before + row.bad + after);
+        servers.tabletSend(b, other);
+        std::map<char, std::vector<std::string>> got;
+        EXPECT_TRUE(waitFor([&] {
+            takeReply(got);
+            return got[a].size() >= 2 && !got[b].empty();
+        }, 30000));
+        EXPECT_EQ(got[a], (std::vector<std::string>{before, after}));
+        EXPECT_EQ(got[b], std::vector<std::string>{other});
+        EXPECT_TRUE(waitFor([&] { return told() > toldBefore; }, 20000));
+    }
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    const std::string log = root.readFile("/trelvan/logs/wifi.log");
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("the panel can't read", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, sizeof rows / sizeof rows[0]);
+}
+
+// What a tablet sent outside a tablet session never reaches the panel in the
+// next one: here a message the driver met while the scan of a network mode
+// waited for its answer, with the access point still up.
+TEST_F(TvWifiRun, TabletTextMetOutsideASessionIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    const char cid = servers.tabletConnect();
+    ASSERT_NE(cid, 0);
+    std::map<char, std::vector<std::string>> got;
+    servers.tabletSend(cid, "{\"set\":{\"first\":1}}");
+    ASSERT_TRUE(waitFor([&] {
+        takeReply(got);
+        return !got[cid].empty();
+    }, 30000));
+
+    // No saved network in range: the access point stays up through the
+    // network mode. The tablet's message comes in just before the scan's
+    // answer (which lists no network).
+    module.clearCommands();
+    module.replyRawOnce("AT+WS", "\x1bS" + std::string(1, cid) + "{\"set\":{\"stale\":1}}\x1b" "E\r\n0\r\n");
+    ASSERT_EQ(ask("set_mode", "1"), "ack");
+    ASSERT_TRUE(module.waitForCommand("AT+WS", 30000));
+    // The scan's pass ends with the module check.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> c = module.commands();
+        return std::find(std::find(c.begin(), c.end(), "AT+WS"), c.end(), "a") != c.end();
+    }, 30000));
+    ASSERT_EQ(ask("set_mode", "3"), "ack");
+    std::string status;
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 60000, &status)) << status;
+
+    servers.tabletSend(cid, "{\"set\":{\"fresh\":1}}");
+    got.clear();
+    ASSERT_TRUE(waitFor([&] {
+        takeReply(got);
+        return !got[cid].empty() && got[cid].back().find("fresh") != std::string::npos;
+    }, 30000));
+    for (const std::string &m : got[cid])
+        EXPECT_EQ(m.find("stale"), std::string::npos) << m;
 }

@@ -295,6 +295,8 @@ TEST_F(ModuleTest, SoftApRefusesWhatTheModuleCannotTake)
         {"truck_1", std::string(64, 'k')},
         {"truck_1,x", "long-enough"},
         {"truck_123456789012345678901234567", "long-enough"},
+        // The status report would give the name back cut at the quote.
+        {"truck_T\"9", "long-enough"},
     };
     for (const auto &c : cases) {
         sim.clearCommands();
@@ -338,12 +340,21 @@ TEST_F(ModuleTest, OutsideTextCannotAddCommands)
     EXPECT_TRUE(commandsFrom("at+httpopen").empty());
     EXPECT_TRUE(sim.httpRequests().empty());
 
-    gs1000::AP comma;
-    comma.ssid = "Depot,WiFi";
-    EXPECT_FALSE(drv->connectToInfastructureNetwork(comma));
-    EXPECT_EQ(drv->ssidToBSSID("Depot,1"), "");
+    // Nor is a name the module's status report can't give back whole: it
+    // quotes the name and escapes nothing.
+    for (const char *name : {"Depot,WiFi", "Depot \"WiFi\"", "Depot\""}) {
+        SCOPED_TRACE(name);
+        gs1000::AP bad;
+        bad.ssid = name;
+        EXPECT_FALSE(drv->connectToInfastructureNetwork(bad));
+        bad.sec = 4;
+        bad.key = "secret-pass";
+        EXPECT_FALSE(drv->connectToInfastructureNetwork(bad));
+        EXPECT_EQ(drv->ssidToBSSID(name), "");
+    }
     EXPECT_TRUE(commandsFrom("AT+WA=").empty());
     EXPECT_TRUE(commandsFrom("AT+WS=").empty());
+    EXPECT_TRUE(commandsFrom("AT+WPAPSK").empty());
 }
 
 // A hidden network has no name in the broadcast scan; looked up by name it

@@ -670,3 +670,64 @@ TEST_F(TcpTest, EveryCutPointAcrossTwoCommandsLosesNothing)
         }
     }
 }
+
+// A tablet session ends: nothing a tablet sent before its end reaches the
+// next one, wherever the driver kept it: met by a command that waited for
+// its answer (whole, or cut by its time-out), read by a poll but not taken,
+// or a frame still arriving, cut at any of its first bytes. The connection
+// stays, and the tablet's next frame arrives whole.
+TEST_F(TcpTest, SessionEndDropsWhatTabletsSentBefore)
+{
+    startServer();
+    const char a = sim.tcpConnect("10.0.0.2");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    const std::string stale = "{\"set\":{\"stale\":1}}";
+    const std::string frame = "\x1bS" + std::string(1, a) + stale + "\x1b" "E";
+    enum Kept { BY_COMMAND, CUT_BY_TIMEOUT, NOT_TAKEN, ARRIVING };
+    struct Row {
+        std::string what;
+        Kept kept;
+        size_t cut; // bytes of the frame before the session's end
+    };
+    std::vector<Row> rows = {{"met by a command", BY_COMMAND, frame.size()},
+                             {"cut by a command's time-out", CUT_BY_TIMEOUT, 9},
+                             {"read but not taken", NOT_TAKEN, frame.size()}};
+    for (size_t cut : {size_t(1), size_t(2), size_t(3), size_t(9), frame.size() - 1})
+        rows.push_back({"arriving, " + std::to_string(cut) + " bytes in", ARRIVING, cut});
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        switch (row.kept) {
+        case BY_COMMAND:
+            sim.replyRawOnce("AT", frame + "\r\n0\r\n");
+            EXPECT_EQ(gs1000Access::status(*drv, "AT", 300), 0);
+            break;
+        case CUT_BY_TIMEOUT:
+            sim.replyRawOnce("AT", frame.substr(0, row.cut));
+            gs1000Access::status(*drv, "AT", 300);
+            break;
+        case NOT_TAKEN:
+            sim.tcpSend(a, stale);
+            ASSERT_TRUE(pollUntil([&](auto &m) { return m[a] == stale; }));
+            break;
+        case ARRIVING:
+            sim.inject(frame.substr(0, row.cut));
+            for (int i = 0; i < 3; ++i)
+                drv->tcpServerPoll(50);
+            break;
+        }
+        drv->tcpServerForget();
+        // Dropped once: every later pass outside a session asks again.
+        EXPECT_EQ(drv->tcpServerForget(), 0u);
+        if (row.cut < frame.size())
+            sim.inject(frame.substr(row.cut));
+        const std::string next = "{\"n\":" + std::to_string(++n) + "}";
+        sim.tcpSend(a, next);
+        ASSERT_TRUE(pollUntil([&](auto &m) { return m[a].find(next) != std::string::npos; }))
+            << drv->tcpServerGetClients()->at(a);
+        EXPECT_EQ(drv->tcpServerGetClients()->at(a), next);
+        (*drv->tcpServerGetClients())[a].clear();
+    }
+    EXPECT_EQ(drv->tcpServerGetClients()->count(a), 1u);
+    EXPECT_EQ(drv->tcpServerForget(), 0u); // nothing left
+}
