@@ -207,8 +207,9 @@ tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &
 
 tvConfigLoader::~tvConfigLoader()
 {
-    save(0);
-    sys->logNotice("Configuration Saved");
+    // A failed save has said so itself.
+    if (save(0))
+        sys->logNotice("Configuration Saved");
 }
 
 bool tvConfigLoader::init()
@@ -434,6 +435,9 @@ bool tvConfigLoader::save(uint8_t mode)
     }
     bool ok = saveLocked(mode);
     storeLock.unlock();
+    // A save held back for a profile install is no failure of the disk.
+    if (mode == 0 && !savesHeld)
+        failing = !ok;
     return ok;
 }
 
