@@ -4,7 +4,7 @@
 #include "HelperThread.h"
 #include "ProcBusThread.h"
 #include "SettingsSave.h"
-#include "SysRoot.h"
+#include "StyleSheet.h"
 #include "Window.h"
 #include "tvAlertsController.h"
 #include "tvConfigLoader.h"
@@ -38,7 +38,7 @@ WindowManager::WindowManager(QApplication *app, tvCore *core)
     setFixedSize(480, 272);
     setWindowFlags(Qt::FramelessWindowHint);
 
-    const std::string css = fnts.getFileContents(SysRoot::path("/trelvan/config/style.css"));
+    const std::string css = StyleSheet::read();
     if (css.size() <= 2)
         csys->logError("Could not load CSS file");
     if (app)

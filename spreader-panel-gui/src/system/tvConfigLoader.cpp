@@ -1001,7 +1001,9 @@ bool tvConfigLoader::compFileHash(const std::string &path, std::string hash)
 
 bool tvConfigLoader::compFileHash(const std::string &path)
 {
-    return compFileHash(path, fnts.getFileContents(path + ".sha"));
+    // A digest line is under a hundred bytes: a larger file is none.
+    std::string hash;
+    return fnts.getFileContentsBounded(path + ".sha", 4096, hash) && compFileHash(path, hash);
 }
 
 bool tvConfigLoader::runTar(const std::vector<std::string> &args, std::string &output)
