@@ -25,12 +25,10 @@ bool SettingsSave::save(Reason why)
     if (!store)
         return false;
     for (;;) {
-        if (store->save(0)) {
-            told = false;
+        if (store->save(0))
             return true;
-        }
-        // The store has logged why.
-        told = true;
+        // The store has logged why; the operator hears of it here.
+        toldRun = store->failedSaveRun();
         if (!askRetry(why))
             return false;
     }
@@ -41,14 +39,11 @@ void SettingsSave::checkBackground()
     tvConfigLoader *store = csys->o.sysConfig;
     if (!store || asking)
         return;
-    if (!store->saveFailing()) {
-        told = false;
-        return;
-    }
+    const unsigned run = store->failedSaveRun();
     // Not over an open dialog: asked once it has closed.
-    if (told || csys->runtime.noPageChange || csys->runtime.lockDayNightChange)
+    if (run == 0 || run == toldRun || csys->runtime.noPageChange || csys->runtime.lockDayNightChange)
         return;
-    told = true;
+    toldRun = run;
     if (askRetry(BACKGROUND))
         save(BACKGROUND);
 }

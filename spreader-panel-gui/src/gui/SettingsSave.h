@@ -7,8 +7,8 @@ class tvCore;
 
 // The screens' save of the configuration. When system.cfg can't be written
 // the operator is told and may try again, or go on with the settings held
-// in memory only; a failing save of the core thread's own is told once,
-// until a save works again.
+// in memory only; a run of failing saves of the core thread's own is told
+// once.
 class SettingsSave
 {
 public:
@@ -37,7 +37,7 @@ private:
 
     tvCore *csys;
     QWidget *screen;
-    bool told = false;
+    unsigned toldRun = 0; // the run of failed saves the operator was asked about
     bool asking = false;
 };
 

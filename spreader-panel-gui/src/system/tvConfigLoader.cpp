@@ -434,10 +434,14 @@ bool tvConfigLoader::save(uint8_t mode)
         return false;
     }
     bool ok = saveLocked(mode);
-    storeLock.unlock();
     // A save held back for a profile install is no failure of the disk.
-    if (mode == 0 && !savesHeld)
-        failing = !ok;
+    if (mode == 0 && !savesHeld) {
+        if (ok)
+            failedRun = 0;
+        else if (failedRun == 0)
+            failedRun = ++failedRuns;
+    }
+    storeLock.unlock();
     return ok;
 }
 

@@ -195,8 +195,9 @@ TEST_P(FailedSave, PageExitsAskAndLeaveSavedOrUnsaved)
     EXPECT_TRUE(onDisk("SAVED"));
 }
 
-// The core thread's minute save: a failure is told once, the operator may
-// try again at once, and it is told again only after a save has worked.
+// The core thread's minute save: a run of failures is told once, the
+// operator may try again at once, and a new run after a save that worked is
+// told again.
 TEST_P(FailedSave, MinuteSaveFailureIsToldOnceUntilASaveWorks)
 {
     RUN_WITH_PRIVATE_MOUNTS();
@@ -226,7 +227,6 @@ TEST_P(FailedSave, MinuteSaveFailureIsToldOnceUntilASaveWorks)
     // A save that works, then a failing one: asked again, and the retry saves.
     mendDisk();
     ASSERT_TRUE(store->save(0));
-    waitFor([] { return false; }, 1500);
     core->stdConfig.profileName = "MINUTE-2";
     ASSERT_NO_FATAL_FAILURE(breakDisk());
     auto retry = answer("RETRY", true);
