@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -330,7 +331,13 @@ TEST_P(FailedSave, LastSavesAtTheStopLogNoSuccess)
             std::fprintf(stderr, "stuck=%d told=%d saidSaved=%d kept=%d\n", int(core->isStuck()), int(told),
                          int(saidSaved), int(onDisk("LAST-STUCK")));
             std::fflush(stderr);
-            _exit(core->isStuck() && told && !saidSaved ? 0 : 1);
+            const int status = core->isStuck() && told && !saidSaved ? 0 : 1;
+            // No destructors run past _exit: the disk and the root's files go here.
+            readOnly.release();
+            panelDisk.reset();
+            std::error_code ec;
+            std::filesystem::remove_all(root->root(), ec);
+            _exit(status);
         },
         ::testing::ExitedWithCode(0), "stuck=1 told=1 saidSaved=0 kept=0");
 }
