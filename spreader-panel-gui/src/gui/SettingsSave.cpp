@@ -15,7 +15,7 @@ ConfirmDialog *SettingsSave::question(Reason why, QWidget *parent)
     if (why == STOPPING)
         return new ConfirmDialog("Configuration Save Failed\nChanges since the last save will be lost.", "RETRY",
                                  "CONTINUE", parent);
-    return new ConfirmDialog("Configuration Save Failed\nChanges are kept until the panel turns off.", "RETRY",
+    return new ConfirmDialog("Configuration Save Failed\nChanges stay until the panel turns off.", "RETRY",
                              why == LEAVING ? "EXIT" : "CLOSE", parent);
 }
 
