@@ -6,7 +6,9 @@
 #include "AlertIconPanel.h"
 #include "ButtonLabel.h"
 #include "ItemPickerDialog.h"
+#include "ConfirmDialog.h"
 #include "LongestValues.h"
+#include "SettingsSave.h"
 #include "WindowManager.h"
 #include "tvCore.h"
 
@@ -66,6 +68,19 @@ TV_SCREENS(framework)
         AlertDialog d(QString("Daily totals\nProduct 12.4 tons, pre-wet 86 gallons, 43.7 miles"), nullptr, s.host());
         d.exec();
     });
+    // A configuration save that failed: on leaving a page, before a stop, and
+    // the core thread's own.
+    const struct {
+        const char *name;
+        SettingsSave::Reason why;
+    } saveQuestions[] = {{"save_failed_leaving", SettingsSave::LEAVING},
+                         {"save_failed_stopping", SettingsSave::STOPPING},
+                         {"save_failed_background", SettingsSave::BACKGROUND}};
+    for (const auto &q : saveQuestions)
+        s.shootModal(q.name, [&] {
+            std::unique_ptr<ConfirmDialog> d(SettingsSave::question(q.why, s.host()));
+            d->exec();
+        });
     // Profile files found on a stick: with the long values, long names and an "&".
     const std::vector<std::string> profiles =
         s.inVariant() ? std::vector<std::string>{"", LongestValues::phrase(32, 1), "SALT & SAND",

@@ -3,9 +3,13 @@
 #include "SysRoot.h"
 #include "logger.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 sound::sound(unsigned int volume, unsigned int rate, logger *log_) : bitRate(rate), log(log_)
 {
@@ -97,18 +101,38 @@ void sound::close_sound(bool drop)
     }
 }
 
+size_t sound::maxSoundBytes() const
+{
+    return size_t(MAX_SOUND_SECONDS) * bitRate * 2;
+}
+
 unsigned char *sound::load_pcm(const std::string &file, int &len)
 {
-    std::ifstream in(file, std::ios::in | std::ios::binary | std::ios::ate);
-    if (!in.is_open())
+    // A FIFO or device under a sound's name is never waited on.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    std::streamoff size = in.tellg();
-    if (size < 0)
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return nullptr;
-    in.seekg(0);
-    unsigned char *buf = new unsigned char[static_cast<size_t>(size) + 1];
-    in.read(reinterpret_cast<char *>(buf), size);
-    len = static_cast<int>(in.gcount());
+    }
+    const size_t limit = maxSoundBytes();
+    const size_t want = uint64_t(st.st_size) < limit ? size_t(st.st_size) : limit;
+    if (uint64_t(st.st_size) > limit && cutReported.insert(file).second)
+        report("Sound longer than " + std::to_string(MAX_SOUND_SECONDS) + " s, only its start is played: " + file);
+    unsigned char *buf = new unsigned char[want + 1];
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buf + got, want - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    len = static_cast<int>(got);
     return buf;
 }
 

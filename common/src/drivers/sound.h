@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <queue>
+#include <set>
 #include <string>
 
 class logger;
@@ -35,8 +36,11 @@ public:
     bool open_sound();
     // drop: what the device still holds is cut off rather than played out.
     void close_sound(bool drop = false);
-    // Whole file into a new[] buffer (caller delete[]s); null when it can't be opened.
+    // The file, up to the longest sound an alert plays, into a new[] buffer
+    // (caller delete[]s); null when it can't be opened or is no regular file.
     unsigned char *load_pcm(const std::string &file, int &len);
+    // Bytes of the longest sound at the rate the device runs.
+    size_t maxSoundBytes() const;
 
     size_t queued() const;
     unsigned int getBitRate() const { return bitRate; }
@@ -44,6 +48,10 @@ public:
     static constexpr size_t MAX_QUEUE = 16;
     static constexpr int CHUNK_FRAMES = 128;
     static constexpr unsigned int BUFFER_US = 200000;
+    // An alert is raised again at most once a second and waits in a queue of
+    // MAX_QUEUE behind the one playing: a longer sound only holds the next
+    // alerts back, so only its start is played.
+    static constexpr unsigned int MAX_SOUND_SECONDS = 5;
     // vol * max / 200 in unsigned 32-bit arithmetic.
     static long scaleVolume(unsigned int vol, long max);
     static bool validName(const std::string &file);
@@ -61,6 +69,7 @@ private:
     std::queue<std::string> soundQueue;
     unsigned int bitRate;
     logger *log;
+    std::set<std::string> cutReported; // each long sound is reported once
 };
 
 #endif

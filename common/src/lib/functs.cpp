@@ -167,6 +167,43 @@ std::string functs::getFileContents(const std::string &fileName) const
     return result;
 }
 
+bool functs::getFileContentsBounded(const std::string &fileName, size_t maxBytes, std::string &out) const
+{
+    out.clear();
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxBytes;
+    std::string text;
+    if (ok)
+        text.reserve(size_t(st.st_size));
+    // Read to its end, as it is now: a file that grew past the bound since
+    // its size was taken is refused too.
+    char chunk[16384];
+    while (ok) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (text.size() + size_t(n) > maxBytes)
+            ok = false;
+        else
+            text.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+    // The same lines getFileContents gives.
+    if (padEndedFile || (!text.empty() && text.back() != '\n'))
+        text += '\n';
+    out.swap(text);
+    return true;
+}
+
 bool functs::writeFileContents(const std::string &fileName, const std::string &content, bool app) const
 {
     int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (app ? O_APPEND : O_TRUNC), 0666);

@@ -38,6 +38,10 @@ public:
     int getFileSize(const std::string &file) const;
     int fileMTime(const std::string &file) const;
     std::string getFileContents(const std::string &fileName) const;
+    // getFileContents of a regular file of at most maxBytes on disk; false,
+    // out empty, when it is missing, larger, or a FIFO, device or folder
+    // (never waited on).
+    bool getFileContentsBounded(const std::string &fileName, size_t maxBytes, std::string &out) const;
     // True when every byte was written and the file closed; a failed append is cut back.
     bool writeFileContents(const std::string &fileName, const std::string &content, bool app) const;
     bool writeFileContents(const std::string &fileName, const std::string &content) const;

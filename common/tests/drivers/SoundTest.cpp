@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::string readRaw(const std::string &path)
@@ -192,4 +198,83 @@ TEST_F(Sound, StopEndsTheSoundAtTheNextChunk)
     EXPECT_EQ(s.chunks.size(), 3u);
     EXPECT_EQ(taken, "long.raw");
     EXPECT_EQ(s.queued(), 0u);
+}
+
+// A sound from a profile may be any length, and any kind of file may stand
+// under its name: only the start an alert can use is read and played, and
+// nothing but a regular file is opened.
+TEST_F(Sound, ReadsNoMoreThanTheLongestAlertSound)
+{
+    logger log(root.path("/trelvan/logs/"), "GUI.log", 100000, false, true);
+    RecordingSound s(100, 44100, &log);
+    const size_t longest = s.maxSoundBytes();
+    ASSERT_EQ(longest, size_t(sound::MAX_SOUND_SECONDS) * 44100 * 2);
+    const std::string path = root.path("/trelvan/files/long.raw");
+    auto sparse = [&](off_t size) {
+        ::unlink(path.c_str());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    };
+    struct Case {
+        const char *name;
+        off_t size;
+        size_t read;
+    } cases[] = {
+        {"an alarm", 42336, 42336},
+        {"as long as the longest", off_t(longest), longest},
+        {"a little longer", off_t(longest) + 2, longest},
+        {"as large as a profile holds", off_t(64) << 20, longest},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(sparse(c.size));
+        int len = -1;
+        std::unique_ptr<unsigned char[]> data(s.load_pcm(path, len));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(size_t(len), c.read);
+    }
+
+    // Played, the long one stops at the bound; it is reported once.
+    ASSERT_NO_FATAL_FAILURE(sparse(off_t(longest) + 44100));
+    for (int i = 0; i < 2; ++i) {
+        s.chunks.clear();
+        ASSERT_TRUE(s.push_sound("long.raw"));
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(s.process_sounds());
+        testing::internal::GetCapturedStdout();
+        size_t frames = 0;
+        for (snd_pcm_uframes_t n : s.chunks)
+            frames += n;
+        EXPECT_EQ(frames * 2, longest);
+    }
+    log.log_file_process();
+    const std::string logged = f.getFileContents(root.path("/trelvan/logs/GUI.log"));
+    const size_t first = logged.find("only its start is played");
+    EXPECT_NE(first, std::string::npos) << logged;
+    EXPECT_EQ(logged.find("only its start is played", first + 1), std::string::npos) << "reported at every play";
+
+    // A FIFO or a folder under the name: no sound, and never a wait.
+    for (const char *kind : {"fifo", "folder"}) {
+        SCOPED_TRACE(kind);
+        ::unlink(path.c_str());
+        ASSERT_EQ(std::string(kind) == "fifo" ? ::mkfifo(path.c_str(), 0644) : ::mkdir(path.c_str(), 0755), 0);
+        auto done = std::async(std::launch::async, [&] {
+            int len = 0;
+            std::unique_ptr<unsigned char[]> data(s.load_pcm(path, len));
+            return data == nullptr;
+        });
+        const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!returned) {
+            // Lets a reader that waits for a writer go.
+            int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+        }
+        ASSERT_TRUE(returned) << "waited on a " << kind;
+        EXPECT_TRUE(done.get());
+        ::rmdir(path.c_str());
+        ::unlink(path.c_str());
+    }
 }

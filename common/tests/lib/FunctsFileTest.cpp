@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,46 @@ TEST_F(FunctsFile, GetFileContentsLineForm)
     }
     EXPECT_EQ(f.getFileContents(p("missing")), "");
     EXPECT_EQ(exact.getFileContents(p("missing")), "");
+}
+
+// A file read for a use of a known size: the same lines as getFileContents
+// when it is a plain file within the bound, nothing else, and never a wait.
+TEST_F(FunctsFile, BoundedReadTakesOnlyPlainFilesWithinTheBound)
+{
+    const functs exact(functs::CM_KEEP);
+    const size_t bound = 64;
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> lay;
+        bool read;
+    } cases[] = {
+        {"a short file", [&](const std::string &at) { f.writeFileContents(at, "a\nb"); }, true},
+        {"a file of the bound", [&](const std::string &at) { f.writeFileContents(at, std::string(bound, 'x')); }, true},
+        {"one byte past it", [&](const std::string &at) { f.writeFileContents(at, std::string(bound + 1, 'x')); },
+         false},
+        {"a sparse file of 4 GiB",
+         [&](const std::string &at) {
+             f.writeFileContents(at, "");
+             ASSERT_EQ(::truncate(at.c_str(), off_t(4) << 30), 0);
+         },
+         false},
+        {"missing", [](const std::string &) {}, false},
+        {"a folder", [&](const std::string &at) { f.makeDir(at); }, false},
+        {"a FIFO", [](const std::string &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, false},
+        {"a link to a device that never ends", [](const std::string &at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); },
+         false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = p("b" + std::to_string(++n));
+        ASSERT_NO_FATAL_FAILURE(c.lay(at));
+        for (const functs *reader : std::initializer_list<const functs *>{&f, &exact}) {
+            std::string out = "old";
+            EXPECT_EQ(reader->getFileContentsBounded(at, bound, out), c.read);
+            EXPECT_EQ(out, c.read ? reader->getFileContents(at) : std::string());
+        }
+    }
 }
 
 TEST_F(FunctsFile, WriteStatAndTests)

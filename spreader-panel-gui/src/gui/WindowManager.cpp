@@ -3,7 +3,8 @@
 #include "AlertDialog.h"
 #include "HelperThread.h"
 #include "ProcBusThread.h"
-#include "SysRoot.h"
+#include "SettingsSave.h"
+#include "StyleSheet.h"
 #include "Window.h"
 #include "tvAlertsController.h"
 #include "tvConfigLoader.h"
@@ -30,13 +31,14 @@ void WindowManager::registerTypes()
     qRegisterMetaType<bool *>("bool*");
 }
 
-WindowManager::WindowManager(QApplication *app, tvCore *core) : QMainWindow(nullptr), csys(core)
+WindowManager::WindowManager(QApplication *app, tvCore *core)
+    : QMainWindow(nullptr), csys(core), settingsSave(new SettingsSave(core, this))
 {
     registerTypes();
     setFixedSize(480, 272);
     setWindowFlags(Qt::FramelessWindowHint);
 
-    const std::string css = fnts.getFileContents(SysRoot::path("/trelvan/config/style.css"));
+    const std::string css = StyleSheet::read();
     if (css.size() <= 2)
         csys->logError("Could not load CSS file");
     if (app)
@@ -68,6 +70,9 @@ WindowManager::WindowManager(QApplication *app, tvCore *core) : QMainWindow(null
     // Pages outside the rotation keep their fixed places in the stack.
     cfgMgr = new ConfigManager(app, csys, this);
     connect(cfgMgr, &ConfigManager::saveAndExit, this, &WindowManager::toMainRotation);
+    // Its stop (a firmware update) saves first, like every stop.
+    disconnect(cfgMgr, &ConfigManager::quitApp, nullptr, nullptr);
+    connect(cfgMgr, &ConfigManager::quitApp, this, &WindowManager::quitPanel);
     addPage(cfgMgr, true, true);
     configIndex = static_cast<uint8_t>(stack->count() - 1);
     senMgr = new sensor(csys, this);
@@ -76,6 +81,8 @@ WindowManager::WindowManager(QApplication *app, tvCore *core) : QMainWindow(null
     addPage(new wifi_c_wrap(csys, this), false, true);
     wifiIndex = static_cast<uint8_t>(stack->count() - 1);
 
+    // A failing save of the core thread's is told on the screen.
+    connect(guiSlowTick, &QTimer::timeout, this, [this] { settingsSave->checkBackground(); });
     guiFastTick->start();
     guiSlowTick->start();
 
@@ -85,9 +92,10 @@ WindowManager::WindowManager(QApplication *app, tvCore *core) : QMainWindow(null
     if (ProcBusThread *link = csys->o.procBus.data()) {
         connect(link, &ProcBusThread::nextPage, this, &WindowManager::toNextPage);
         connect(link, &ProcBusThread::prevPage, this, &WindowManager::toPrevPage);
-        if (app)
-            connect(link, &ProcBusThread::quitApp, app, &QCoreApplication::quit);
+        connect(link, &ProcBusThread::quitApp, this, &WindowManager::quitPanel);
     }
+    if (app)
+        connect(this, &WindowManager::quitApp, app, &QCoreApplication::quit);
     if (tvAlertsController *alerts = csys->o.alertsController.data())
         connect(alerts, &tvAlertsController::triggerPopup, this, &WindowManager::popupAlert);
 }
@@ -215,17 +223,28 @@ void WindowManager::toWifiPage()
 void WindowManager::toMainRotation()
 {
     // The save happens even when the page may not change: the edits are kept.
-    if (csys->o.sysConfig)
-        csys->o.sysConfig->save(0);
+    // A failed one asks again or lets the operator leave without it.
+    const bool saved = settingsSave->save(SettingsSave::LEAVING);
     if (pageChangeLocked())
         return;
     csys->runtime.sensorMode = false;
     csys->runtime.cfgMode = false;
     csys->runtime.wifiMode = false;
-    csys->logNotice("System Config Saved");
+    if (saved)
+        csys->logNotice("System Config Saved");
     // The system screen.
     showPage(1);
     updateAll();
+}
+
+void WindowManager::quitPanel()
+{
+    // A second key while the operator is asked stops nothing twice.
+    if (quitting)
+        return;
+    quitting = true;
+    settingsSave->save(SettingsSave::STOPPING);
+    emit quitApp();
 }
 
 void WindowManager::popupAlert(std::string text, bool *ack)

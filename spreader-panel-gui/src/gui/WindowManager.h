@@ -8,11 +8,14 @@
 
 #include "functs.h"
 
+#include <memory>
+
 class QApplication;
 class QStackedLayout;
 class QTimer;
 class ConfigManager;
 class HelperThread;
+class SettingsSave;
 class sensor;
 class tvCore;
 
@@ -39,6 +42,8 @@ public:
 
 signals:
     void trigger(std::string text);
+    // The configuration was saved, or the operator went on without: the panel may stop.
+    void quitApp();
 
 public slots:
     void toNextPage();
@@ -48,6 +53,9 @@ public slots:
     void toSensorStatus();
     void toWifiPage();
     void popupAlert(std::string text, bool *ack);
+    // A stop asked for by the controller's keys or by the configuration:
+    // saves first, and asks the operator when that fails.
+    void quitPanel();
 
 private:
     void addPage(QWidget *page, bool fast, bool slow);
@@ -66,6 +74,8 @@ private:
     tvCore *csys;
     // Texts of the popups now open: the same alert never stacks a second one.
     std::set<std::string> openPopups;
+    std::unique_ptr<SettingsSave> settingsSave;
+    bool quitting = false;
 };
 
 #endif

@@ -223,8 +223,9 @@ tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &
 
 tvConfigLoader::~tvConfigLoader()
 {
-    save(0);
-    sys->logNotice("Configuration Saved");
+    // A failed save has said so itself.
+    if (save(0))
+        sys->logNotice("Configuration Saved");
 }
 
 bool tvConfigLoader::init()
@@ -449,6 +450,13 @@ bool tvConfigLoader::save(uint8_t mode)
         return false;
     }
     bool ok = saveLocked(mode);
+    // A save held back for a profile install is no failure of the disk.
+    if (mode == 0 && !savesHeld) {
+        if (ok)
+            failedRun = 0;
+        else if (failedRun == 0)
+            failedRun = ++failedRuns;
+    }
     storeLock.unlock();
     return ok;
 }
@@ -1013,7 +1021,9 @@ bool tvConfigLoader::compFileHash(const std::string &path, std::string hash)
 
 bool tvConfigLoader::compFileHash(const std::string &path)
 {
-    return compFileHash(path, fnts.getFileContents(path + ".sha"));
+    // A digest line is under a hundred bytes: a larger file is none.
+    std::string hash;
+    return fnts.getFileContentsBounded(path + ".sha", 4096, hash) && compFileHash(path, hash);
 }
 
 bool tvConfigLoader::runTar(const std::vector<std::string> &args, std::string &output)

@@ -27,6 +27,9 @@ public:
     bool load(uint8_t mode);
     // 0 system.cfg (backup first), 1 the profile staging document.
     bool save(uint8_t mode);
+    // 0 while the last system.cfg save worked; else the number of the run
+    // of failed saves it belongs to: what the panel runs is then on no disk.
+    unsigned failedSaveRun() const { return failedRun; }
     // Mode 2 loads into memory only; this puts what is loaded in place as
     // system.cfg and its backup, in one journaled swap with the files staged
     // beside `staged` (system.cfg last). False, every file old again, when it can't.
@@ -83,6 +86,8 @@ private:
     // Serialises every load and save (core thread each minute, GUI thread on leaving configuration).
     QMutex storeLock;
     std::atomic<bool> savesHeld{false};
+    std::atomic<unsigned> failedRun{0};
+    unsigned failedRuns = 0; // under storeLock
 };
 
 #endif

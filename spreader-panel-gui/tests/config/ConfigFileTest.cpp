@@ -4,12 +4,16 @@
 #include "tvWifi.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
@@ -598,4 +602,47 @@ TEST_F(SystemCfgFile, NumbersPastTheirFieldTakeItsNearestEnd)
         for (const char *v : r.under)
             EXPECT_EQ(low, loaded(r.key, v)) << v;
     }
+}
+
+// A checksum file is a line: only a plain file of a line's size is read as
+// one, and a FIFO in its place is never waited on.
+TEST_F(SystemCfgFile, ChecksumFileIsReadOnlyAsALine)
+{
+    const std::string f = root->path("/trelvan/tmp/data");
+    root->writeFile("/trelvan/tmp/data", "abc");
+    const std::string sha = "a9993e364706816aba3e25717850c26c9cd0d89d"; // SHA-1 of "abc"
+    const std::string shaFile = f + ".sha";
+    struct Case {
+        const char *name;
+        std::function<void()> lay;
+        bool matches;
+    } cases[] = {
+        {"the digest line", [&] { root->writeFile("/trelvan/tmp/data.sha", sha + "\n"); }, true},
+        {"the digest padded past a line's size",
+         [&] { root->writeFile("/trelvan/tmp/data.sha", sha + std::string(8192, ' ')); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(shaFile.c_str(), 0644), 0); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(shaFile.c_str());
+        ASSERT_NO_FATAL_FAILURE(c.lay());
+        std::atomic<bool> done{false}, released{false};
+        std::thread releaser([&] {
+            for (int i = 0; i < 250 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (done)
+                return;
+            // Lets a reader that waits for a writer go, so a failing test ends.
+            released = true;
+            int w = ::open(shaFile.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+        });
+        const bool matched = store->compFileHash(f);
+        done = true;
+        releaser.join();
+        EXPECT_FALSE(released) << "waited on the checksum file";
+        EXPECT_EQ(matched, c.matches);
+    }
+    std::remove(shaFile.c_str());
 }

@@ -5,6 +5,7 @@
 #include "AlertBox.h"
 #include "AlertDialog.h"
 #include "AlertIconPanel.h"
+#include "AlertIcons.h"
 #include "ButtonLabel.h"
 #include "ItemPickerDialog.h"
 #include "Window.h"
@@ -17,7 +18,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 std::vector<std::string> ids(const AlertBox &b)
@@ -220,6 +228,105 @@ TEST_F(AlertWidgetsTest, IconPanelLoadsOnlyFromTheIconFolder)
         EXPECT_TRUE(p.hasAlert()) << c.image << ": takes its slot";
         EXPECT_EQ(!p.slotLabel(0)->pixmap().isNull(), c.loaded) << c.image;
     }
+}
+
+// An icon from a profile may state any size: it is judged by the size it
+// states before it is decoded, shown whole in its 45 x 45 slot, and decoded
+// once for both panels of the operating screen.
+TEST_F(AlertWidgetsTest, IconsAreBoundedScaledToTheSlotAndDecodedOnce)
+{
+    auto file = [&](const std::string &name) { return root->path("/trelvan/files/" + name); };
+    // A square of four coloured quarters, so a slot shows which part it got.
+    auto quarters = [&](const std::string &name, int w, int h) {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img.setPixel(x, y, y < h / 2 ? (x < w / 2 ? qRgb(255, 0, 0) : qRgb(0, 255, 0))
+                                             : (x < w / 2 ? qRgb(0, 0, 255) : qRgb(255, 255, 0)));
+        ASSERT_TRUE(img.save(QString::fromStdString(file(name))));
+    };
+    ASSERT_NO_FATAL_FAILURE(quarters("small.png", 40, 40));
+    ASSERT_NO_FATAL_FAILURE(quarters("double.png", 90, 90));
+    ASSERT_NO_FATAL_FAILURE(quarters("wide.png", 120, 40));
+    ASSERT_NO_FATAL_FAILURE(quarters("largest.png", AlertIcons::MAX_SIDE, AlertIcons::MAX_SIDE));
+    ASSERT_NO_FATAL_FAILURE(quarters("past.png", AlertIcons::MAX_SIDE + 1, 20));
+    {
+        // One colour, 109 KB on disk: 130 MB once decoded at its own size.
+        QImage huge(5700, 5700, QImage::Format_Mono);
+        huge.fill(0);
+        ASSERT_TRUE(huge.save(QString::fromStdString(file("huge.png"))));
+    }
+    {
+        // A small icon with a long tail after its end.
+        ASSERT_NO_FATAL_FAILURE(quarters("tail.png", 8, 8));
+        FILE *f = std::fopen(file("tail.png").c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        const std::string pad(AlertIcons::MAX_FILE_BYTES, '\0');
+        std::fwrite(pad.data(), 1, pad.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        const char *image;
+        QSize shown; // 0 x 0: the slot shows nothing
+    } cases[] = {
+        {"small.png", {40, 40}}, {"double.png", {45, 45}},  {"wide.png", {45, 15}},
+        {"largest.png", {45, 45}}, {"past.png", {0, 0}},   {"huge.png", {0, 0}},
+        {"tail.png", {0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.image);
+        AlertIconPanel p(120, 100, nullptr);
+        p.triggerAlertIcon("x", c.image);
+        EXPECT_TRUE(p.hasAlert()) << "takes its slot";
+        const QPixmap shown = p.slotLabel(0)->pixmap();
+        EXPECT_EQ(shown.size(), c.shown);
+        if (c.shown.width() == 45 && c.shown.height() == 45) {
+            // The whole icon, not its middle: each corner keeps its colour.
+            const QImage img = shown.toImage();
+            EXPECT_EQ(img.pixel(1, 1), qRgb(255, 0, 0));
+            EXPECT_EQ(img.pixel(43, 1), qRgb(0, 255, 0));
+            EXPECT_EQ(img.pixel(1, 43), qRgb(0, 0, 255));
+            EXPECT_EQ(img.pixel(43, 43), qRgb(255, 255, 0));
+        }
+    }
+
+    // Both panels of the operating screen hold one decoded icon.
+    AlertIconPanel left(120, 100, nullptr), right(145, 100, nullptr);
+    for (AlertIconPanel *p : {&left, &right})
+        p->triggerAlertIcon("x", "double.png");
+    ASSERT_FALSE(left.slotLabel(0)->pixmap().isNull());
+    EXPECT_EQ(left.slotLabel(0)->pixmap().cacheKey(), right.slotLabel(0)->pixmap().cacheKey()) << "decoded twice";
+
+    // A profile load puts a new icon in place: the next raise shows it.
+    QImage green(45, 45, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    ASSERT_TRUE(green.save(QString::fromStdString(file("new.png"))));
+    ASSERT_EQ(::rename(file("new.png").c_str(), file("double.png").c_str()), 0);
+    left.alertOff("x");
+    left.triggerAlertIcon("x", "double.png");
+    EXPECT_EQ(left.slotLabel(0)->pixmap().toImage().pixel(1, 1), qRgb(0, 255, 0));
+
+    // A FIFO under an icon's name is never waited on.
+    ASSERT_EQ(::mkfifo(file("fifo.png").c_str(), 0644), 0);
+    std::atomic<bool> done{false}, released{false};
+    std::thread releaser([&] {
+        for (int i = 0; i < 250 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done)
+            return;
+        // Lets a reader that waits for a writer go, so a failing test ends.
+        released = true;
+        int w = ::open(file("fifo.png").c_str(), O_WRONLY | O_NONBLOCK);
+        if (w >= 0)
+            ::close(w);
+    });
+    AlertIconPanel p(120, 100, nullptr);
+    p.triggerAlertIcon("x", "fifo.png");
+    done = true;
+    releaser.join();
+    EXPECT_FALSE(released) << "the panel waited on a FIFO";
+    EXPECT_TRUE(p.slotLabel(0)->pixmap().isNull());
 }
 
 TEST_F(AlertWidgetsTest, ItemPickerPagesAndPicks)

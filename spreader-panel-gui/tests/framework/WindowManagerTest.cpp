@@ -5,14 +5,20 @@
 
 #include "AlertDialog.h"
 #include "ProcBusThread.h"
+#include "StyleSheet.h"
 #include "WindowManager.h"
 #include "tvAlertsController.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 QPushButton *button(QWidget *dialog, const QString &text)
@@ -87,6 +93,62 @@ TEST_F(WindowManagerTest, MissingStyleSheetIsLoggedAndTheWindowStillBuilds)
     EXPECT_TRUE(wm->getInitStatus());
     EXPECT_TRUE(app()->styleSheet().trimmed().isEmpty());
     EXPECT_TRUE(waitFor([&] { return guiLog().find("Could not load CSS file") != std::string::npos; }));
+}
+
+// The style sheet is applied only when it is a plain file of a style sheet's
+// size; anything else runs the panel unstyled with the error line, at once.
+TEST_F(WindowManagerTest, StyleSheetIsReadOnlyWithinItsBound)
+{
+    const std::string path = root->path("/trelvan/config/style.css");
+    const std::string own = root->readFile("/trelvan/config/style.css");
+    auto padded = [&](size_t size) { return own + "/*" + std::string(size - own.size() - 4, ' ') + "*/"; };
+    struct Case {
+        const char *name;
+        std::function<void()> lay;
+        bool applied;
+    } cases[] = {
+        {"the system's own", [] {}, true},
+        {"as large as a style sheet may be", [&] { root->writeFile("/trelvan/config/style.css", padded(StyleSheet::MAX_BYTES)); },
+         true},
+        {"one byte larger", [&] { root->writeFile("/trelvan/config/style.css", padded(StyleSheet::MAX_BYTES + 1)); },
+         false},
+        {"a FIFO",
+         [&] {
+             std::remove(path.c_str());
+             ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wm.reset();
+        app()->setStyleSheet(QString());
+        std::remove(root->path("/tmp/GUI.log").c_str());
+        std::remove(path.c_str());
+        root->writeFile("/trelvan/config/style.css", own);
+        ASSERT_NO_FATAL_FAILURE(c.lay());
+        std::atomic<bool> built{false}, released{false};
+        std::thread releaser([&] {
+            for (int i = 0; i < 250 && !built; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (built)
+                return;
+            // Lets a reader that waits for a writer go, so a failing test ends.
+            released = true;
+            int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+        });
+        wm.reset(new WindowManager(app(), corePtr));
+        built = true;
+        releaser.join();
+        EXPECT_FALSE(released) << "waited on the style sheet";
+        EXPECT_EQ(!app()->styleSheet().trimmed().isEmpty(), c.applied);
+        EXPECT_EQ(waitFor([&] { return guiLog().find("Could not load CSS file") != std::string::npos; }, c.applied ? 200 : 5000),
+                  !c.applied);
+    }
+    std::remove(path.c_str());
+    root->writeFile("/trelvan/config/style.css", own);
 }
 
 TEST_F(WindowManagerTest, PageKeysWalkTheMainRotationBothWays)

@@ -1,7 +1,6 @@
 #include "UpdaterWindow.h"
 
-#include "SysRoot.h"
-#include "functs.h"
+#include "StyleSheet.h"
 #include "updateCore.h"
 
 #include <QApplication>
@@ -25,8 +24,7 @@ UpdaterWindow::UpdaterWindow(QApplication *app, updateCore *core)
     fflush(stdout);
     setFixedSize(480, 272);
 
-    functs fn(functs::CM_ON_SUCCESS);
-    std::string css = fn.getFileContents(SysRoot::path("/trelvan/config/style.css"));
+    std::string css = StyleSheet::read();
     if (css.size() <= 2) {
         printf("Could not load CSS file\n");
         fflush(stdout);

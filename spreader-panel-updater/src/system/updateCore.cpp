@@ -645,7 +645,12 @@ void updateCore::removeUpdateFiles()
 bool updateCore::loadSystemManifest()
 {
     functs fn(functs::CM_ON_SUCCESS);
-    std::string text = fn.getFileContents(systemManifestPath());
+    std::string text;
+    if (!fn.getFileContentsBounded(systemManifestPath(), updateCoreLoad::MAX_MANIFEST_BYTES, text) &&
+        fn.isFile(systemManifestPath())) {
+        log->log_item("System manifest is larger than any manifest", logger::LOG_ERROR);
+        return false;
+    }
     if (text.size() <= 9) {
         log->log_item("No system manifest", logger::LOG_ERROR);
         return false;

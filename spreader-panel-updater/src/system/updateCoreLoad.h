@@ -27,6 +27,8 @@ public:
     static std::string manifestFile();
     // Removes the staged package, its checksum file and the unpack folder ("trelvan_update*").
     static void removeLeftovers();
+    // Largest manifest, of a package or of the installed system.
+    static constexpr long long MAX_MANIFEST_BYTES = 4ll << 20;
 
 signals:
     void sendStatusMessage(QString msg);
@@ -46,7 +48,6 @@ private:
     static constexpr unsigned long long MAX_PACKAGE_BYTES = 512ull << 20;
     // A digest line is under a hundred bytes: a larger checksum file is none.
     static constexpr size_t MAX_CHECKSUM_BYTES = 4096;
-    static constexpr long long MAX_MANIFEST_BYTES = 4ll << 20;
     static constexpr unsigned long long MEMBER_BLOCK_BYTES = 4096;
     enum ArchiveCheck { ARCHIVE_SAFE, ARCHIVE_UNSAFE, ARCHIVE_UNREADABLE };
     // Every member's name stays inside the unpack folder and its type is a

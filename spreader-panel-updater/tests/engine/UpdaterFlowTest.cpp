@@ -4,8 +4,10 @@
 #include "JournalCut.h"
 #include "PrivateMounts.h"
 #include "SwapJournal.h"
+#include "StyleSheet.h"
 #include "UpdaterWindow.h"
 #include "updateCore.h"
+#include "updateCoreLoad.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -13,8 +15,15 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,4 +277,95 @@ TEST_F(EngineTest, ProgramOnAReadOnlyRootFinishesAPendingInstallOrKeepsIt)
     });
     if (!skip.empty())
         GTEST_SKIP() << skip;
+}
+
+// The updater's own files from outside a package, the style sheet and the
+// installed-versions manifest, are read only as plain files within the size
+// of their use, and a FIFO in their place is never waited on.
+TEST_F(EngineTest, StyleSheetAndSystemManifestAreReadWithinTheirBounds)
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    ASSERT_NE(nullptr, app);
+    const std::string css = root->path("/trelvan/config/style.css");
+    const std::string own = root->readFile("/trelvan/config/style.css");
+    const std::string manifest = root->path("/trelvan/config/system.manifest");
+    auto padded = [](const std::string &text, size_t size) { return text + std::string(size - text.size(), ' '); };
+    auto fifo = [](const std::string &at) {
+        std::remove(at.c_str());
+        ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    };
+    // Runs `read` while a helper stands by to let a reader that waits on a FIFO go.
+    auto withoutWaiting = [](const std::string &at, const std::function<void()> &read) {
+        std::atomic<bool> done{false}, released{false};
+        std::thread releaser([&] {
+            // Every open of it that waits: the reader may open it more than once.
+            for (int i = 1; !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (i % 250 != 0 || done)
+                    continue;
+                released = true;
+                int w = ::open(at.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0)
+                    ::close(w);
+            }
+        });
+        read();
+        done = true;
+        releaser.join();
+        return !released;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> lay;
+        bool styled;
+        bool manifestLoads;
+    } cases[] = {
+        {"the system's own", [] {}, true, true},
+        {"as large as each may be",
+         [&] {
+             root->writeFile("/trelvan/config/style.css", padded(own, StyleSheet::MAX_BYTES));
+             root->writeFile("/trelvan/config/system.manifest",
+                             padded(INSTALLED, size_t(updateCoreLoad::MAX_MANIFEST_BYTES)));
+         },
+         true, true},
+        {"one byte larger",
+         [&] {
+             root->writeFile("/trelvan/config/style.css", padded(own, StyleSheet::MAX_BYTES + 1));
+             root->writeFile("/trelvan/config/system.manifest",
+                             padded(INSTALLED, size_t(updateCoreLoad::MAX_MANIFEST_BYTES) + 1));
+         },
+         false, false},
+        {"FIFOs",
+         [&] {
+             fifo(css);
+             fifo(manifest);
+         },
+         false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(css.c_str());
+        std::remove(manifest.c_str());
+        root->writeFile("/trelvan/config/style.css", own);
+        root->writeFile("/trelvan/config/system.manifest", INSTALLED);
+        ASSERT_NO_FATAL_FAILURE(c.lay());
+        app->setStyleSheet(QString());
+        std::unique_ptr<updateCore> core;
+        bool loaded = false;
+        EXPECT_TRUE(withoutWaiting(manifest, [&] {
+            core.reset(new updateCore);
+            loaded = core->loadSystemManifest();
+        })) << "waited on the manifest";
+        EXPECT_EQ(loaded, c.manifestLoads);
+        EXPECT_EQ(core->core.kernel.swVersion, c.manifestLoads ? "4.0" : "");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(withoutWaiting(css, [&] { UpdaterWindow win(app, core.get()); })) << "waited on the style sheet";
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(!app->styleSheet().trimmed().isEmpty(), c.styled);
+        EXPECT_EQ(out.find("Could not load CSS file") == std::string::npos, c.styled) << out;
+        core->stop();
+    }
+    std::remove(css.c_str());
+    std::remove(manifest.c_str());
+    root->writeFile("/trelvan/config/style.css", own);
 }

@@ -1340,8 +1340,8 @@ bool gs1000::installCertificate()
         if (statusCommand(cmd, 500) != 0)
             continue;
         statusCommand("at+tcertdel=cacert", 500);
-        std::string text = fnts.getFileContents(cert.path);
-        if (text.size() < 100)
+        std::string text;
+        if (!fnts.getFileContentsBounded(cert.path, MAX_CERT_BYTES, text) || text.size() < 100)
             return false; // no use trying again
         std::string add = std::string("at+tcertadd=cacert,") + (cert.bin ? "0," : "1,") +
                           std::to_string(text.size()) + ",1";

@@ -115,6 +115,8 @@ public:
     // Text a poll collects per client at most; beyond it the poll ends and
     // the rest waits in the port, so no text is ever cut.
     static constexpr size_t MAX_CLIENT_TEXT = 16384;
+    // A CA certificate is a few KB: a larger file is not sent to the module.
+    static constexpr size_t MAX_CERT_BYTES = 16384;
 
     std::list<AP> currentScan;
     std::list<std::string> currentScanContains;

@@ -5,7 +5,12 @@
 #include "ChildProcess.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Req = SimWifiModule::HttpRequest;
 using Rep = SimWifiModule::HttpReply;
@@ -258,6 +263,52 @@ TEST_F(ModuleTest, SslSwitchAndCertificate)
     EXPECT_FALSE(drv->setSSLCertificate(root.path("/tmp/ca.pem"), true));
     EXPECT_EQ(commandsFrom("at+tcertadd=").size(), 3u); // tried again
     EXPECT_FALSE(drv->certificateInstalled());
+}
+
+// The certificate file is sent to the module only as a plain file of a
+// certificate's size; a FIFO in its place is never waited on.
+TEST_F(ModuleTest, CertificateIsReadWithinItsBound)
+{
+    initConfigured();
+    const std::string path = root.path("/tmp/ca.pem");
+    auto pem = [](size_t size) {
+        const std::string head = "-----BEGIN CERTIFICATE-----\n", tail = "\n-----END CERTIFICATE-----";
+        return head + std::string(size - head.size() - tail.size(), 'Q') + tail;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> lay;
+        bool sent;
+    } cases[] = {
+        {"as large as a certificate may be", [&] { root.writeFile("/tmp/ca.pem", pem(gs1000::MAX_CERT_BYTES)); }, true},
+        {"one byte larger", [&] { root.writeFile("/tmp/ca.pem", pem(gs1000::MAX_CERT_BYTES + 1)); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        ASSERT_NO_FATAL_FAILURE(c.lay());
+        sim.clearCommands();
+        std::atomic<bool> done{false}, released{false};
+        std::thread releaser([&] {
+            for (int i = 0; i < 250 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (done)
+                return;
+            // Lets a reader that waits for a writer go, so a failing test ends.
+            released = true;
+            int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0)
+                ::close(w);
+        });
+        const bool installed = drv->setSSLCertificate(path, false);
+        done = true;
+        releaser.join();
+        EXPECT_FALSE(released) << "waited on the certificate file";
+        EXPECT_EQ(installed, c.sent);
+        EXPECT_EQ(!commandsFrom("at+tcertadd=").empty(), c.sent);
+    }
+    std::remove(path.c_str());
 }
 
 // The module answers the certificate's bytes with its result line in the

@@ -1,6 +1,6 @@
 #include "AlertIconPanel.h"
 
-#include "SysRoot.h"
+#include "AlertIcons.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -45,13 +45,12 @@ void AlertIconPanel::triggerAlertIcon(std::string id, std::string image)
         return;
     QLabel *l = alertDisplay[static_cast<int>(alertQueue.size())];
     alertQueue.push_back(id);
-    // Icons live in one folder: a name that climbs out of it is not opened.
-    if (image.empty() || image.find('/') != std::string::npos || image.find("..") != std::string::npos) {
-        std::fprintf(stderr, "Alert icon name refused: %s\n", image.c_str());
-        l->setPixmap(QPixmap());
-    } else {
-        l->setPixmap(QPixmap(QString::fromStdString(SysRoot::path("/trelvan/files/" + image))));
-    }
+    // The other panel of the screen shows the same icon: decoded once for both.
+    std::string why;
+    const QPixmap icon = AlertIcons::load(image, why);
+    if (icon.isNull())
+        std::fprintf(stderr, "Alert icon %s not shown: %s\n", image.c_str(), why.c_str());
+    l->setPixmap(icon);
     l->show();
 }
 
