@@ -3,7 +3,8 @@
 
 #include "functs.h"
 #include "logger.h"
-#include "LogFolderLock.h"
+#include "FolderHolder.h"
+#include "tvDatalog.h"
 
 #include <atomic>
 #include <chrono>
@@ -562,37 +563,6 @@ TEST_F(CoreFixture, StopWithTheClockStuckKeepsStagedLines)
         ::testing::ExitedWithCode(0), "stuck=1 kept=1");
 }
 
-// Another program (a USB transfer, TvWifi's put-back) holds the log folder
-// until released, or 5 s at most.
-class FolderHolder
-{
-public:
-    explicit FolderHolder(const std::string &folder)
-        : thread([this, folder] {
-              LogFolderLock lock(folder);
-              held = lock.held();
-              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-              while (held && !release && std::chrono::steady_clock::now() < deadline)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              released = true;
-          })
-    {
-        while (!held && !released)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FolderHolder() { free(); }
-    void free()
-    {
-        release = true;
-        if (thread.joinable())
-            thread.join();
-    }
-    std::atomic<bool> held{false}, release{false}, released{false};
-
-private:
-    std::thread thread;
-};
-
 // A USB transfer holds the log folder while it copies a file to a slow stick:
 // the core's periodic flush leaves its lines staged instead of stopping the clock.
 TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
@@ -604,7 +574,7 @@ TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
     EXPECT_FALSE(holder.released) << "the flush waited for the transfer";
     EXPECT_NE(guiLog().find("Logged before the transfer"), std::string::npos) << "the line waits staged";
     holder.free();
-    core->tickFiveMinutes();
+    ASSERT_TRUE(core->o.log->waitFlushed(20000) && core->o.datalog->waitFlushed(20000));
     EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Logged before the transfer"), std::string::npos);
     EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u) << "the owed header leads data.log";
 }
@@ -623,7 +593,6 @@ TEST_F(CoreFixture, UploadEndDoesNotWaitForABusyLogFolder)
     core->tickSecond();
     EXPECT_FALSE(holder.released) << "the second waited for the folder";
     holder.free();
-    core->tickSecond();
-    core->tickFiveMinutes();
+    ASSERT_TRUE(core->o.datalog->waitFlushed(20000));
     EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u);
 }
