@@ -378,21 +378,31 @@ TEST_F(CoreFixture, SunsetAfterMidnightKeepsTheEarlyHoursDay)
 {
     core->tickMinute();
     ASSERT_NE(core->calendar.lTime, nullptr);
-    const int m = core->calendar.lTime->tm_hour * 60 + core->calendar.lTime->tm_min;
-    if (m < 20 || m > 1400)
-        GTEST_SKIP() << "the rows need room either side of the minute now";
     core->gps.valid = false;
+    // The local time the switch reads, sunrise and sunset in minutes after
+    // midnight (past 1440: after the next midnight).
     struct Row {
-        int rise, set;
+        int hour, minute, rise, set;
         bool day;
     };
     const Row rows[] = {
-        {m + 10, 1440 + m + 5, true},  // before a sunset that comes after midnight
-        {m + 10, 1440 + m - 5, false}, // between that sunset and sunrise
-        {m - 10, 1439, true},          // the sun sets at the day's end
+        {0, 5, 420, 1440 + 30, true},    // before a sunset that comes after midnight
+        {0, 29, 420, 1440 + 30, true},
+        {0, 31, 420, 1440 + 30, false},  // between that sunset and sunrise
+        {6, 59, 420, 1440 + 30, false},
+        {7, 1, 420, 1440 + 30, true},
+        {23, 59, 420, 1440 + 30, true},
+        {23, 50, 420, 1439, true},       // the sun sets at the day's end
+        {0, 0, 420, 1439, false},
+        {3, 0, 420, 1200, false},        // a sunset before midnight
+        {12, 0, 420, 1200, true},
+        {20, 1, 420, 1200, false},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(std::to_string(r.rise) + " / " + std::to_string(r.set));
+        SCOPED_TRACE(std::to_string(r.hour) + ":" + std::to_string(r.minute) + ", " + std::to_string(r.rise) + " / " +
+                     std::to_string(r.set));
+        core->calendar.lTime->tm_hour = r.hour;
+        core->calendar.lTime->tm_min = r.minute;
         core->calendar.sunRise = uint32_t(r.rise);
         core->calendar.sunSet = uint32_t(r.set);
         core->calendar.hasChangedDay = core->calendar.hasChangedNight = false;

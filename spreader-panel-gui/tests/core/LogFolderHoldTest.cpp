@@ -89,14 +89,11 @@ TEST(LogFolderHold, ClockNeverWaitsForTheLogFolder)
 
             std::atomic<bool> started{false};
             std::atomic<long> tookMs{-1};
-            Clock::time_point from;
+            Clock::time_point posted, from;
             {
                 FolderHolder holder(logs);
                 ASSERT_TRUE(holder.held);
-                {
-                    std::lock_guard<std::mutex> g(m);
-                    frames.clear();
-                }
+                posted = Clock::now();
                 core.onCoreThread(
                     [&] {
                         const auto t0 = Clock::now();
@@ -114,14 +111,17 @@ TEST(LogFolderHold, ClockNeverWaitsForTheLogFolder)
             }
             // Frames go on past the release.
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            const auto until = Clock::now();
             long worst = 0;
             size_t seen = 0;
             {
+                // From frames sent before the work came due to one after the release.
                 std::lock_guard<std::mutex> g(m);
                 std::vector<Clock::time_point> window;
                 for (const auto &t : frames)
-                    if (t >= from - std::chrono::milliseconds(200))
+                    if (t >= posted - std::chrono::milliseconds(300) && t <= until)
                         window.push_back(t);
+
                 seen = window.size();
                 for (size_t i = 1; i < window.size(); ++i)
                     worst = std::max(worst, msBetween(window[i - 1], window[i]));
