@@ -340,24 +340,25 @@ TEST_F(CoreFixture, AutomaticDayNightSwitch)
 {
     core->tickMinute(); // takes the local-time snapshot
     ASSERT_NE(core->calendar.lTime, nullptr);
-    const int m = core->calendar.lTime->tm_hour * 60 + core->calendar.lTime->tm_min;
+    // A fixed local time: the switch reads the snapshot, not the clock.
+    core->calendar.lTime->tm_hour = 12;
+    core->calendar.lTime->tm_min = 0;
+    const int m = 12 * 60;
     core->gps.valid = false;
 
     // m equal to sunrise: nothing.
     core->calendar.sunRise = m;
-    core->calendar.sunSet = m + 1 > 1439 ? m : m + 1;
+    core->calendar.sunSet = m + 1;
     core->tickFiveMinutes();
     EXPECT_FALSE(core->calendar.hasChangedDay || core->calendar.hasChangedNight);
 
     // m equal to sunset: day.
-    core->calendar.sunRise = m > 0 ? m - 1 : 0;
+    core->calendar.sunRise = m - 1;
     core->calendar.sunSet = m;
-    if (m > 0) {
-        core->tickFiveMinutes();
-        EXPECT_TRUE(core->calendar.hasChangedDay);
-        EXPECT_TRUE(core->runtime.day);
-        EXPECT_NE(guiLog().find("System changed to Day mode"), std::string::npos);
-    }
+    core->tickFiveMinutes();
+    EXPECT_TRUE(core->calendar.hasChangedDay);
+    EXPECT_TRUE(core->runtime.day);
+    EXPECT_NE(guiLog().find("System changed to Day mode"), std::string::npos);
 
     // Locked: nothing changes and nothing is logged.
     core->calendar.sunRise = m + 1;
@@ -582,7 +583,7 @@ TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
     ASSERT_TRUE(holder.held);
     core->tickFiveMinutes();
     EXPECT_FALSE(holder.released) << "the flush waited for the transfer";
-    EXPECT_NE(guiLog().find("Logged before the transfer"), std::string::npos) << "the line waits staged";
+    EXPECT_NE(stagedGuiLog().find("Logged before the transfer"), std::string::npos) << "the line waits staged";
     holder.free();
     ASSERT_TRUE(core->o.log->waitFlushed(20000) && core->o.datalog->waitFlushed(20000));
     EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Logged before the transfer"), std::string::npos);
