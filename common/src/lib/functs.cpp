@@ -236,27 +236,34 @@ bool functs::copyFile(const std::string &source, const std::string &dest, bool b
     const bool existed = ::stat(dest.c_str(), &st) == 0;
     int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (app ? O_APPEND : O_TRUNC), 0666);
     bool ok = out >= 0;
-    off_t oldLength = 0;
-    bool regular = false; // a device taken as the destination is never removed
     if (ok) {
+        off_t oldLength = 0;
+        bool regular = false; // a device taken as the destination is never removed
         if (::fstat(out, &st) == 0) {
             oldLength = st.st_size;
             regular = S_ISREG(st.st_mode);
         }
         // Only bytes that reached the disk count: callers delete the source on success.
         ok = safeFile::pump(in, out) && safeFile::flushToDisk(out);
-        ok = (::close(out) == 0) && ok;
+        // A failed append is cut back, so that a retry does not repeat its
+        // lines; a failed copy (its old content already gone) is removed, so
+        // that what it wrote does not go on filling the disk. Both act on the
+        // file this copy wrote, through its descriptor: another file put
+        // under the name meanwhile is not touched.
+        if (!ok && regular) {
+            if (app && existed) {
+                (void)::ftruncate(out, oldLength);
+            } else {
+                struct stat named;
+                if (::lstat(dest.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+                    (void)::unlink(dest.c_str());
+            }
+        }
+        // The bytes are on the disk (or cut off) by now: a close that still
+        // reports an error changes neither.
+        (void)::close(out);
     }
     ::close(in);
-    // A failed append is cut back, so that a retry does not repeat its lines;
-    // a failed copy (its old content already gone) is removed, so that what
-    // it wrote does not go on filling the disk.
-    if (!ok && regular) {
-        if (app && existed)
-            (void)::truncate(dest.c_str(), oldLength);
-        else
-            (void)::unlink(dest.c_str());
-    }
     if (copyMode == CM_ALWAYS || (copyMode == CM_ON_SUCCESS && ok))
         (void)chmod(dest.c_str(), 0774);
     return ok;

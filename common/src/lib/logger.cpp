@@ -20,16 +20,64 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// The first byte of a file, or nothing when it is empty or missing.
+std::string firstByteOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    char c;
+    return in.get(c) ? std::string(1, c) : std::string();
+}
+
+} // namespace
+
 logger::logger(const std::string &logDir, const std::string &file, int maxSize, bool compact, bool rotate)
-    : logPath(logDir), logFile(file), maxFileSize(maxSize), compactFormat(compact), canRotate(rotate)
+    : logPath(logDir), logFile(file), maxFileSize(maxSize), compactFormat(compact), canRotate(rotate),
+      writer([this] { return flush(WRITER_WAIT_MS); }, WRITER_RETRY_MS)
 {
 }
 
 logger::~logger()
 {
+    // The writer's flush in progress ends first; what it still owed goes
+    // with the last flush.
+    writer.stop();
     if (!compactFormat)
         log_item("Saving Log: " + logFile, LOG_NOTICE);
     log_file_process(LAST_FLUSH_WAIT_MS);
+}
+
+void logger::requestFlush()
+{
+    writer.request();
+}
+
+bool logger::waitFlushed(int waitMs)
+{
+    return writer.waitIdle(waitMs);
+}
+
+void logger::setHeader(const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(headerLock);
+    header = oneLine(text);
+}
+
+void logger::startWithHeader(const std::string &text)
+{
+    {
+        std::lock_guard<std::mutex> guard(headerLock);
+        header = oneLine(text);
+        ++headerAsked;
+    }
+    writer.request();
+}
+
+bool logger::startsWithHeader(const std::string &text)
+{
+    // Every line log_item writes begins with its time stamp.
+    return !text.empty() && (text[0] < '0' || text[0] > '9');
 }
 
 void logger::debugMode()
@@ -203,13 +251,13 @@ std::string logger::handOverPath() const
 
 bool logger::handOver(const std::string &from, const std::string &logName)
 {
-    // The log as it was before the append: after a kill, the next flush tells
-    // from it whether the lines went in, in part, or not at all.
+    // The log's length before the append: after a kill, the next flush tells
+    // from the bytes past it whether the lines went in, in part, or not at all.
     const std::string journal = from + ".at";
     struct stat st;
-    std::string mark = "0 0";
+    std::string mark = "0";
     if (lstat(logName.c_str(), &st) == 0)
-        mark = std::to_string(st.st_ino) + " " + std::to_string(st.st_size);
+        mark = std::to_string(st.st_size);
     std::string error;
     if (!safeFile::write(journal, mark, 0644, error))
         return false;
@@ -229,28 +277,78 @@ void logger::finishHandOver(const std::string &from, const std::string &logName)
         (void)unlink(journal.c_str());
         return;
     }
-    unsigned long long ino = 0, before = 0;
-    std::ifstream in(journal);
-    const bool marked = static_cast<bool>(in >> ino >> before);
-    in.close();
-    struct stat st;
-    // Only this logger appends to its log, so its length tells how far the
-    // cut-short append got; a log that was missing before may be new.
-    if (marked && lstat(logName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (ino == 0 || st.st_ino == ino)) {
-        const unsigned long long size = static_cast<unsigned long long>(st.st_size);
-        const unsigned long long staged = static_cast<unsigned long long>(fnts.getFileSize(from));
-        if (size >= before + staged) {
-            (void)unlink(from.c_str());
-            (void)unlink(journal.c_str());
-            return;
+    // The length is the note's last number (an older note led with the
+    // log's inode, which a file made meanwhile may have been given again).
+    unsigned long long before = 0;
+    bool marked = false;
+    {
+        std::ifstream in(journal);
+        for (unsigned long long v; in >> v;) {
+            before = v;
+            marked = true;
         }
-        if (size > before)
-            (void)::truncate(logName.c_str(), static_cast<off_t>(before));
     }
+    std::ifstream staged(from, std::ios::in | std::ios::binary);
+    const std::string lines((std::istreambuf_iterator<char>(staged)), std::istreambuf_iterator<char>());
+    const bool readWhole = !staged.bad();
+    staged.close();
+    const int fd = marked && readWhole ? ::open(logName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<unsigned long long>(st.st_size) > before) {
+        // What follows the note, read through the descriptor that may cut it.
+        const size_t after = static_cast<size_t>(static_cast<unsigned long long>(st.st_size) - before);
+        std::string tail(std::min(after, lines.size()), '\0');
+        size_t got = 0;
+        while (got < tail.size()) {
+            const ssize_t n = ::pread(fd, &tail[got], tail.size() - got, static_cast<off_t>(before + got));
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        if (got == tail.size() && lines.compare(0, tail.size(), tail) == 0) {
+            if (tail.size() == lines.size()) {
+                // All in: the flush was cut after its append.
+                ::close(fd);
+                (void)unlink(from.c_str());
+                (void)unlink(journal.c_str());
+                return;
+            }
+            // A part of its lines and nothing else: cut off for a new try.
+            (void)::ftruncate(fd, static_cast<off_t>(before));
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
     (void)unlink(journal.c_str());
 }
 
-void logger::flushStaged()
+bool logger::leadWithHeader(const std::string &logName, const std::string &head, bool owed, const std::string &next)
+{
+    if (head.empty())
+        return true;
+    const std::string first = firstByteOf(logName);
+    if (first.empty()) {
+        // A log about to be begun: by the header, unless its first lines are one.
+        if (!owed && (next.empty() || startsWithHeader(next)))
+            return true;
+    } else if (startsWithHeader(first)) {
+        return true;
+    }
+    std::string kept;
+    if (!first.empty()) {
+        std::ifstream in(logName, std::ios::in | std::ios::binary);
+        kept.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return false;
+    }
+    // Replaced whole (temporary file and rename): a kill or a full disk
+    // leaves the log as it was.
+    std::string error;
+    return safeFile::write(logName, head + "\r\n" + kept, 0774, error, false);
+}
+
+bool logger::flushStaged(const std::string &head, bool headerOwed)
 {
     // The caller holds flushLock and the log folder; stageLock is taken only
     // where the staging file itself moves or is rewritten.
@@ -258,28 +356,43 @@ void logger::flushStaged()
     const std::string handover = handOverPath();
     const std::string logName = logPath + logFile;
     finishHandOver(handover, logName);
+    // The header goes in ahead of the first lines appended; checked again
+    // before each append, as it is what that append begins with.
+    bool headed = true;
+    auto lead = [&](const std::string &next) {
+        headed = leadWithHeader(logName, head, headerOwed, next) && headed;
+    };
+    {
+        std::string next = firstByteOf(handover);
+        if (next.empty()) {
+            std::lock_guard<std::mutex> guard(stageLock);
+            next = firstByteOf(staging);
+        }
+        lead(next);
+    }
     // Lines a cut-short flush had taken go in before the newer ones.
     if (fnts.isFile(handover) && !handOver(handover, logName)) {
         boundStaging(handover);
         std::lock_guard<std::mutex> guard(stageLock);
         if (fnts.isFile(staging))
             boundStaging(staging);
-        return;
+        return headed;
     }
     {
         std::lock_guard<std::mutex> guard(stageLock);
         if (!fnts.isFile(staging))
-            return;
+            return headed;
         // Taken aside first, so that a kill leaves the lines under a name of
         // their own, never mixed with lines staged after the restart.
         if (::rename(staging.c_str(), handover.c_str()) != 0) {
             boundStaging(staging);
-            return;
+            return headed;
         }
     }
     // Lines logged from here on start a new staging file.
+    lead(firstByteOf(handover));
     if (handOver(handover, logName))
-        return;
+        return headed;
     // The staged lines stay until they are safely in the log folder: back
     // under their name when no newer ones came, else aside, ahead of them.
     std::lock_guard<std::mutex> guard(stageLock);
@@ -287,6 +400,7 @@ void logger::flushStaged()
         boundStaging(staging);
     else
         boundStaging(handover);
+    return headed;
 }
 
 int logger::dropOldest(const std::string &logName)
@@ -341,15 +455,26 @@ bool logger::lockBy(std::unique_lock<std::mutex> &lock, int waitMs, std::chrono:
 
 void logger::log_file_process(int waitMs)
 {
+    (void)flush(waitMs);
+}
+
+bool logger::flush(int waitMs)
+{
     const std::string logName = logPath + logFile;
     std::string warning;
     std::function<void(const std::string &)> sink;
     {
         // One wait for both locks.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        std::unique_lock<std::mutex> flush(flushLock, std::defer_lock);
-        if (!lockBy(flush, waitMs, deadline))
-            return; // another flush or a put-first runs: the lines stay staged
+        std::unique_lock<std::mutex> flushGuard(flushLock, std::defer_lock);
+        if (!lockBy(flushGuard, waitMs, deadline)) {
+            // Another flush runs (it may be waiting for a busy folder): the
+            // lines stay staged, bounded as below.
+            std::lock_guard<std::mutex> guard(stageLock);
+            if (fnts.isFile(stagingPath()))
+                boundStaging(stagingPath());
+            return false;
+        }
         using std::chrono::milliseconds;
         const long long rest =
             std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -364,9 +489,21 @@ void logger::log_file_process(int waitMs)
             std::lock_guard<std::mutex> guard(stageLock);
             if (fnts.isFile(stagingPath()))
                 boundStaging(stagingPath());
-            return;
+            return false;
         }
-        flushStaged();
+        std::string head;
+        unsigned long asked;
+        bool owed;
+        {
+            std::lock_guard<std::mutex> guard(headerLock);
+            head = header;
+            asked = headerAsked;
+            owed = headerAsked != headerGiven;
+        }
+        if (flushStaged(head, owed)) {
+            std::lock_guard<std::mutex> guard(headerLock);
+            headerGiven = std::max(headerGiven, asked);
+        }
 
         if (checkSize(logFile)) {
             if (canRotate) {
@@ -386,47 +523,10 @@ void logger::log_file_process(int waitMs)
     }
     // Told with no lock held: the sink may be another logger.
     if (warning.empty())
-        return;
+        return true;
     if (sink)
         sink(warning);
     else
         std::cout << warning << std::endl;
-}
-
-bool logger::putFirst(const std::string &text, int waitMs, bool *busy)
-{
-    if (busy)
-        *busy = false;
-    // Lines are still staged while it waits.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    std::unique_lock<std::mutex> flush(flushLock, std::defer_lock);
-    if (!lockBy(flush, waitMs, deadline)) {
-        if (busy)
-            *busy = true;
-        return false;
-    }
-    const long long rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               deadline - std::chrono::steady_clock::now()).count();
-    LogFolderLock folderLock(logPath, waitMs < 0 ? -1 : static_cast<int>(std::max(0LL, rest)));
-    if (folderLock.busy()) {
-        if (busy)
-            *busy = true;
-        return false;
-    }
-    const std::string logName = logPath + logFile;
-    // A flush cut short (a power cut) finishes first: its journal describes
-    // the log as that flush left it, not as the header would.
-    const std::string handover = handOverPath();
-    finishHandOver(handover, logName);
-    if (fnts.isFile(handover) && !handOver(handover, logName))
-        return false;
-    std::string kept;
-    if (fnts.isFile(logName)) {
-        std::ifstream in(logName, std::ios::in | std::ios::binary);
-        kept.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof())
-            return false;
-    }
-    std::string error;
-    return safeFile::write(logName, oneLine(text) + "\r\n" + kept, 0774, error, false);
+    return true;
 }

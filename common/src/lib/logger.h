@@ -1,6 +1,7 @@
 #ifndef LOGGER_H
 #define LOGGER_H
 
+#include "FlushWorker.h"
 #include "functs.h"
 
 #include <atomic>
@@ -12,7 +13,8 @@
 // One program's log: lines are staged in "/tmp/" + file and appended to the
 // log folder by log_file_process(), which also rotates the log file once it
 // grows past its size limit, or, for a log kept without copies, drops its
-// oldest lines.
+// oldest lines. A flush may also be handed to the logger's own writer thread
+// (requestFlush), so that a caller on a clock never waits for the log folder.
 class logger
 {
 public:
@@ -35,6 +37,10 @@ public:
     // staged for the next one, and how long the last flush waits.
     static const int FLUSH_WAIT_MS = 300;
     static const int LAST_FLUSH_WAIT_MS = 5000;
+    // The writer thread's wait for a busy log folder, and its pause before
+    // it tries again.
+    static const int WRITER_WAIT_MS = 1000;
+    static const int WRITER_RETRY_MS = 1000;
 
     // Appends one line to the staging file; false when it could not be written.
     // Control characters in msg become spaces (a datalog record, compact, is
@@ -49,12 +55,21 @@ public:
     // A log folder another holder keeps busy past waitMs (< 0: no bound)
     // leaves the lines staged for the next flush.
     void log_file_process(int waitMs = FLUSH_WAIT_MS);
-    // Puts text (and CR LF) in front of the log file's lines: the first line
-    // of a new log, ahead of lines that reached the file meanwhile; staged
-    // lines follow at the next flush. Lines a cut-short flush had taken go in
-    // first. False when it could not be written, or (with *busy set) when the
-    // log folder stayed busy past waitMs (< 0: no bound).
-    bool putFirst(const std::string &text, int waitMs = -1, bool *busy = nullptr);
+    // Hands the flush to the logger's writer thread and returns at once; the
+    // writer tries again while the log folder stays busy.
+    void requestFlush();
+    // Waits up to waitMs until the flushes asked for are done; true when so.
+    bool waitFlushed(int waitMs);
+
+    // The line every log file of this logger begins with (the datalog's
+    // header; text as write_text takes it). At each flush a log about to be
+    // begun, or one that another program left beginning with a stamped line,
+    // gets it in front of its lines, whatever order the writes met in.
+    void setHeader(const std::string &text);
+    // setHeader, and the next flush begins the log with the header even when
+    // no line is staged (a new log after a clear). Returns at once; the
+    // writer thread makes the flush.
+    void startWithHeader(const std::string &text);
 
     bool logFileExists(const std::string &file);
     // True when logPath + file is larger than maxFileSize.
@@ -77,10 +92,24 @@ private:
     std::string handOverPath() const;
     // Appends `from` to the log and removes it, noting the log's length first.
     bool handOver(const std::string &from, const std::string &logName);
-    // Ends a hand-over a kill cut short: done when its lines are all in the
-    // log, else the log is cut back to its noted length for a new try.
+    // Ends a hand-over a kill cut short: done when its lines follow the noted
+    // length in the log; when only a part of them does (and nothing after),
+    // that part is cut off again for a new try. A log whose bytes there are
+    // not its lines (replaced or rewritten meanwhile) is never cut.
     void finishHandOver(const std::string &from, const std::string &logName);
-    void flushStaged();
+    // One flush; false when the log folder (or another flush) stayed busy
+    // past waitMs and the lines wait staged.
+    bool flush(int waitMs);
+    // Appends the staged lines (and those a cut-short flush had taken); true
+    // when the log begins with its header as asked.
+    bool flushStaged(const std::string &header, bool headerOwed);
+    // Puts the header in front of a log that is about to be begun or that
+    // begins with a stamped line; `next` is what the flush appends first.
+    // False when it could not be written.
+    bool leadWithHeader(const std::string &logName, const std::string &header, bool owed, const std::string &next);
+    // True when text begins with a line that log_item did not write (no time
+    // stamp): a header.
+    static bool startsWithHeader(const std::string &text);
     // Trims an over-long staging file to its newest lines.
     void boundStaging(const std::string &staging);
     // Takes the lock, waiting until deadline (waitMs < 0: as long as it takes); false when it gave up.
@@ -107,6 +136,12 @@ private:
     // One flush or put-first at a time in this program.
     std::mutex flushLock;
     std::function<void(const std::string &)> warningSink;
+    // The header and how many times a log was to start with it; given: how
+    // many of those a flush has met.
+    std::mutex headerLock;
+    std::string header;
+    unsigned long headerAsked = 0, headerGiven = 0;
+    FlushWorker writer;
 };
 
 #endif

@@ -4,6 +4,10 @@
 #include "SysRoot.h"
 #include "safeFile.h"
 
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -13,6 +17,29 @@
 #include <unistd.h>
 
 logoper::logoper(const std::string &path) : logPath(path) {}
+
+namespace {
+
+// A file's bytes; false when it could not be read whole.
+bool readAll(const std::string &path, std::string &text)
+{
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in)
+        return false;
+    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+std::string logoper::digestOf(const std::string &text)
+{
+    std::string out;
+    CryptoPP::SHA256 hash;
+    CryptoPP::StringSource(text, true,
+                           new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out))));
+    return out;
+}
 
 void logoper::deleteLogFiles()
 {
@@ -69,12 +96,13 @@ int logoper::copyToUSB(const std::string &prefix, std::string *problems, CopiedF
         // Held for the file's copy alone: no program appends to it meanwhile,
         // so what the copy took is known to the byte.
         LogFolderLock lock(logPath);
-        struct stat st;
+        std::string bytes;
         if (!safeFile::plainOrMissing(dest))
             error = dest + " is a link or folder";
         else if (safeFile::copy(source, dest, 0774, error, false)) {
-            if (copied && lstat(source.c_str(), &st) == 0)
-                (*copied)[e->d_name] = Copied{st.st_ino, st.st_size};
+            // Read under the same lock: the bytes the copy took.
+            if (copied && readAll(source, bytes))
+                (*copied)[e->d_name] = Copied{static_cast<off_t>(bytes.size()), digestOf(bytes)};
             continue;
         }
         ++failed;
@@ -91,21 +119,19 @@ void logoper::deleteCopied(const CopiedFiles &copied)
     for (const auto &c : copied) {
         const std::string file = logPath + c.first;
         struct stat st;
-        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != c.second.ino ||
-            st.st_size < c.second.size)
+        const size_t size = static_cast<size_t>(c.second.size);
+        std::string text;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !readAll(file, text) || text.size() < size ||
+            digestOf(text.substr(0, size)) != c.second.digest)
             continue;
-        if (st.st_size == c.second.size) {
+        if (text.size() == size) {
             (void)unlink(file.c_str());
             continue;
         }
-        std::ifstream in(file, std::ios::in | std::ios::binary);
-        in.seekg(c.second.size);
-        const std::string newer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
+        if (size == 0)
             continue;
-        in.close();
         // Replaced whole: a full disk keeps the copied lines rather than the newer ones lost.
         std::string error;
-        (void)safeFile::write(file, newer, 0774, error, false);
+        (void)safeFile::write(file, text.substr(size), 0774, error, false);
     }
 }

@@ -14,11 +14,13 @@ public:
     // path: the log folder, ending in "/".
     explicit logoper(const std::string &path);
 
-    // A file as a copy took it: which file, and how many bytes.
+    // A file as a copy took it: how many bytes, and their SHA-256. A file is
+    // known by what it holds, not by its inode: the inode of a file removed
+    // meanwhile (an upload) is given at once to the next one.
     struct Copied
     {
-        ino_t ino;
         off_t size;
+        std::string digest;
     };
     using CopiedFiles = std::map<std::string, Copied>;
 
@@ -28,9 +30,13 @@ public:
     // prefix + "_%F_%H-%M-%S_" + name; returns how many copies failed and
     // adds why to problems. `copied` (optional) receives the files copied.
     int copyToUSB(const std::string &prefix, std::string *problems = nullptr, CopiedFiles *copied = nullptr);
-    // Removes from the log folder what copyToUSB copied, and only that: lines
-    // appended to a file since stay in it; a file replaced since is kept.
+    // Removes from the log folder what copyToUSB copied, and only that: a
+    // file that still begins with the bytes copied loses them, lines
+    // appended since stay; any other file is kept whole.
     void deleteCopied(const CopiedFiles &copied);
+
+    // The SHA-256 of text, in hexadecimal.
+    static std::string digestOf(const std::string &text);
 
     // Replaces the characters a FAT file system refuses by "_".
     static std::string fatSafeName(const std::string &name);

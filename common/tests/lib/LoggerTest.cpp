@@ -236,15 +236,15 @@ TEST_F(Logger, RotationWithoutItsCopyKeepsTheLog)
 TEST_F(Logger, DatalogPastItsLimitDropsOnlyItsOldestRecords)
 {
     const std::string header = "-uid=\"0123456789\",tid=\"TRUCK 12\"";
-    logger data(logs, "data.log", 1000, true, false);
-    std::vector<std::string> warnings;
-    data.setWarningSink([&](const std::string &m) { warnings.push_back(m); });
     for (bool withHeader : {true, false}) {
         SCOPED_TRACE(withHeader ? "data.log" : "datahr.log, no header");
         f.rmDir(root.path("/trelvan/logs"), true, true);
-        warnings.clear();
+        logger data(logs, "data.log", 1000, true, false);
+        std::vector<std::string> warnings;
+        data.setWarningSink([&](const std::string &m) { warnings.push_back(m); });
         if (withHeader) {
-            ASSERT_TRUE(data.putFirst(header));
+            data.startWithHeader(header);
+            ASSERT_TRUE(data.waitFlushed(10000));
         }
         for (int round = 0; round < 2; ++round) {
             for (int i = 0; i < 30; ++i)
@@ -309,17 +309,18 @@ TEST_F(Logger, BusyLogFolderStopsNeitherFlushNorWriters)
     EXPECT_NE(f.getFileContents(staging()).find("staged while busy"), std::string::npos) << "the line waits staged";
     EXPECT_EQ(logged(), "");
 
-    // A clear's put-first waits for the folder as long as it takes.
-    std::thread clearing([&] { EXPECT_TRUE(log.putFirst("-header")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A clear's header and a flush handed to the writer: the writer waits
+    // for the folder as long as it takes, its callers not at all.
+    log.startWithHeader("-header");
+    log.requestFlush();
     EXPECT_TRUE(log.log_item("logged meanwhile", logger::LOG_NOTICE));
-    EXPECT_FALSE(released) << "a writer waited for the holder";
     log.log_file_process();
-    EXPECT_FALSE(released) << "the flush waited behind the put-first";
+    EXPECT_FALSE(released) << "a caller waited for the holder";
+    EXPECT_FALSE(log.waitFlushed(200)) << "the writer gave up on the busy folder";
 
     release = true;
     holder.join();
-    clearing.join();
+    EXPECT_TRUE(log.waitFlushed(20000));
     log.log_file_process();
     const std::string text = logged();
     EXPECT_EQ(text.rfind("-header\r\n", 0), 0u) << text;
@@ -354,7 +355,8 @@ TEST_F(Logger, OneCallIsOneLine)
         EXPECT_EQ(f.getFileContents(staging()), c.out + "\r\n\n");
     }
     unlink(staging().c_str());
-    ASSERT_TRUE(log.putFirst("-tid=\"T1\r\n20261217200000: forged\""));
+    log.startWithHeader("-tid=\"T1\r\n20261217200000: forged\"");
+    ASSERT_TRUE(log.waitFlushed(10000));
     EXPECT_EQ(logged(), "-tid=\"T1  20261217200000: forged\"\r\n\n");
 
     logger data(logs, "data.log", 100000, true, false);
@@ -374,8 +376,9 @@ TEST_F(Logger, HeaderAfterACutFlushKeepsItsRecords)
     f.writeFileContents(root.path("/tmp/data.log.handover"), recs);
     f.writeFileContents(root.path("/tmp/data.log.handover.at"), "0 0");
     logger data(logs, "data.log", 100000, true, false);
-    ASSERT_TRUE(data.putFirst("-uid=\"0123456789\",tid=\"TRUCK 12\",otm=\"1234\",vgui=\"1.2.3\",vctrl=\"1.2.3\","
-                              "cald=\"0\",calb=\"\",dig=\"a,b,c,d,e,f,g,h,i,j\""));
+    data.startWithHeader("-uid=\"0123456789\",tid=\"TRUCK 12\",otm=\"1234\",vgui=\"1.2.3\",vctrl=\"1.2.3\","
+                         "cald=\"0\",calb=\"\",dig=\"a,b,c,d,e,f,g,h,i,j\"");
+    ASSERT_TRUE(data.waitFlushed(10000));
     data.log_file_process();
     const std::string text = f.getFileContents(logs + "data.log");
     EXPECT_EQ(text.rfind("-uid=", 0), 0u) << text;
@@ -383,9 +386,9 @@ TEST_F(Logger, HeaderAfterACutFlushKeepsItsRecords)
     EXPECT_NE(text.find("rec 2"), std::string::npos) << text;
 }
 
-// Another holder keeps the log folder (a stuck stick): the put-first gives up
-// within its bound, and the lines staged meanwhile stay bounded in /tmp.
-TEST_F(Logger, BusyFolderBoundsPutFirstAndStaging)
+// Another holder keeps the log folder (a stuck stick): asking for a new log's
+// header returns at once, and the lines staged meanwhile stay bounded in /tmp.
+TEST_F(Logger, BusyFolderBoundsHeaderRequestAndStaging)
 {
     logger log(logs, "GUI.log", 2000, false, true);
     std::atomic<bool> held{false}, stop{false};
@@ -397,10 +400,8 @@ TEST_F(Logger, BusyFolderBoundsPutFirstAndStaging)
     });
     while (!held)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    bool busy = false;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(log.putFirst("header", 100, &busy));
-    EXPECT_TRUE(busy);
+    log.startWithHeader("header");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     for (int round = 0; round < 10; ++round) {
         for (int i = 0; i < 50; ++i)
@@ -412,4 +413,127 @@ TEST_F(Logger, BusyFolderBoundsPutFirstAndStaging)
     stop = true;
     holder.join();
     EXPECT_LE(staged, 4000);
+}
+
+// A datalog begins with its header whatever order the writes meet in: the
+// header asked for after records were staged, a log another program left
+// beginning with records (an upload's put-back), a clear with nothing staged,
+// the lines a cut-short flush had taken. A log that begins with a header
+// keeps it, and a log without a header set gets none.
+TEST_F(Logger, HeaderLeadsEveryDatalogBegunWhateverTheOrder)
+{
+    const std::string H = "-uid=\"00:1d\",tid=\"T1\"";
+    const std::string r0 = "20261218000000: rec 0\r\n", r1 = "20261218000010: rec 1\r\n";
+    struct Case {
+        const char *name;
+        const char *header; // nullptr: none set
+        bool startAnew;     // a clear: the log starts with the header
+        std::string inFolder, handedOver, staged;
+        std::string after;
+    } cases[] = {
+        {"asked after records were staged", "H", true, "", "", r1, H + "\r\n" + r1},
+        {"records in a log another program left", "H", false, r0, "", r1, H + "\r\n" + r0 + r1},
+        {"records begin a new log", "H", false, "", "", r0 + r1, H + "\r\n" + r0 + r1},
+        {"a clear with nothing staged", "H", true, "", "", "", H + "\r\n"},
+        {"a clear that kept newer records", "H", true, r1, "", "", H + "\r\n" + r1},
+        {"a marker after records in a new log", "H", false, "", "", r0 + H + "\r\n", H + "\r\n" + r0 + H + "\r\n"},
+        {"staged lines that begin with a header", "H", false, "", "", "-old\r\n" + r1, "-old\r\n" + r1},
+        {"a log that begins with a header", "H", true, "-old\r\n" + r0, "", r1, "-old\r\n" + r0 + r1},
+        {"a cut-short flush's lines first", "H", true, "", r0, r1, H + "\r\n" + r0 + r1},
+        {"no header set", nullptr, false, "", "", r0, r0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.rmDir(root.path("/trelvan/logs"), true, true);
+        for (const char *tmp : {"data.log", "data.log.handover", "data.log.handover.at"})
+            unlink(staging(tmp).c_str());
+        if (!c.inFolder.empty())
+            f.writeFileContents(logs + "data.log", c.inFolder);
+        if (!c.handedOver.empty()) {
+            f.writeFileContents(staging("data.log.handover"), c.handedOver);
+            f.writeFileContents(staging("data.log.handover.at"), "0 " + std::to_string(c.inFolder.size()));
+        }
+        if (!c.staged.empty())
+            f.writeFileContents(staging("data.log"), c.staged);
+        logger data(logs, "data.log", 100000, true, false);
+        if (c.header && c.startAnew)
+            data.startWithHeader(H);
+        else if (c.header)
+            data.setHeader(H);
+        ASSERT_TRUE(data.waitFlushed(10000));
+        data.log_file_process();
+        EXPECT_EQ(logged("data.log"), c.after.empty() ? "" : c.after + "\n");
+        EXPECT_FALSE(f.isFile(staging("data.log")));
+    }
+}
+
+// A flush cut short left its journal; meanwhile the log may have been
+// replaced (an upload's put-back, a new log given the old one's inode number).
+// Only the flush's own bytes past the noted length are ever cut; its lines go
+// in once.
+TEST_F(Logger, CutFlushTrimsOnlyItsOwnPartialLines)
+{
+    const std::string before = "20261218000000: old 1\r\n20261218000010: old 2\r\n";
+    const std::string lines = "20261218000020: staged 1\r\n20261218000030: staged 2\r\n";
+    const std::string other = "20261218000100: other 1\r\n20261218000110: other 2\r\n";
+    struct Case {
+        const char *name;
+        std::string log;   // as the next start finds it
+        std::string after; // once flushed
+    } cases[] = {
+        {"cut before the append", before, before + lines},
+        {"cut within the append", before + lines.substr(0, 30), before + lines},
+        {"cut after the append", before + lines, before + lines},
+        {"replaced by a longer log", other + other, other + other + lines},
+        {"replaced by a log a little past the note", other.substr(0, before.size()) + other,
+         other.substr(0, before.size()) + other + lines},
+        {"replaced by a shorter log", "20261218000200: new\r\n", "20261218000200: new\r\n" + lines},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.writeFileContents(logs + "data.log", c.log);
+        struct stat st;
+        ASSERT_EQ(stat((logs + "data.log").c_str(), &st), 0);
+        // The note as it was taken, naming the inode the log has now.
+        f.writeFileContents(staging("data.log.handover"), lines);
+        f.writeFileContents(staging("data.log.handover.at"),
+                            std::to_string(st.st_ino) + " " + std::to_string(before.size()));
+        {
+            logger data(logs, "data.log", 100000, true, false);
+            data.log_file_process();
+        }
+        EXPECT_EQ(logged("data.log"), c.after + "\n");
+        EXPECT_FALSE(f.isFile(staging("data.log.handover")));
+    }
+}
+
+// A flush handed to the writer thread returns at once, however long another
+// holder keeps the log folder; the lines land once it is free.
+TEST_F(Logger, RequestedFlushNeverWaitsForTheFolder)
+{
+    for (int holdMs : {200, 1000, 2500}) {
+        SCOPED_TRACE(holdMs);
+        logger log(logs, "GUI.log", 100000, false, true);
+        const std::string line = "held " + std::to_string(holdMs);
+        ASSERT_TRUE(log.log_item(line, logger::LOG_NOTICE));
+        std::atomic<bool> held{false};
+        std::thread holder([&] {
+            LogFolderLock lock(logs);
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        });
+        while (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto t0 = std::chrono::steady_clock::now();
+        log.requestFlush();
+        log.startWithHeader("-header");
+        const long long tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(tookMs, holdMs / 2) << "the caller waited for the folder, ms";
+        holder.join();
+        ASSERT_TRUE(log.waitFlushed(20000));
+        const std::string text = logged();
+        EXPECT_EQ(text.rfind("-header\r\n", 0), 0u) << text;
+        EXPECT_NE(text.find(line), std::string::npos);
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <functional>
 #include <set>
 
 namespace {
@@ -111,4 +112,52 @@ TEST_F(Logoper, DeleteCopiedKeepsWhatCameAfterTheCopy)
     EXPECT_EQ(left, (std::set<std::string>{"data.log", "new.log", "wifi.log"}));
     EXPECT_EQ(f.getFileContents(logs + "data.log"), "after\r\n\n");
     EXPECT_EQ(f.getFileContents(logs + "wifi.log"), "replaced\n");
+}
+
+// What happened to a copied file between the copy and the clear. An upload
+// that removes data.log frees its inode, and the next data.log is given the
+// same number at once: rewriting the file in place here keeps the inode, as
+// that does. Only a file that still begins with the copied bytes loses them.
+TEST_F(Logoper, DeleteCopiedKnowsAFileByWhatItHolds)
+{
+    const std::string copiedText = "20261218000000: rec 1\r\n20261218000010: rec 2\r\n";
+    const std::string newer = "20261218000020: rec 3\r\n";
+    const std::string other = "-uid=\"1\"\r\n20261218000100: new 1\r\n20261218000110: new 2\r\n";
+    const std::string missing = "<missing>";
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> meanwhile;
+        std::string after; // the file after the clear; empty: removed
+    } cases[] = {
+        {"unchanged", [](const std::string &) {}, ""},
+        {"lines appended", [&](const std::string &p) { ASSERT_TRUE(f.writeFileContents(p, newer, true)); },
+         newer},
+        {"a new log under the old inode, longer",
+         [&](const std::string &p) { ASSERT_TRUE(f.writeFileContents(p, other)); }, other},
+        {"a new log under the old inode, as long",
+         [&](const std::string &p) {
+             ASSERT_TRUE(f.writeFileContents(p, std::string(copiedText.size() - 2, 'x') + "\r\n"));
+         },
+         std::string(copiedText.size() - 2, 'x') + "\r\n"},
+        {"a new log under the old inode, shorter",
+         [&](const std::string &p) { ASSERT_TRUE(f.writeFileContents(p, newer)); }, newer},
+        {"replaced by another file",
+         [&](const std::string &p) {
+             ASSERT_TRUE(f.writeFileContents(p + ".tmp", other));
+             ASSERT_EQ(rename((p + ".tmp").c_str(), p.c_str()), 0);
+         },
+         other},
+        {"removed", [](const std::string &p) { unlink(p.c_str()); }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        f.rmDir(root.path("/trelvan/logs"), true, true);
+        const std::string file = logs + "data.log";
+        ASSERT_TRUE(f.writeFileContents(file, copiedText));
+        logoper::CopiedFiles copied;
+        ASSERT_EQ(logoper(logs).copyToUSB("P_T", nullptr, &copied), 0);
+        c.meanwhile(file);
+        logoper(logs).deleteCopied(copied);
+        EXPECT_EQ(f.isFile(file) ? f.getFileContents(file) : missing, c.after.empty() ? missing : c.after + "\n");
+    }
 }

@@ -27,6 +27,8 @@ namespace {
 // The rename that is to fail (counted from when it is set), or 0.
 std::atomic<int> failRenameAt{0};
 std::atomic<int> renamesSeen{0};
+// Run by the next sync, which then fails like a disk that refuses it.
+std::function<void()> atNextSync;
 } // namespace
 
 // Every rename of this test program passes here, so that one can fail like a
@@ -38,6 +40,18 @@ extern "C" int rename(const char *from, const char *to) noexcept
         return -1;
     }
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int fsync(int fd)
+{
+    if (atNextSync) {
+        const std::function<void()> act = std::move(atNextSync);
+        atNextSync = nullptr;
+        act();
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
 // Writes cut at every byte (a file-size limit makes the disk refuse there),
@@ -389,5 +403,27 @@ TEST_F(WriteFaults, RotationFailingAtEachRenameChangesNothing)
         }
         if (HasFailure())
             return;
+    }
+}
+
+// A copy or append that fails while another program puts a new file under
+// its name (an upload's put-back renames one in): what the failure undoes is
+// its own file, never the new one.
+TEST_F(WriteFaults, FailedCopyUndoesOnlyItsOwnFile)
+{
+    const std::string dir = root.path("/trelvan/tmp/");
+    const std::string src = dir + "src", dst = dir + "dst", other = dir + "other";
+    const std::string newer = lines(8, 'p');
+    for (bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append" : "copy");
+        put(src, lines(4, 's'));
+        put(dst, append ? lines(2, 'o') : MISSING);
+        atNextSync = [&] {
+            put(other, newer);
+            ASSERT_EQ(::rename(other.c_str(), dst.c_str()), 0);
+        };
+        EXPECT_FALSE(f.copyFile(src, dst, true, append));
+        atNextSync = nullptr;
+        EXPECT_EQ(bytesOf(dst), newer) << "the file put there meanwhile was changed";
     }
 }

@@ -374,7 +374,10 @@ void ConfigPush::queue_tx_functions(bool structure)
     c.listLock.unlock();
     c.data_bus.hashes.functs = check.inc_get();
     if (structure)
-        c.logNotice("Function table pushed whole: " + std::to_string(pushed) + " functions");
+        c.data_bus.settle.tablePushed.seen(
+            std::to_string(c.data_bus.hashes.functs) + "/" + std::to_string(pushed),
+            "Function table pushed whole: " + std::to_string(pushed) + " functions", "Function table pushed whole",
+            [&c](const std::string &line) { c.logNotice(line); });
     // An odd count leaves one function in the first half; the second stays empty (index 0).
     if (!structure && halfFull)
         put(half);
@@ -458,12 +461,20 @@ void ConfigPush::compareHashes(const uint16_t v[16], int64_t now)
             st.differsSinceMs[i] = 0;
         }
     }
+    const auto warn = [&c](const std::string &line) { c.logWarning(line); };
+    if (h.functs == v[6]) {
+        // The pushes that went on while it differed are told by their count.
+        st.tableDiffers.ended(warn);
+        st.tablePushed.ended([&c](const std::string &line) { c.logNotice(line); });
+    }
     // The whole table clears the controller's: it waits for the bound.
     if (differenceLasts(6, h.functs != v[6] && !bus.csend_fsetup && !bus.csend_fconfig, now) &&
         now - st.lastFullPushMs >= FULL_PUSH_MIN_MS) {
         std::cout << "FNTS Hash Mismatch " << h.functs << " " << v[6] << std::endl;
-        c.logWarning("Controller's function table differs (" + std::to_string(v[6]) + ", panel " +
-                     std::to_string(h.functs) + "): pushing it again");
+        st.tableDiffers.seen(std::to_string(h.functs),
+                             "Controller's function table differs (" + std::to_string(v[6]) + ", panel " +
+                                 std::to_string(h.functs) + "): pushing it again",
+                             "Controller's function table differs", warn);
         bus.csend_fsetup = true;
         bus.csend_fconfig = true;
         st.differsSinceMs[6] = 0;

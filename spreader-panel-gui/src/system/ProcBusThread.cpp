@@ -660,17 +660,20 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
     const int need = minLength(msg.id, msg.data, msg.length);
     if (need < 0)
         return;
+    const auto warn = [this](const std::string &line) { sys->logWarning(line); };
     if (msg.length < need) {
         // Bytes past the length would be left from earlier frames. A
         // controller that always sends it short says so once, not at its
-        // frame rate, until a whole frame of that id comes.
-        if (!shortFrameLogged.test(msg.id))
-            sys->logWarning("RevadOzu: message " + std::to_string(msg.id) + " with " +
-                            std::to_string(msg.length) + " data bytes ignored, needs " + std::to_string(need));
-        shortFrameLogged.set(msg.id);
+        // frame rate, and how often once a whole frame of that id comes.
+        shortFrames[msg.id].seen("short",
+                                 "RevadOzu: message " + std::to_string(msg.id) + " with " +
+                                     std::to_string(msg.length) + " data bytes ignored, needs " + std::to_string(need),
+                                 "RevadOzu: short message " + std::to_string(msg.id), warn);
         return;
     }
-    shortFrameLogged.reset(msg.id);
+    const auto shortOne = shortFrames.find(msg.id);
+    if (shortOne != shortFrames.end())
+        shortOne->second.ended(warn);
     const uint8_t *d = msg.data;
     switch (msg.id) {
     case MSG_INFO_REQUEST:
@@ -750,9 +753,14 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
 // it unlocked could land in the list being freed.
 bool ProcBusThread::lockLists()
 {
-    if (sys->listLock.tryLock(200))
+    const auto warn = [this](const std::string &line) { sys->logWarning(line); };
+    if (sys->listLock.tryLock(200)) {
+        listsBusy.ended(warn);
         return true;
-    sys->logWarning("RevadOzu: joystick state not taken, configuration lists busy");
+    }
+    // A long load would otherwise log it at the frame rate.
+    listsBusy.seen("busy", "RevadOzu: joystick state not taken, configuration lists busy",
+                   "RevadOzu: joystick state not taken", warn);
     return false;
 }
 

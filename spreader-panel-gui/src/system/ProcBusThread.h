@@ -4,15 +4,17 @@
 #include <QMutex>
 #include <QThread>
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "MOD_CORE.h"
 #include "MomentaryFlag.h"
 #include "PROCBUS_MSG.h"
 #include "ProcBusFramer.h"
+#include "RepeatedLine.h"
 #include "uart.h"
 
 class tvCore;
@@ -136,8 +138,10 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<bool> reopenRequest{false};
     std::atomic<bool> closingCommandSent{false};
-    // Ids whose short frame was logged since their last whole one (link thread only).
-    std::bitset<256> shortFrameLogged;
+    // Per id, its short frames since its last whole one (link thread only).
+    std::map<uint8_t, RepeatedLine> shortFrames;
+    // Frames not taken while a configuration load held the lists.
+    RepeatedLine listsBusy;
     // Written to cut the wait for port bytes short.
     int wakePipe[2] = {-1, -1};
 };

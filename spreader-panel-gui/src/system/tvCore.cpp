@@ -474,12 +474,11 @@ void tvCore::tickSecond()
     if (wifi_ctrl.dataLogTransfer) {
         // The upload takes data.log as it lies: staged records go in first.
         if (!wifi.wasTransmittingDatalog && o.datalog)
-            o.datalog->process_log_file();
+            o.datalog->requestFlush();
         wifi.wasTransmittingDatalog = true;
     } else if (wifi.wasTransmittingDatalog) {
-        // A log folder still busy (the upload's put-back): tried again next second.
-        if (datalogHeader())
-            wifi.wasTransmittingDatalog = false;
+        datalogHeader();
+        wifi.wasTransmittingDatalog = false;
     }
 
     if (o.datalog) o.datalog->process();
@@ -522,12 +521,23 @@ void tvCore::flushLogs()
         o.datalog->process_log_file();
 }
 
+void tvCore::requestLogFlush()
+{
+    if (o.log)
+        o.log->requestFlush();
+    if (o.datalog)
+        o.datalog->requestFlush();
+}
+
 void tvCore::tickFiveMinutes()
 {
-    // Before the flush: a data.log the flush would begin starts with its header.
-    if (!runtime.hasCheckedHeader)
-        runtime.hasCheckedHeader = datalogHeader();
-    flushLogs();
+    if (!runtime.hasCheckedHeader) {
+        datalogHeader();
+        runtime.hasCheckedHeader = true;
+    }
+    // The loggers' own threads write into the log folder: the clock never
+    // waits for another holder of it.
+    requestLogFlush();
 
     if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
         if (calendar.lTime && !calendar.gpsLimits && gps.valid) {
@@ -570,19 +580,17 @@ void tvCore::tickFiveMinutes()
     }
 }
 
-bool tvCore::datalogHeader()
+void tvCore::datalogHeader()
 {
     if (!o.datalog)
-        return true;
+        return;
     // A data.log the upload took away (or none yet) starts again with its
     // header, ahead of the records staged meanwhile; one still there gets
-    // the header as a marker after them. The clock never waits long for a
-    // busy log folder: the header is then owed to a later tick.
-    if (o.fnts.isFile(runtime.rootPath + "/logs/data.log")) {
+    // the header as a marker after them.
+    if (o.fnts.isFile(runtime.rootPath + "/logs/data.log"))
         o.datalog->writeHeader();
-        return true;
-    }
-    return o.datalog->startNewLog(logger::FLUSH_WAIT_MS);
+    else
+        o.datalog->startNewLog();
 }
 
 // ---------------------------------------------------------------- operations
@@ -963,11 +971,14 @@ void tvCore::var_reset()
 void tvCore::setBody()
 {
     // A configuration load swaps the list in under this lock.
+    const auto warn = [this](const std::string &line) { logWarning(line); };
     if (!listLock.tryLock(LOCK_WAIT_MS)) {
-        logWarning("Body not applied: body list busy");
+        // Tried again every second while a load holds the list: told once.
+        bodyListBusy.seen("busy", "Body not applied: body list busy", "Body not applied", warn);
         spreader.gen.bodyChanged = true; // the clock tries again
         return;
     }
+    bodyListBusy.ended(warn);
     if (body.empty())
         body.push_back(Body()); // the list must never be empty
     if (spreader.gen.bodyIndex >= body.size())

@@ -23,6 +23,7 @@
 #include "JOYSTICK.h"
 #include "MomentaryFlag.h"
 #include "MOD_CORE.h"
+#include "RepeatedLine.h"
 #include "SettingRules.h"
 #include "Shared.h"
 #include "WakeCondition.h"
@@ -361,6 +362,10 @@ public:
         struct {
             std::atomic<int64_t> lastFrameMs{0}, lastFullPushMs{0};
             Shared<int64_t> differsSinceMs[16] = {};
+            // A function table the controller never takes would log both
+            // lines at every push: each is told once, then counted, until
+            // the table agrees.
+            RepeatedLine tableDiffers, tablePushed;
         } settle;
     } data_bus;
 
@@ -474,8 +479,10 @@ public:
     void init();
     void sendStop();
     void checkStop();
-    // Every staged log line and record goes to the log folder.
+    // Every staged log line and record goes to the log folder now.
     void flushLogs();
+    // The same, by the loggers' own threads: returns at once (the clock).
+    void requestLogFlush();
     void restartThreads();
 
     // Runs `work` on the core thread and waits up to waitMs for it (true:
@@ -570,7 +577,7 @@ private:
     std::string readSettings();
     void applyDayNight();
     // The datalog header at start and after a WiFi upload.
-    bool datalogHeader(); // false: the log folder was busy, the header still owed
+    void datalogHeader();
 
     mutable QMutex errorListMutex;
     struct tm lTimeStore {};
@@ -584,6 +591,8 @@ private:
     // Wakes the clock from its wait for the next tick (stop or restart).
     WakeCondition clockWake;
     bool stopped = false;
+    // A body change that waits for a load holding the list.
+    RepeatedLine bodyListBusy;
 };
 
 #endif

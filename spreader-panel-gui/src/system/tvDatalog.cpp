@@ -357,13 +357,30 @@ std::string tvDatalog::buildHRRecord()
 
 void tvDatalog::process_log_file()
 {
+    // A data.log this flush begins leads with a header of today's values.
+    log->setHeader(buildHeader());
     log->log_file_process();
     hrlog->log_file_process();
 }
 
+void tvDatalog::requestFlush()
+{
+    log->setHeader(buildHeader());
+    log->requestFlush();
+    hrlog->requestFlush();
+}
+
+bool tvDatalog::waitFlushed(int waitMs)
+{
+    const bool data = log->waitFlushed(waitMs);
+    return hrlog->waitFlushed(waitMs) && data;
+}
+
 void tvDatalog::writeHeader()
 {
-    log->write_text(buildHeader());
+    const std::string header = buildHeader();
+    log->setHeader(header);
+    log->write_text(header);
 }
 
 void tvDatalog::clear_logs()
@@ -381,16 +398,11 @@ void tvDatalog::clearCopied(const logoper::CopiedFiles &copied)
     startNewLog();
 }
 
-bool tvDatalog::startNewLog(int waitMs)
+void tvDatalog::startNewLog()
 {
-    // Ahead of records staged or flushed since the clear.
-    bool busy = false;
-    if (log->putFirst(buildHeader(), waitMs, &busy))
-        return true;
-    if (busy)
-        return false;
-    csys->logError("Could not write the datalog header");
-    return true;
+    // Ahead of records staged or flushed since the clear; the logger's own
+    // writer puts it there, so no caller waits for the log folder.
+    log->startWithHeader(buildHeader());
 }
 
 long tvDatalog::dateKey(const std::string &d, int year)

@@ -24,12 +24,18 @@ public:
     tvDatalog &operator=(const tvDatalog &) = delete;
 
     void process();
+    // Flushes both files now (waiting a while for a busy log folder).
     void process_log_file();
+    // Hands the flush of both files to their writer threads; returns at once.
+    void requestFlush();
+    // Waits up to waitMs for the flushes asked for; true when both are done.
+    bool waitFlushed(int waitMs);
+    // A header line after the records staged so far; a data.log begun anew
+    // leads with the header whatever order the writes meet in.
     void writeHeader();
-    // The header leads the data.log that follows a clear.
-    // False only when the log folder stayed busy past waitMs (< 0: no bound):
-    // the header is still owed.
-    bool startNewLog(int waitMs = -1);
+    // The header leads the data.log that follows a clear, ahead of records
+    // staged meanwhile. Returns at once.
+    void startNewLog();
     // Empties the log folder; staged lines go into the new files, behind
     // the new data.log's header.
     void clear_logs();

@@ -264,16 +264,12 @@ void tvWifi::processRx(std::string s)
     // Read by its length: a NUL, or a text that is not UTF-8, ends the reply
     // there as any other bad text.
     const rapidjson::ParseResult r = RemoteJson::read(s, *wParse);
-    const size_t bad = r.IsError() ? std::hash<std::string>()(s) | 1 : 0;
-    if (bad != lastBadReply && badRepeats > 0) {
-        csys->logWarning("Invalid Response from Website repeated " + std::to_string(badRepeats) + " times");
-        badRepeats = 0;
-    }
-    if (bad != 0 && bad == lastBadReply)
-        ++badRepeats;
-    else if (bad != 0)
-        csys->logWarning("Invalid Response from Website");
-    lastBadReply = bad;
+    const auto warn = [this](const std::string &line) { csys->logWarning(line); };
+    if (r.IsError())
+        badReply.seen(std::to_string(std::hash<std::string>()(s)), "Invalid Response from Website",
+                      "Invalid Response from Website", warn);
+    else
+        badReply.ended(warn);
     wParse->finish();
 }
 

@@ -14,6 +14,7 @@
 
 #include "Function.h"
 #include "MOD_CORE.h"
+#include "RepeatedLine.h"
 #include "functs.h"
 #include "interproc.h"
 
@@ -84,8 +85,7 @@ private:
     interproc proc;
     wifiParser *wParse;
     // A bad reply resent every pass is logged once, then counted until the reply changes.
-    size_t lastBadReply = 0;
-    unsigned badRepeats = 0;
+    RepeatedLine badReply;
     functs fnts;
     uint8_t ctr;
     uint8_t mode;

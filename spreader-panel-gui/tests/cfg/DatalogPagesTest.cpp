@@ -354,6 +354,42 @@ TEST_F(LogTransfer, LineWrittenAfterTheCopyOutlivesTheAutoClear)
     EXPECT_FALSE(logFolder().contains("datahr.log")) << "what was copied whole is cleared";
 }
 
+// AUTO clears what the stick holds and nothing else, and at once: the popup
+// waits for a tap, and an upload meanwhile may remove data.log, whose inode the
+// next data.log is given at once (the unmount here rewrites it in place, as
+// that does). Records that never reached the stick outlive the clear.
+TEST_F(LogTransfer, AutoClearTakesOnlyWhatTheStickHolds)
+{
+    const std::string fresh = "-uid=\"00:1D\"\r\n20261218000100: new 1\r\n20261218000110: new 2\r\n"
+                              "20261218000120: new 3\r\n";
+    sh("mkdir -p '" + root->path("/upload-stubs") + "'");
+    root->writeFile("/upload-stubs/umount", "#!/bin/sh\nprintf '" + std::string("%s") +
+                                                "' \"$FRESH\" > \"$TV_SYSROOT/trelvan/logs/data.log\"\nexit 0\n");
+    sh("chmod +x '" + root->path("/upload-stubs/umount") + "'");
+    setenv("FRESH", fresh.c_str(), 1);
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (root->path("/upload-stubs") + ":" + oldPath).c_str(), 1);
+    // What the folder holds when the operator sees the popup.
+    std::vector<std::string> atPopup;
+    QObject::connect(core->o.alertsController.data(), &tvAlertsController::triggerPopup, host(),
+                     [this, &atPopup](std::string, bool *) {
+                         for (const QString &f : logFolder())
+                             atPopup.push_back(f.toStdString());
+                     });
+    core->dataLog.logClear = 0; // AUTO
+    mountUsb();
+    page->update();
+    transfer();
+    setenv("PATH", oldPath.c_str(), 1);
+    unsetenv("FRESH");
+    EXPECT_EQ(popups, std::vector<std::string>{"Files Transferred To USB Drive"});
+    EXPECT_EQ(copyOf("data.log"), "date,rate\n01/02/26,150\n");
+    ASSERT_TRUE(core->o.datalog->waitFlushed(20000));
+    EXPECT_EQ(root->readFile("/trelvan/logs/data.log"), fresh) << "records the stick never got were cut";
+    EXPECT_EQ(std::count(atPopup.begin(), atPopup.end(), "datahr.log"), 0)
+        << "the clear waited for the popup";
+}
+
 TEST_F(CfgFixture, DatalogSettingsEditTheCore)
 {
     datalogging2_c *p = pageOf<datalogging2_c>();

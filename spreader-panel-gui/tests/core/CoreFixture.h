@@ -2,6 +2,7 @@
 #define COREFIXTURE_H
 
 #include "TempRoot.h"
+#include "logger.h"
 #include "tvCore.h"
 
 #include <QThread>
@@ -47,8 +48,16 @@ protected:
         core.reset();
         root.reset();
     }
-    // Lines staged for GUI.log so far.
-    std::string guiLog() const { return root->readFile("/tmp/GUI.log"); }
+    // Every line logged to GUI.log so far, in the log folder or still staged
+    // (once the logger's own writer has done what it was asked).
+    std::string guiLog() const
+    {
+        if (core && core->o.log)
+            core->o.log->waitFlushed(20000);
+        return root->readFile(data("logs/GUI.log")) + root->readFile("/tmp/GUI.log");
+    }
+    // Lines that wait in the staging file.
+    std::string stagedGuiLog() const { return root->readFile("/tmp/GUI.log"); }
     // A file under the root that hx3.cfg's dir names ("config/system.cfg").
     std::string data(const std::string &relative) const { return dataDir + relative; }
 

@@ -3,7 +3,8 @@
 
 #include "functs.h"
 #include "logger.h"
-#include "LogFolderLock.h"
+#include "FolderHolder.h"
+#include "tvDatalog.h"
 
 #include <atomic>
 #include <chrono>
@@ -342,24 +343,25 @@ TEST_F(CoreFixture, AutomaticDayNightSwitch)
 {
     core->tickMinute(); // takes the local-time snapshot
     ASSERT_NE(core->calendar.lTime, nullptr);
-    const int m = core->calendar.lTime->tm_hour * 60 + core->calendar.lTime->tm_min;
+    // A fixed local time: the switch reads the snapshot, not the clock.
+    core->calendar.lTime->tm_hour = 12;
+    core->calendar.lTime->tm_min = 0;
+    const int m = 12 * 60;
     core->gps.valid = false;
 
     // m equal to sunrise: nothing.
     core->calendar.sunRise = m;
-    core->calendar.sunSet = m + 1 > 1439 ? m : m + 1;
+    core->calendar.sunSet = m + 1;
     core->tickFiveMinutes();
     EXPECT_FALSE(core->calendar.hasChangedDay || core->calendar.hasChangedNight);
 
     // m equal to sunset: day.
-    core->calendar.sunRise = m > 0 ? m - 1 : 0;
+    core->calendar.sunRise = m - 1;
     core->calendar.sunSet = m;
-    if (m > 0) {
-        core->tickFiveMinutes();
-        EXPECT_TRUE(core->calendar.hasChangedDay);
-        EXPECT_TRUE(core->runtime.day);
-        EXPECT_NE(guiLog().find("System changed to Day mode"), std::string::npos);
-    }
+    core->tickFiveMinutes();
+    EXPECT_TRUE(core->calendar.hasChangedDay);
+    EXPECT_TRUE(core->runtime.day);
+    EXPECT_NE(guiLog().find("System changed to Day mode"), std::string::npos);
 
     // Locked: nothing changes and nothing is logged.
     core->calendar.sunRise = m + 1;
@@ -380,21 +382,31 @@ TEST_F(CoreFixture, SunsetAfterMidnightKeepsTheEarlyHoursDay)
 {
     core->tickMinute();
     ASSERT_NE(core->calendar.lTime, nullptr);
-    const int m = core->calendar.lTime->tm_hour * 60 + core->calendar.lTime->tm_min;
-    if (m < 20 || m > 1400)
-        GTEST_SKIP() << "the rows need room either side of the minute now";
     core->gps.valid = false;
+    // The local time the switch reads, sunrise and sunset in minutes after
+    // midnight (past 1440: after the next midnight).
     struct Row {
-        int rise, set;
+        int hour, minute, rise, set;
         bool day;
     };
     const Row rows[] = {
-        {m + 10, 1440 + m + 5, true},  // before a sunset that comes after midnight
-        {m + 10, 1440 + m - 5, false}, // between that sunset and sunrise
-        {m - 10, 1439, true},          // the sun sets at the day's end
+        {0, 5, 420, 1440 + 30, true},    // before a sunset that comes after midnight
+        {0, 29, 420, 1440 + 30, true},
+        {0, 31, 420, 1440 + 30, false},  // between that sunset and sunrise
+        {6, 59, 420, 1440 + 30, false},
+        {7, 1, 420, 1440 + 30, true},
+        {23, 59, 420, 1440 + 30, true},
+        {23, 50, 420, 1439, true},       // the sun sets at the day's end
+        {0, 0, 420, 1439, false},
+        {3, 0, 420, 1200, false},        // a sunset before midnight
+        {12, 0, 420, 1200, true},
+        {20, 1, 420, 1200, false},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(std::to_string(r.rise) + " / " + std::to_string(r.set));
+        SCOPED_TRACE(std::to_string(r.hour) + ":" + std::to_string(r.minute) + ", " + std::to_string(r.rise) + " / " +
+                     std::to_string(r.set));
+        core->calendar.lTime->tm_hour = r.hour;
+        core->calendar.lTime->tm_min = r.minute;
         core->calendar.sunRise = uint32_t(r.rise);
         core->calendar.sunSet = uint32_t(r.set);
         core->calendar.hasChangedDay = core->calendar.hasChangedNight = false;
@@ -567,37 +579,6 @@ TEST_F(CoreFixture, StopWithTheClockStuckKeepsStagedLines)
         ::testing::ExitedWithCode(0), "stuck=1 kept=1");
 }
 
-// Another program (a USB transfer, TvWifi's put-back) holds the log folder
-// until released, or 5 s at most.
-class FolderHolder
-{
-public:
-    explicit FolderHolder(const std::string &folder)
-        : thread([this, folder] {
-              LogFolderLock lock(folder);
-              held = lock.held();
-              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-              while (held && !release && std::chrono::steady_clock::now() < deadline)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              released = true;
-          })
-    {
-        while (!held && !released)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FolderHolder() { free(); }
-    void free()
-    {
-        release = true;
-        if (thread.joinable())
-            thread.join();
-    }
-    std::atomic<bool> held{false}, release{false}, released{false};
-
-private:
-    std::thread thread;
-};
-
 // A USB transfer holds the log folder while it copies a file to a slow stick:
 // the core's periodic flush leaves its lines staged instead of stopping the clock.
 TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
@@ -607,9 +588,9 @@ TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
     ASSERT_TRUE(holder.held);
     core->tickFiveMinutes();
     EXPECT_FALSE(holder.released) << "the flush waited for the transfer";
-    EXPECT_NE(guiLog().find("Logged before the transfer"), std::string::npos) << "the line waits staged";
+    EXPECT_NE(stagedGuiLog().find("Logged before the transfer"), std::string::npos) << "the line waits staged";
     holder.free();
-    core->tickFiveMinutes();
+    ASSERT_TRUE(core->o.log->waitFlushed(20000) && core->o.datalog->waitFlushed(20000));
     EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Logged before the transfer"), std::string::npos);
     EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u) << "the owed header leads data.log";
 }
@@ -628,7 +609,6 @@ TEST_F(CoreFixture, UploadEndDoesNotWaitForABusyLogFolder)
     core->tickSecond();
     EXPECT_FALSE(holder.released) << "the second waited for the folder";
     holder.free();
-    core->tickSecond();
-    core->tickFiveMinutes();
+    ASSERT_TRUE(core->o.datalog->waitFlushed(20000));
     EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u);
 }

@@ -152,8 +152,9 @@ TEST_F(DatalogFiles, IntervalRecordsCarryTheirGpsSamples)
         EXPECT_EQ(c.dataLog.miles, 0); // interval sums restart with each record
         c.o.datalog->process_log_file();
         const std::vector<std::string> l = lines(e.root, "data.log");
-        ASSERT_EQ(l.size(), k.records);
-        const std::vector<std::string> f = split(recordOf(l[0]), ',');
+        ASSERT_EQ(l.size(), k.records + 1);
+        EXPECT_EQ(l[0], c.o.datalog->buildHeader()) << "a new data.log begins with its header";
+        const std::vector<std::string> f = split(recordOf(l[1]), ',');
         ASSERT_EQ(f.size(), 37u);
         EXPECT_EQ(f[0], k.lat);
         EXPECT_EQ(split(f[1], '|').size(), split(f[0], '|').size());
@@ -230,9 +231,9 @@ TEST_F(DatalogFiles, DataRecordBeforeHighResolutionRecord)
     dl().process_log_file();
     const std::vector<std::string> data = lines(env.root, "data.log");
     const std::vector<std::string> hr = lines(env.root, "datahr.log");
-    ASSERT_EQ(data.size(), 1u);
+    ASSERT_EQ(data.size(), 2u); // the header, then the record
     ASSERT_EQ(hr.size(), 1u);
-    const size_t atData = out.find(recordOf(data[0]));
+    const size_t atData = out.find(recordOf(data[1]));
     const size_t atHr = out.find(recordOf(hr[0]));
     ASSERT_NE(atData, std::string::npos);
     ASSERT_NE(atHr, std::string::npos);
@@ -404,6 +405,7 @@ TEST_F(DatalogFiles, WifiUploadStartPutsStagedRecordsIntoTheFile)
     env.root.writeFile("/tmp/data.log", "staged\r\n");
     core().wifi_ctrl.dataLogTransfer = true;
     core().tickSecond();
+    ASSERT_TRUE(dl().waitFlushed(20000));
     const std::vector<std::string> l = lines(env.root, "data.log");
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(l[0], "staged");

@@ -203,6 +203,8 @@ TEST_F(Decode, ShortFramesAreLoggedOncePerIdUntilAWholeOne)
     sync();
     EXPECT_EQ(5, logCount("ignored")) << "again for the status after its whole frame, not for the alarms";
     EXPECT_EQ(1, logCount("with 26 data bytes ignored"));
+    EXPECT_EQ(1, logCount("RevadOzu: short message 34 repeated 99 times")) << "the outage's count, at its end";
+    EXPECT_EQ(0, logCount("short message 35 repeated")) << "the alarms are still short";
 }
 
 TEST_F(Decode, ModuleStatusRuleAndJoysticks)
@@ -447,11 +449,13 @@ TEST_F(Decode, JoystickStateWaitsForTheListLock)
     core->listLock.unlock();
     EXPECT_EQ(core->joysticks[1].axis[0], 0) << "written while the list was locked";
     EXPECT_FALSE(core->joysticks[0].available || core->joysticks[1].available);
-    EXPECT_GE(logCount("configuration lists busy"), 2);
+    // Told once, however many frames wait; their count once they are taken again.
+    EXPECT_EQ(logCount("configuration lists busy"), 1);
 
     sim.sendJoystick(1, axis, 0x01);
     sim.sendModuleStatus(st);
     sync();
+    EXPECT_EQ(logCount("RevadOzu: joystick state not taken repeated 1 times"), 1);
     EXPECT_EQ(core->joysticks[1].axis[0], 55);
     EXPECT_TRUE(core->joysticks[1].buttons[0]);
     EXPECT_TRUE(core->joysticks[0].available && core->joysticks[1].available);

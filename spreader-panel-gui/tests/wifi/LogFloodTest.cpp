@@ -1,7 +1,10 @@
 #include "AlsaTestConfig.h"
 #include "ChildProcess.h"
+#include "ConfigPush.h"
 #include "WifiFixture.h"
 #include "tvAlertsController.h"
+
+#include <QMutex>
 
 #include <functional>
 
@@ -41,6 +44,30 @@ protected:
         for (size_t i = 0; i < n; ++i)
             vals += (i ? "," : "") + std::string("31");
         return R"({"server":[{"id":"cfg.glo.f2","val":[)" + vals + "]}]}";
+    }
+    // A controller whose function-table CRC never agrees with the panel's
+    // reports every second for `cycles` whole-table pushes (6 s apart), then
+    // one that agrees.
+    void tableNeverAgrees(int cycles)
+    {
+        auto &bus = core->data_bus;
+        auto &h = bus.hashes;
+        ConfigPush push(core.get(), [](const PROCBUS_MSG &) {});
+        bus.csend_all = true;
+        push.process();
+        uint16_t v[16] = {uint16_t(h.main), uint16_t(h.joystick), uint16_t(h.sprd), uint16_t(h.pwai),
+                          uint16_t(h.iomap), uint16_t(h.equip), uint16_t(h.functs ^ 1)};
+        int64_t t = int64_t(1) << 40;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            for (int s = 0; s < 6; ++s, t += 1000)
+                push.compareHashes(v, t);
+            if (bus.csend_fsetup)
+                push.process();
+            if (cycle % 50 == 49) // the five-minute flush
+                core->flushLogs();
+        }
+        v[6] = uint16_t(h.functs);
+        push.compareHashes(v, t);
     }
     // `n` refused items, each of its own name.
     static std::string refusedItems(size_t n)
@@ -124,6 +151,41 @@ TEST_F(LogFlood, FloodsLeaveTheEarlierHistory)
              alerts.checkStop();
          },
          "Could not process sounds", 1},
+        {"a controller whose function table never agrees, for an hour",
+         [&] {
+             tableNeverAgrees(600);
+             core->flushLogs();
+             EXPECT_NE(history().find("Controller's function table differs repeated"), std::string::npos);
+         },
+         "Controller's function table differs", 2},
+        {"the whole-table pushes that go with it",
+         [&] {
+             tableNeverAgrees(600);
+             core->flushLogs();
+             EXPECT_NE(history().find("Function table pushed whole repeated"), std::string::npos);
+         },
+         "Function table pushed whole", 2},
+        {"a body change waiting for a load that holds the list",
+         [&] {
+             std::atomic<bool> held{false}, done{false};
+             std::thread load([&] {
+                 core->listLock.lock();
+                 held = true;
+                 while (!done)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 core->listLock.unlock();
+             });
+             while (!held)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             for (int second = 0; second < 8; ++second)
+                 core->setBody();
+             done = true;
+             load.join();
+             core->setBody();
+             core->flushLogs();
+             EXPECT_NE(history().find("Body not applied repeated 7 times"), std::string::npos);
+         },
+         "Body not applied", 2},
         {"a driver that accepts and never answers",
          [&] {
              daemon->script("get_mac", SimWifiDaemon::SILENT, 3);

@@ -463,14 +463,34 @@ TEST_F(WifiClient, RepliesAreAppliedOnTheCoreThread)
         if (ranOn != core.get())
             QThread::msleep(10);
     }
-    EXPECT_EQ(ranOn, static_cast<QThread *>(core.get()));
+    ASSERT_EQ(ranOn, static_cast<QThread *>(core.get()));
 
+    // The core thread is kept busy while the pass takes the reply: a reply
+    // applied anywhere else would change the setting before it is free.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    std::atomic<int> seenByCore{-1};
+    core->onCoreThread(
+        [&, released] {
+            busy = true;
+            released.wait();
+            seenByCore = core->coreoper.pwmFreqG1;
+        },
+        0);
+    while (!busy)
+        QThread::msleep(1);
     daemon->queueResponse("{\"server\":{\"id\":\"cfg.glo.f1\",\"val\":12}}");
-    Cmds cmds;
-    for (int i = 0; i < 4 && core->coreoper.pwmFreqG1 != 12; ++i)
-        cmds = pass();
-    EXPECT_EQ(core->coreoper.pwmFreqG1, 12);
-    EXPECT_EQ(cmds.back(), "set_datapoint_static");
+    const Cmds cmds = pass();
+    ASSERT_NE(std::find(cmds.begin(), cmds.end(), "get_response"), cmds.end());
+    EXPECT_NE(core->coreoper.pwmFreqG1, 12) << "applied off the core thread";
+    release.set_value();
+    for (int i = 0; i < 500 && core->coreoper.pwmFreqG1 != 12; ++i)
+        QThread::msleep(10);
+    EXPECT_EQ(core->coreoper.pwmFreqG1, 12) << "applied by the core thread once it was free";
+    EXPECT_NE(seenByCore, 12) << "the reply was applied before the work queued ahead of it";
+    // The next pass shows the sender the result.
+    EXPECT_EQ(pass().back(), "set_datapoint_static");
     core->sendStop();
     core->checkStop();
 }

@@ -1462,7 +1462,7 @@ TEST_F(TvWifiRun, EveryLineKeptAtTheShippedLimitIsUploadedOnce)
         PanelLog panel(logs, k.file, limit, k.datalog, k.tag, k.pad);
         if (k.datalog) {
             if (std::string(k.file) == "data.log") {
-                ASSERT_TRUE(panel.log->putFirst(header));
+                panel.log->setHeader(header);
             }
             // Past the limit, cut back, and grown again beyond a request.
             while (panel.dropped == 0 || fileOf(logs + k.file).size() < 850000)
@@ -1548,7 +1548,7 @@ TEST_F(TvWifiRun, DatalogKeptAtALargerLimitIsUploadedWhole)
     const std::string logs = root.path("/trelvan/logs/");
     {
         PanelLog panel(logs, "data.log", limit, true, "rec ", ",route 1,driver A," + std::string(150, '0'));
-        ASSERT_TRUE(panel.log->putFirst("-uid=\"00:1D:C9:AA:BB:CC\",tid=\"T8\""));
+        panel.log->setHeader("-uid=\"00:1D:C9:AA:BB:CC\",tid=\"T8\"");
         while (panel.dropped == 0 || fileOf(logs + "data.log").size() < 2000000)
             ASSERT_NO_FATAL_FAILURE(panel.write(500));
     }

@@ -141,11 +141,13 @@ void datalogging1_c::transferLogs()
         showTransferFailed();
         return;
     }
-    showOutcome("file_trans");
-    // Only logs that safely reached the stick are cleared; lines written
+    // Only logs that safely reached the stick are cleared, and at once: the
+    // popup below stays until the operator taps it, and meanwhile an upload
+    // may take a log away and a new one begin under its name. Lines written
     // since the copy stay for the new files.
     if (c.dataLog.logClear == 0 && c.o.datalog)
         c.o.datalog->clearCopied(copied);
+    showOutcome("file_trans");
 }
 
 void datalogging1_c::clearLogs()
