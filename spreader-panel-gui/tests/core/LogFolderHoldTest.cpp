@@ -29,11 +29,12 @@ long msBetween(Clock::time_point a, Clock::time_point b)
 // header.
 TEST(LogFolderHold, ClockNeverWaitsForTheLogFolder)
 {
+    // Outlive the simulated controller, whose thread writes them.
+    std::mutex m;
+    std::vector<Clock::time_point> frames;
     SimController sim;
     CoreRoot env(TempRoot::ALSA_NULL, sim.slaveName());
     tvCore &core = *env.core;
-    std::mutex m;
-    std::vector<Clock::time_point> frames;
     sim.onFrame([&](const SimController::Frame &f) {
         if (f.id != SimController::ID_RUN_STATE)
             return;
