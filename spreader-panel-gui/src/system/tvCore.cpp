@@ -973,7 +973,8 @@ void tvCore::setBody()
         body.push_back(Body()); // the list must never be empty
     if (spreader.gen.bodyIndex >= body.size())
         spreader.gen.bodyIndex = static_cast<uint8_t>(body.size() - 1);
-    const Body B = body[spreader.gen.bodyIndex];
+    const int index = spreader.gen.bodyIndex;
+    const Body B = body[size_t(index)];
     listLock.unlock();
     logNotice("Changing To Body: " + B.name);
 
@@ -1051,8 +1052,14 @@ void tvCore::setBody()
         sp.preWet.maxCurrent = 50;
 
     sp.gen.activeAntiIce = B.type == Body::B_ANTIICE || B.type == Body::B_SPRAY;
-    for (MomentaryFlag *t : {&hotButtons.triggered1, &hotButtons.triggered2, &hotButtons.triggered3})
-        t->clear();
+    // A tap meant for another body's functions is not sent. The same body
+    // applied again (a remote body item, a record the bounds check mended)
+    // keeps every press, and a finger still down keeps its own anyway.
+    if (index != appliedBodyIndex || int(B.type) != appliedBodyType)
+        for (MomentaryFlag *t : {&hotButtons.triggered1, &hotButtons.triggered2, &hotButtons.triggered3})
+            t->clear();
+    appliedBodyIndex = index;
+    appliedBodyType = int(B.type);
     // The blocks are asked for only once they hold what the bounds check keeps.
     boundBodyValues();
     data_bus.csend_iomap = true;

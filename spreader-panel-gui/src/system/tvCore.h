@@ -570,6 +570,10 @@ private:
     bool datalogHeader(); // false: the log folder was busy, the header still owed
 
     mutable QMutex errorListMutex;
+    // The body setBody applied last (position and type; -1 before the first):
+    // its buttons' presses stay when the same body is applied again.
+    int appliedBodyIndex = -1;
+    int appliedBodyType = -1;
     struct tm lTimeStore {};
     // Ends the clock loop without a stop request (thread restart).
     std::atomic<bool> restartRequest{false};
