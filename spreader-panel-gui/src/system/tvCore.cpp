@@ -1334,16 +1334,14 @@ std::vector<double> tvCore::pwaiBlockValues() const
     return v;
 }
 
-void tvCore::runCalibration(uint8_t mode)
+std::string tvCore::runCalibration(uint8_t mode)
 {
     const CALIBRATION_ITEM &run = calibrate.runtime;
     printf("Cal Req: %d Mode, %u%%, %u Sec, %u Hz, %u Weight\n", mode, unsigned(run.current), unsigned(run.time),
            unsigned(run.feedback), unsigned(run.weight));
     fflush(stdout);
-    if (run.weight == 0)
-        return;
     if (mode > 3)
-        return;
+        return std::string();
 
     Shared<uint8_t> *flow = nullptr;
     double maxCurrent = 0;
@@ -1371,20 +1369,24 @@ void tvCore::runCalibration(uint8_t mode)
         saved = &calibrate.antiIce, k = 0, notice = "Calibration Run For Anti-Ice";
         break;
     }
+    auto refuse = [this, notice](const char *why) {
+        const std::string text = std::string(notice) + why;
+        logWarning(text);
+        return text;
+    };
+    // Nothing caught divides by zero: no calibration comes of it.
+    if (run.weight == 0)
+        return refuse(" Refused: No Amount Entered");
     // A run below the low flow limit (the limits changed after it was made)
     // would give a negative calibration: a calibration is never negative.
-    if (run.current < flow[0]) {
-        logWarning(std::string(notice) + " Refused: Below The Flow Limit");
-        return;
-    }
+    if (run.current < flow[0])
+        return refuse(" Refused: Below The Flow Limit");
     // The core thread bounds and applies the body, and a load swaps the list, under this lock.
-    if (!listLock.tryLock(LOCK_WAIT_MS)) {
-        logWarning(std::string(notice) + " Not Stored: Body List Busy");
-        return;
-    }
+    if (!listLock.tryLock(LOCK_WAIT_MS))
+        return refuse(" Not Stored: Body List Busy");
     if (spreader.gen.bodyIndex >= body.size()) {
         listLock.unlock();
-        return;
+        return refuse(" Not Stored: No Active Body");
     }
     Body &B = body[spreader.gen.bodyIndex];
     const double amps = (static_cast<double>(run.current) - flow[0]) * maxCurrent / 100.0;
@@ -1403,10 +1405,8 @@ void tvCore::runCalibration(uint8_t mode)
         B.ucfg.cal[k][1] = cl;
     }
     listLock.unlock();
-    if (refusal) {
-        logWarning(std::string(notice) + refusal);
-        return;
-    }
+    if (refusal)
+        return refuse(refusal);
     const std::string driver = dataLog.curDriver < 10 ? textCopy(dataLog.drivers[dataLog.curDriver]) : std::string();
     std::string error;
     if (!safeFile::write(SysRoot::path("/trelvan/config/lastcal"), driver, 0644, error))
@@ -1415,9 +1415,10 @@ void tvCore::runCalibration(uint8_t mode)
     *outOL = ol;
     *outCL = cl;
     *saved = CALIBRATION_ITEM();
+    return std::string();
 }
 
-void tvCore::gsCalibration()
+std::string tvCore::gsCalibration()
 {
     // Pulses a mile: the pulse rate times the seconds a mile takes at the speed driven
     // (20 MPH when no fix says otherwise).
@@ -1425,19 +1426,21 @@ void tvCore::gsCalibration()
     const uint64_t mph = gps.valid && fix != 0 ? fix : 20;
     const uint64_t cal = (uint64_t(master.pwm[0].freq) * 3600 + mph / 2) / mph;
     // The main block carries 16 bits: a capped value would run another speed than the truck's.
-    if (cal > GS_CAL_MAX) {
-        logWarning("Ground Speed Calibration Refused: Result Too Large");
-        return;
-    }
+    const char *refusal = nullptr;
+    if (cal > GS_CAL_MAX)
+        refusal = "Ground Speed Calibration Refused: Result Too Large";
     // No pulses (truck standing, sensor off) or a speed no pulse rate can match:
     // a stored 1 would run the truck at any speed but its own.
-    if (cal == 0) {
-        logWarning("Ground Speed Calibration Refused: No Ground Speed Pulses");
-        return;
+    else if (cal == 0)
+        refusal = "Ground Speed Calibration Refused: No Ground Speed Pulses";
+    if (refusal) {
+        logWarning(refusal);
+        return refusal;
     }
     sensors.groundSpeedCal = uint32_t(cal);
     logNotice("Ground Speed Calibrated");
     data_bus.csend_main = true;
+    return std::string();
 }
 
 void tvCore::checkUSB()

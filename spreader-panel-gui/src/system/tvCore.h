@@ -499,8 +499,9 @@ public:
     // A crossed preset range turned round, a first fixed preset of 0 made 5,
     // as the preset pages do on a mode switch; true when something changed.
     bool orderPresets();
-    void runCalibration(uint8_t mode);
-    void gsCalibration();
+    // Each returns what it refused (also logged), empty when the result was stored.
+    std::string runCalibration(uint8_t mode);
+    std::string gsCalibration();
     void checkUSB();
     // True when every write to the stick reached it and it was unmounted:
     // only then may what was copied be called safe.

@@ -232,7 +232,14 @@ TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
         clearPushFlags();
         core->o.log->log_file_process();
         const std::string before = root->readFile("/trelvan/logs/GUI.log");
+        // A refusal is also told on the panel.
+        MessageWatch told;
         QTest::mouseClick(named(p, "gsrun"), Qt::LeftButton);
+        ASSERT_EQ(told.shown.size(), c.expect == 0 ? 1u : 0u);
+        if (c.expect == 0) {
+            EXPECT_NE(told.shown[0].find("Ground Speed Calibration Refused"), std::string::npos) << told.shown[0];
+            EXPECT_NE(told.shown[0].find(c.why), std::string::npos) << told.shown[0];
+        }
         core->o.log->log_file_process();
         const std::string added = root->readFile("/trelvan/logs/GUI.log").substr(before.size());
         const uint32_t now = c.expect ? c.expect : 1234;

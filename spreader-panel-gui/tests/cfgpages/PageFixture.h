@@ -11,8 +11,11 @@
 #include "tvConfigLoader.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,6 +54,30 @@ public:
 private:
     std::atomic<bool> done{false};
     std::thread thread;
+};
+
+// While it lives, every message box that comes up is read and closed: the
+// texts the operator was shown, in order.
+class MessageWatch
+{
+public:
+    MessageWatch()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget *m = QApplication::activeModalWidget();
+            QLabel *text = m && m->isVisible() ? m->findChild<QLabel *>("alertText") : nullptr;
+            if (!text)
+                return;
+            shown.push_back(text->text().simplified().toStdString());
+            m->close();
+        });
+        timer.start();
+    }
+    std::vector<std::string> shown;
+
+private:
+    QTimer timer;
 };
 
 // A configuration page on real Qt over a core whose link runs on a

@@ -70,8 +70,10 @@ void spreader2_c::updateStatic()
 
 void spreader2_c::gsCalibration()
 {
-    csys->gsCalibration();
+    const std::string refused = csys->gsCalibration();
     processNamed<RangeEntry>("gscal");
+    if (!refused.empty())
+        showMessage(QString::fromStdString(refused));
 }
 
 // The controller refuses a range whose high is below its low, and a first
