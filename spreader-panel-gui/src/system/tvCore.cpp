@@ -1,5 +1,7 @@
 #include "tvCore.h"
 
+#include "RangePair.h"
+
 #include "StagedLeftovers.h"
 
 #include "ThreadEnd.h"
@@ -1203,25 +1205,24 @@ void tvCore::checkBounds()
 // first fixed preset of 0: a crossed range is turned round, as the page does.
 bool tvCore::orderPresets()
 {
+    return orderPresetsFor(spreader.auger.preset.fixedMode, spreader.antiIce.fixedMode);
+}
+
+bool tvCore::orderPresetsFor(uint8_t granularFixed, bool antiIceFixed)
+{
     bool changed = false;
     auto &p = spreader.auger.preset;
-    if (p.fixedMode == 0 && p.range[0] > p.range[1]) {
-        const uint8_t low = p.range[1];
-        p.range[1] = uint8_t(p.range[0]);
-        p.range[0] = low;
+    // Each pair turned round in one store: a block built meanwhile never
+    // carries one end of it without the other.
+    if (granularFixed == 0 && RangePair::order(p.range))
         changed = true;
-    }
-    if (p.fixedMode != 0 && p.fixed[0] == 0) {
+    if (granularFixed != 0 && p.fixed[0] == 0) {
         p.fixed[0] = 5;
         changed = true;
     }
     if (changed)
         data_bus.csend_sprd = true;
-    auto &ai = spreader.antiIce;
-    if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
-        const uint8_t low = ai.presets[1];
-        ai.presets[1] = uint8_t(ai.presets[0]);
-        ai.presets[0] = low;
+    if (!antiIceFixed && RangePair::order(spreader.antiIce.presets)) {
         data_bus.csend_pwai = true;
         changed = true;
     }

@@ -1,6 +1,7 @@
 #include "wifiParser.h"
 
 #include "BodyRows.h"
+#include "RangePair.h"
 #include "SettingRules.h"
 #include "tvCore.h"
 #include "tvWifi.h"
@@ -325,6 +326,9 @@ void wifiParser::closeRanges()
         if (!r.got[0] && !r.got[1])
             continue;
         const int64_t low = r.got[0] ? r.v[0] : int64_t(p.ends[0]), high = r.got[1] ? r.v[1] : int64_t(p.ends[1]);
+        uint8_t ends[2];
+        RangePair::load(p.ends, ends[0], ends[1]);
+        bool took = false;
         for (int k = 0; k < 2; ++k) {
             if (!r.got[k])
                 continue;
@@ -337,11 +341,15 @@ void wifiParser::closeRanges()
                 refuse(id, "the controller takes no first fixed preset of 0");
                 continue;
             }
-            p.ends[k] = uint8_t(r.v[k]);
+            ends[k] = uint8_t(r.v[k]);
             if (p.also)
                 p.also[k] = uint8_t(r.v[k]);
+            took = true;
             pending |= p.push;
         }
+        // Both ends in one store, as the pages store them.
+        if (took)
+            RangePair::store(p.ends, ends[0], ends[1]);
     }
 }
 
