@@ -12,6 +12,13 @@
 class PresetAndBodyRules : public PageFixture
 {
 protected:
+    // A truck whose pages show every row the replies here set.
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        auto &has = core->runtime.hasFeature;
+        has.antiIce = has.dspin = has.pwratio = true;
+    }
     void apply(const std::string &json) { core->o.wifi->processRx(json); }
     void oneBody(Body::BODY_TYPE type, Body::PREWET_TYPE prewet = Body::PW_CONTROL)
     {
