@@ -6,6 +6,7 @@
 #include "CalibrationDialog.h"
 #include "DateTimeDialog.h"
 #include "WifiDialog.h"
+#include "wifi_c.h"
 #include "datalog.h"
 #include "sensor.h"
 #include "sys.h"
@@ -236,6 +237,11 @@ TV_SCREENS(operatorScreens)
         });
         s.shootModal("wifi_dialog_refused_long_name", [&] {
             AlertDialog d(WifiDialog::recordRefusal(std::string(33, 'W'), "winter-road-2024", 4), nullptr, s.host());
+            d.exec();
+        });
+        // An action on the stored networks while another thread held the list.
+        s.shootModal("wifi_list_busy", [&] {
+            AlertDialog d(wifi_c::LIST_BUSY_TEXT, nullptr, s.host());
             d.exec();
         });
     }

@@ -56,30 +56,6 @@ private:
     std::thread thread;
 };
 
-// While it lives, every message box that comes up is read and closed: the
-// texts the operator was shown, in order.
-class MessageWatch
-{
-public:
-    MessageWatch()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            QWidget *m = QApplication::activeModalWidget();
-            QLabel *text = m && m->isVisible() ? m->findChild<QLabel *>("alertText") : nullptr;
-            if (!text)
-                return;
-            shown.push_back(text->text().simplified().toStdString());
-            m->close();
-        });
-        timer.start();
-    }
-    std::vector<std::string> shown;
-
-private:
-    QTimer timer;
-};
-
 // A configuration page on real Qt over a core whose link runs on a
 // pseudo-terminal to the simulated controller. The core's clock is not
 // started: the tests run its pushes and test-run messages themselves.
