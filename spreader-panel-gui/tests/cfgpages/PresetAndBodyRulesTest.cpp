@@ -169,8 +169,9 @@ TEST_F(PresetAndBodyRules, RemotePresetRangeIsCheckedAsTheReplyLeavesIt)
         EXPECT_EQ(int(ends[0]), c.lo);
         EXPECT_EQ(int(ends[1]), c.hi);
         EXPECT_EQ(refusals(prefix + "0") + refusals(prefix + "1") - refusedBefore, c.refused);
-        if (c.refused == 0)
+        if (c.refused == 0) {
             EXPECT_TRUE(c.antiIce ? core->data_bus.csend_pwai : core->data_bus.csend_sprd);
+        }
     }
     // Fixed mode: the ends are two presets of their own; the first is never 0.
     core->spreader.auger.preset.fixedMode = 1;
