@@ -30,8 +30,8 @@ build_tree "$BUILD" "" -DTV_SANITIZE=ON -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARK
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@")
 if [ "${TV_TSAN_RUN:-1}" != 0 ]; then
   # The threaded tests and the programs they start.
-  build_tree "$TSAN_BUILD" "common_lib common_drivers tvmain_core tvmain_config tvmain_cfgpages tvmain_link tvmain_alerts tvmain_datalog tvmain_wifi TvMain TvWifi \
-    tvupdater_flash tvupdater_engine TvUpdater tvwifi_daemon" \
+  build_tree "$TSAN_BUILD" "common_lib common_drivers tvmain_core tvmain_config tvmain_cfgpages tvmain_link tvmain_alerts \
+    tvmain_datalog tvmain_wifi tvmain_framework tvmain_screens TvMain TvWifi tvupdater_flash tvupdater_engine TvUpdater tvwifi_daemon" \
     -DTV_TSAN=ON -DTV_BUILD_TESTS=ON -DTV_BUILD_BENCHMARKS=OFF
   (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600 "$@")
 fi

@@ -6,6 +6,7 @@
 #include "CalibrationDialog.h"
 #include "DateTimeDialog.h"
 #include "WifiDialog.h"
+#include "wifi_c.h"
 #include "datalog.h"
 #include "sensor.h"
 #include "sys.h"
@@ -180,7 +181,34 @@ TV_SCREENS(operatorScreens)
                 press(named(d.get(), "up"));
             d->exec();
         });
+        // A run stopped, the catch not entered yet: Ok is off.
+        s.shootModal("calibration_no_amount", [&] {
+            std::unique_ptr<CalibrationDialog> d(make());
+            press(named(d.get(), "startStop"));
+            QThread::msleep(20);
+            press(named(d.get(), "startStop"));
+            d->exec();
+        });
         cal.runType = tvCore::CT_OFF;
+
+        // What the core refused, as the pages show it: the ground-speed
+        // calibration with no pulses, and the longest refusal of a catch test.
+        const uint32_t freq = c.master.pwm[0].freq;
+        const CALIBRATION_ITEM run = cal.runtime;
+        c.master.pwm[0].freq = 0;
+        const std::string noPulses = c.gsCalibration();
+        c.master.pwm[0].freq = freq;
+        cal.runtime.current = c.spreader.antiIce.flow[0]; // nothing flows at the low limit
+        cal.runtime.timeMs = 30000;
+        cal.runtime.weight = 10;
+        const std::string nothing = c.runCalibration(3);
+        cal.runtime = run;
+        for (const auto &[shot, text] : {std::make_pair("calibration_refused", noPulses),
+                                         std::make_pair("calibration_refused_longest", nothing)})
+            s.shootModal(shot, [&] {
+                AlertDialog d(text, nullptr, s.host());
+                d.exec();
+            });
     }
 
     {
@@ -209,6 +237,11 @@ TV_SCREENS(operatorScreens)
         });
         s.shootModal("wifi_dialog_refused_long_name", [&] {
             AlertDialog d(WifiDialog::recordRefusal(std::string(33, 'W'), "winter-road-2024", 4), nullptr, s.host());
+            d.exec();
+        });
+        // An action on the stored networks while another thread held the list.
+        s.shootModal("wifi_list_busy", [&] {
+            AlertDialog d(wifi_c::LIST_BUSY_TEXT, nullptr, s.host());
             d.exec();
         });
     }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMetaType>
 #include <QTimer>
 #include <QWidget>
@@ -19,6 +20,30 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// While it lives, every message box that comes up is read and closed: the
+// texts the operator was shown, in order.
+class MessageWatch
+{
+public:
+    MessageWatch()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget *m = QApplication::activeModalWidget();
+            QLabel *text = m && m->isVisible() ? m->findChild<QLabel *>("alertText") : nullptr;
+            if (!text)
+                return;
+            shown.push_back(text->text().simplified().toStdString());
+            m->close();
+        });
+        timer.start();
+    }
+    std::vector<std::string> shown;
+
+private:
+    QTimer timer;
+};
 
 class GuiFixture : public ::testing::Test
 {

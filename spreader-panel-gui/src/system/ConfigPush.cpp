@@ -1,5 +1,7 @@
 #include "ConfigPush.h"
 
+#include "RangePair.h"
+
 #include <chrono>
 #include <iostream>
 #include <limits>
@@ -136,10 +138,10 @@ void ConfigPush::queue_tx(uint8_t id)
         d[6] = sp.gen.blastLvl;
         d[7] = sp.gen.blastTime;
         d[8] = sp.gen.takeOffTimer;
+        // The mode once, the range in one read: a page stores either whole.
         d[9] = sp.auger.preset.fixedMode;
-        if (sp.auger.preset.fixedMode == 0) {
-            d[10] = sp.auger.preset.range[0];
-            d[11] = sp.auger.preset.range[1];
+        if (d[9] == 0) {
+            RangePair::load(sp.auger.preset.range, d[10], d[11]);
         } else {
             for (int i = 0; i < 7; ++i)
                 d[10 + i] = sp.auger.preset.fixed[i];
@@ -165,8 +167,7 @@ void ConfigPush::queue_tx(uint8_t id)
         d[4] = sp.mixer.flow[0];
         d[5] = sp.mixer.flow[1];
         d[6] = f01(sp.antiIce.fixedMode);
-        d[7] = sp.antiIce.presets[0];
-        d[8] = sp.antiIce.presets[1];
+        RangePair::load(sp.antiIce.presets, d[7], d[8]);
         d[9] = sp.antiIce.presets[2];
         d[10] = sp.preWet.ratio;
         // Out-of-range factors would make the conversion undefined; clamp them.

@@ -553,17 +553,15 @@ void tvAlertsController::process_trigger()
                      (c.coreoper.liqTank.lowLevelCalc && !c.coreoper.liqTank.hasAnaSensor),
                  false, E);
 
-    // Sensors.
-    if (c.sensors.gsAlert != 0)
-        processAlert("gsalert", c.sensors.groundSpeed >= c.sensors.gsAlert, false, N);
-    if (c.sensors.atAlert >= -10)
-        processAlert("atalert",
-                     c.sensors.airTemp[0] * 1.8 + 32 <= static_cast<double>(c.sensors.atAlert),
-                     false, N);
-    if (c.sensors.rtAlert >= -10)
-        processAlert("rtalert",
-                     c.sensors.roadTemp[0] * 1.8 + 32 <= static_cast<double>(c.sensors.rtAlert),
-                     false, N);
+    // Sensors. A warning switched off is evaluated as absent, so one that is
+    // up when the operator switches it off goes as any other.
+    const uint8_t gsAlert = c.sensors.gsAlert;
+    processAlert("gsalert", gsAlert != 0 && c.sensors.groundSpeed >= gsAlert, false, N);
+    const int32_t atAlert = c.sensors.atAlert, rtAlert = c.sensors.rtAlert;
+    processAlert("atalert", atAlert >= -10 && c.sensors.airTemp[0] * 1.8 + 32 <= static_cast<double>(atAlert), false,
+                 N);
+    processAlert("rtalert", rtAlert >= -10 && c.sensors.roadTemp[0] * 1.8 + 32 <= static_cast<double>(rtAlert), false,
+                 N);
 
     // Output controls.
     auto &s = c.spreader;

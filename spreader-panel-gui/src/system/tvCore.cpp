@@ -1,5 +1,7 @@
 #include "tvCore.h"
 
+#include "RangePair.h"
+
 #include "StagedLeftovers.h"
 #include "UpdateStaging.h"
 
@@ -983,7 +985,8 @@ void tvCore::setBody()
         body.push_back(Body()); // the list must never be empty
     if (spreader.gen.bodyIndex >= body.size())
         spreader.gen.bodyIndex = static_cast<uint8_t>(body.size() - 1);
-    const Body B = body[spreader.gen.bodyIndex];
+    const int index = spreader.gen.bodyIndex;
+    const Body B = body[size_t(index)];
     listLock.unlock();
     logNotice("Changing To Body: " + B.name);
 
@@ -1061,8 +1064,14 @@ void tvCore::setBody()
         sp.preWet.maxCurrent = 50;
 
     sp.gen.activeAntiIce = B.type == Body::B_ANTIICE || B.type == Body::B_SPRAY;
-    for (MomentaryFlag *t : {&hotButtons.triggered1, &hotButtons.triggered2, &hotButtons.triggered3})
-        t->clear();
+    // A tap meant for another body's functions is not sent. The same body
+    // applied again (a remote body item, a record the bounds check mended)
+    // keeps every press, and a finger still down keeps its own anyway.
+    if (index != appliedBodyIndex || int(B.type) != appliedBodyType)
+        for (MomentaryFlag *t : {&hotButtons.triggered1, &hotButtons.triggered2, &hotButtons.triggered3})
+            t->clear();
+    appliedBodyIndex = index;
+    appliedBodyType = int(B.type);
     // The blocks are asked for only once they hold what the bounds check keeps.
     boundBodyValues();
     data_bus.csend_iomap = true;
@@ -1207,25 +1216,24 @@ void tvCore::checkBounds()
 // first fixed preset of 0: a crossed range is turned round, as the page does.
 bool tvCore::orderPresets()
 {
+    return orderPresetsFor(spreader.auger.preset.fixedMode, spreader.antiIce.fixedMode);
+}
+
+bool tvCore::orderPresetsFor(uint8_t granularFixed, bool antiIceFixed)
+{
     bool changed = false;
     auto &p = spreader.auger.preset;
-    if (p.fixedMode == 0 && p.range[0] > p.range[1]) {
-        const uint8_t low = p.range[1];
-        p.range[1] = uint8_t(p.range[0]);
-        p.range[0] = low;
+    // Each pair turned round in one store: a block built meanwhile never
+    // carries one end of it without the other.
+    if (granularFixed == 0 && RangePair::order(p.range))
         changed = true;
-    }
-    if (p.fixedMode != 0 && p.fixed[0] == 0) {
+    if (granularFixed != 0 && p.fixed[0] == 0) {
         p.fixed[0] = 5;
         changed = true;
     }
     if (changed)
         data_bus.csend_sprd = true;
-    auto &ai = spreader.antiIce;
-    if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
-        const uint8_t low = ai.presets[1];
-        ai.presets[1] = uint8_t(ai.presets[0]);
-        ai.presets[0] = low;
+    if (!antiIceFixed && RangePair::order(spreader.antiIce.presets)) {
         data_bus.csend_pwai = true;
         changed = true;
     }
@@ -1393,16 +1401,14 @@ std::vector<double> tvCore::pwaiBlockValues() const
     return v;
 }
 
-void tvCore::runCalibration(uint8_t mode)
+std::string tvCore::runCalibration(uint8_t mode)
 {
     const CALIBRATION_ITEM &run = calibrate.runtime;
     printf("Cal Req: %d Mode, %u%%, %u Sec, %u Hz, %u Weight\n", mode, unsigned(run.current), unsigned(run.time),
            unsigned(run.feedback), unsigned(run.weight));
     fflush(stdout);
-    if (run.weight == 0)
-        return;
     if (mode > 3)
-        return;
+        return std::string();
 
     Shared<uint8_t> *flow = nullptr;
     double maxCurrent = 0;
@@ -1430,20 +1436,24 @@ void tvCore::runCalibration(uint8_t mode)
         saved = &calibrate.antiIce, k = 0, notice = "Calibration Run For Anti-Ice";
         break;
     }
+    auto refuse = [this, notice](const char *why) {
+        const std::string text = std::string(notice) + why;
+        logWarning(text);
+        return text;
+    };
+    // Nothing caught divides by zero: no calibration comes of it.
+    if (run.weight == 0)
+        return refuse(" Refused: No Amount Entered");
     // A run below the low flow limit (the limits changed after it was made)
     // would give a negative calibration: a calibration is never negative.
-    if (run.current < flow[0]) {
-        logWarning(std::string(notice) + " Refused: Below The Flow Limit");
-        return;
-    }
+    if (run.current < flow[0])
+        return refuse(" Refused: Below The Flow Limit");
     // The core thread bounds and applies the body, and a load swaps the list, under this lock.
-    if (!listLock.tryLock(LOCK_WAIT_MS)) {
-        logWarning(std::string(notice) + " Not Stored: Body List Busy");
-        return;
-    }
+    if (!listLock.tryLock(LOCK_WAIT_MS))
+        return refuse(" Not Stored: Body List Busy");
     if (spreader.gen.bodyIndex >= body.size()) {
         listLock.unlock();
-        return;
+        return refuse(" Not Stored: No Active Body");
     }
     Body &B = body[spreader.gen.bodyIndex];
     const double amps = (static_cast<double>(run.current) - flow[0]) * maxCurrent / 100.0;
@@ -1462,10 +1472,8 @@ void tvCore::runCalibration(uint8_t mode)
         B.ucfg.cal[k][1] = cl;
     }
     listLock.unlock();
-    if (refusal) {
-        logWarning(std::string(notice) + refusal);
-        return;
-    }
+    if (refusal)
+        return refuse(refusal);
     const std::string driver = dataLog.curDriver < 10 ? textCopy(dataLog.drivers[dataLog.curDriver]) : std::string();
     std::string error;
     if (!safeFile::write(SysRoot::path("/trelvan/config/lastcal"), driver, 0644, error))
@@ -1474,9 +1482,10 @@ void tvCore::runCalibration(uint8_t mode)
     *outOL = ol;
     *outCL = cl;
     *saved = CALIBRATION_ITEM();
+    return std::string();
 }
 
-void tvCore::gsCalibration()
+std::string tvCore::gsCalibration()
 {
     // Pulses a mile: the pulse rate times the seconds a mile takes at the speed driven
     // (20 MPH when no fix says otherwise).
@@ -1484,19 +1493,21 @@ void tvCore::gsCalibration()
     const uint64_t mph = gps.valid && fix != 0 ? fix : 20;
     const uint64_t cal = (uint64_t(master.pwm[0].freq) * 3600 + mph / 2) / mph;
     // The main block carries 16 bits: a capped value would run another speed than the truck's.
-    if (cal > GS_CAL_MAX) {
-        logWarning("Ground Speed Calibration Refused: Result Too Large");
-        return;
-    }
+    const char *refusal = nullptr;
+    if (cal > GS_CAL_MAX)
+        refusal = "Ground Speed Calibration Refused: Result Too Large";
     // No pulses (truck standing, sensor off) or a speed no pulse rate can match:
     // a stored 1 would run the truck at any speed but its own.
-    if (cal == 0) {
-        logWarning("Ground Speed Calibration Refused: No Ground Speed Pulses");
-        return;
+    else if (cal == 0)
+        refusal = "Ground Speed Calibration Refused: No Ground Speed Pulses";
+    if (refusal) {
+        logWarning(refusal);
+        return refusal;
     }
     sensors.groundSpeedCal = uint32_t(cal);
     logNotice("Ground Speed Calibrated");
     data_bus.csend_main = true;
+    return std::string();
 }
 
 void tvCore::checkUSB()

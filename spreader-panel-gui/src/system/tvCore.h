@@ -156,7 +156,7 @@ public:
             Shared<double> calOL, calCL;
             struct {
                 Shared<uint8_t> fixedMode;
-                Shared<uint8_t> range[2];
+                alignas(2) Shared<uint8_t> range[2]; // a RangePair
                 Shared<uint8_t> fixed[7];
             } preset;
         } auger;
@@ -225,7 +225,7 @@ public:
             Shared<bool> cLoop;
             Shared<double> cal[2];
             Shared<bool> fixedMode;
-            Shared<uint8_t> presets[3];
+            alignas(2) Shared<uint8_t> presets[3]; // the first two a RangePair
             std::string boomText[3];
             Shared<bool> disableBooms;
         } antiIce;
@@ -506,8 +506,12 @@ public:
     // A crossed preset range turned round, a first fixed preset of 0 made 5,
     // as the preset pages do on a mode switch; true when something changed.
     bool orderPresets();
-    void runCalibration(uint8_t mode);
-    void gsCalibration();
+    // The same for the modes given (a mode button about to store its new
+    // mode): the presets are made right before the mode says how to read them.
+    bool orderPresetsFor(uint8_t granularFixed, bool antiIceFixed);
+    // Each returns what it refused (also logged), empty when the result was stored.
+    std::string runCalibration(uint8_t mode);
+    std::string gsCalibration();
     void checkUSB();
     // True when every write to the stick reached it and it was unmounted:
     // only then may what was copied be called safe.
@@ -580,6 +584,10 @@ private:
     void datalogHeader();
 
     mutable QMutex errorListMutex;
+    // The body setBody applied last (position and type; -1 before the first):
+    // its buttons' presses stay when the same body is applied again.
+    int appliedBodyIndex = -1;
+    int appliedBodyType = -1;
     struct tm lTimeStore {};
     // Ends the clock loop without a stop request (thread restart).
     std::atomic<bool> restartRequest{false};

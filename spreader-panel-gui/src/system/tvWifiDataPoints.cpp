@@ -2,6 +2,7 @@
 // (identity, versions, settings), the live point and the function pages.
 #include "tvWifi.h"
 
+#include "SettingRows.h"
 #include "SettingRules.h"
 
 #include "tvCore.h"
@@ -534,11 +535,8 @@ bool tvWifi::generateFunctionPage(const FunctionGroup &group, uint8_t groupPage,
     static const int kinds[5] = {1, 2, 3, 5, 4};
     for (const auto &f : group) {
         const Function &fn = f.second;
-        if (fn.groupWithOpposite) {
-            auto opp = group.find(fn.opposite_idS);
-            if (opp != group.end() && opp->second.drawn)
-                continue;
-        }
+        if (SettingRows::leftOut(group, fn))
+            continue;
         std::string text = f.first + "|" + fn.name;
         if (SettingRules::floatTypeMax(fn) != 0)
             lists[0].push_back(text);

@@ -196,137 +196,96 @@ TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
     }
 }
 
-TEST_F(LogTransfer, DateAndTimeAreSetWithPageKeysHeld)
+// The date-and-time dialog from the page: what it set, what the log says of
+// it (a failure by what failed: a zone that can't be installed is not the
+// clock, a clock set without its hardware clock is not the zone), the page
+// keys held while it is open and the threads restarted once it closed.
+TEST_F(LogTransfer, DateAndZoneAreSetAndEachFailureIsNamed)
 {
-    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
-    for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
-        root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
-    root->clearStubCalls();
+    enum { CHANGED, ZONE_FAILED, CLOCK_FAILED, HWCLOCK_FAILED, TEXTS };
+    const char *const texts[TEXTS] = {"Changed Date/Time Settings", "Could not set Time Zone",
+                                      "Could not set Date/Time", "Could not set Hardware Clock"};
+    struct Row {
+        const char *what;
+        bool zoneFiles;        // the zone files are there
+        bool zoneInstalled;    // the installed zone is the one the dialog opens on
+        const char *tapped;    // "ampm" changes the clock, "zone" the zone
+        const char *failing;   // the stand-in that fails, or none
+        bool dateSet, hwclock; // what ran
+        bool zoneWritten;      // a zone file was installed
+        bool logged[TEXTS];
+    };
+    const Row rows[] = {
+        {"clock changed", true, false, "ampm", nullptr, true, true, true, {true, false, false, false}},
+        {"clock changed, the zone files gone", false, false, "ampm", nullptr, true, true, false,
+         {true, true, false, false}},
+        {"zone changed alone", true, true, "zone", nullptr, false, false, true, {true, false, false, false}},
+        {"zone changed alone, the zone files gone", false, false, "zone", nullptr, false, false, false,
+         {false, true, false, false}},
+        {"clock refused", true, true, "ampm", "TV_STUB_RC_date", true, false, false, {false, false, true, false}},
+        {"hardware clock refused", true, true, "ampm", "TV_STUB_RC_hwclock", true, true, false,
+         {true, false, false, true}},
+    };
     // The restart is counted, not run: the core's threads stay down in this test.
     QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
     int restarts = 0;
     QObject::connect(core.get(), &tvCore::threadResetSignal, [&] { ++restarts; });
-    bool held = false;
-    auto close = whenModal([&](QWidget *w) {
-        held = core->runtime.noPageChange;
-        tap(w->findChild<QWidget *>("ampm")); // a changed value sets the clock
-        for (QPushButton *b : w->findChildren<QPushButton *>())
-            if (b->text() == "Close") {
-                b->click();
-                break;
-            }
-    });
-    tap(child<QPushButton>(page, "datetime"));
-    ASSERT_TRUE(close->ran);
-    EXPECT_TRUE(held);
-    EXPECT_FALSE(core->runtime.noPageChange);
-    bool dateSet = false, hwclock = false;
-    for (const std::string &l : root->stubCalls()) {
-        dateSet = dateSet || l.rfind("date -s", 0) == 0;
-        hwclock = hwclock || l == "hwclock --utc --systohc";
-    }
-    EXPECT_TRUE(dateSet);
-    EXPECT_TRUE(hwclock);
-    EXPECT_NE(guiLogAll().find("Changed Date/Time Settings"), std::string::npos) << guiLogAll();
-    EXPECT_EQ(restarts, 1);
-}
-
-TEST_F(LogTransfer, ClockSetWithoutItsZoneIsReportedAsSuch)
-{
-    // No zone files: the zone cannot be installed, the clock is set all the same.
-    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
-    root->clearStubCalls();
-    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
-    auto close = whenModal([&](QWidget *w) {
-        tap(w->findChild<QWidget *>("ampm"));
-        for (QPushButton *b : w->findChildren<QPushButton *>())
-            if (b->text() == "Close")
-                b->click();
-    });
-    tap(child<QPushButton>(page, "datetime"));
-    ASSERT_TRUE(close->ran);
-    bool dateSet = false;
-    for (const std::string &l : root->stubCalls())
-        dateSet = dateSet || l.rfind("date -s", 0) == 0;
-    ASSERT_TRUE(dateSet);
-    const std::string log = guiLogAll();
-    EXPECT_NE(log.find("Changed Date/Time Settings"), std::string::npos) << log;
-    EXPECT_NE(log.find("Could not set Time Zone"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Could not set Date/Time"), std::string::npos) << log;
-}
-
-// A zone changed on its own is installed without touching the clock, and
-// the log tells of it.
-TEST_F(LogTransfer, ZoneChangedAloneIsLogged)
-{
-    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
-    for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
-        root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
-    root->clearStubCalls();
-    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
-    auto close = whenModal([&](QWidget *w) {
-        tap(w->findChild<QWidget *>("zone"));
-        for (QPushButton *b : w->findChildren<QPushButton *>())
-            if (b->text() == "Close")
-                b->click();
-    });
-    tap(child<QPushButton>(page, "datetime"));
-    ASSERT_TRUE(close->ran);
-    EXPECT_EQ(root->readFile("/trelvan/config/localtime").rfind("TZif zone", 0), 0u);
-    EXPECT_TRUE(root->stubCalls().empty()) << "the clock was not touched";
-    EXPECT_NE(guiLogAll().find("Changed Date/Time Settings"), std::string::npos) << guiLogAll();
-}
-
-// A failure is logged by what failed: a zone that can't be installed is not
-// the clock, and a clock set without its hardware clock is not the zone.
-TEST_F(LogTransfer, WhatFailedIsNamedInTheLog)
-{
-    const char *const texts[] = {"Could not set Time Zone", "Could not set Date/Time",
-                                 "Could not set Hardware Clock"};
-    struct Case {
-        const char *what;
-        const char *tapped;
-        const char *failingStub; // nullptr: the zone files are gone
-        bool logged[3];
-    } cases[] = {
-        {"zone alone, no zone files", "zone", nullptr, {true, false, false}},
-        {"clock refused", "ampm", "TV_STUB_RC_date", {false, true, false}},
-        {"hardware clock refused", "ampm", "TV_STUB_RC_hwclock", {false, false, true}},
-    };
-    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
     auto count = [](const std::string &log, const std::string &text) {
         size_t n = 0;
         for (size_t p = 0; (p = log.find(text, p)) != std::string::npos; p += text.size())
             ++n;
         return n;
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        sh("rm -rf '" + root->path("/etc/zoneinfo") + "'");
-        if (c.failingStub) {
-            sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sh("rm -rf '" + root->path("/etc/zoneinfo") + "' && mkdir -p '" + root->path("/etc/zoneinfo") + "'");
+        if (r.zoneFiles)
             for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
                 root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
-        }
-        if (c.failingStub)
-            setenv(c.failingStub, "1", 1);
+        root->writeFile("/trelvan/config/localtime", r.zoneInstalled ? "TZif zone 0" : "an unknown zone");
+        if (r.failing)
+            setenv(r.failing, "1", 1);
+        root->clearStubCalls();
         core->o.log->log_file_process();
         const std::string before = guiLogAll();
+        restarts = 0;
+        bool held = false;
         auto close = whenModal([&](QWidget *w) {
-            tap(w->findChild<QWidget *>(c.tapped));
+            held = core->runtime.noPageChange;
+            tap(w->findChild<QWidget *>(r.tapped));
             for (QPushButton *b : w->findChildren<QPushButton *>())
-                if (b->text() == "Close")
+                if (b->text() == "Close") {
                     b->click();
+                    break;
+                }
         });
         tap(child<QPushButton>(page, "datetime"));
-        if (c.failingStub)
-            unsetenv(c.failingStub);
+        if (r.failing)
+            unsetenv(r.failing);
         ASSERT_TRUE(close->ran);
+        EXPECT_TRUE(held) << "page keys held while the dialog is open";
+        EXPECT_FALSE(core->runtime.noPageChange);
+        EXPECT_EQ(restarts, 1);
+        bool dateSet = false, hwclock = false;
+        for (const std::string &l : root->stubCalls()) {
+            dateSet = dateSet || l.rfind("date -s", 0) == 0;
+            hwclock = hwclock || l == "hwclock --utc --systohc";
+        }
+        EXPECT_EQ(dateSet, r.dateSet);
+        EXPECT_EQ(hwclock, r.hwclock);
+        if (!r.dateSet && !r.hwclock) {
+            EXPECT_TRUE(root->stubCalls().empty()) << "the clock was not touched";
+        }
+        EXPECT_EQ(root->readFile("/trelvan/config/localtime").rfind("TZif zone", 0) == 0,
+                  r.zoneWritten || r.zoneInstalled);
+        if (r.zoneWritten && !r.zoneInstalled) {
+            EXPECT_NE(root->readFile("/trelvan/config/localtime"), "an unknown zone");
+        }
         core->o.log->log_file_process();
         const std::string after = guiLogAll();
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(count(after, texts[i]) - count(before, texts[i]), c.logged[i] ? 1u : 0u)
-                << texts[i] << "\n" << after;
+        for (int i = 0; i < TEXTS; ++i)
+            EXPECT_EQ(count(after, texts[i]) - count(before, texts[i]), r.logged[i] ? 1u : 0u)
+                << texts[i] << "\n" << after.substr(before.size());
     }
 }
 
@@ -446,37 +405,4 @@ TEST_F(CfgFixture, DatalogSettingsEditTheCore)
         EXPECT_EQ(*e.field, "R7");
         drivers.clear();
     }
-}
-
-// A clock that date set is logged as a change even when the hardware clock
-// then failed.
-TEST_F(LogTransfer, ClockSetWithoutHwclockIsLoggedAsAChange)
-{
-    sh("mkdir -p '" + root->path("/etc/zoneinfo") + "'");
-    for (uint8_t z = 0; z < DateTimeDialog::ZONE_COUNT; ++z)
-        root->writeFile(DateTimeDialog::zoneFile(z), "TZif zone " + std::to_string(z));
-    // The zone installed is the one the dialog opens on: only the clock changes.
-    root->writeFile("/trelvan/config/localtime", root->readFile(DateTimeDialog::zoneFile(0)));
-    QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
-    root->clearStubCalls();
-    core->o.log->log_file_process();
-    const std::string before = guiLogAll();
-    setenv("TV_STUB_RC_hwclock", "1", 1);
-    auto close = whenModal([&](QWidget *w) {
-        tap(w->findChild<QWidget *>("ampm"));
-        for (QPushButton *b : w->findChildren<QPushButton *>())
-            if (b->text() == "Close")
-                b->click();
-    });
-    tap(child<QPushButton>(page, "datetime"));
-    unsetenv("TV_STUB_RC_hwclock");
-    ASSERT_TRUE(close->ran);
-    core->o.log->log_file_process();
-    const std::string after = guiLogAll().substr(before.size());
-    std::string calls;
-    for (const auto &c : root->stubCalls())
-        calls += c + "\n";
-    ASSERT_NE(calls.find("date -s"), std::string::npos);
-    EXPECT_NE(after.find("Changed Date/Time Settings"), std::string::npos) << after;
-    EXPECT_NE(after.find("Could not set Hardware Clock"), std::string::npos) << after;
 }

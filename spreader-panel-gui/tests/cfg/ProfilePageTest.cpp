@@ -209,7 +209,7 @@ TEST_F(ProfilePage, SeveralPackagesAreOfferedInThePicker)
     });
     load();
     ASSERT_TRUE(pick->ran);
-    EXPECT_EQ(offered, (std::vector<QString>{"<last export>", "fleetA", "fleetB"}));
+    EXPECT_EQ(offered, (std::vector<QString>{ItemPickerDialog::ROOT_LABEL, "fleetA", "fleetB"}));
     EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
     EXPECT_EQ(core->spreader.gen.blastLvl, 55);
 }
@@ -378,7 +378,7 @@ TEST_F(ProfilePage, PassCodeIsMaskedAndNeverLogged)
 }
 
 // Only the root entry is the root package: a folder called "default" (which
-// the picker shows beside the root's "<last export>") is a package of its own.
+// the picker shows beside the root's label) is a package of its own.
 TEST_F(ProfilePage, FolderNamedDefaultLoadsItsOwnPackage)
 {
     core->spreader.gen.blastLvl = 55;
@@ -421,7 +421,7 @@ TEST_F(ProfilePage, FolderNamedDefaultLoadsItsOwnPackage)
         load();
         EXPECT_EQ(pick->ran, c.tap >= 0);
         if (c.tap >= 0) {
-            EXPECT_EQ(offered, (QStringList{"<last export>", "default"}));
+            EXPECT_EQ(offered, (QStringList{ItemPickerDialog::ROOT_LABEL, "default"}));
         }
         EXPECT_EQ(popups, std::vector<std::string>{"Profile Loaded Successfully"});
         EXPECT_EQ(int(core->spreader.gen.blastLvl), c.blastLvl);
@@ -470,8 +470,9 @@ TEST_F(ProfilePage, ProfileNamedDefaultSurvivesALaterExport)
     }
 }
 
-// Exports of "default" then "fleetB": the root entry (the last export) and the
-// folder "default" must not read alike.
+// Exports of "default" then "fleetB", and a folder an ext4 stick can hold
+// that is named as a label might read: the root entry (the last export) and
+// no folder read alike.
 TEST_F(ProfilePage, PickerLabelsTellEntriesApart)
 {
     sh("find '" + root->path("/mnt/usb") + "' -mindepth 1 -delete");
@@ -485,6 +486,8 @@ TEST_F(ProfilePage, PickerLabelsTellEntriesApart)
     core->stdConfig.profileName = "fleetB";
     core->spreader.gen.blastLvl = 88;
     download();
+    const std::string usb = root->path("/mnt/usb/");
+    sh("mkdir '" + usb + "<last export>' && cp '" + usb + "truckprofile.tgzs' '" + usb + "<last export>/'");
     mountUsb();
     page->update();
     QStringList offered;
@@ -497,6 +500,7 @@ TEST_F(ProfilePage, PickerLabelsTellEntriesApart)
     });
     load();
     ASSERT_TRUE(pick->ran);
+    EXPECT_EQ(offered.size(), 4) << offered.join(" | ").toStdString();
     EXPECT_EQ(offered.removeDuplicates(), 0) << offered.join(" | ").toStdString();
 }
 

@@ -625,3 +625,110 @@ TEST_F(WifiPage, TapAfterABusySwitchOpensWhatTheRowShows)
         EXPECT_EQ(rows().mid(0, 2), toStored ? QStringList({"[Add Network]", "Home"}) : QStringList({"Scan1", ""}));
     }
 }
+
+// The stored list held past the page's wait (a remote change or a load on
+// another thread): every action of the page tells the operator it did
+// nothing, and leaves the list as it was; once the list is free it acts.
+TEST_F(WifiPage, EveryActionOnABusyListIsToldAndChangesNothing)
+{
+    // Holds the stored list from another thread while it lives.
+    struct Holder {
+        QMutex &m;
+        std::atomic<bool> held{false}, release{false};
+        std::thread t;
+        explicit Holder(QMutex &mutex) : m(mutex), t([this] {
+            m.lock();
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            m.unlock();
+        })
+        {
+            while (!held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ~Holder()
+        {
+            release = true;
+            t.join();
+        }
+    };
+    std::unique_ptr<Holder> holder;
+    auto holdList = [&] { holder.reset(new Holder(core->wifi_ctrl.apMutex)); };
+    // Opens the editor from `row`, types into `field` (when given), then
+    // holds the list (when asked) and presses `button`.
+    auto editor = [&](const char *row, const char *field, const std::string &typed, const char *button) {
+        return [=, &holdList](bool busy) {
+            auto ed = whenModal([=, &holdList](QWidget *w) {
+                if (field) {
+                    typeOnKeyboard(typed);
+                    tap(w->findChild<TextEntry *>(field));
+                }
+                if (busy)
+                    holdList();
+                for (QPushButton *b : w->findChildren<QPushButton *>())
+                    if (b->text() == button) {
+                        b->click();
+                        return;
+                    }
+            });
+            tap(child<QLabel>(page, row));
+            EXPECT_TRUE(ed->ran);
+        };
+    };
+    auto keys = [&] {
+        std::vector<std::string> out;
+        for (const AP_CFG &ap : core->wifi_ctrl.wifiAps)
+            out.push_back(ap.ssid + "/" + ap.key);
+        return out;
+    };
+    struct Row {
+        const char *what;
+        bool storedView;
+        std::function<void(bool busy)> act;
+        std::vector<std::string> after; // once the list is free
+    };
+    const Row actions[] = {
+        {"edit a stored network", true, editor("row2", "key", "n3wKey-long", "Edit"),
+         {"Home/n3wKey-long", "Yard/passkey-Yard"}},
+        {"add a network", true, editor("row1", "ssid", "Shop", "Edit"),
+         {"Home/passkey-Home", "Yard/passkey-Yard", "Shop/"}},
+        {"remove a stored network", true, editor("row3", nullptr, "", "Remove"), {"Home/passkey-Home"}},
+        {"raise a network one place", true,
+         [&](bool busy) {
+             if (busy)
+                 holdList();
+             tap(child<QPushButton>(page, "up2"));
+         },
+         {"Yard/passkey-Yard", "Home/passkey-Home"}},
+        {"edit a scanned network", false, editor("row1", "key", "n3wKey-long", "Edit"),
+         {"Home/n3wKey-long", "Yard/passkey-Yard"}},
+    };
+    for (const Row &r : actions) {
+        SCOPED_TRACE(r.what);
+        core->wifi_ctrl.wifiAps.clear();
+        store({"Home", "Yard"});
+        core->wifi_ctrl.wifiScan.clear();
+        WifiNetwork::AP seen;
+        seen.ssid = "Home";
+        seen.sec = 4;
+        core->wifi_ctrl.wifiScan.push_back(seen);
+        if (page->storedView() != r.storedView)
+            tap(child<ListButton>(page, "view"));
+        rows();
+        const std::vector<std::string> before = keys();
+        {
+            MessageWatch told;
+            r.act(true);
+            EXPECT_EQ(told.shown, std::vector<std::string>{wifi_c::LIST_BUSY_TEXT.simplified().toStdString()});
+            holder.reset();
+            EXPECT_EQ(keys(), before) << "nothing changed";
+        }
+        rows();
+        MessageWatch told;
+        r.act(false);
+        EXPECT_TRUE(told.shown.empty());
+        EXPECT_EQ(keys(), r.after);
+        drivers.clear();
+    }
+}

@@ -3,6 +3,7 @@
 #include "CalibrationDialog.h"
 #include "TextEntry.h"
 #include "body_c.h"
+#include "spreader2_c.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -149,7 +150,12 @@ TEST_F(CalibrationRun, UnfinishedRunsChangeNothingAndStopTheOutput)
         std::function<void(QWidget *)> drive;
     } cases[] = {
         {"cancel after a run", [](QWidget *d) { runFor(d, 1100), tap(d, "up", 3), tap(d, "cancel"); }},
-        {"ok with nothing caught", [](QWidget *d) { runFor(d, 1100), tap(d, "ok"); }},
+        {"ok with nothing caught",
+         [](QWidget *d) {
+             runFor(d, 1100);
+             EXPECT_FALSE(key(d, "ok")->isEnabled()) << "no amount entered";
+             tap(d, "ok");
+         }},
         {"closed while running", [](QWidget *d) { tap(d, "startStop"), d->close(); }},
     };
     for (const Case &c : cases) {
@@ -260,5 +266,96 @@ TEST_F(CalibrationRun, RunsBelowTheFlowLimitNeverStoreANegativeCalibration)
         EXPECT_GE(core->body[0].ucfg.cal[0][0], 0);
         EXPECT_EQ(core->body[0].ucfg.cal[0][0] != 11, c.stored);
         EXPECT_EQ(core->body[0].ucfg.cal[0][1], c.cl);
+    }
+}
+
+// A calibration the core refuses is told on the panel, not only in the log:
+// the page shows why, and the stored calibration stays.
+TEST_F(CalibrationRun, RefusedCalibrationsAreShownOnThePanel)
+{
+    struct Row {
+        const char *what;
+        std::function<void()> run; // the operator's taps
+        const char *shown;
+        std::function<bool()> unchanged;
+    };
+    auto augerCalUnchanged = [this] { return core->body[0].ucfg.cal[0][0] == 11 && core->body[0].ucfg.cal[0][1] == 22; };
+    std::unique_ptr<MessageWatch> told;
+    // A catch test to Ok; `meanwhile` runs after the amount was entered.
+    auto catchTest = [&](std::function<void()> meanwhile) {
+        return [&, meanwhile] {
+            tapWith(named(page, "cal1_run"), [&](QWidget *d) {
+                runFor(d, 300);
+                tap(d, "up", 2);
+                meanwhile();
+                told.reset(new MessageWatch); // the message comes once the dialog closed
+                tap(d, "ok");
+            });
+        };
+    };
+    auto gsRun = [&] {
+        told.reset(new MessageWatch);
+        QTest::mouseClick(named(showPage<spreader2_c>(), "gsrun"), Qt::LeftButton);
+    };
+    std::atomic<bool> letGo{false};
+    std::unique_ptr<std::thread> holder;
+    const uint32_t gsCal = 1234;
+    const Row rows[] = {
+        {"ground speed without pulses",
+         [&] {
+             core->master.pwm[0].freq = 0;
+             gsRun();
+         },
+         "Ground Speed Calibration Refused: No Ground Speed Pulses",
+         [&] { return core->sensors.groundSpeedCal == gsCal; }},
+        {"ground speed past the main block's field",
+         [&] {
+             core->master.pwm[0].freq = 60000;
+             gsRun();
+         },
+         "Ground Speed Calibration Refused: Result Too Large",
+         [&] { return core->sensors.groundSpeedCal == gsCal; }},
+        {"flow limit raised past the run's level",
+         catchTest([&] { core->spreader.auger.flow[0] = 60; }),
+         "Calibration Run For Auger Refused: Below The Flow Limit", augerCalUnchanged},
+        {"result past what the controller is sent",
+         [&] {
+             core->spreader.auger.feedback = 2000000000u; // counts read when the run stops
+             catchTest([] {})();
+         },
+         "Calibration Run For Auger Refused: Result Too Large", augerCalUnchanged},
+        {"body list held by a load",
+         catchTest([&] {
+             std::atomic<bool> held{false};
+             holder.reset(new std::thread([&] {
+                 core->listLock.lock();
+                 held = true;
+                 while (!letGo)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 core->listLock.unlock();
+             }));
+             while (!held)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }),
+         "Calibration Run For Auger Not Stored: Body List Busy", augerCalUnchanged},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        openPage(Body::B_STANDARD, 0);
+        core->sensors.groundSpeedCal = gsCal;
+        core->gps.valid = false;
+        letGo = false;
+        r.run();
+        letGo = true;
+        if (holder) {
+            holder->join();
+            holder.reset();
+        }
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->shown, std::vector<std::string>{r.shown});
+        told.reset();
+        EXPECT_TRUE(r.unchanged());
+        EXPECT_FALSE(core->runtime.noPageChange);
+        delete page;
     }
 }

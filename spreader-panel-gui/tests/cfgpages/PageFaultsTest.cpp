@@ -168,6 +168,116 @@ TEST_F(PageFaults, AntiIceRangeNeverCrosses)
     EXPECT_EQ(ai.presets[1], 150);
 }
 
+// What the controller would get from the core's push while a page works a
+// preset range: blocks built over and over on a thread of their own, each
+// checked for a crossed range in ranged mode.
+class BlockWatch
+{
+public:
+    explicit BlockWatch(tvCore *core)
+        : thread([this, core] {
+              ConfigPush push(core, [this](const PROCBUS_MSG &m) { check(m); });
+              while (!done) {
+                  push.queue_tx(ConfigPush::CFG_SPRD);
+                  push.queue_tx(ConfigPush::CFG_PWAI);
+              }
+          })
+    {
+    }
+    ~BlockWatch() { stop(); }
+    void stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    std::atomic<int> built{0}, crossed{0};
+
+private:
+    void check(const PROCBUS_MSG &m)
+    {
+        ++built;
+        const uint8_t *d = m.data;
+        if (m.id == ConfigPush::CFG_SPRD && d[9] == 0 && d[10] > d[11])
+            ++crossed;
+        if (m.id == ConfigPush::CFG_PWAI && d[6] == 0 && d[7] > d[8])
+            ++crossed;
+    }
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// A held key steps a range end many times over; every step and the mode
+// buttons store the pair whole, so no block built meanwhile is crossed.
+TEST_F(PageFaults, PresetRangesReachTheControllerWholeAtEveryStep)
+{
+    auto &preset = core->spreader.auger.preset;
+    auto &ai = core->spreader.antiIce;
+    spreader2_c *granular = showPage<spreader2_c>();
+    antiice_c *antiIce = showPage<antiice_c>();
+    // Holds the key down until the field reaches the end given.
+    auto hold = [&](cfgFrame *page, const char *slider, const char *key, std::function<bool()> reached) {
+        return [=, &preset, &ai] {
+            tapWith(named(page, slider), [&](QWidget *d) {
+                QAbstractButton *k = PageFixture::key(d, key);
+                QTest::mousePress(k, Qt::LeftButton);
+                EXPECT_TRUE(waitFor(reached, 20000)) << "the hold never got there";
+                QTest::mouseRelease(k, Qt::LeftButton);
+            });
+        };
+    };
+    struct Row {
+        const char *what;
+        std::function<void()> start, work;
+        std::function<bool()> ordered;
+    };
+    const Row rows[] = {
+        {"granular low held up past the high",
+         [&] { preset.fixedMode = 0, preset.range[0] = 5, preset.range[1] = 10; },
+         hold(granular, "pl", "Up", [&] { return preset.range[0] >= 25; }),
+         [&] { return preset.range[0] == preset.range[1]; }},
+        {"granular high held down past the low",
+         [&] { preset.fixedMode = 0, preset.range[0] = 20, preset.range[1] = 25; },
+         hold(granular, "ph", "Down", [&] { return preset.range[1] <= 5; }),
+         [&] { return preset.range[0] == preset.range[1]; }},
+        {"granular back to ranged over a crossed pair",
+         [&] { preset.fixedMode = 1, preset.range[0] = 30, preset.range[1] = 2; },
+         [&] { QTest::mouseClick(named(granular, "pmode"), Qt::LeftButton); },
+         [&] { return preset.fixedMode == 0 && preset.range[0] == 2 && preset.range[1] == 30; }},
+        {"anti-ice low held up past the high",
+         [&] { ai.fixedMode = false, ai.presets[0] = 40, ai.presets[1] = 45; },
+         hold(antiIce, "p1", "Up", [&] { return ai.presets[0] >= 70; }),
+         [&] { return ai.presets[0] == ai.presets[1]; }},
+        {"anti-ice high held down past the low",
+         [&] { ai.fixedMode = false, ai.presets[0] = 40, ai.presets[1] = 45; },
+         hold(antiIce, "p2", "Down", [&] { return ai.presets[1] <= 20; }),
+         [&] { return ai.presets[0] == ai.presets[1]; }},
+        {"anti-ice back to ranged over fixed presets in any order",
+         [&] { ai.fixedMode = true, ai.presets[0] = 150, ai.presets[1] = 10; },
+         [&] { QTest::mouseClick(named(antiIce, "pmode"), Qt::LeftButton); },
+         [&] { return !ai.fixedMode && ai.presets[0] == 10 && ai.presets[1] == 150; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.start();
+        granular->updateStatic();
+        antiIce->updateStatic();
+        BlockWatch watch(corePtr);
+        ASSERT_TRUE(waitFor([&] { return watch.built > 100; }));
+        r.work();
+        watch.stop();
+        EXPECT_EQ(watch.crossed, 0) << "of " << watch.built << " blocks";
+        EXPECT_TRUE(r.ordered());
+    }
+    // Fixed presets keep any order: a held key moves one alone.
+    ai.fixedMode = true;
+    ai.presets[0] = 60;
+    ai.presets[1] = 50;
+    antiIce->updateStatic();
+    hold(antiIce, "p1", "Up", [&] { return ai.presets[0] >= 70; })();
+    EXPECT_EQ(ai.presets[1], 50);
+}
+
 // Typed numbers the block cannot carry are refused; the field keeps its value.
 TEST_F(PageFaults, TypedNumbersStayWithinTheirBlockFields)
 {
@@ -232,7 +342,14 @@ TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
         clearPushFlags();
         core->o.log->log_file_process();
         const std::string before = root->readFile("/trelvan/logs/GUI.log");
+        // A refusal is also told on the panel.
+        MessageWatch told;
         QTest::mouseClick(named(p, "gsrun"), Qt::LeftButton);
+        ASSERT_EQ(told.shown.size(), c.expect == 0 ? 1u : 0u);
+        if (c.expect == 0) {
+            EXPECT_NE(told.shown[0].find("Ground Speed Calibration Refused"), std::string::npos) << told.shown[0];
+            EXPECT_NE(told.shown[0].find(c.why), std::string::npos) << told.shown[0];
+        }
         core->o.log->log_file_process();
         const std::string added = root->readFile("/trelvan/logs/GUI.log").substr(before.size());
         const uint32_t now = c.expect ? c.expect : 1234;

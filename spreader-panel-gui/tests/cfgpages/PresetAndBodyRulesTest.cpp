@@ -12,6 +12,13 @@
 class PresetAndBodyRules : public PageFixture
 {
 protected:
+    // A truck whose pages show every row the replies here set.
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        auto &has = core->runtime.hasFeature;
+        has.antiIce = has.dspin = has.pwratio = true;
+    }
     void apply(const std::string &json) { core->o.wifi->processRx(json); }
     void oneBody(Body::BODY_TYPE type, Body::PREWET_TYPE prewet = Body::PW_CONTROL)
     {
@@ -162,8 +169,9 @@ TEST_F(PresetAndBodyRules, RemotePresetRangeIsCheckedAsTheReplyLeavesIt)
         EXPECT_EQ(int(ends[0]), c.lo);
         EXPECT_EQ(int(ends[1]), c.hi);
         EXPECT_EQ(refusals(prefix + "0") + refusals(prefix + "1") - refusedBefore, c.refused);
-        if (c.refused == 0)
+        if (c.refused == 0) {
             EXPECT_TRUE(c.antiIce ? core->data_bus.csend_pwai : core->data_bus.csend_sprd);
+        }
     }
     // Fixed mode: the ends are two presets of their own; the first is never 0.
     core->spreader.auger.preset.fixedMode = 1;

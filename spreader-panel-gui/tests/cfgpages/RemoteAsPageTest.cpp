@@ -34,6 +34,9 @@ protected:
         for (auto &f : p.fixed)
             f = 5;
         core->spreader.antiIce.fixedMode = true;
+        // Its pages show every row the replies set.
+        auto &has = core->runtime.hasFeature;
+        has.antiIce = has.dspin = has.pwratio = true;
         core->setBody();
         core->checkBounds();
     }

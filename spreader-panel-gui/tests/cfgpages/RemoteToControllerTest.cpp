@@ -8,6 +8,13 @@
 class RemoteToController : public PageFixture
 {
 protected:
+    // A truck whose pages show every row the replies here set.
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        auto &has = core->runtime.hasFeature;
+        has.antiIce = has.dspin = has.pwratio = true;
+    }
     static constexpr uint8_t SPRD = 0xA2, PWAI = 0xA3;
 
     void apply(const std::string &json) { core->o.wifi->processRx(json); }

@@ -59,6 +59,10 @@ protected:
     {
         if (t.prepare)
             t.prepare(*core);
+        // A truck whose pages show every row (a settings file read before
+        // says what its own truck has).
+        auto &has = core->runtime.hasFeature;
+        has.antiIce = has.dspin = has.pwratio = true;
         core->setBody();
         core->checkBounds();
         r.set(*core, start);

@@ -226,6 +226,7 @@ TEST_F(CoreFixture, SetBodyCopiesByType)
     core->body = {Body(), anti};
     core->spreader.gen.bodyIndex = 1;
     core->hotButtons.triggered2 = true;
+    core->hotButtons.triggered2 = false; // a tap no frame carried yet
     core->data_bus.csend_sprd = false;
     core->setBody();
     EXPECT_EQ(core->spreader.gen.mode, Body::B_ANTIICE);
@@ -235,7 +236,7 @@ TEST_F(CoreFixture, SetBodyCopiesByType)
     EXPECT_EQ(core->spreader.antiIce.maxCurrent, 50); // raised to the floor
     EXPECT_EQ(core->spreader.mixer.maxCurrent, 120);
     EXPECT_FALSE(core->spreader.antiIce.disableBooms);
-    EXPECT_FALSE(core->hotButtons.triggered2);
+    EXPECT_FALSE(core->hotButtons.triggered2.take()) << "a tap meant for the old body is not sent";
     EXPECT_TRUE(core->data_bus.csend_sprd && core->data_bus.csend_pwai && core->data_bus.csend_iomap);
 
     Body dist;

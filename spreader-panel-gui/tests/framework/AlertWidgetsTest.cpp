@@ -370,7 +370,7 @@ TEST_F(AlertWidgetsTest, ItemPickerPagesAndPicks)
         EXPECT_EQ(d.pickedItem(), "") << "closed without a pick";
     }
 
-    // The empty name reads "<last export>" and picks as the empty name, apart from
+    // The empty name reads as the root and picks as the empty name, apart from
     // an entry really called "default"; Escape picks nothing.
     const std::vector<std::string> items = {"", "default", "B"};
     const struct {

@@ -198,12 +198,22 @@ TEST_F(HeldKeyTest, EveryTapReachesTheController)
     struct Taps { int count, ms, gap; } taps[] = {
         {1, 10, 0}, {1, 30, 0}, {1, 50, 0}, {1, 70, 0}, {1, 90, 0},
         {2, 40, 20}, {2, 40, 60}, {2, 40, 100}, {2, 40, 140}, {2, 10, 10}};
-    auto presses = [&](uint8_t id, size_t at, int bit, const std::function<void(bool)> &finger) {
+    // Frames built once the flag has nothing left to send: everything it
+    // sent before has reached the controller by then (frames go in order).
+    auto settled = [&](uint8_t id, const MomentaryFlag &flag) {
+        if (!waitFor([&] { return flag.idle(); }, 20000))
+            return false;
+        return sim.waitFrames(id, sim.count(id) + 3, 20000);
+    };
+    auto presses = [&](uint8_t id, size_t at, int bit, const MomentaryFlag &flag,
+                       const std::function<void(bool)> &finger) {
         for (const Taps &t : taps) {
             SCOPED_TRACE(std::to_string(t.count) + " x " + std::to_string(t.ms) + " ms, gap " +
                          std::to_string(t.gap));
             // The controller keeps talking, so the link stays up.
             ASSERT_TRUE(sim.sendMainStatus(SimController::MainStatus{}));
+            // The row before is over: none of its frames is still on the way.
+            ASSERT_TRUE(settled(id, flag));
             const size_t before = sim.count(id);
             for (int i = 0; i < t.count; ++i) {
                 if (i)
@@ -212,7 +222,8 @@ TEST_F(HeldKeyTest, EveryTapReachesTheController)
                 std::this_thread::sleep_for(std::chrono::milliseconds(t.ms));
                 finger(false);
             }
-            ASSERT_TRUE(sim.waitFrames(id, before + 3 * size_t(t.count) + 1, 10000));
+            // However slow the machine, every press and release of the row is in.
+            ASSERT_TRUE(settled(id, flag));
             const auto frames = sim.framesWithId(id);
             int edges = 0;
             bool last = false;
@@ -235,14 +246,16 @@ TEST_F(HeldKeyTest, EveryTapReachesTheController)
         auto *b = qobject_cast<QPushButton *>(page->named(r.key));
         ASSERT_NE(b, nullptr);
         ASSERT_TRUE(waitFor([&] { return b->isVisible(); }, 2000));
-        presses(SimController::ID_RUN_STATE, 20, r.bit, [&](bool down) { touch(b, down); });
+        MomentaryFlag *flags[] = {&core->hotButtons.triggered1, &core->hotButtons.triggered2,
+                                  &core->hotButtons.triggered3};
+        presses(SimController::ID_RUN_STATE, 20, r.bit, *flags[r.bit - 1], [&](bool down) { touch(b, down); });
     }
     core->runtime.cfgMode = true;
     struct Toggle { MomentaryFlag *flag; int bit; } toggles[] = {
         {&core->hotButtons.triggered1, 4}, {&core->hotButtons.triggered2, 6}, {&core->hotButtons.triggered3, 7}};
     for (const Toggle &t : toggles) {
         SCOPED_TRACE("test-run bit " + std::to_string(t.bit));
-        presses(SimController::ID_TEST_RUN, 11, t.bit, [&](bool down) { BoundFlag(t.flag).set(down); });
+        presses(SimController::ID_TEST_RUN, 11, t.bit, *t.flag, [&](bool down) { BoundFlag(t.flag).set(down); });
     }
 }
 

@@ -1,6 +1,6 @@
 // What successive frames read from a button, step by step: d/u the finger
 // down or up, t a frame built (its bit follows in `frames`), g that frame
-// turned away by a full queue.
+// turned away by a full queue, c the flag cleared (a new body).
 #include "MomentaryFlag.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ std::string frames(const char *steps)
         case 'u': f.set(false); break;
         case 't': seen += f.take() ? '1' : '0'; break;
         case 'g': f.giveBack(); seen += '-'; break;
+        case 'c': f.clear(); break;
         }
     }
     return seen;
@@ -42,21 +43,30 @@ TEST(MomentaryFlag, EveryPressIsCarriedAndFollowedByAReleaseFrame)
         EXPECT_EQ(frames(r.steps), r.frames) << r.what << " (" << r.steps << ")";
 }
 
-TEST(MomentaryFlag, ClearForgetsAPressNotSentAndAnOwedRelease)
+// A new body forgets what the finger no longer holds; a finger still on the
+// button keeps its press, and its release goes out when it is lifted.
+TEST(MomentaryFlag, ClearForgetsOnlyWhatNoFingerHolds)
 {
+    struct Row { const char *what, *steps, *frames; } rows[] = {
+        {"tap not sent yet", "ductdutt", "010"},
+        {"release owed", "dtuctdut", "101"},
+        {"held and carried", "dtcttut", "1110"},
+        {"held, not carried yet", "dcttut", "110"},
+        {"second press waiting for the owed release", "dtudcttut", "1010"},
+        {"a new press after it goes out at once", "ducdtut", "10"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(frames(r.steps), r.frames) << r.what << " (" << r.steps << ")";
     MomentaryFlag f;
+    EXPECT_TRUE(f.idle());
     f.set(true);
+    EXPECT_FALSE(f.idle());
     f.set(false);
-    f.clear();
-    EXPECT_FALSE(f.take());
-    f.set(true);
-    EXPECT_TRUE(f.take());
-    f.set(false);
-    f.set(true);
-    f.clear();
-    EXPECT_FALSE(f.take());
-    f.set(true);
-    EXPECT_TRUE(f.take()) << "a new press after clear goes out at once";
+    EXPECT_FALSE(f.idle()) << "a tap not sent yet";
+    f.take();
+    EXPECT_FALSE(f.idle()) << "its release owed";
+    f.take();
+    EXPECT_TRUE(f.idle());
 }
 
 } // namespace

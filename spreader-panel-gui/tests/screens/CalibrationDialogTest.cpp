@@ -104,7 +104,7 @@ TEST_F(Calibration, RunsAddUpAndTheCatchIsEntered)
     EXPECT_GE(first, 1u);
     EXPECT_EQ(core->calibrate.runType, tvCore::CT_OFF);
     EXPECT_EQ(core->calibrate.runtime.feedback, 321u);
-    EXPECT_TRUE(btn("ok")->isEnabled());
+    EXPECT_FALSE(btn("ok")->isEnabled()) << "nothing caught entered yet";
     EXPECT_EQ(qobject_cast<QPushButton *>(btn("saveRecall"))->text(), "Save");
     EXPECT_EQ(value(), "0 Gals");
 
@@ -115,6 +115,7 @@ TEST_F(Calibration, RunsAddUpAndTheCatchIsEntered)
     taps("up", 3);
     EXPECT_EQ(core->calibrate.runtime.weight, 15u);
     EXPECT_EQ(value(), "15 Gals");
+    EXPECT_TRUE(btn("ok")->isEnabled());
     core->calibrate.runtime.weight = 3;
     tap(btn("down"));
     EXPECT_EQ(core->calibrate.runtime.weight, 3u) << "no step below zero";
@@ -128,7 +129,8 @@ TEST_F(Calibration, RunsAddUpAndTheCatchIsEntered)
 }
 
 // The run is timed to the millisecond; one that measured no time, or ran at
-// the low limit where nothing flows, cannot be accepted.
+// the low limit where nothing flows, cannot be accepted, nor one whose catch
+// was never entered.
 TEST_F(Calibration, OkOnlyForARunThatMeasuredSomething)
 {
     struct Row {
@@ -161,7 +163,11 @@ TEST_F(Calibration, OkOnlyForARunThatMeasuredSomething)
             EXPECT_EQ(run.time, (run.timeMs + 500) / 1000) << "whole seconds for the settings file";
         }
         EXPECT_EQ(run.current, r.level);
-        EXPECT_EQ(btn("ok")->isEnabled(), r.aboveLow && run.timeMs > 0);
+        EXPECT_FALSE(btn("ok")->isEnabled()) << "no amount entered";
+        tap(btn("up"));
+        EXPECT_EQ(btn("ok")->isEnabled(), r.aboveLow && run.timeMs > 0) << "an amount entered";
+        tap(btn("down"));
+        EXPECT_FALSE(btn("ok")->isEnabled()) << "the amount back to 0";
     }
 }
 
@@ -208,6 +214,7 @@ TEST_F(Calibration, ClosingNeverLeavesTheOutputRunning)
              tap(btn("startStop"));
              QTest::qWait(20);
              tap(btn("startStop"));
+             tap(btn("up")); // the amount caught
              tap(btn("ok"));
          },
          QDialog::Accepted},

@@ -79,16 +79,17 @@ protected:
     // now on. fn runs from its own zero timer, so it may open dialogs itself.
     void onEachModal(const char *cls, std::function<void(QWidget *)> fn)
     {
-        auto seen = std::make_shared<std::set<QWidget *>>();
         QTimer *t = new QTimer();
         drivers.emplace_back(t);
         t->setInterval(10);
         const std::string name = cls;
+        // Marked on the dialog itself: the next one may be made where this one was.
+        const char *const mark = "onEachModalSeen";
         QObject::connect(t, &QTimer::timeout, [=] {
             QWidget *m = QApplication::activeModalWidget();
-            if (!m || !m->isVisible() || !m->inherits(name.c_str()) || seen->count(m))
+            if (!m || !m->isVisible() || !m->inherits(name.c_str()) || m->property(mark).toBool())
                 return;
-            seen->insert(m);
+            m->setProperty(mark, true);
             QPointer<QWidget> guard(m);
             QTimer::singleShot(0, [=] {
                 if (guard)

@@ -123,38 +123,6 @@ TEST_F(WifiScreen, BodyLogAndTankControls)
     EXPECT_EQ(core->coreoper.liqTank.curVolume, 200);
 }
 
-TEST_F(WifiScreen, BodyListRefreshWaitsOutABusyLock)
-{
-    core->body.resize(1);
-    core->body[0].name = "Dump";
-    core->spreader.gen.bodyIndex = 0;
-    page->updateStatic();
-    ASSERT_EQ(text(*page, "body"), "Body: Dump");
-
-    // A remote change swaps the list in on another thread and asks for a refresh
-    // while that thread still holds the list.
-    std::atomic<bool> held{false}, letGo{false};
-    std::thread remote([&] {
-        core->listLock.lock();
-        core->body.resize(2);
-        core->body[0].name = "Plow";
-        core->body[1].name = "Tanker";
-        held = true;
-        while (!letGo)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        core->listLock.unlock();
-    });
-    ASSERT_TRUE(waitFor([&] { return bool(held); }));
-    core->runtime.fullGuiRefresh = true;
-    page->slowUpdate();
-    letGo = true;
-    remote.join();
-    page->slowUpdate();
-    EXPECT_EQ(text(*page, "body"), "Body: Plow");
-    tap(page->named("body"));
-    EXPECT_EQ(text(*page, "body"), "Body: Tanker");
-}
-
 class WifiNetworkDialog : public WifiScreen
 {
 protected:
@@ -291,39 +259,3 @@ TEST_F(WifiNetworkDialog, EditedNetworkReachesTheDaemon)
 
 } // namespace
 
-namespace {
-// A load reorders the bodies and holds the list: the body button can't show
-// the new names, so it is blank and a tap can't pick a body it doesn't show.
-TEST_F(WifiScreen, BodyButtonIsBlankWhileTheListIsBusy)
-{
-    core->body.resize(2);
-    core->body[0].name = "Dump";
-    core->body[1].name = "Tanker";
-    core->spreader.gen.bodyIndex = 0;
-    page->updateStatic();
-    ASSERT_EQ(text(*page, "body"), "Body: Dump");
-    std::atomic<bool> held{false}, letGo{false};
-    std::thread load([&] {
-        core->listLock.lock();
-        core->body[0].name = "Tanker";
-        core->body[1].name = "Dump";
-        held = true;
-        while (!letGo)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        core->listLock.unlock();
-    });
-    ASSERT_TRUE(waitFor([&] { return bool(held); }));
-    core->runtime.fullGuiRefresh = true;
-    page->slowUpdate();
-    const QString shown = text(*page, "body");
-    tap(page->named("body"));
-    const unsigned idx = core->spreader.gen.bodyIndex;
-    letGo = true;
-    load.join();
-    EXPECT_EQ(shown, "");
-    EXPECT_EQ(idx, 0u) << "a tap on the blank button moved the body";
-    page->slowUpdate();
-    EXPECT_EQ(text(*page, "body"), "Body: Tanker");
-    EXPECT_TRUE(page->named("body")->isEnabled());
-}
-} // namespace

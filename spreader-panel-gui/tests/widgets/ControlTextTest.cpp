@@ -3,6 +3,7 @@
 #include "ControlText.h"
 
 #include <QImage>
+#include <functional>
 
 class ControlTextTest : public WidgetFixture
 {
@@ -182,4 +183,48 @@ TEST_F(ControlTextTest, CalculatedValueAndDualControl)
 
     ct->resize(90, 100);
     EXPECT_FALSE(ct->grab().toImage().isNull());
+}
+
+// A binding changed while dual control shows the second source: the read-out
+// follows what its dual-control flag picks now, number and units at once.
+TEST_F(ControlTextTest, BindingChangesWhileDualControlIsOnTakeEffectAtOnce)
+{
+    int alt = 33, other = 44;
+    bool dual = true;
+    auto &rs = core->runtime.rstrings.c1;
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        const char *value, *units;
+    } rows[] = {
+        {"second source bound while its flag is set", [&] {
+             ct->setDualControlMode(&alt, "ALT A", "ALT M", &dual, nullptr, nullptr, 1);
+         }, "033", "ALT M"},
+        {"switching stopped", [&] { ct->setDualControlMode(nullptr, "", "", nullptr, nullptr, nullptr, 1); },
+         "011", "M"},
+        {"bound again", [&] { ct->setDualControlMode(&alt, "ALT A", "ALT M", &dual, nullptr, nullptr, 1); },
+         "033", "ALT M"},
+        {"primary rebound, the flag still set",
+         [&] { ct->setCValue(&other); }, "033", "ALT M"},
+        {"a second source without its flag", [&] {
+             ct->setDualControlMode(&alt, "ALT A", "ALT M", nullptr, nullptr, nullptr, 1);
+         }, "044", "M"},
+    };
+    core->spreader.auger.rate = 11;
+    ct->setUnits("A", "M");
+    ct->updateState();
+    ASSERT_EQ(rs.rate, "011");
+    testing::internal::CaptureStdout();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        EXPECT_EQ(ct->unitsText().toStdString(), r.units) << "at once";
+        EXPECT_EQ(rs.units, r.units) << "at once";
+        ct->update(false);
+        EXPECT_EQ(rs.rate, r.value);
+        ct->updateState();
+        EXPECT_EQ(rs.rate, r.value);
+        EXPECT_EQ(rs.units, r.units);
+    }
+    testing::internal::GetCapturedStdout();
 }

@@ -12,6 +12,9 @@ protected:
     void SetUp() override
     {
         WifiFixture::SetUp();
+        // A truck whose pages show every row the replies here set.
+        auto &has = core->runtime.hasFeature;
+        has.antiIce = has.dspin = has.pwratio = true;
         core->checkBounds(); // as the configuration load leaves it
     }
     void clearFlags()

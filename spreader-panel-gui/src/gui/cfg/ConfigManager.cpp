@@ -1,5 +1,7 @@
 #include "ConfigManager.h"
 
+#include "SettingRows.h"
+
 #include "ButtonLabel.h"
 #include "TextFit.h"
 #include "cfgFrame.h"
@@ -223,7 +225,7 @@ void ConfigManager::slowUpdate()
     if (cfgFrame *p = page(sprdPresetsPage))
         p->skip = csys->spreader.auger.preset.fixedMode == 0;
     if (cfgFrame *p = page(antiIcePage))
-        p->skip = !csys->runtime.hasFeature.antiIce;
+        p->skip = !SettingRows::offered(*csys, "cfg.liq.pm");
 
     if (loaded && csys->spreader.gen.bodyIndex != lastBody)
         updateBody();

@@ -20,8 +20,11 @@ antiice_c::antiice_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
     r.title(1, "Range Low", "lbl1");
     r.title(2, "Range High", "lbl2");
     r.title(3, "Preset 3", "lbl3");
-    connect(r.list(0, "pmode", &ai.fixedMode, ListButton::UINT8, {"Ranged", "Fixed"}, pwai), &ListButton::clicked,
-            this, &antiice_c::modeChanged);
+    ListButton *mode = r.list(0, "pmode", &ai.fixedMode, ListButton::UINT8, {"Ranged", "Fixed"}, pwai);
+    // Fixed presets may be in any order: back to ranged they are put in
+    // order before the mode is stored, so no block carries a crossed range.
+    mode->setBeforeStore([c](uint8_t next) { c->orderPresetsFor(c->spreader.auger.preset.fixedMode, next != 0); });
+    connect(mode, &ListButton::clicked, this, &antiice_c::modeChanged);
     const char *keys[3] = {"p1", "p2", "p3"};
     SliderButton *s[3];
     for (uint8_t i = 0; i < 3; ++i) {
@@ -29,9 +32,12 @@ antiice_c::antiice_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
         s[i] = r.slider(uint8_t(1 + i), keys[i], "%d Gal/Mi", &ai.presets[i], SliderDialog::UINT8,
                         ("cfg.liq.ps." + std::to_string(i)).c_str(), 1, 1, pwai);
     }
-    // The range stays in order at every step, so no crossed range is ever pushed.
-    s[0]->connectOnStep(this, &antiice_c::lowChanged);
-    s[1]->connectOnStep(this, &antiice_c::highChanged);
+    // In ranged mode each step stores the range whole with the other end
+    // pulled along, so no crossed range is ever pushed, also while a key is held.
+    for (int8_t k = 0; k < 2; ++k) {
+        s[k]->keepPairOrdered(k, [c] { return !c->spreader.antiIce.fixedMode; });
+        s[k]->connectOnStep(this, &antiice_c::rangeStepped);
+    }
 }
 
 antiice_c::~antiice_c() = default;
@@ -78,22 +84,9 @@ void antiice_c::modeChanged()
     update();
 }
 
-void antiice_c::lowChanged()
+// The other end may have been pulled along: both faces show the pair.
+void antiice_c::rangeStepped()
 {
-    auto &ai = csys->spreader.antiIce;
-    if (!ai.fixedMode && ai.presets[0] > ai.presets[1]) {
-        ai.presets[1] = ai.presets[0];
-        csys->data_bus.csend_pwai = true;
-        processNamed<SliderButton>("p2");
-    }
-}
-
-void antiice_c::highChanged()
-{
-    auto &ai = csys->spreader.antiIce;
-    if (!ai.fixedMode && ai.presets[1] < ai.presets[0]) {
-        ai.presets[0] = ai.presets[1];
-        csys->data_bus.csend_pwai = true;
-        processNamed<SliderButton>("p1");
-    }
+    processNamed<SliderButton>("p1");
+    processNamed<SliderButton>("p2");
 }

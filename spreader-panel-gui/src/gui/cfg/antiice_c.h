@@ -18,8 +18,7 @@ public:
 
 private slots:
     void modeChanged();
-    void lowChanged();
-    void highChanged();
+    void rangeStepped();
 
 private:
     void layoutRows();

@@ -3,6 +3,7 @@
 #include "BodyChoice.h"
 #include "ConfigManager.h"
 #include "ListButton.h"
+#include "SettingRows.h"
 #include "SliderButton.h"
 #include "cfgRows.h"
 #include "tvCore.h"
@@ -40,10 +41,15 @@ void auxspread_c::updateStatic()
     if (ListButton *b = qobject_cast<ListButton *>(findNamed("body")))
         bodiesPending = !BodyChoice::fill(b, *csys); // a load may hold the list
     processNamed<SliderButton>("gsalert");
-    const bool dspin = csys->runtime.hasFeature.dspin;
     processNamed<ListButton>("xmode");
     processNamed<SliderButton>("xlwidth");
-    for (const char *k : {"xmode", "xlwidth", "lbl2", "lbl3"})
-        if (QWidget *w = findNamed(k))
-            w->setVisible(dspin);
+    // The rows a remote item may set are the rows shown.
+    const struct { const char *setting, *widget, *title; } rows[] = {{"cfg.aux.dsm", "xmode", "lbl2"},
+                                                                     {"cfg.aux.lw", "xlwidth", "lbl3"}};
+    for (const auto &r : rows) {
+        const bool shown = SettingRows::offered(*csys, r.setting);
+        for (const char *k : {r.widget, r.title})
+            if (QWidget *w = findNamed(k))
+                w->setVisible(shown);
+    }
 }

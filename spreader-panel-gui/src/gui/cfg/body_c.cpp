@@ -331,12 +331,13 @@ void body_c::runCal(const CalRun &run)
     c->calibrate.runType = tvCore::CT_OFF;
     if (run.preWet)
         preWetCalRun(false);
-    if (result == 1)
-        c->runCalibration(run.mode);
+    const std::string refused = result == 1 ? c->runCalibration(run.mode) : std::string();
     c->runtime.noPageChange = false;
     delete dlg.data();
     processNamed<TextEntry>(run.entry0);
     processNamed<TextEntry>(run.entry1);
+    if (!refused.empty())
+        showMessage(QString::fromStdString(refused));
 }
 
 void body_c::runAugerCal()

@@ -1,10 +1,13 @@
 #include "cfgFrame.h"
 
+#include "AlertDialog.h"
 #include "ConfigManager.h"
+#include "DialogHold.h"
 #include "tvAlertsController.h"
 #include "tvCore.h"
 
 #include <QLabel>
+#include <QPointer>
 
 cfgFrame::cfgFrame(tvCore *&core, QWidget *parent)
     : QFrame(parent), skip(false), cfgMgr(qobject_cast<ConfigManager *>(parent)), csys(core)
@@ -76,4 +79,12 @@ void cfgFrame::showOutcome(const std::string &id)
     alerts->clearTrigger(id);
     alerts->trigger(id, true);
     alerts->clearTrigger(id);
+}
+
+void cfgFrame::showMessage(const QString &text)
+{
+    DialogHold hold(csys->runtime.noPageChange);
+    QPointer<AlertDialog> msg = new AlertDialog(text, nullptr, this);
+    msg->exec();
+    delete msg.data();
 }

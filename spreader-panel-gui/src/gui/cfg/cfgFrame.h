@@ -71,6 +71,9 @@ protected:
     // Shows the outcome alert of an operation as a popup, every time it
     // happens: a latching definition is re-armed around the raise.
     void showOutcome(const std::string &id);
+    // Tells the operator what became of an action (a refusal, a busy list)
+    // in the panel's message box; the page keys wait until it is closed.
+    void showMessage(const QString &text);
 
     std::map<std::string, QWidget *> namedObjects;
     ConfigManager *cfgMgr;

@@ -1,5 +1,6 @@
 #include "dynamic_c.h"
 
+#include "SettingRows.h"
 #include "SettingRules.h"
 
 #include "ListButton.h"
@@ -36,11 +37,8 @@ dynamic_c::dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidg
             if (first)
                 displayName = f.groupName;
             first = false;
-            if (f.groupWithOpposite) {
-                auto opp = group->find(f.opposite_idS);
-                if (opp != group->end() && opp->second.drawn)
-                    continue; // its opposite carries the rows
-            }
+            if (SettingRows::leftOut(*group, f))
+                continue; // its opposite carries the rows
             if (f.canSetDoubleAct) {
                 lists[CYLINDER_ROW].push_back(&f);
                 lists[RELIEF_ROW].push_back(&f);

@@ -1,6 +1,7 @@
 #include "liquid_c.h"
 
 #include "RangeEntry.h"
+#include "SettingRows.h"
 #include "SliderButton.h"
 #include "cfgRows.h"
 #include "tvCore.h"
@@ -16,7 +17,7 @@ liquid_c::liquid_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     r.title(0, "Liquid Tank");
     // The tank level divides by the size: the slider offers no size of 0,
     // which means no tank was set up (the default) and is shown as such.
-    r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, 1, 200, 1, 50, nullptr)
+    r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, "liq.tank", 1, 50, nullptr)
         ->setOffText("No Tank");
     r.title(1, "Liquid Ratio", "lbl2");
     r.slider(1, "pwratio", "%d %%", &pw.ratio, SliderDialog::UINT8, "cfg.liq.rat", 1, 1, &c->data_bus.csend_pwai);
@@ -34,10 +35,15 @@ void liquid_c::updateStatic()
 {
     setPageTitle("Liquid Settings Pg. 13");
     processNamed<SliderButton>("liqtank");
-    const bool ratio = csys->runtime.hasFeature.pwratio;
     processNamed<SliderButton>("pwratio");
     processNamed<RangeEntry>("pwweight");
-    for (const char *k : {"pwratio", "pwweight", "lbl2", "lbl3"})
-        if (QWidget *w = findNamed(k))
-            w->setVisible(ratio);
+    // The rows a remote item may set are the rows shown.
+    const struct { const char *setting, *widget, *title; } rows[] = {{"cfg.liq.rat", "pwratio", "lbl2"},
+                                                                     {"cfg.liq.wgt", "pwweight", "lbl3"}};
+    for (const auto &r : rows) {
+        const bool shown = SettingRows::offered(*csys, r.setting);
+        for (const char *k : {r.widget, r.title})
+            if (QWidget *w = findNamed(k))
+                w->setVisible(shown);
+    }
 }

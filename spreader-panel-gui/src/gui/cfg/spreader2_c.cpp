@@ -30,15 +30,21 @@ spreader2_c::spreader2_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     connect(r.button(2, "gsrun", "Calibrate", HALF_ROW_1), &QPushButton::clicked, this, &spreader2_c::gsCalibration);
     r.label(2, "speed", "00 MPH", HALF_ROW_2);
     r.title(3, "Preset Mode");
-    connect(r.list(3, "pmode", &preset.fixedMode, ListButton::UINT8, {"Ranged", "Fixed"}, sprd),
-            &ListButton::clicked, this, &spreader2_c::presetModeChanged);
-    r.title(4, "Preset Low", "lbl-pl");
-    // The pair stays in order at every step, so no crossed range is ever pushed.
-    r.slider(4, "pl", "%d Lbs/MI", &preset.range[0], SliderDialog::UINT8, "cfg.sprd.ps.0", 1, 50, sprd)
-        ->connectOnStep(this, &spreader2_c::lowChanged);
-    r.title(5, "Preset High", "lbl-ph");
-    r.slider(5, "ph", "%d Lbs/MI", &preset.range[1], SliderDialog::UINT8, "cfg.sprd.ps.1", 1, 50, sprd)
-        ->connectOnStep(this, &spreader2_c::highChanged);
+    ListButton *mode = r.list(3, "pmode", &preset.fixedMode, ListButton::UINT8, {"Ranged", "Fixed"}, sprd);
+    // The presets are made right for the new mode before it is stored: no
+    // block goes out with the new mode over presets it can't take.
+    mode->setBeforeStore([c](uint8_t next) { c->orderPresetsFor(next, c->spreader.antiIce.fixedMode); });
+    connect(mode, &ListButton::clicked, this, &spreader2_c::presetModeChanged);
+    // Each step stores the pair whole with the other end pulled along, so no
+    // crossed range is ever pushed, also while a key is held.
+    const char *keys[2] = {"pl", "ph"};
+    for (uint8_t k = 0; k < 2; ++k) {
+        r.title(uint8_t(4 + k), k == 0 ? "Preset Low" : "Preset High", std::string("lbl-") + keys[k]);
+        SliderButton *s = r.slider(uint8_t(4 + k), keys[k], "%d Lbs/MI", &preset.range[k], SliderDialog::UINT8,
+                                   k == 0 ? "cfg.sprd.ps.0" : "cfg.sprd.ps.1", 1, 50, sprd);
+        s->keepPairOrdered(int8_t(k));
+        s->connectOnStep(this, &spreader2_c::rangeStepped);
+    }
 }
 
 spreader2_c::~spreader2_c() = default;
@@ -70,8 +76,10 @@ void spreader2_c::updateStatic()
 
 void spreader2_c::gsCalibration()
 {
-    csys->gsCalibration();
+    const std::string refused = csys->gsCalibration();
     processNamed<RangeEntry>("gscal");
+    if (!refused.empty())
+        showMessage(QString::fromStdString(refused));
 }
 
 // The controller refuses a range whose high is below its low, and a first
@@ -84,22 +92,9 @@ void spreader2_c::presetModeChanged()
     update();
 }
 
-void spreader2_c::lowChanged()
+// The other end may have been pulled along: both faces show the pair.
+void spreader2_c::rangeStepped()
 {
-    auto &range = csys->spreader.auger.preset.range;
-    if (range[0] > range[1]) {
-        range[1] = range[0];
-        csys->data_bus.csend_sprd = true;
-        processNamed<SliderButton>("ph");
-    }
-}
-
-void spreader2_c::highChanged()
-{
-    auto &range = csys->spreader.auger.preset.range;
-    if (range[1] < range[0]) {
-        range[0] = range[1];
-        csys->data_bus.csend_sprd = true;
-        processNamed<SliderButton>("pl");
-    }
+    processNamed<SliderButton>("pl");
+    processNamed<SliderButton>("ph");
 }

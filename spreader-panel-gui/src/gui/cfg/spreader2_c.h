@@ -21,8 +21,7 @@ public slots:
 
 private slots:
     void presetModeChanged();
-    void lowChanged();
-    void highChanged();
+    void rangeStepped();
 
 private:
     bool lastMode;

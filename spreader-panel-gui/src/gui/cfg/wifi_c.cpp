@@ -1,6 +1,5 @@
 #include "wifi_c.h"
 
-#include "AlertDialog.h"
 #include "ButtonLabel.h"
 #include "DialogHold.h"
 #include "ListButton.h"
@@ -199,15 +198,17 @@ void wifi_c::configClick()
     update();
 }
 
+const QString wifi_c::LIST_BUSY_TEXT = QStringLiteral("The network list is busy.\nNothing was changed.\nPlease try again.");
+
 void wifi_c::priorityClick()
 {
     QObject *from = sender();
     if (!from)
         return;
     const int i = from->property("index").toInt();
-    const Shown &row = shown[i + 1];
-    if (displayMode && row.used)
-        csys->wifi_ctrl.up_list(row.stored, row.position);
+    const Shown row = shown[i + 1];
+    if (displayMode && row.used && !csys->wifi_ctrl.up_list(row.stored, row.position))
+        showMessage(LIST_BUSY_TEXT);
 }
 
 void wifi_c::labelClick()
@@ -277,15 +278,18 @@ void wifi_c::runEdit(AP_CFG &network, int position)
     if (!accepted)
         return;
     if (removed) {
-        if (position >= 0)
-            w.remove(opened, position);
+        if (position >= 0 && !w.remove(opened, position))
+            showMessage(LIST_BUSY_TEXT);
         return;
     }
-    if (w.edit(opened, position, network) != WifiNetwork::NAME_TAKEN)
-        return;
-    DialogHold hold(csys->runtime.noPageChange);
-    QPointer<AlertDialog> msg =
-        new AlertDialog(QString("Another stored network\nhas that name.\nIt was not changed."), nullptr, this);
-    msg->exec();
-    delete msg.data();
+    switch (w.edit(opened, position, network)) {
+    case WifiNetwork::NAME_TAKEN:
+        showMessage(QString("Another stored network\nhas that name.\nIt was not changed."));
+        break;
+    case WifiNetwork::LIST_BUSY:
+        showMessage(LIST_BUSY_TEXT);
+        break;
+    default:
+        break;
+    }
 }

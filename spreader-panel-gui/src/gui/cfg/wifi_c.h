@@ -3,6 +3,8 @@
 
 #include "cfgFrame.h"
 
+#include <QString>
+
 #include <cstdint>
 
 #include "WifiNetwork.h"
@@ -28,6 +30,10 @@ public:
     // Runs the network editor on the copy and applies what it ends with;
     // position -1 appends.
     void runEdit(AP_CFG &network, int position);
+
+    // Told when the stored list stays held past the wait (a remote change or
+    // a load on another thread): the tap did nothing.
+    static const QString LIST_BUSY_TEXT;
 
     uint8_t pages() const { return pageCount; }
     uint8_t page() const { return curPage; }

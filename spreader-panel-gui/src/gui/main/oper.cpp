@@ -444,8 +444,12 @@ void oper::layoutDirectional()
         return;
     }
 
+    // Each layout decides every read-out's second value: one an earlier
+    // layout gave must not follow the read-out here.
+    clearSecondValue("ctrl1");
     if (auto *r = find<ControlText>("ctrl2")) {
         auto &pw = csys->spreader.preWet;
+        clearSecondValue("ctrl2");
         r->setCValue(pw.rate.address());
         r->setCFault(pw.errCode.address());
         r->setCAutoMode(&gen.autoMode);
@@ -517,10 +521,10 @@ void oper::layoutStandard()
             r->setCOn(&gen.mainOn);
             r->setComplexMode(true, 50);
             r->setUnits("LBS/MI", "AUGER %");
-            // In the other pre-wet modes the second value a previous pass
-            // gave stays as it was.
             if (gen.prewetMode == Body::PW_CONTROL)
                 setPrewetSecondValue("ctrl2");
+            else
+                clearSecondValue("ctrl2");
         } else {
             r->setCValue(sp.preWet.rate.address());
             r->setCFault(sp.preWet.errCode.address());
@@ -544,7 +548,8 @@ void oper::layoutStandard()
     }
     nameButton("hb1", csys->hotButtons.name1);
     nameButton("hb2", csys->hotButtons.name2);
-    // Read-out 1 keeps any second value the automatic directional layout gave it.
+    // Read-out 2 shows the pre-wet itself: read-out 1 has no second value here.
+    clearSecondValue("ctrl1");
 }
 
 void oper::nameButton(const char *key, const std::string &field)

@@ -24,7 +24,8 @@ QPushButton *button(const char *text, const char *name, QWidget *box, int x, int
 
 CalibrationDialog::CalibrationDialog(const uint8_t *limits, CALIBRATION_ITEM *run, CALIBRATION_ITEM *save,
                                      Shared<CAL_TYPE> *trigger, QString type, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), running(false), hasBeenRun(false), isUp(false),
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), running(false), hasBeenRun(false), stoppedRun(false),
+      isUp(false),
       startMs(0), onValue(tvCore::CT_OFF), feedbackContainer(nullptr), runtime(run), saved(save), trig(trigger),
       limits(limits), incriment(1)
 {
@@ -193,6 +194,13 @@ void CalibrationDialog::timerAction()
     } else if (runtime->weight >= incriment)
         runtime->weight -= incriment;
     showWeight();
+    showOk();
+}
+
+void CalibrationDialog::showOk()
+{
+    // Ok stores a calibration: only for a run stopped here, with an amount.
+    okGui->setEnabled(!running && stoppedRun && runCounts() && runtime->weight > 0);
 }
 
 void CalibrationDialog::startStopAction()
@@ -209,7 +217,8 @@ void CalibrationDialog::startStopAction()
         return;
     }
     stopRun();
-    okGui->setEnabled(runCounts());
+    stoppedRun = true;
+    showOk();
     saveGui->setText("Save");
     showWeight();
     emit onStartStop(false);

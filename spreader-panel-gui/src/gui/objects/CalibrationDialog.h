@@ -17,8 +17,9 @@ class QTimer;
 class HeldKeyGuard;
 
 // Catch test of one spreading output: pick the level, run the output into a
-// container, stop it and enter the amount caught. Ok accepts the run record
-// as a finished calibration; Cancel rejects. The run type handed in is never
+// container, stop it and enter the amount caught. Ok, offered once a run
+// stopped here measured something and an amount is entered, accepts the run
+// record as a finished calibration; Cancel rejects. The run type handed in is never
 // left on once the dialog has closed.
 class CalibrationDialog : public QDialog
 {
@@ -64,10 +65,12 @@ private:
     void stopRun();
     void showLevel();
     void showWeight();
+    void showOk();
     void press(bool up);
 
     bool running;
     bool hasBeenRun;
+    bool stoppedRun; // a run was stopped in this dialog (a recall is none)
     bool isUp;
     uint64_t startMs;
     QPushButton *saveGui, *okGui, *cancelGui, *upGui, *downGui;

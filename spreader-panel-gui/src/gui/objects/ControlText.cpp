@@ -44,9 +44,25 @@ ControlText::ControlText(int w, QWidget *parent)
 
 ControlText::~ControlText() = default;
 
-void ControlText::setCValue(int *v) { c_value = v; r_curValue = v; }
-void ControlText::setCOn(BoundFlag v) { c_on = v; r_curOn = v; }
-void ControlText::setCAutoMode(BoundFlag v) { c_autoMode = v; r_curAutoMode = v; }
+// A binding changed: the read-out follows the sources its dual-control
+// flag picks now, never a second source an earlier layout switched it to.
+void ControlText::setCValue(int *v)
+{
+    c_value = v;
+    selectSources();
+}
+
+void ControlText::setCOn(BoundFlag v)
+{
+    c_on = v;
+    selectSources();
+}
+
+void ControlText::setCAutoMode(BoundFlag v)
+{
+    c_autoMode = v;
+    selectSources();
+}
 void ControlText::setCPaused(BoundFlag v) { c_paused = v; }
 void ControlText::setCFault(u_int8_t *v) { c_fault = v; }
 void ControlText::setCDValue(std::string *v) { c_dispValue = v; }
@@ -69,6 +85,7 @@ void ControlText::setComplexMode(bool enableComplex, u_int8_t multi)
 {
     f_complex = enableComplex;
     f_multiplier = multi;
+    selectSources();
 }
 
 void ControlText::setDualControlMode(int *v, QString autoUnits, QString manUnits, BoundFlag en, BoundFlag onOff,
@@ -81,6 +98,42 @@ void ControlText::setDualControlMode(int *v, QString autoUnits, QString manUnits
     c_onAlt = onOff;
     c_autoModeAlt = autoFlag;
     f_multiplierAlt = multi;
+    selectSources();
+}
+
+bool ControlText::dualActive() const
+{
+    return c_dualCtrlEn.isBound() && c_dualCtrlEn.get();
+}
+
+void ControlText::selectSources()
+{
+    const bool dual = dualActive();
+    if (dual != lastDualControl) {
+        std::printf(dual ? "Dual Control on\n" : "Dual control off\n");
+        std::printf("Dual control state changed\n");
+        std::fflush(stdout);
+    }
+    lastDualControl = dual;
+    r_curValue = dual && c_valueAlt ? c_valueAlt : c_value;
+    r_curOn = dual && c_onAlt.isBound() ? c_onAlt : c_on;
+    r_curAutoMode = dual && c_autoModeAlt.isBound() ? c_autoModeAlt : c_autoMode;
+    r_curMultiplier = dual ? &f_multiplierAlt : &f_multiplier;
+    lastValue = FORCE;
+    // The units follow the sources at once, so the captions others read
+    // never pair one source's number with another's units.
+    if (!disabled && c_units && r_curAutoMode.isBound())
+        chooseUnits(r_curAutoMode.get());
+}
+
+void ControlText::chooseUnits(bool autoM)
+{
+    const QString &a = lastDualControl ? altAutoUnitsText : autoUnitsText;
+    const QString &m = lastDualControl ? altManUnitsText : manUnitsText;
+    units = (autoM && f_complex) ? a : m;
+    *c_units = units.toLatin1().toStdString();
+    lastAutoM = autoM;
+    repaint();
 }
 
 void ControlText::set1DigMode(bool v) { c_1DigMode = v; }
@@ -116,7 +169,7 @@ void ControlText::takeCalc()
 
 void ControlText::update(bool forceDraw)
 {
-    if (disabled)
+    if (disabled || !r_curValue)
         return;
     const bool calcChanged = f_calcValue && c_calc && sharedLoad(c_calc) != lastCalc;
     if (r_curOn.get() && !c_paused.get() && sharedLoad(r_curValue) != lastValue) {
@@ -152,54 +205,28 @@ void ControlText::setPixelSize(int px)
 void ControlText::updateState()
 {
     bool forceUnits = false;
-    if (c_dualCtrlEn.isBound()) {
-        const bool dual = c_dualCtrlEn.get();
-        if (dual != lastDualControl) {
-            if (dual) {
-                r_curValue = c_valueAlt;
-                if (c_onAlt.isBound())
-                    r_curOn = c_onAlt;
-                if (c_autoModeAlt.isBound())
-                    r_curAutoMode = c_autoModeAlt;
-                r_curMultiplier = &f_multiplierAlt;
-                std::printf("Dual Control on\n");
-            } else {
-                r_curValue = c_value;
-                if (c_onAlt.isBound())
-                    r_curOn = c_on;
-                if (c_autoModeAlt.isBound())
-                    r_curAutoMode = c_autoMode;
-                r_curMultiplier = &f_multiplier;
-                std::printf("Dual control off\n");
-            }
-            std::printf("Dual control state changed\n");
-            std::fflush(stdout);
-            lastDualControl = dual;
-            forceUnits = true;
-        }
+    if (dualActive() != lastDualControl) {
+        selectSources();
+        forceUnits = true;
     }
 
     if (disabled) {
         if (r_curAutoMode.isBound() && c_paused.isBound() && r_curOn.isBound() && c_units && c_dispValue &&
-            r_curValue)
+            r_curValue) {
             disabled = false;
-        else
+            // Sources picked while it could not show them yet.
+            forceUnits = true;
+        } else {
             return;
+        }
     }
-    // The dual-control source may have no value bound.
-    if (!r_curValue)
-        r_curValue = c_value;
     if (!r_curValue)
         return;
 
     const bool autoM = r_curAutoMode.get();
     bool due = false;
     if (forceUnits || autoM != lastAutoM) {
-        const bool dual = c_dualCtrlEn.isBound() && c_dualCtrlEn.get();
-        const QString &a = dual ? altAutoUnitsText : autoUnitsText;
-        const QString &m = dual ? altManUnitsText : manUnitsText;
-        units = (autoM && f_complex) ? a : m;
-        *c_units = units.toLatin1().toStdString();
+        chooseUnits(autoM);
         lastValue = FORCE;
         due = true;
     }

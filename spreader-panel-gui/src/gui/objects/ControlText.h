@@ -70,6 +70,11 @@ protected:
 private:
     QFont bandFont(int px, const QString &text, bool bold) const;
     void publish();
+    bool dualActive() const;
+    // The sources in use: the dual-control ones while its flag is set,
+    // else the primary ones; the units follow.
+    void selectSources();
+    void chooseUnits(bool autoM);
     void redraw();
     void takeCalc();
     void setPixelSize(int px);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 const std::vector<std::string> ItemPickerDialog::none;
+const QString ItemPickerDialog::ROOT_LABEL = QStringLiteral("/ (last export)");
 
 ItemPickerDialog::ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent)
     : ItemPickerDialog(&items, parent)
@@ -54,9 +55,9 @@ void ItemPickerDialog::update()
         const unsigned n = curPage * 4 + i;
         if (n < count) {
             const std::string &name = (*data)[n];
-            // The root entry's label holds characters no FAT folder name can,
-            // so it never reads like a folder (one called "default" included).
-            const QString text = name.empty() ? QStringLiteral("<last export>") : QString::fromStdString(name);
+            // The root entry never reads like a folder, whatever the stick's
+            // file system lets a folder be called ("default" included).
+            const QString text = name.empty() ? ROOT_LABEL : QString::fromStdString(name);
             TextFit::apply(btns[i], {text});
             TextFit::setText(btns[i], text);
             btns[i]->setEnabled(true);

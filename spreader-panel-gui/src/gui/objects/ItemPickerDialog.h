@@ -2,6 +2,7 @@
 #define ITEMPICKERDIALOG_H
 
 #include <QDialog>
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
     ItemPickerDialog(const std::vector<std::string> *items, QWidget *parent);
     ItemPickerDialog(const std::vector<std::string> &items, QWidget *parent);
     ~ItemPickerDialog() override;
+
+    // The label of the empty entry (the stick's root, the last export). It
+    // holds a '/', which no folder name can: it never reads like a folder.
+    static const QString ROOT_LABEL;
 
     // An entry was tapped (false when the dialog was closed without a choice).
     bool picked() const { return chosen; }

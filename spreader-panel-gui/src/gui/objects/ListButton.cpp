@@ -4,6 +4,7 @@
 #include "TextFit.h"
 
 #include <atomic>
+#include <utility>
 
 // A BOOL binding may be a plain bool or one of the core's atomic flags; both
 // are one byte holding 0 or 1, read and written here as that byte.
@@ -30,6 +31,11 @@ void ListButton::setContainer(void *container, ListButton::TYPE type, uint8_t in
 void ListButton::setTrigger(BoundFlag trigger)
 {
     c_trigger = trigger;
+}
+
+void ListButton::setBeforeStore(std::function<void(uint8_t next)> rule)
+{
+    beforeStore = std::move(rule);
 }
 
 void ListButton::addItem(QString display)
@@ -81,14 +87,17 @@ void ListButton::buttonClick()
     if (!containers[0])
         return;
     uint8_t *p = static_cast<uint8_t *>(containers[0]);
+    uint8_t v;
     if (cType[0] == UINT8) {
-        uint8_t v = uint8_t(sharedLoad(p) + 1);
+        v = uint8_t(sharedLoad(p) + 1);
         if (v >= data.size())
             v = 0;
-        sharedStore(p, v);
     } else {
-        sharedStore(p, uint8_t(sharedLoad(p) ? 0 : 1));
+        v = sharedLoad(p) ? 0 : 1;
     }
+    if (beforeStore)
+        beforeStore(v);
+    sharedStore(p, v);
     set(true);
     c_trigger.set(true);
 }

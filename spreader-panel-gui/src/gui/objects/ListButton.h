@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 // Push button showing the label of a bound index or flag; a tap advances
 // the index (wrapping to 0 past the last label) or flips the flag.
@@ -30,6 +31,9 @@ public:
     // receiving the value's byte; 3 or more is ignored.
     void setContainer(void *container, ListButton::TYPE type, uint8_t index);
     void setTrigger(BoundFlag trigger);
+    // Runs with the value a tap is about to store, before it is stored and
+    // the trigger raised: what the new value needs in place goes first.
+    void setBeforeStore(std::function<void(uint8_t next)> rule);
     // Appends a label and shows the current value's label at once.
     void addItem(QString display);
     // Empties the labels; value and text stay.
@@ -59,6 +63,7 @@ private:
 
     void *containers[3];
     BoundFlag c_trigger;
+    std::function<void(uint8_t)> beforeStore;
     uint8_t lastVal;
     TYPE cType[3];
     QStringList data;

@@ -1,4 +1,5 @@
 #include "SliderButton.h"
+
 #include "SliderBtnDialog.h"
 #include "SliderValue.h"
 #include "TextFit.h"
@@ -6,6 +7,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <cmath>
+#include <utility>
 
 SliderButton::SliderButton(std::string format, int top, QWidget *parent, QWidget *window)
     : QPushButton(parent), buttonDialog(false), rootWin(window), topPos(top), lastValue1(0), lastValue2(0)
@@ -72,6 +74,12 @@ void SliderButton::setOffText(std::string text)
 void SliderButton::setPollMirror(uint8_t index)
 {
     config.pollMirror = index < 5 ? index : 0;
+}
+
+void SliderButton::keepPairOrdered(int8_t end, std::function<bool()> when)
+{
+    config.pairEnd = end == 0 || end == 1 ? end : -1;
+    config.pairKept = std::move(when);
 }
 
 void SliderButton::setButtonDialog(bool en, BoundFlag t1, BoundFlag t2, BoundFlag t3)

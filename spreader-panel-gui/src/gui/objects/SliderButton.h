@@ -35,6 +35,10 @@ public:
     void setOffText(std::string text);
     // The mirror (1 to 4) that also takes a value the poll corrects.
     void setPollMirror(uint8_t index);
+    // The bound byte is end `end` (0 low, 1 high) of a RangePair: each step
+    // stores the pair whole with the other end pulled along, while `when`
+    // (if given) says the pair is a range.
+    void keepPairOrdered(int8_t end, std::function<bool()> when = nullptr);
     // en: open the dialog with the LEFT/CENTER/RIGHT boom toggles bound to
     // t1..t3; they are cleared when it closes.
     void setButtonDialog(bool en, BoundFlag t1, BoundFlag t2, BoundFlag t3);

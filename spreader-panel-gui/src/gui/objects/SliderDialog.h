@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QFrame;
@@ -51,6 +52,12 @@ public:
         // The mirror that also takes a value the poll corrects (the copy the
         // core sends); 0 for none. Other mirrors (test levels) stay as they are.
         uint8_t pollMirror = 0;
+        // A single byte that is one end (0 low, 1 high) of an ordered pair
+        // whose other end is the byte beside it (a RangePair): each step
+        // stores the pair whole, the other end pulled along. -1: no pair.
+        int8_t pairEnd = -1;
+        // While this says no (the presets are fixed ones), the pair is free.
+        std::function<bool()> pairKept;
     };
 
     // The button held (btnPressed).

@@ -1,5 +1,7 @@
 #include "SliderValue.h"
 
+#include "RangePair.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -237,7 +239,14 @@ void SliderValue::step(CONFIG &c, uint32_t button)
             nv = v - int64_t(c.inc);
         }
         nv = clamp64(nv, lo, hi);
-        write(live, c.cType[0], nv);
+        if (c.pairEnd == 0 || c.pairEnd == 1) {
+            if (!c.pairKept || c.pairKept())
+                storePairEnd(c, nv);
+            else
+                write(live, c.cType[0], nv);
+        } else {
+            write(live, c.cType[0], nv);
+        }
         const int64_t stored = read(live, c.cType[0]);
         for (int i = 1; i < 5; ++i)
             if (c.containers[i] && c.cType[i] != SliderDialog::UINT8_ARR)
@@ -281,6 +290,22 @@ void SliderValue::step(CONFIG &c, uint32_t button)
         else if (c.cType[i] == SliderDialog::UINT8_ARR)
             sharedStore(static_cast<uint8_t *>(c.containers[i]) + (first ? 0 : 1), uint8_t(first ? low : high));
     }
+}
+
+void SliderValue::storePairEnd(const CONFIG &c, int64_t v)
+{
+    uint8_t *first = static_cast<uint8_t *>(c.containers[0]) - c.pairEnd;
+    uint8_t low, high;
+    RangePair::load(first, low, high);
+    const uint8_t b = static_cast<uint8_t>(clamp64(v, 0, UINT8_MAX));
+    if (c.pairEnd == 0) {
+        low = b;
+        high = std::max(high, low);
+    } else {
+        high = b;
+        low = std::min(low, high);
+    }
+    RangePair::store(first, low, high);
 }
 
 bool SliderValue::normalize(CONFIG &c)

@@ -29,7 +29,8 @@ public:
     static QStringList extremeTexts(const CONFIG &c);
 
     // One step of the dialog; button is SliderDialog::BTN_*. Writes the
-    // live value and the mirrors. Nothing happens while the value is unbound.
+    // live value and the mirrors; one end of a kept pair goes with its other
+    // end in one store. Nothing happens while the value is unbound.
     static void step(CONFIG &c, uint32_t button);
 
     // The poll's range check: a value outside its range is stored clamped
@@ -42,6 +43,9 @@ public:
     // The bounds a pair is held to: [min, max] within a byte.
     static int pairMin(const CONFIG &c);
     static int pairMax(const CONFIG &c);
+
+private:
+    static void storePairEnd(const CONFIG &c, int64_t v);
 };
 
 #endif

@@ -67,8 +67,14 @@ public:
             return ((((s & STATE) & ~set) | cleared) & STATE & ~DOWN) | (s & DOWN);
         });
     }
-    // Forgets a press not yet sent (a new body: its functions differ).
-    void clear() { state.store(0); }
+    // Forgets a tap not yet sent and a release owed (a new body: its
+    // functions differ). A finger still on the button keeps its press.
+    void clear()
+    {
+        change([](uint32_t s) -> uint32_t { return (s & DOWN) ? s : 0; });
+    }
+    // Nothing down, nothing owed to the controller.
+    bool idle() const { return (state.load() & STATE) == 0; }
 
 private:
     static constexpr uint32_t DOWN = 1;    // finger on the button

@@ -130,7 +130,7 @@ WifiNetwork::EDIT_RESULT WifiNetwork::edit(const AP_CFG &opened, int position, c
     if (!SettingRules::networkRefusal(cfg.ssid, cfg.key, cfg.sec, cfg.index).empty())
         return NOT_EDITED;
     if (!apMutex.tryLock(LIST_LOCK_MS))
-        return NOT_EDITED;
+        return LIST_BUSY;
     const bool isNew = position < 0 || opened.ssid.empty();
     const int target = isNew ? named(cfg.ssid) : locate(opened, position);
     // Renamed onto another's name, or gone behind the editor while one of its
@@ -152,28 +152,30 @@ WifiNetwork::EDIT_RESULT WifiNetwork::edit(const AP_CFG &opened, int position, c
     return EDITED;
 }
 
-void WifiNetwork::remove(const AP_CFG &opened, int position)
+bool WifiNetwork::remove(const AP_CFG &opened, int position)
 {
     if (!apMutex.tryLock(LIST_LOCK_MS))
-        return;
+        return false;
     const int target = locate(opened, position);
     if (target >= 0)
         wifiAps.erase(wifiAps.begin() + target);
     apMutex.unlock();
     if (target >= 0)
         accessPointsChanged = true;
+    return true;
 }
 
-void WifiNetwork::up_list(const AP_CFG &shown, int position)
+bool WifiNetwork::up_list(const AP_CFG &shown, int position)
 {
     if (!apMutex.tryLock(LIST_LOCK_MS))
-        return;
+        return false;
     const int at = locate(shown, position);
     if (at >= 1)
         std::swap(wifiAps[size_t(at) - 1], wifiAps[size_t(at)]);
     apMutex.unlock();
     if (at >= 1)
         accessPointsChanged = true;
+    return true;
 }
 
 void WifiNetwork::up_list(int index)

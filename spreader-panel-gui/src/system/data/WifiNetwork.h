@@ -88,14 +88,17 @@ public:
     void up_list(int index);
     void up_list(std::string ssid);
     // Raises the network `shown` (at `position` when it was drawn) one place.
-    void up_list(const AP_CFG &shown, int position);
+    // False when the list stayed busy: nothing was done.
+    bool up_list(const AP_CFG &shown, int position);
     // The editor's changes, applied to the network it opened (`opened`, at
     // `position`; -1 for a new one) even where two share a name. An edit
     // that renames it onto another stored network's name is refused
     // (NAME_TAKEN); a new network of a stored name replaces that one.
-    enum EDIT_RESULT { EDITED, NAME_TAKEN, NOT_EDITED };
+    // LIST_BUSY: the list stayed held past the wait, nothing was changed.
+    enum EDIT_RESULT { EDITED, NAME_TAKEN, NOT_EDITED, LIST_BUSY };
     EDIT_RESULT edit(const AP_CFG &opened, int position, const AP_CFG &cfg);
-    void remove(const AP_CFG &opened, int position);
+    // False when the list stayed busy: nothing was removed.
+    bool remove(const AP_CFG &opened, int position);
     unsigned cfgSize() const { return static_cast<unsigned>(wifiAps.size()); }
     std::string configToString();
     void scanFromString(std::string s);

@@ -1,6 +1,8 @@
 #include "wifiParser.h"
 
 #include "BodyRows.h"
+#include "RangePair.h"
+#include "SettingRows.h"
 #include "SettingRules.h"
 #include "tvCore.h"
 #include "tvWifi.h"
@@ -186,7 +188,12 @@ void wifiParser::buildTable()
     items["cfg.sprd.gsc"] = {F_INT, [c](const ItemValue &v) { c->sensors.groundSpeedCal = uint32_t(v.i); }, P_MAIN};
     for (int k = 0; k < 5; ++k)
         items["cfg.sprd.c" + std::to_string(k + 2)] = {F_BYTE, byte(c->spreader.gen.prod.altRatios[k]), P_MAIN};
-    items["cfg.liq.tvl"] = {F_BYTE, byte(c->coreoper.liqTank.maxVolume)};
+    // The page offers sizes from 1 up: 0 is no tank, as a new truck starts.
+    items["cfg.liq.tvl"] = {F_BYTE, byte(c->coreoper.liqTank.maxVolume), P_NONE, [](const ItemValue &v) {
+                                return SettingRules::range("liq.tank").holds(v.i)
+                                           ? std::string()
+                                           : "the page offers no tank size of " + std::to_string(v.i);
+                            }};
     items["cfg.liq.rat"] = {F_BYTE, byte(c->spreader.preWet.ratio), P_PWAI};
     items["cfg.liq.wgt"] = {F_DOUBLE, [c](const ItemValue &v) { c->spreader.preWet.lbsToGals = v.d; }, P_PWAI};
     items["cfg.liq.pm"] = {F_FLAG, flag(c->spreader.antiIce.fixedMode), P_PWAI};
@@ -280,6 +287,11 @@ void wifiParser::processItem(const ItemValue &v)
     auto it = items.find(id);
     if (it != items.end()) {
         const Item &item = it->second;
+        // Only what the pages offer on this truck can be set.
+        if (!SettingRows::offered(*csys, id)) {
+            refuse(id, "no page of this truck offers the setting");
+            return;
+        }
         if (!checkValue(id, item.form, id, v))
             return;
         if (item.refusal) {
@@ -325,6 +337,9 @@ void wifiParser::closeRanges()
         if (!r.got[0] && !r.got[1])
             continue;
         const int64_t low = r.got[0] ? r.v[0] : int64_t(p.ends[0]), high = r.got[1] ? r.v[1] : int64_t(p.ends[1]);
+        uint8_t ends[2];
+        RangePair::load(p.ends, ends[0], ends[1]);
+        bool took = false;
         for (int k = 0; k < 2; ++k) {
             if (!r.got[k])
                 continue;
@@ -337,11 +352,15 @@ void wifiParser::closeRanges()
                 refuse(id, "the controller takes no first fixed preset of 0");
                 continue;
             }
-            p.ends[k] = uint8_t(r.v[k]);
+            ends[k] = uint8_t(r.v[k]);
             if (p.also)
                 p.also[k] = uint8_t(r.v[k]);
+            took = true;
             pending |= p.push;
         }
+        // Both ends in one store, as the pages store them.
+        if (took)
+            RangePair::store(p.ends, ends[0], ends[1]);
     }
 }
 
@@ -387,14 +406,19 @@ bool isFunctionFlow(const std::vector<std::string> &parts)
     return parts.size() >= 4 && parts[3] == "f";
 }
 
-// The function an item names, or nullptr; the list lock is held.
-Function *findFunction(tvCore &c, const std::string &group, const std::string &name)
+// The function an item names, or nullptr; the list lock is held. A function
+// whose rows its opposite carries is set through its opposite: *leftOut says so.
+Function *findFunction(tvCore &c, const std::string &group, const std::string &name, bool *leftOut)
 {
+    *leftOut = false;
     auto g = c.cylinders.find(group);
     if (g == c.cylinders.end())
         return nullptr;
     auto f = g->second.find(name);
-    return f == g->second.end() ? nullptr : &f->second;
+    if (f == g->second.end())
+        return nullptr;
+    *leftOut = SettingRows::leftOut(g->second, f->second);
+    return &f->second;
 }
 }
 
@@ -479,9 +503,14 @@ void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
         refuse(id, "function list busy");
         return;
     }
-    Function *named = findFunction(*csys, parts[1], parts[2]);
+    bool leftOut = false;
+    Function *named = findFunction(*csys, parts[1], parts[2], &leftOut);
     if (!named) {
         refuse(id, "no such function");
+        return;
+    }
+    if (leftOut) {
+        refuse(id, "the function's rows are its opposite's");
         return;
     }
     Function &fn = *named;
@@ -590,9 +619,14 @@ void wifiParser::closePair()
             return;
         }
     } else {
-        Function *f = findFunction(*csys, parts[1], parts[2]);
+        bool leftOut = false;
+        Function *f = findFunction(*csys, parts[1], parts[2], &leftOut);
         if (!f) {
             refuse(p.id, "no such function");
+            return;
+        }
+        if (leftOut) {
+            refuse(p.id, "the function's rows are its opposite's");
             return;
         }
         if (!f->canSetFlow) {
