@@ -280,8 +280,9 @@ TEST(AlertSounds, ResetDuringALongSoundKeepsAlertsSounding)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const auto t = std::chrono::steady_clock::now();
         env.core->runThreadReset();
-        if (!held) // a held card costs the reset its bounded wait
+        if (!held) { // a held card costs the reset its bounded wait
             EXPECT_LT(msSince(t), 4000) << "the reset waited for the sound";
+        }
         sounds.card->hold(false);
         EXPECT_TRUE(env.alerts().isRunning());
         testing::internal::CaptureStdout();
