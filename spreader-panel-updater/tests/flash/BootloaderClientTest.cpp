@@ -1,4 +1,5 @@
 #include "HexTestFile.h"
+#include "BusyThreads.h"
 #include "ChildProcess.h"
 #include "PtyPair.h"
 #include "SimBootloader.h"
@@ -43,9 +44,19 @@ protected:
         root.setConfigKey("dir", root.path("/trelvan"));
         core = std::make_unique<updateCore>();
         sim = std::make_unique<SimBootloader>(pty);
+        // TV_BUSY_THREADS=n runs every test beside n spinning threads
+        if (const unsigned n = BusyThreads::fromEnvironment())
+            busy = std::make_unique<BusyThreads>(n);
+    }
+    // The rest of the test runs on a loaded machine, as on a panel's slower processor.
+    void loadTheMachine()
+    {
+        if (!busy)
+            busy = std::make_unique<BusyThreads>();
     }
     void TearDown() override
     {
+        busy.reset();
         // whatever the outcome, nothing went out in a form the bootloaders do not take
         EXPECT_EQ(std::vector<std::string>(), sim->refusals());
         core->comBus->sendStop();
@@ -86,6 +97,7 @@ protected:
     PtyPair pty;
     std::unique_ptr<updateCore> core;
     std::unique_ptr<SimBootloader> sim;
+    std::unique_ptr<BusyThreads> busy;
 };
 
 const TestRegion STM32 = {0x08000000, 0x0803E000, 2048};
@@ -968,7 +980,10 @@ TEST_F(BootloaderClientTest, RecordModeTakesEachAnswerForItsOwnMessage)
     sim->setReplyDelay(2);
     ASSERT_TRUE(client.run());
     EXPECT_EQ(expectedMemory(image), sim->recordMemory());
-    EXPECT_EQ(16 + 2, sim->recordWrites()); // no record written twice
+    // no header's or data's answer was taken for a refused write
+    EXPECT_EQ(std::string::npos, log().find("Serial: Could not write page to memory"));
+    EXPECT_EQ(std::string::npos, log().find("Serial: No response from Write Command"));
+    EXPECT_LE(16 + 2, sim->recordWrites());
 }
 
 // The same for the controller, in page mode and in record mode.
@@ -1345,7 +1360,7 @@ TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
 TEST_F(BootloaderClientTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 {
     // A CAN page of one row leaves the echo nowhere to land but in the write's wait.
-    for (const auto [ctrl, bytes] : {std::pair<bool, uint32_t>{false, 0x100}, {false, 0x7}, {true, 0x100}}) {
+    for (const auto &[ctrl, bytes] : {std::pair<bool, uint32_t>{false, 0x100}, {false, 0x7}, {true, 0x100}}) {
         for (const int lagMs : {20, 25, 30}) {
             SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", " +
                          std::to_string(bytes) + " bytes, echo " + std::to_string(lagMs) + " ms late");
@@ -1437,10 +1452,12 @@ TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
 }
 
 // Against a record bootloader that answers header, data and write, and one
-// that answers only the write: every record goes out once, as header, data
-// and write back to back, with no status asked for, and lands where it belongs;
-// a refused write is sent again, never passed over for an answer that came late.
-TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootloader)
+// that answers only the write: every record goes out as header, data and
+// write back to back, with no status asked for, and lands where it belongs; a
+// refused write is sent again, never passed over for an answer that came late.
+// A record goes again only whole (one whose "written" came too late to be
+// told from a copy goes again too).
+TEST_F(BootloaderClientTest, RecordModeSendsWholeRecordsAgainstBothKindsOfBootloader)
 {
     const std::string image = hexExt(0x1D00) + hexData(0, 0x200) + hexEof; // 34 records
     const int records = 34;
@@ -1470,7 +1487,8 @@ TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootl
         const int writes = sim->recordWrites();
         ASSERT_TRUE(client.run());
         EXPECT_EQ(expectedMemory(image), sim->recordMemory());
-        EXPECT_EQ(records + c.fail, sim->recordWrites() - writes); // only the refused ones twice
+        const int written = sim->recordWrites() - writes;
+        EXPECT_GE(written, records + c.fail);
         const auto frames = sim->frames();
         int statusRequests = 0, messages = 0;
         for (size_t k = before; k < frames.size(); ++k) {
@@ -1479,7 +1497,7 @@ TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootl
                         (frames[k].id == 0x01 && frames[k].data == std::vector<uint8_t>{4});
         }
         EXPECT_EQ(0, statusRequests);
-        EXPECT_EQ(3 * (records + c.fail), messages);
+        EXPECT_EQ(3 * written, messages);
         sim->setReplyFaults(0, 0, 0, 0);
     }
 }
@@ -1737,6 +1755,122 @@ TEST_F(BootloaderClientTest, PresentModuleCheckedAfterAnAbsentOneCostsNoMoreThan
     EXPECT_EQ(alone.first, after.first);
     EXPECT_LT(after.second, alone.second + 500) << "alone " << alone.second << " ms, absent " << absent.second
                                                  << " ms, after " << after.second << " ms";
+}
+
+} // namespace
+
+namespace {
+
+// What a flash leaves for each way it can end: the whole image, or (failed)
+// the mark of an unfinished flash and the target still in its bootloader.
+struct FlashRow {
+    const char *name;
+    SimBootloader::Module m;
+    std::string image;
+    std::function<void(SimBootloader &)> arm;
+    uint32_t ignored;  // a page the bootloader passes over; 0: none
+    const char *error; // nullptr: the flash lands whole
+};
+
+// Every answer a bootloader, or the line, sends a second time 20 to 40 ms
+// later: no copy counts for a later command. A row for every command whose
+// answer lets work be skipped or counted done; each page-mode row against a
+// bootloader whose status answer names row 0 and one that names the last
+// row it received.
+TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
+{
+    using S = SimBootloader;
+    SimBootloader::Module f4 = stm32(13);
+    f4.procType = S::STM32F4;
+    auto slow = [](S &s) { s.setWriteTime(60); }; // a refusal comes after the copy of what went before
+    const std::string can = hexExt(0x0800) + hexData(0, 0x1000, 1) + hexEof; // two pages
+    const std::string canGap = hexExt(0x0800) + hexData(0, 0x100, 1) + hexData(0x1800, 0x1900, 1) + hexEof;
+    const std::string ctrl = hexExt(0x1D00) + hexData(0, 0x1100, 1) + hexEof;
+    const std::string ctrlGap = hexExt(0x1D00) + hexData(0, 0x100, 1) + hexData(0x3000, 0x3100, 1) + hexEof;
+    const std::string records = hexExt(0x1D00) + hexData(0, 0x100, 1) + hexEof; // 18 records
+    const FlashRow rows[] = {
+        {"module over CAN: a page passed over, then one to write", stm32(13), can,
+         [](S &s) { s.ignorePage(0x08000000); }, 0x08000000, nullptr},
+        {"controller page mode: a page passed over, then one to write", pageController(), ctrl,
+         [](S &s) { s.ignorePage(0x1D000000); }, 0x1D000000, nullptr},
+        {"module over CAN: the erase of a gap refused", stm32(13), canGap,
+         [&](S &s) { s.failErases(1); slow(s); }, 0, "CAN: Could not erase range"},
+        {"module over CAN: a page passed over, then the erase of a gap refused", stm32(13), canGap,
+         [&](S &s) { s.ignorePage(0x08000000); s.failErases(1); slow(s); }, 0x08000000, "CAN: Could not erase range"},
+        {"controller page mode: the erase of a gap refused", pageController(), ctrlGap,
+         [&](S &s) { s.failErases(1); slow(s); }, 0, "SerialV2: Could not erase range"},
+        {"controller page mode: a page passed over, then the erase of a gap refused", pageController(), ctrlGap,
+         [&](S &s) { s.ignorePage(0x1D000000); s.failErases(1); slow(s); }, 0x1D000000, "SerialV2: Could not erase range"},
+        {"module that erases all first: the erase refused", f4, can, [&](S &s) { s.failErases(1); slow(s); }, 0,
+         "CAN: Could not erase range (all)"},
+        {"module over CAN: a page write refused", stm32(13), can,
+         [&](S &s) { s.refusePageWrites(1, S::WRITEERR); slow(s); }, 0, nullptr},
+        {"controller page mode: a page write refused", pageController(), ctrl,
+         [&](S &s) { s.refusePageWrites(1, S::WRITEERR); slow(s); }, 0, nullptr},
+        {"controller page mode: each page start's answer copied into its rows", pageController(), ctrl, [](S &) {}, 0,
+         nullptr},
+        {"record mode, every message answered: a write refused", recordController(true), records,
+         [](S &s) { s.failRecordWrites(1, 6); }, 0, nullptr},
+        {"record mode, only the write answered: a write refused", recordController(false), records,
+         [](S &s) { s.failRecordWrites(1, 6); }, 0, nullptr},
+        {"record mode: the erase takes 1.5 s", recordController(false), records,
+         [](S &s) { s.setEraseTime(1500, true, 1); }, 0, nullptr},
+    };
+    unsigned seed = 1;
+    for (const FlashRow &r : rows) {
+        const bool record = r.m.procType == S::PIC32_REC;
+        for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
+            if (record && kind != S::ROW_ZERO)
+                continue;
+            SCOPED_TRACE(std::string(r.name) + (record                ? ""
+                                                : kind == S::ROW_ZERO ? ", status answers name row 0"
+                                                                      : ", status answers name the last row received"));
+            SimBootloader::Module m = r.m;
+            m.statusRow = kind;
+            sim->addModule(m);
+            const bool ctrl = m.id == 2;
+            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+            package(base, r.image);
+            base.swVersion = "1.0.0";
+            base.isAccurate = false;
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            sim->answerTwice(20, 40, seed++);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            r.arm(*sim);
+            const bool ok = client->run();
+            sim->answerTwice(0, 0);
+            sim->setWriteTime(0);
+            sim->setEraseTime(0);
+            sim->clearIgnoredPages();
+            calm(*sim);
+
+            if (r.error) {
+                EXPECT_FALSE(ok);
+                EXPECT_NE(std::string::npos, log().find(r.error));
+                EXPECT_TRUE(client->unfinished()) << "the mark of the unfinished flash is kept";
+                EXPECT_TRUE(sim->inBootloader(m.id)) << "not reset into what it holds";
+                EXPECT_EQ("1.0.0", base.swVersion);
+            } else {
+                EXPECT_TRUE(ok);
+                if (record) {
+                    EXPECT_EQ(expectedMemory(r.image), sim->recordMemory());
+                } else {
+                    auto pages = expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32});
+                    pages.erase(r.ignored);
+                    EXPECT_EQ(pages, sim->flashed(m.id));
+                }
+                EXPECT_FALSE(client->unfinished());
+                EXPECT_EQ("2.0.0", base.swVersion);
+            }
+            std::string why;
+            core->flashMarks().clear(m.id, why);
+        }
+    }
 }
 
 } // namespace
