@@ -86,6 +86,11 @@ void SimBootloader::echoPageStartAnswers(int lagMs)
     std::lock_guard<std::mutex> g(lock_);
     echoStartMs_ = lagMs;
 }
+void SimBootloader::statusAnswersName(StatusRow row)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    statusRowAll_ = row;
+}
 void SimBootloader::answerTwice(int minMs, int maxMs, unsigned seed)
 {
     std::lock_guard<std::mutex> g(outLock_);
@@ -537,9 +542,10 @@ void SimBootloader::handle(const Frame &f)
             // answered at any time; the controller is asked with 0 in place of its number
             State *st = d[0] == 0 ? find(CONTROLLER) : d[0] == CONTROLLER ? nullptr : find(d[0]);
             if (st) {
-                const uint16_t row = st->cfg.statusRow == ROW_ZERO            ? 0
-                                     : st->cfg.statusRow == LAST_ROW_RECEIVED ? st->lastRowReceived
-                                                                              : st->lastRow;
+                const int kind = statusRowAll_ >= 0 ? statusRowAll_ : st->cfg.statusRow;
+                const uint16_t row = kind == ROW_ZERO            ? 0
+                                     : kind == LAST_ROW_RECEIVED ? st->lastRowReceived
+                                                                 : st->lastRow;
                 status(*st, st->lastStatus, row);
             }
             else if (d[0] == CONTROLLER)
@@ -897,7 +903,6 @@ void SimBootloader::erase(State &st, uint32_t address, uint8_t count)
 void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint8_t *bytes, size_t n)
 {
     ++dataRows_;
-    st.lastRowReceived = row;
     auto late = staleRows_.find(row);
     if (late != staleRows_.end()) {
         stale(st, late->second);
@@ -948,5 +953,6 @@ void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint
     st.pageBytes.insert(st.pageBytes.end(), bytes, bytes + n);
     st.pageClosed = n < rowSize(st, row);
     st.nextRow = uint16_t(row + 1);
+    st.lastRowReceived = row;
     status(st, OK, row);
 }

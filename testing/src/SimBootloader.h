@@ -62,7 +62,7 @@ public:
     enum StatusRow : uint8_t {
         ROW_OF_LAST_ANSWER, // the row of the last status it sent
         ROW_ZERO,           // always row 0
-        LAST_ROW_RECEIVED,  // the last data row that reached it
+        LAST_ROW_RECEIVED,  // the last data row it took, of whatever page
     };
 
     // The bootloader follows from the processor: PIC32_REC is the controller's
@@ -146,6 +146,8 @@ public:
     // Every answer goes out a second time, minMs to maxMs (at random) after
     // it went out; the answers after it do not wait for the copy. 0: never.
     void answerTwice(int minMs, int maxMs, unsigned seed = 1);
+    // Every module's status answers name their row so, whatever its own setting.
+    void statusAnswersName(StatusRow row);
 
     // What crossed the wire and what the flash holds.
     std::vector<Frame> frames() const;
@@ -242,6 +244,7 @@ private:
     std::thread sender_;
     int jitterMs_ = 0, duplicateEvery_ = 0, lateEvery_ = 0, lateMs_ = 0;
     int twiceMinMs_ = 0, twiceMaxMs_ = 0;
+    int statusRowAll_ = -1; // -1: each module's own
     unsigned replyCount_ = 0;
     std::mt19937 random_;
     std::thread thread_;

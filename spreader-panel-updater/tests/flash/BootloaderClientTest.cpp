@@ -100,6 +100,19 @@ protected:
     std::unique_ptr<BusyThreads> busy;
 };
 
+// Which row a status answer names is left to the bootloader: each page-mode
+// test runs against one whose status answers name row 0 and one whose status
+// answers name the last row it took.
+class PageModeTest : public BootloaderClientTest, public ::testing::WithParamInterface<SimBootloader::StatusRow>
+{
+protected:
+    void SetUp() override
+    {
+        BootloaderClientTest::SetUp();
+        sim->statusAnswersName(GetParam());
+    }
+};
+
 const TestRegion STM32 = {0x08000000, 0x0803E000, 2048};
 const std::vector<TestRegion> PIC32 = {{0x1D000000, 0x1D0FFFFF, 4096}, {0x1FC00000, 0x1FC02000, 4096}};
 
@@ -112,7 +125,7 @@ SimBootloader::Module stm32(uint8_t id)
     return m;
 }
 
-TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
+TEST_P(PageModeTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
 {
     sim->addModule(stm32(13));
     // two pages, a gap of three, one more; the last page is long enough for long rows
@@ -145,7 +158,7 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     EXPECT_TRUE(shortRow250);
 }
 
-TEST_F(BootloaderClientTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
+TEST_P(PageModeTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
 {
     sim->addModule(stm32(9));
     package(core->s1.base, hexExt(0x0800) + hexData(0, 0x100) + hexEof);
@@ -219,7 +232,7 @@ TEST_F(BootloaderClientTest, SilentBootloaderTimesOut)
     EXPECT_EQ(4 + 4, requests);
 }
 
-TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
+TEST_P(PageModeTest, ControllerPageModeUsesLongRowsFromRowOne)
 {
     SimBootloader::Module ctrl;
     ctrl.id = 2;
@@ -418,7 +431,7 @@ TEST_F(BootloaderClientTest, LinkReassemblesSplitFramesAndRestartsAtAMarker)
     EXPECT_FALSE(core->s1.base.isAccurate);
 }
 
-TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay)
+TEST_P(PageModeTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay)
 {
     // a page at program address 0, a hole of three pages, one at 0x1000
     const std::string image = hexData(0, 0x200) + hexData(0x2000, 0x2100) + hexEof;
@@ -452,7 +465,7 @@ TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay
     }
 }
 
-TEST_F(BootloaderClientTest, EraseAllIgnoredPageAndImageWithoutData)
+TEST_P(PageModeTest, EraseAllIgnoredPageAndImageWithoutData)
 {
     // STM32F4: the whole memory is erased first, empty pages are skipped, an
     // ignored page gets neither rows nor a write
@@ -637,7 +650,7 @@ TEST_F(BootloaderClientTest, Pic24ImageWithAWordPushedOutIsRefusedBeforeErasing)
     }
 }
 
-TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
+TEST_P(PageModeTest, PlacesEveryRecordAtItsAddress)
 {
     canBootload client(core.get());
     // records out of order and a late one inside an earlier hole
@@ -653,7 +666,7 @@ TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
         EXPECT_LE(p.second.size(), 2048u);
 }
 
-TEST_F(BootloaderClientTest, EndlessRowNamingFailsTheFlash)
+TEST_P(PageModeTest, EndlessRowNamingFailsTheFlash)
 {
     sim->addModule(stm32(13));
     sim->nameRowsForever(true);
@@ -670,7 +683,7 @@ TEST_F(BootloaderClientTest, EndlessRowNamingFailsTheFlash)
 
 // The clients do not compare the module number of a status reply: a
 // bootloader that names another one is still answering.
-TEST_F(BootloaderClientTest, RepliesNamingAnotherModuleAreTaken)
+TEST_P(PageModeTest, RepliesNamingAnotherModuleAreTaken)
 {
     SimBootloader::Module eraseAll = stm32(14);
     eraseAll.procType = SimBootloader::STM32F4;
@@ -720,9 +733,10 @@ TEST_F(BootloaderClientTest, RepliesNamingAnotherModuleAreTaken)
 }
 
 // The image-wide bound on retries never ends a flash that each page's own
-// limit allows: every page written on its fifth try.
-TEST_F(BootloaderClientTest, PagesWrittenOnTheirFifthTryFinishTheFlash)
+// limit allows: every page written on its fifth try, on a loaded machine too.
+TEST_P(PageModeTest, PagesWrittenOnTheirFifthTryFinishTheFlash)
 {
+    loadTheMachine();
     SimBootloader::Module pageCtrl;
     pageCtrl.id = 2;
     pageCtrl.serialBootloader = true;
@@ -859,7 +873,7 @@ TEST_F(BootloaderClientTest, ModulesLeftInTheirBootloaderAreResetAndTheOldLength
     EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 33)), cmds.back());
 }
 
-TEST_F(BootloaderClientTest, CancelStopsBetweenPagesNeverInsideOne)
+TEST_P(PageModeTest, CancelStopsBetweenPagesNeverInsideOne)
 {
     sim->addModule(stm32(13));
     sim->setReplyDelay(1);
@@ -894,7 +908,7 @@ void calm(SimBootloader &sim)
 // bootloader holding neither its old image nor the new one, with the run's
 // error in the log; the next run flashes the new image whole. Page starts
 // that fail within a page's tries cost retries, not the flash.
-TEST_F(BootloaderClientTest, FailedModuleFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+TEST_P(PageModeTest, FailedModuleFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
 {
     // two pages, a hole of three, one more; the module held all six pages before
     std::string older = hexExt(0x0800);
@@ -987,7 +1001,7 @@ TEST_F(BootloaderClientTest, RecordModeTakesEachAnswerForItsOwnMessage)
 }
 
 // The same for the controller, in page mode and in record mode.
-TEST_F(BootloaderClientTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+TEST_P(PageModeTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
 {
     SimBootloader::Module pageMode;
     pageMode.id = 2;
@@ -1118,7 +1132,7 @@ void expectRowsCarryTheirOwnBytes(const std::vector<SimBootloader::Frame> &frame
 
 // Late, repeated and jittered replies move the row the client sends, never
 // the bytes that go under a row: every page lands byte for byte.
-TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
+TEST_P(PageModeTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
 {
     const struct {
         const char *name;
@@ -1311,7 +1325,7 @@ TEST_F(BootloaderClientTest, MarkedItemThisRunDoesNotFlashFailsItsStep)
 
 // A page start's answer held back until the page write, or a stale row past
 // the page's end, is never taken for the page being written.
-TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
+TEST_P(PageModeTest, StaleAnswersNeverPassForAPageWritten)
 {
     const struct {
         const char *name;
@@ -1357,7 +1371,7 @@ TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
 // A page start's answer that comes a second time, as late as a slow write's
 // own answer, never passes for a write that failed: the run ends with every
 // page in the flash.
-TEST_F(BootloaderClientTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
+TEST_P(PageModeTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 {
     // A CAN page of one row leaves the echo nowhere to land but in the write's wait.
     for (const auto &[ctrl, bytes] : {std::pair<bool, uint32_t>{false, 0x100}, {false, 0x7}, {true, 0x100}}) {
@@ -1389,7 +1403,7 @@ TEST_F(BootloaderClientTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 
 // Several flashes at once, each engine on its own line with replies of
 // 0 to 20 ms: every page of every one byte for byte.
-TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
+TEST_P(PageModeTest, SeveralFlashesAtOnceLandByteForByte)
 {
     constexpr int N = 3;
     struct Line {
@@ -1410,6 +1424,7 @@ TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
         root.setConfigKey("dir", root.path("/trelvan" + std::to_string(i)));
         l.core = std::make_unique<updateCore>();
         l.sim = std::make_unique<SimBootloader>(*l.pty);
+        l.sim->statusAnswersName(GetParam());
         l.sim->addModule(ctrl ? pageController() : stm32(13));
         l.sim->setReplyFaults(20, 9, 13, 70, unsigned(i + 1));
         l.image = ctrl ? hexExt(0x1D00) + hexData(0, 0x1200, uint8_t(i)) + hexEof
@@ -1505,7 +1520,7 @@ TEST_F(BootloaderClientTest, RecordModeSendsWholeRecordsAgainstBothKindsOfBootlo
 // A flash cut part-way leaves the module reporting what its flash holds,
 // here the package's own version: the next run, a new engine, flashes it
 // again and does not reset it meanwhile; only a finished flash lets it go.
-TEST_F(BootloaderClientTest, UnfinishedFlashIsFlashedAgainWhateverVersionIsReported)
+TEST_P(PageModeTest, UnfinishedFlashIsFlashedAgainWhateverVersionIsReported)
 {
     // the version 2.0.0 sits in the first page, at 0x10
     auto image = [](uint16_t ext) {
@@ -1653,7 +1668,7 @@ TEST_F(BootloaderClientTest, FlashMarksAreWrittenBeforeAnyEraseAndKeptPerModule)
 
 // A controller whose flash failed or was cancelled is not reset at the halt:
 // it waits in its bootloader for the next run. A finished flash is reset.
-TEST_F(BootloaderClientTest, HaltLeavesAnUnfinishedControllerInItsBootloader)
+TEST_P(PageModeTest, HaltLeavesAnUnfinishedControllerInItsBootloader)
 {
     const std::string image = hexExt(0x1D00) + hexData(0, 0x120) + hexEof; // 18 records, then the end
     using S = SimBootloader;
@@ -1872,5 +1887,155 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
         }
     }
 }
+
+} // namespace
+
+namespace {
+
+// A status request is answered by a status message at any time; which row it
+// names is the bootloader's own affair: row 0, or the last row it received.
+// Against either, every page is written and a refused write never counts:
+// also when status requests go out at every step (answers slower than a wait,
+// rows answered without a row) and when a flash cut part-way is run again.
+TEST_F(BootloaderClientTest, PageWritesCountWhateverRowAStatusAnswerNames)
+{
+    using S = SimBootloader;
+    // pages of 16 bytes each, one after the other: no erases
+    auto image = [](bool ctrl, int pages) {
+        std::string text = hexExt(ctrl ? 0x1D00 : 0x0800);
+        for (int p = 0; p < pages; ++p) {
+            const uint32_t at = uint32_t(p) * (ctrl ? 0x1000 : 0x800);
+            text += hexData(at, at + 0x10, uint8_t(p));
+        }
+        return text + hexEof;
+    };
+    const struct {
+        const char *name;
+        int pages;
+        std::function<void(S &)> arm;
+        int writes;     // page writes the run takes; 0: not counted
+        bool cutFirst;  // a first run stops after two pages, the next flashes the image whole
+    } cases[] = {
+        {"every page written at once", 3, [](S &) {}, 3, false},
+        {"each page's first write refused", 3, [](S &s) { s.refuseEachPageWrites(1); }, 6, false},
+        {"answers slower than a wait, each page's first write refused", 1,
+         [](S &s) {
+             s.setReplyDelay(70);
+             s.refuseEachPageWrites(1);
+         },
+         2, false},
+        {"rows answered without naming a row", 3, [](S &s) { s.answerRowOnce(1, 0xFFFF); }, 3, false},
+        {"cut after two of six pages, then run again", 6,
+         [](S &s) { s.failPageStarts(1000, S::BADCHECKSUM, 2); }, 0, true},
+    };
+    for (const bool ctrl : {false, true}) {
+        for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") +
+                             (kind == S::ROW_ZERO ? "status answers name row 0, " : "status answers name the last row received, ") +
+                             c.name);
+                SimBootloader::Module m = ctrl ? pageController() : stm32(13);
+                m.statusRow = kind;
+                sim->addModule(m);
+                updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+                package(base, image(ctrl, c.pages));
+                base.swVersion = "1.0.0";
+                auto flash = [&] {
+                    std::unique_ptr<action> client;
+                    if (ctrl)
+                        client = std::make_unique<serialBootload>(core.get());
+                    else
+                        client = std::make_unique<canBootload>(core.get());
+                    client->setBase(&base);
+                    return client->needsUpdate(false) == action::GOUPDATE && client->run();
+                };
+                const int before = sim->pageWrites();
+                c.arm(*sim);
+                if (c.cutFirst) {
+                    EXPECT_FALSE(flash());
+                    EXPECT_EQ(2u, sim->flashed(m.id).size());
+                    calm(*sim);
+                }
+                EXPECT_TRUE(flash());
+                sim->setReplyDelay(0);
+                sim->refuseEachPageWrites(0);
+                calm(*sim);
+                EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(m.id));
+                if (c.writes) {
+                    EXPECT_EQ(c.writes, sim->pageWrites() - before);
+                }
+                EXPECT_EQ("2.0.0", base.swVersion);
+                EXPECT_FALSE(core->flashMarks().isSet(m.id));
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A panel's processor is slower than this machine: beside threads that keep
+// every processor busy, each kind of flash still lands whole, with answers
+// that come late and records refused.
+TEST_F(BootloaderClientTest, FlashesLandWholeOnALoadedMachine)
+{
+    loadTheMachine();
+    using S = SimBootloader;
+    SimBootloader::Module f4 = stm32(13);
+    f4.procType = S::STM32F4;
+    // two pages with bytes and a gap of two between them
+    const std::string can = hexExt(0x0800) + hexData(0, 0x900, 2) + hexData(0x2000, 0x2100, 2) + hexEof;
+    const std::string ctrl = hexExt(0x1D00) + hexData(0, 0x1100, 2) + hexData(0x4000, 0x4100, 2) + hexEof;
+    const std::string records = hexExt(0x1D00) + hexData(0, 0x200, 2) + hexEof;
+    const FlashRow rows[] = {
+        {"module over CAN", stm32(13), can, [](S &s) { s.setReplyFaults(10, 0, 0, 0); }, 0, nullptr},
+        {"module that erases all first", f4, can, [](S &s) { s.setReplyFaults(10, 0, 0, 0); }, 0, nullptr},
+        {"controller page mode", pageController(), ctrl, [](S &s) { s.setReplyFaults(10, 0, 0, 0); }, 0, nullptr},
+        {"record mode, every message answered", recordController(true), records,
+         [](S &s) { s.failRecordWrites(2, 10); }, 0, nullptr},
+        {"record mode, only the write answered", recordController(false), records,
+         [](S &s) { s.failRecordWrites(2, 10); }, 0, nullptr},
+    };
+    for (const FlashRow &r : rows) {
+        const bool record = r.m.procType == S::PIC32_REC;
+        for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
+            if (record && kind != S::ROW_ZERO)
+                continue;
+            SCOPED_TRACE(std::string(r.name) + (kind == S::ROW_ZERO ? "" : ", status answers name the last row taken"));
+            SimBootloader::Module m = r.m;
+            m.statusRow = kind;
+            sim->addModule(m);
+            const bool ctrlTarget = m.id == 2;
+            updateCore::BASE_ITEM &base = ctrlTarget ? core->ctrl.base : core->mf1.base;
+            package(base, r.image);
+            base.swVersion = "1.0.0";
+            base.isAccurate = false;
+            std::unique_ptr<action> client;
+            if (ctrlTarget)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            r.arm(*sim);
+            EXPECT_TRUE(client->run());
+            sim->setReplyFaults(0, 0, 0, 0);
+            calm(*sim);
+            if (record) {
+                EXPECT_EQ(expectedMemory(r.image), sim->recordMemory());
+            } else {
+                EXPECT_EQ(expected(ctrlTarget ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(m.id));
+            }
+            EXPECT_FALSE(client->unfinished());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusAnswers, PageModeTest,
+                         ::testing::Values(SimBootloader::ROW_ZERO, SimBootloader::LAST_ROW_RECEIVED),
+                         [](const ::testing::TestParamInfo<SimBootloader::StatusRow> &info) {
+                             return info.param == SimBootloader::ROW_ZERO ? "RowZero" : "LastRowTaken";
+                         });
 
 } // namespace
