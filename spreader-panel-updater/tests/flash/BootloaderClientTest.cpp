@@ -1791,7 +1791,7 @@ struct FlashRow {
 // later: no copy counts for a later command. A row for every command whose
 // answer lets work be skipped or counted done; each page-mode row against a
 // bootloader whose status answer names row 0 and one that names the last
-// row it received.
+// row it took.
 TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
 {
     using S = SimBootloader;
@@ -1839,7 +1839,7 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
                 continue;
             SCOPED_TRACE(std::string(r.name) + (record                ? ""
                                                 : kind == S::ROW_ZERO ? ", status answers name row 0"
-                                                                      : ", status answers name the last row received"));
+                                                                      : ", status answers name the last row taken"));
             SimBootloader::Module m = r.m;
             m.statusRow = kind;
             sim->addModule(m);
@@ -1892,8 +1892,50 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
 
 namespace {
 
+// The primary module, found up to date, is left in its bootloader without a
+// reset: a copy of its start-up report never speaks for the next target
+// checked, which answers with a status only, so it is not passed over.
+TEST_F(BootloaderClientTest, CopiedStartUpReportNeverSpeaksForTheNextTarget)
+{
+    SimBootloader::Module primary = stm32(7), oldPic = stm32(9);
+    primary.version[0] = 2;
+    oldPic.procType = SimBootloader::PIC24;
+    oldPic.sendsInit = false;
+    const struct {
+        const char *name;
+        SimBootloader::Module next;
+    } rows[] = {{"then the controller's record bootloader", recordController(false)},
+                {"then a module with the old PIC24 bootloader", oldPic}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        sim->addModule(primary);
+        sim->addModule(r.next);
+        sim->answerTwice(20, 40);
+        core->master.base.update.items = {{"fw.hex", "2.0.0"}};
+        canBootload can(core.get());
+        EXPECT_EQ(action::NOUPDATE, core->runUpdate(can, core->master.base, "Primary", false, 6.0));
+        const bool ctrl = r.next.id == 2;
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->s1.base;
+        base.update.items = {{"fw.hex", "2.0.0"}};
+        base.isAccurate = false;
+        std::unique_ptr<action> next;
+        if (ctrl)
+            next = std::make_unique<serialBootload>(core.get());
+        else
+            next = std::make_unique<canBootload>(core.get());
+        next->setBase(&base);
+        EXPECT_EQ(action::GOUPDATE, next->needsUpdate(false));
+        next->leaveBootloader();
+        sim->answerTwice(0, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
 // A status request is answered by a status message at any time; which row it
-// names is the bootloader's own affair: row 0, or the last row it received.
+// names is the bootloader's own affair: row 0, or the last row it took.
 // Against either, every page is written and a refused write never counts:
 // also when status requests go out at every step (answers slower than a wait,
 // rows answered without a row) and when a flash cut part-way is run again.
@@ -1932,7 +1974,7 @@ TEST_F(BootloaderClientTest, PageWritesCountWhateverRowAStatusAnswerNames)
         for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
             for (const auto &c : cases) {
                 SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") +
-                             (kind == S::ROW_ZERO ? "status answers name row 0, " : "status answers name the last row received, ") +
+                             (kind == S::ROW_ZERO ? "status answers name row 0, " : "status answers name the last row taken, ") +
                              c.name);
                 SimBootloader::Module m = ctrl ? pageController() : stm32(13);
                 m.statusRow = kind;

@@ -223,6 +223,8 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
 action::STATUS canBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
+    // a copy of the module before's start-up report comes in before its fields are cleared
+    csys->replies.drain();
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;

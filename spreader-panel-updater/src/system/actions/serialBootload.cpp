@@ -220,6 +220,8 @@ bool serialBootload::unfinished() const
 action::STATUS serialBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
+    // a copy of the module before's start-up report comes in before its fields are cleared
+    csys->replies.drain();
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;
