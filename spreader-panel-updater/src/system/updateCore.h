@@ -129,6 +129,8 @@ public:
     // when empty): up to three waits of `timeout` x 10 ms, asking `module` for
     // its status between them. `fresh`: every copy of the answers before it
     // comes in first. A reply that may be another's leaves this one's owed.
+    // The module a status names is not looked at: the bootloaders do not all
+    // name the one that answers.
     bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module, BL_REPLY *answer = nullptr,
                             const std::function<bool(const BL_REPLY &)> &accept = {}, bool fresh = true);
     // A page start, erase or page write, answered by a status that names no
