@@ -21,6 +21,7 @@ void BootloaderReplies::add(Reply r)
         std::lock_guard<std::mutex> g(lock_);
         r.seq = ++seq_;
         r.at = now();
+        r.quietBefore = emptyAt_;
         log_[r.seq % LOG_SIZE] = r;
     }
     changed_.notify_all();
@@ -45,6 +46,22 @@ uint32_t BootloaderReplies::seq() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return seq_;
+}
+
+// A copy is sent at most 40 ms after its answer, which the link read after it
+// was sent: once the link found its input empty later than COPY_LAG after the
+// answer, the copy had been read, so what it reads afterwards is no copy.
+bool BootloaderReplies::mayBeCopy(const Reply &r) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    for (uint32_t s = r.seq - 1; s > 0 && seq_ - s < LOG_SIZE; --s) {
+        const Reply &o = log_[s % LOG_SIZE];
+        if (o.at + COPY_LAG_US <= r.quietBefore)
+            break; // older ones' copies were all read before it
+        if (r.sameAs(o))
+            return true;
+    }
+    return false;
 }
 
 std::vector<BootloaderReplies::Reply> BootloaderReplies::after(uint32_t &seq, int64_t waitUs)

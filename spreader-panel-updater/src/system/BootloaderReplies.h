@@ -29,7 +29,8 @@ public:
         uint8_t status = 0;
         uint32_t page = NO_ROW; // the row or page a status names
         int module = -1;
-        int64_t at = 0; // when the link decoded it
+        int64_t at = 0;          // when the link decoded it
+        int64_t quietBefore = 0; // the latest time before it that the link had read all there was
         bool sameAs(const Reply &o) const
         {
             return init == o.init && status == o.status && page == o.page && module == o.module;
@@ -54,6 +55,9 @@ public:
     void setWaker(std::function<bool()> waker);
 
     uint32_t seq() const;
+    // `r` is like a reply before it whose copy could still come when the link
+    // last found its input empty before reading `r`: it may be that copy.
+    bool mayBeCopy(const Reply &r) const;
     // The replies after `seq`, oldest first; `seq` moves to the latest. Waits
     // up to waitUs for one when none is there yet.
     std::vector<Reply> after(uint32_t &seq, int64_t waitUs);
@@ -77,7 +81,7 @@ public:
     bool settle();
 
 private:
-    static constexpr uint32_t LOG_SIZE = 256;
+    static constexpr uint32_t LOG_SIZE = 1024;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     Reply log_[LOG_SIZE];

@@ -18,7 +18,9 @@ constexpr uint32_t RXBUF_SIZE = 300;
 constexpr uint32_t READ_SIZE = 100;
 constexpr uint32_t TXBUF_SIZE = 150;
 constexpr uint8_t MAX_RX_LENGTH = 60;
-constexpr int READ_POLL_MS = 50; // how soon the loop sees a stop request
+// How soon the loop sees a stop request, and how often it notes an idle input
+// as empty: a reply read after that is known to have come since.
+constexpr int READ_POLL_MS = 5;
 } // namespace
 
 ProcBusThread::ProcBusThread(updateCore *core)

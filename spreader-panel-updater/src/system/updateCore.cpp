@@ -86,6 +86,7 @@ updateCore::updateCore()
 
     comBus = new ProcBusThread(this);
     comBus->start();
+    replies.setWaker([this] { return comBus && comBus->wake(); });
 
     load = new updateCoreLoad();
     load->setCore(this);
@@ -101,6 +102,7 @@ updateCore::~updateCore()
     cancel = true;
     waitForWorkers();
     // The link thread logs until it is gone: it goes before the log.
+    replies.setWaker(nullptr);
     delete comBus;
     comBus = nullptr;
     delete log;

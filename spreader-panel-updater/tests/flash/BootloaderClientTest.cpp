@@ -276,8 +276,9 @@ TEST_P(PageModeTest, ControllerPageModeUsesLongRowsFromRowOne)
                   std::vector<uint8_t>(f.data.begin() + 2, f.data.end()))
             << "row " << row;
     }
-    // 34 rows of 118 bytes and one of 84; rows 2 to 5 twice
-    std::vector<int> rows = {1, 2, 3, 4, 5};
+    // 34 rows of 118 bytes and one of 84; row 5 goes again once it names row
+    // 2 (a row named once may be a copy), then rows 2 to 5 again
+    std::vector<int> rows = {1, 2, 3, 4, 5, 5};
     for (int r = 2; r <= 35; ++r)
         rows.push_back(r);
     EXPECT_EQ(rows, rowsOfFirstPage);
@@ -1824,6 +1825,11 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
          [&](S &s) { s.refusePageWrites(1, S::WRITEERR); slow(s); }, 0, nullptr},
         {"controller page mode: each page start's answer copied into its rows", pageController(), ctrl, [](S &) {}, 0,
          nullptr},
+        // every row's answer comes 5 ms late: copies of earlier rows' answers land in the rows' waits
+        {"module over CAN: rows' answers copied into later rows", stm32(13), can, [](S &s) { s.setReplyDelay(5); },
+         0, nullptr},
+        {"controller page mode: rows' answers copied into later rows", pageController(), ctrl,
+         [](S &s) { s.setReplyDelay(5); }, 0, nullptr},
         {"record mode, every message answered: a write refused", recordController(true), records,
          [](S &s) { s.failRecordWrites(1, 6); }, 0, nullptr},
         {"record mode, only the write answered: a write refused", recordController(false), records,
@@ -1861,6 +1867,7 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
             sim->answerTwice(0, 0);
             sim->setWriteTime(0);
             sim->setEraseTime(0);
+            sim->setReplyDelay(0);
             sim->clearIgnoredPages();
             calm(*sim);
 
@@ -1871,7 +1878,7 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
                 EXPECT_TRUE(sim->inBootloader(m.id)) << "not reset into what it holds";
                 EXPECT_EQ("1.0.0", base.swVersion);
             } else {
-                EXPECT_TRUE(ok);
+                EXPECT_TRUE(ok) << log();
                 if (record) {
                     EXPECT_EQ(expectedMemory(r.image), sim->recordMemory());
                 } else {

@@ -188,20 +188,34 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
         msg.data[header + n] = page.data[p];
     msg.length = static_cast<uint8_t>(header + n);
 
-    int polls = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // A reply naming another row than this one or the next may be the copy of
+    // an earlier answer: followed, copies would send rows again for ever. The
+    // row goes once more, and the other row is followed when the answer to it
+    // names that row again; meanwhile replies naming yet other rows are passed over.
+    uint32_t doubted = BootloaderReplies::NO_ROW;
+    auto counts = [row, &doubted](const updateCore::BL_REPLY &r) {
+        return doubted == BootloaderReplies::NO_ROW || r.page == row || r.page == row + 1 || r.page == doubted ||
+               r.page == BootloaderReplies::NO_ROW;
+    };
+    int polls = 0, tries = 4;
+    for (int attempt = 0; attempt < tries; ++attempt) {
         updateCore::BL_REPLY r;
-        if (!csys->blSendWithResponse(msg, 5, base->id, &r, {}, false))
+        if (!csys->blSendWithResponse(msg, 5, base->id, &r, counts, false))
             continue;
         while (true) {
             if (r.page == row)
                 return static_cast<int32_t>(row);
             if (r.page != BootloaderReplies::NO_ROW) {
-                if (polls < 15) {
+                if (polls >= 15) {
+                    printf("No response\n");
+                    break;
+                }
+                if (r.page == row + 1 || r.page == doubted) {
                     printf("expecting row %d, got row%d\n", static_cast<int>(r.page), static_cast<int>(row));
                     return static_cast<int32_t>(r.page);
                 }
-                printf("No response\n");
+                doubted = r.page;
+                ++tries; // the row going once more is no failed try
                 break;
             }
             if (polls >= 15) {
@@ -213,7 +227,7 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
             sendReqStat();
             ++polls;
             QThread::msleep(1);
-            if (!csys->replies.first(seq, {}, 0, r))
+            if (!csys->replies.first(seq, counts, 0, r))
                 r = updateCore::BL_REPLY();
         }
     }

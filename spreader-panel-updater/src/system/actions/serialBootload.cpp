@@ -163,17 +163,30 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
 
     // Rows count from 1: a reply naming row 0 answers no row (a page start's
     // or erase's answer come again, or a status answer that names row 0).
-    auto rowAnswer = [](const updateCore::BL_REPLY &r) { return r.page != 0; };
-    int polls = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // A reply naming another row than this one or the next may be the copy of
+    // an earlier answer: followed, copies would send rows again for ever. The
+    // row goes once more, and the other row is followed when the answer to it
+    // names that row again; meanwhile replies naming yet other rows are passed over.
+    uint32_t doubted = BootloaderReplies::NO_ROW;
+    auto counts = [row, &doubted](const updateCore::BL_REPLY &r) {
+        return r.page != 0 && (doubted == BootloaderReplies::NO_ROW || r.page == row || r.page == row + 1 ||
+                               r.page == doubted || r.page == BootloaderReplies::NO_ROW);
+    };
+    int polls = 0, tries = 4;
+    for (int attempt = 0; attempt < tries; ++attempt) {
         updateCore::BL_REPLY reply;
-        if (!csys->blSendWithResponse(msg, 5, 0, &reply, rowAnswer, false))
+        if (!csys->blSendWithResponse(msg, 5, 0, &reply, counts, false))
             continue;
         bool got = true;
         while (true) {
             const uint32_t named = reply.page;
             if (got && named == row)
                 return static_cast<int32_t>(row);
+            if (got && named != BootloaderReplies::NO_ROW && polls < 15 && named != row + 1 && named != doubted) {
+                doubted = named;
+                ++tries; // the row going once more is no failed try
+                break;
+            }
             if (got && (named != BootloaderReplies::NO_ROW || polls >= 15)) {
                 printf("expecting row %d, got row%d\n", static_cast<int>(named), static_cast<int>(row));
                 return static_cast<int32_t>(named);
@@ -186,7 +199,7 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
             sendReqStat();
             ++polls;
             QThread::msleep(1);
-            got = csys->replies.first(seq, rowAnswer, 0, reply);
+            got = csys->replies.first(seq, counts, 0, reply);
         }
     }
     return -1;
@@ -465,8 +478,8 @@ serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
 // The erase is answered once, when it is done, which takes long. No status
 // is asked for meanwhile: its answer would pass for the erase's. An erase
 // given up on still owes its answer: the answers that come pay those first,
-// and only the one after them is this erase's. An answer counts once: what
-// comes like it within its copy window may be its copy and is passed over.
+// and only the one after them is this erase's. What may be the copy of an
+// answer pays nothing and answers nothing.
 serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
 {
     BootloaderReplies &replies = csys->replies;
@@ -479,26 +492,14 @@ serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
     erase.data[0] = ProcBusThread::BL_CMD_ERASE;
     erase.length = 1;
     csys->comBus->send(erase);
-    struct Counted {
-        updateCore::BL_REPLY reply;
-        uint32_t copiesUpTo; // every copy of it has a number up to this
-    };
-    std::vector<Counted> counted;
     QElapsedTimer t;
     t.start();
     // An erase may take minutes to give up: a cancel is looked at while it waits.
     for (qint64 left; (left = eraseWaitMs - t.elapsed()) > 0 && !csys->cancel;) {
         const int64_t waitUs = std::min<qint64>(left, 100) * 1000;
         for (const updateCore::BL_REPLY &r : replies.after(seq, waitUs)) {
-            if (r.init)
+            if (r.init || replies.mayBeCopy(r))
                 continue;
-            bool copy = false;
-            for (const Counted &c : counted)
-                copy = copy || (r.seq <= c.copiesUpTo && r.sameAs(c.reply));
-            if (copy)
-                continue;
-            replies.readUpTo(r.at + BootloaderReplies::COPY_LAG_US, BootloaderReplies::LATE_BOUND_US);
-            counted.push_back({r, replies.seq()});
             if (owedAnswers > 0) {
                 --owedAnswers;
                 continue;
