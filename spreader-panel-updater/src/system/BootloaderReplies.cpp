@@ -79,19 +79,18 @@ std::vector<BootloaderReplies::Reply> BootloaderReplies::after(uint32_t &seq, in
 }
 
 bool BootloaderReplies::first(uint32_t seq, const std::function<bool(const Reply &)> &accept, int64_t waitUs,
-                              Reply &out, const std::atomic<bool> *stop)
+                              Reply &out)
 {
     const int64_t until = now() + waitUs;
     for (;;) {
         const int64_t left = until - now();
-        // a stop request is looked at every millisecond
-        for (const Reply &r : after(seq, std::min<int64_t>(std::max<int64_t>(left, 0), stop ? 1000 : left))) {
+        for (const Reply &r : after(seq, std::max<int64_t>(left, 0))) {
             if (!accept || accept(r)) {
                 out = r;
                 return true;
             }
         }
-        if (left <= 0 || (stop && *stop))
+        if (left <= 0)
             return false;
     }
 }

@@ -1,7 +1,6 @@
 #ifndef BOOTLOADERREPLIES_H
 #define BOOTLOADERREPLIES_H
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,9 +61,8 @@ public:
     // up to waitUs for one when none is there yet.
     std::vector<Reply> after(uint32_t &seq, int64_t waitUs);
     // The first reply after `seq` that `accept` takes (any when empty),
-    // waiting up to waitUs, or until *stop is set.
-    bool first(uint32_t seq, const std::function<bool(const Reply &)> &accept, int64_t waitUs, Reply &out,
-               const std::atomic<bool> *stop = nullptr);
+    // waiting up to waitUs.
+    bool first(uint32_t seq, const std::function<bool(const Reply &)> &accept, int64_t waitUs, Reply &out);
 
     // Waits until the link has read all that came before `t`; false when it
     // has not within boundUs (input that never stops).
