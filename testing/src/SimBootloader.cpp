@@ -86,6 +86,18 @@ void SimBootloader::echoPageStartAnswers(int lagMs)
     std::lock_guard<std::mutex> g(lock_);
     echoStartMs_ = lagMs;
 }
+void SimBootloader::statusAnswersName(StatusRow row)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    statusRowAll_ = row;
+}
+void SimBootloader::answerTwice(int minMs, int maxMs, unsigned seed)
+{
+    std::lock_guard<std::mutex> g(outLock_);
+    twiceMinMs_ = minMs;
+    twiceMaxMs_ = std::max(minMs, maxMs);
+    random_.seed(seed);
+}
 void SimBootloader::busy()
 {
     if (!outbox_.empty())
@@ -123,14 +135,17 @@ void SimBootloader::queueReplies(std::vector<Out> &out)
         if (lateEvery_ > 0 && replyCount_ % unsigned(lateEvery_) == 0)
             at += std::chrono::milliseconds(lateMs_); // later replies overtake it
         at += std::chrono::milliseconds(o.lateMs);
-        auto queue = [&](std::chrono::steady_clock::time_point when) {
+        int copyLag = 0;
+        if (twiceMaxMs_ > 0)
+            copyLag = twiceMinMs_ + static_cast<int>(random_() % unsigned(twiceMaxMs_ - twiceMinMs_ + 1));
+        auto queue = [&](std::chrono::steady_clock::time_point when, int lag = 0) {
             auto pos = outQueue_.end();
             while (pos != outQueue_.begin() && std::prev(pos)->at > when)
                 --pos;
-            outQueue_.insert(pos, Due{when, f});
+            outQueue_.insert(pos, Due{when, f, lag});
         };
         for (int c = 0; c < copies; ++c)
-            queue(at);
+            queue(at, copyLag);
         if (o.echoMs > 0)
             queue(at + std::chrono::milliseconds(o.echoMs));
     }
@@ -151,10 +166,19 @@ void SimBootloader::sendLoop()
             continue;
         }
         Frame f = outQueue_.front().frame;
+        const int copyLag = outQueue_.front().copyLagMs;
         outQueue_.pop_front();
         g.unlock();
         sendFrame(f.id, f.data);
         g.lock();
+        if (copyLag > 0) {
+            // the copy follows the answer as it really went out
+            const auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(copyLag);
+            auto pos = outQueue_.end();
+            while (pos != outQueue_.begin() && std::prev(pos)->at > when)
+                --pos;
+            outQueue_.insert(pos, Due{when, f, 0});
+        }
     }
 }
 
@@ -186,6 +210,11 @@ void SimBootloader::ignorePage(uint32_t address)
 {
     std::lock_guard<std::mutex> g(lock_);
     ignored_.insert(address);
+}
+void SimBootloader::clearIgnoredPages()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    ignored_.clear();
 }
 void SimBootloader::failPageStarts(int count, int answer, int after)
 {
@@ -512,8 +541,13 @@ void SimBootloader::handle(const Frame &f)
         if (d.size() == 2 && d[1] == CMD_STATUS) {
             // answered at any time; the controller is asked with 0 in place of its number
             State *st = d[0] == 0 ? find(CONTROLLER) : d[0] == CONTROLLER ? nullptr : find(d[0]);
-            if (st)
-                status(*st, st->lastStatus, st->lastRow);
+            if (st) {
+                const int kind = statusRowAll_ >= 0 ? statusRowAll_ : st->cfg.statusRow;
+                const uint16_t row = kind == ROW_ZERO            ? 0
+                                     : kind == LAST_ROW_RECEIVED ? st->lastRowReceived
+                                                                 : st->lastRow;
+                status(*st, st->lastStatus, row);
+            }
             else if (d[0] == CONTROLLER)
                 refusals_.push_back("status request with the controller's number in place of 0");
             return;
@@ -605,6 +639,12 @@ void SimBootloader::reportVersion(const State &st, uint8_t version[3]) const
 void SimBootloader::handleRecord(State &st, const Frame &f)
 {
     const std::vector<uint8_t> &d = f.data;
+    const bool erase = f.id == ID_BL_COMMAND && d.size() == 1 && d[0] == REC_ERASE;
+    if (!erase && std::chrono::steady_clock::now() < erasingUntil_) {
+        // busy erasing: it takes nothing, and answers nothing
+        refuse(st, "record message while the memory is being erased");
+        return;
+    }
     if (f.id == ID_BL_DATA) {
         if (!pendingHeader_) {
             refuse(st, "record data without a record header");
@@ -639,12 +679,15 @@ void SimBootloader::handleRecord(State &st, const Frame &f)
         pendingHeader_ = pendingData_ = false;
         if (failErases_ > 0) {
             --failErases_;
+            recordMemory_[0x1D0FFFF0] = 0x5A; // not erased
             status(st, REC_ERASE_FAILED, 0);
         } else {
             status(st, REC_TAKEN, 0);
         }
         if (!outbox_.empty() && eraseTimeCount_ != 0) {
             (eraseBusy_ ? outbox_.back().busyMs : outbox_.back().lateMs) += eraseTimeMs_;
+            erasingUntil_ = std::max(erasingUntil_,
+                                     std::chrono::steady_clock::now() + std::chrono::milliseconds(eraseTimeMs_));
             if (eraseTimeCount_ > 0)
                 --eraseTimeCount_;
         }
@@ -749,8 +792,10 @@ void SimBootloader::handleCommand(State &st, const std::vector<uint8_t> &d)
         st.flashed.clear();
         st.havePage = false;
         status(st, failErases_ > 0 ? ERASEERR : OK, 0);
-        if (failErases_ > 0)
+        if (failErases_ > 0) {
             --failErases_;
+            st.flashed[memory(st).front().start] = std::vector<uint8_t>(16, 0x5A); // not erased
+        }
         busy();
         return;
     default:
@@ -847,6 +892,8 @@ void SimBootloader::erase(State &st, uint32_t address, uint8_t count)
         st.havePage = false;
     if (failErases_ > 0) {
         --failErases_;
+        // what a failed erase leaves is neither the old bytes nor erased flash
+        st.flashed[address] = std::vector<uint8_t>(16, 0x5A);
         status(st, ERASEERR, 0);
         return;
     }
@@ -906,5 +953,6 @@ void SimBootloader::handleRow(State &st, bool longForm, uint16_t row, const uint
     st.pageBytes.insert(st.pageBytes.end(), bytes, bytes + n);
     st.pageClosed = n < rowSize(st, row);
     st.nextRow = uint16_t(row + 1);
+    st.lastRowReceived = row;
     status(st, OK, row);
 }

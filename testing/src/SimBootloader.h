@@ -34,10 +34,16 @@ class PtyPair;
 // of the page under way (same address and CRC) keeps the rows already taken,
 // so a page tried again goes on where it stopped; any other page start, and
 // each entry into the bootloader, begins afresh. Erases wipe the pages they
-// cover, failed or not: a module left half-flashed shows it.
+// cover; a failed one leaves bytes in the first of them that are neither the
+// old nor erased: a module left half-flashed shows it, and so does an erase
+// taken for done that failed.
 //
 // The record bootloader answers either every message of a record (header,
-// data and write) or only the write.
+// data and write) or only the write. While it erases, it takes no record:
+// one that comes then is refused.
+//
+// A status request is answered by a status message at any time; which row
+// that message names is not given, so it serves each reading (StatusRow).
 class SimBootloader
 {
 public:
@@ -52,6 +58,12 @@ public:
         IGNOREPG = 6
     };
     static constexpr int NO_ANSWER = -1;
+    // The row a status request's answer names.
+    enum StatusRow : uint8_t {
+        ROW_OF_LAST_ANSWER, // the row of the last status it sent
+        ROW_ZERO,           // always row 0
+        LAST_ROW_RECEIVED,  // the last data row it took, of whatever page
+    };
 
     // The bootloader follows from the processor: PIC32_REC is the controller's
     // record bootloader, PIC32_MEM its page bootloader (rows from 1 of up to
@@ -72,6 +84,7 @@ public:
         uint32_t versionAt = 0;      // not 0: the start-up report shows the three bytes its
                                      // flash holds at that address, once a page holding them is written
         bool recordAnswersEach = true; // record bootloader: header and data answered too, not only the write
+        StatusRow statusRow = ROW_OF_LAST_ANSWER;
     };
 
     struct Record { // one record the record bootloader wrote
@@ -99,6 +112,7 @@ public:
     // lateMs after it was due, after replies that came later. 0: never.
     void setReplyFaults(int jitterMs, int duplicateEvery, int lateEvery, int lateMs, unsigned seed = 1);
     void ignorePage(uint32_t address);           // page start of that page answered IGNOREPG
+    void clearIgnoredPages();
     // After `after` page starts taken, the next count answered with `answer`: a status, or NO_ANSWER.
     void failPageStarts(int count, int answer = BADCHECKSUM, int after = 0);
     // Page writes answered with `status`: BADCHECKSUM leaves the flash page as
@@ -129,6 +143,11 @@ public:
     // Every page start's answer goes out a second time, lagMs after the first
     // (0: never); the answers after it do not wait for the copy.
     void echoPageStartAnswers(int lagMs);
+    // Every answer goes out a second time, minMs to maxMs (at random) after
+    // it went out; the answers after it do not wait for the copy. 0: never.
+    void answerTwice(int minMs, int maxMs, unsigned seed = 1);
+    // Every module's status answers name their row so, whatever its own setting.
+    void statusAnswersName(StatusRow row);
 
     // What crossed the wire and what the flash holds.
     std::vector<Frame> frames() const;
@@ -164,6 +183,7 @@ private:
         bool inBootloader = false;
         uint8_t lastStatus = 0;
         uint16_t lastRow = 0;
+        uint16_t lastRowReceived = 0;
         // page being received
         bool havePage = false;
         uint32_t pageAddress = 0;
@@ -215,6 +235,7 @@ private:
     struct Due {
         std::chrono::steady_clock::time_point at;
         Frame frame;
+        int copyLagMs = 0; // a copy goes out this much after the frame went; 0: none
     };
     std::mutex outLock_;
     std::condition_variable outCv_;
@@ -222,6 +243,8 @@ private:
     std::chrono::steady_clock::time_point lastDue_;
     std::thread sender_;
     int jitterMs_ = 0, duplicateEvery_ = 0, lateEvery_ = 0, lateMs_ = 0;
+    int twiceMinMs_ = 0, twiceMaxMs_ = 0;
+    int statusRowAll_ = -1; // -1: each module's own
     unsigned replyCount_ = 0;
     std::mt19937 random_;
     std::thread thread_;
@@ -254,6 +277,7 @@ private:
     std::vector<std::string> refusals_;
     std::vector<Out> outbox_; // replies of the frame being handled; sent after the lock is dropped
     int eraseTimeMs_ = 0;
+    std::chrono::steady_clock::time_point erasingUntil_; // the record bootloader erases until then
     bool eraseBusy_ = true;
     int eraseTimeCount_ = 0;
     int writeTimeMs_ = 0, lateWrite_ = -1, lateWriteMs_ = 0, echoStartMs_ = 0;

@@ -5,7 +5,11 @@
 #include "updateCore.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,13 +18,16 @@ constexpr uint32_t RXBUF_SIZE = 300;
 constexpr uint32_t READ_SIZE = 100;
 constexpr uint32_t TXBUF_SIZE = 150;
 constexpr uint8_t MAX_RX_LENGTH = 60;
-constexpr int READ_POLL_MS = 50; // how soon the loop sees a stop request
+// How soon the loop sees a stop request, and how often it notes an idle input
+// as empty: a reply read after that is known to have come since.
+constexpr int READ_POLL_MS = 5;
 } // namespace
 
 ProcBusThread::ProcBusThread(updateCore *core)
     : UARTREAD(new uint8_t[READ_SIZE]), UARTRXBUF(new uint8_t[RXBUF_SIZE]),
       UARTTXBUF(new uint8_t[TXBUF_SIZE]), sys(core)
 {
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (!sPort.uart_open(sys->uartPort.c_str())) {
         logLine("Could not Start RevadOzu: Could not open UART", logger::LOG_ERROR);
         return;
@@ -41,6 +48,8 @@ ProcBusThread::~ProcBusThread()
     haltThread = true;
     stopReader();
     sPort.uart_close();
+    if (wakeFd >= 0)
+        ::close(wakeFd);
     delete[] UARTREAD;
     delete[] UARTRXBUF;
     delete[] UARTTXBUF;
@@ -101,35 +110,64 @@ void ProcBusThread::reload_uart()
         start();
 }
 
+bool ProcBusThread::wake()
+{
+    if (!canRun || !isRunning() || haltThread || pauseRead || wakeFd < 0)
+        return false;
+    const uint64_t one = 1;
+    return ::write(wakeFd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+// Everything that arrived before `t` has been read and decoded when the input
+// is found empty at t or after: the clients judge what is still to come on that.
+void ProcBusThread::noteEmptyInput(int fd)
+{
+    const int64_t t = BootloaderReplies::now();
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) == 0 && pending == 0)
+        sys->replies.inputEmpty(t);
+}
+
 void ProcBusThread::run()
 {
     ThreadEnd end(this);
     while (!haltThread && !pauseRead) {
-        struct pollfd pfd = {sPort.descriptor(), POLLIN, 0};
-        if (pfd.fd < 0) {
+        const int fd = sPort.descriptor();
+        if (fd < 0) {
             msleep(10); // no port: don't spin
             continue;
         }
-        int ready = poll(&pfd, 1, READ_POLL_MS);
-        if (ready <= 0)
-            continue;
-        if (pfd.revents & (POLLERR | POLLNVAL)) {
+        struct pollfd pfd[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int ready = poll(pfd, wakeFd >= 0 ? 2 : 1, READ_POLL_MS);
+        if (wakeFd >= 0 && (pfd[1].revents & POLLIN)) {
+            uint64_t asked;
+            if (::read(wakeFd, &asked, sizeof asked) < 0)
+                asked = 0;
+        }
+        if (ready > 0 && (pfd[0].revents & (POLLERR | POLLNVAL))) {
             msleep(10);
             continue;
         }
-        int n = sPort.uart_read(UARTREAD, 3);
-        if (n <= 0) {
-            if (pfd.revents & POLLHUP)
-                msleep(10); // peer gone: wait for it instead of spinning
-            continue;
+        if (ready > 0 && (pfd[0].revents & (POLLIN | POLLHUP))) {
+            // only what is there: a read waiting for more would keep the
+            // loop from seeing its input empty
+            int pending = 0;
+            if (ioctl(fd, FIONREAD, &pending) != 0)
+                pending = 3;
+            const int n = sPort.uart_read(UARTREAD, std::min(std::max(pending, 1), 3));
+            if (n <= 0) {
+                if (pfd[0].revents & POLLHUP)
+                    msleep(10); // peer gone: wait for it instead of spinning
+            } else {
+                if (rxPtr + static_cast<uint32_t>(n) > RXBUF_SIZE)
+                    rxPtr = 0;
+                memcpy(UARTRXBUF + rxPtr, UARTREAD, static_cast<size_t>(n));
+                rxPtr += static_cast<uint32_t>(n);
+                if (rxPtr >= 11)
+                    scanFrames();
+            }
         }
-        if (rxPtr + static_cast<uint32_t>(n) > RXBUF_SIZE)
-            rxPtr = 0;
-        memcpy(UARTRXBUF + rxPtr, UARTREAD, static_cast<size_t>(n));
-        rxPtr += static_cast<uint32_t>(n);
-        if (rxPtr < 11)
-            continue;
-        scanFrames();
+        noteEmptyInput(fd);
     }
 }
 
@@ -196,6 +234,16 @@ void ProcBusThread::scanFrames()
     }
 }
 
+void ProcBusThread::logReply(bool init, uint8_t status, uint32_t page, int module)
+{
+    BootloaderReplies::Reply r;
+    r.init = init;
+    r.status = status;
+    r.page = page;
+    r.module = module;
+    sys->replies.add(r);
+}
+
 void ProcBusThread::receive(const PROCBUS_MSG &msg)
 {
     // Handed over to the engine's and the window's threads under the lock.
@@ -225,8 +273,7 @@ void ProcBusThread::receive(const PROCBUS_MSG &msg)
             bl.page = d[1] + 256u * d[2];
             bl.moduleReported = static_cast<int8_t>(d[3]);
         }
-        bl.lastInit = false;
-        sys->blLogReply();
+        logReply(false, bl.status, bl.page, bl.moduleReported);
         bl.hasResponse.store(true, std::memory_order_release);
         break;
     case MSG_BL_INIT:
@@ -246,8 +293,7 @@ void ProcBusThread::receive(const PROCBUS_MSG &msg)
         bl.serialBootload = (d[4] & 0x80) != 0;
         bl.reportedType = static_cast<updateCore::PROC_TYPE>(d[4] & 0x7F);
         bl.blInitData = true;
-        bl.lastInit = true;
-        sys->blLogReply();
+        logReply(true, 0, BootloaderReplies::NO_ROW, bl.moduleReported);
         bl.hasResponse.store(true, std::memory_order_release);
         break;
     case MSG_MODULE_STATUS: {

@@ -57,6 +57,8 @@ public:
     uint8_t getBuffSize() const { return rxBuffSize; }
     void sendStop() { haltThread = true; }
     void checkStop();
+    // Makes the read loop look at its input at once; false when no loop reads.
+    bool wake();
 
 protected:
     void run() override;
@@ -64,6 +66,8 @@ protected:
 private:
     void receive(const PROCBUS_MSG &msg);
     void scanFrames();
+    void noteEmptyInput(int fd);
+    void logReply(bool init, uint8_t status, uint32_t page, int module);
     void stopReader();
     bool openPort();
     void logLine(const std::string &text, int level);
@@ -80,6 +84,7 @@ private:
     uart sPort;
     crc16 checker;
     QMutex portLock; // send and reload_uart may come from different threads
+    int wakeFd = -1;  // written to make the read loop look at its input
 };
 
 #endif

@@ -86,6 +86,7 @@ updateCore::updateCore()
 
     comBus = new ProcBusThread(this);
     comBus->start();
+    replies.setWaker([this] { return comBus && comBus->wake(); });
 
     load = new updateCoreLoad();
     load->setCore(this);
@@ -101,6 +102,7 @@ updateCore::~updateCore()
     cancel = true;
     waitForWorkers();
     // The link thread logs until it is gone: it goes before the log.
+    replies.setWaker(nullptr);
     delete comBus;
     comBus = nullptr;
     delete log;
@@ -226,7 +228,7 @@ void updateCore::busResetResponse()
     bootloader.hasResponse.store(false, std::memory_order_release);
 }
 
-void updateCore::blRequestStatus(uint8_t module, bool owe)
+void updateCore::blRequestStatus(uint8_t module)
 {
     busResetResponse();
     PROCBUS_MSG msg;
@@ -234,11 +236,12 @@ void updateCore::blRequestStatus(uint8_t module, bool owe)
     msg.data[0] = module;
     msg.data[1] = ProcBusThread::BL_CMD_STATUS;
     msg.length = 2;
-    if (owe)
-        blSent();
+    const uint32_t seq = replies.seq();
+    const int64_t sentAt = BootloaderReplies::now();
     comBus->send(msg);
-    for (int i = 0; i < 20 && !blResponded(); ++i)
-        QThread::msleep(1);
+    replies.unsure(sentAt);
+    BL_REPLY r;
+    replies.first(seq, {}, 20000, r);
 }
 
 flashMark updateCore::flashMarks() const
@@ -246,216 +249,78 @@ flashMark updateCore::flashMarks() const
     return flashMark(rootPath + "/config/");
 }
 
-void updateCore::blLogReply()
+bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module, BL_REPLY *answer,
+                                    const std::function<bool(const BL_REPLY &)> &accept, bool fresh)
 {
-    const BL_REPLY &prev = replyLog[replySeq % REPLY_LOG_SIZE];
-    BL_REPLY &r = replyLog[++replySeq % REPLY_LOG_SIZE];
-    r.has = true;
-    r.status = bootloader.status;
-    r.page = bootloader.page;
-    r.moduleReported = bootloader.moduleReported;
-    r.init = bootloader.lastInit;
-    // One on the heels of its twin is taken for a repeat and answers no
-    // request: counted as an answer, it would end the wait for one still owed
-    // (a real twin only makes the next page command wait longer).
-    const bool repeat = prev.has && lastReplyAt.isValid() && lastReplyAt.elapsed() < REPEAT_MS &&
-                        prev.status == r.status && prev.page == r.page && prev.init == r.init &&
-                        prev.moduleReported == r.moduleReported;
-    lastReplyAt.start();
-    // an overdue answer is paid off first: it is not the latest request's
-    if (!repeat && overdue > 0)
-        --overdue;
-    else if (!repeat && owed > 0)
-        --owed;
-    replyArrived.notify_all();
-}
-
-void updateCore::blSent()
-{
-    QMutexLocker records(&recordLock);
-    ++owed;
-}
-
-uint32_t updateCore::blAwaitOwed(unsigned ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    QMutexLocker records(&recordLock);
-    replyArrived.wait_until(recordLock, until, [this] { return owed == 0; });
-    // what has not come by now is not waited for again, but when it comes it
-    // answers none of the requests after it
-    const uint32_t givenUp = owed;
-    overdue = std::min(overdue + owed, REPLY_LOG_SIZE);
-    owed = 0;
-    return givenUp;
-}
-
-// The line must stay quiet a while (the pause the clients make after a page
-// command's answer anyway).
-void updateCore::blQuiet()
-{
-    QElapsedTimer settle;
-    settle.start();
-    for (uint32_t last = blReplySeq(); settle.elapsed() < BL_OWED_WAIT_MS;) {
-        const uint32_t before = last;
-        blRepliesAfter(last, BL_SETTLE_MS);
-        if (last == before)
-            return;
-    }
-}
-
-bool updateCore::blConfirmPageWrite(uint8_t module, uint32_t since, const std::string &who)
-{
-    uint32_t asked = blReplySeq();
-    // Its answer may match the write's to the byte: it is owed nothing, so
-    // that being taken for a repeat leaves no debt behind.
-    blRequestStatus(module, false);
-    QElapsedTimer t;
-    t.start();
-    for (uint32_t at = asked; at == asked && t.elapsed() < BL_OWED_WAIT_MS;)
-        blRepliesAfter(at, static_cast<unsigned>(BL_OWED_WAIT_MS - t.elapsed()));
-    blQuiet();
-    uint32_t seq = since;
-    const std::vector<BL_REPLY> replies = blRepliesAfter(seq, 0);
-    // The status request is answered last: the latest reply since it was
-    // asked is its answer, and must be the write's OK.
-    bool confirmed = seq != asked && !replies.empty() && !replies.back().init && replies.back().page == 0 &&
-                     replies.back().status == action::OK;
-    for (const BL_REPLY &r : replies)
-        if (!r.init && r.page == 0 && r.status != action::OK)
-            confirmed = false;
-    if (!confirmed && log)
-        log->log_item(who + "Page write not confirmed: the page goes again", logger::LOG_WARNING);
-    return confirmed;
-}
-
-updateCore::PAGE_ANSWER updateCore::blPageCommand(const std::function<bool()> &send, const std::string &who)
-{
-    blAwaitOwed(BL_OWED_WAIT_MS); // a late answer is not this command's
-    uint32_t seq = blReplySeq();
-    PAGE_ANSWER a;
-    a.since = seq;
-    if (!send())
-        return a;
-    // its own answer may still be behind a stale one
-    blAwaitOwed(BL_OWED_WAIT_MS);
-    blQuiet();
-    for (const BL_REPLY &r : blRepliesAfter(seq, 0)) {
-        if (r.init || r.page != 0)
-            continue; // a row's answer or a start-up report
-        if (!a.answered) {
-            a.answered = true;
-            a.status = r.status;
-        } else if (r.status != a.status) {
-            a.ambiguous = true;
-        }
-    }
-    if (a.ambiguous && log)
-        log->log_item(who + "Answers to one command disagree: it goes again", logger::LOG_WARNING);
-    return a;
-}
-
-uint32_t updateCore::blReplySeq() const
-{
-    QMutexLocker records(&recordLock);
-    return replySeq;
-}
-
-std::vector<updateCore::BL_REPLY> updateCore::blRepliesAfter(uint32_t &seq, unsigned ms)
-{
-    QMutexLocker records(&recordLock);
-    if (replySeq == seq && ms > 0)
-        replyArrived.wait_for(recordLock, std::chrono::milliseconds(ms));
-    std::vector<BL_REPLY> out;
-    // replies older than the log holds are gone: the caller sees the latest ones
-    if (replySeq - seq > REPLY_LOG_SIZE)
-        seq = replySeq - REPLY_LOG_SIZE;
-    while (seq != replySeq)
-        out.push_back(replyLog[++seq % REPLY_LOG_SIZE]);
-    return out;
-}
-
-updateCore::BL_REPLY updateCore::blReply() const
-{
-    QMutexLocker records(&recordLock);
-    BL_REPLY r;
-    r.has = blResponded();
-    r.status = bootloader.status;
-    r.page = bootloader.page;
-    r.moduleReported = bootloader.moduleReported;
-    r.init = bootloader.lastInit;
-    return r;
-}
-
-// Up to three waits of `timeout` x 10 ms, asking for the status between them.
-// A try given up on still owes its answers: the exchange goes on over the
-// tries until one is answered, unless it went quiet long ago.
-bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module,
-                                    const std::atomic<bool> *stop)
-{
-    // Another module's exchange never answers for this one: an absent module owes nothing here.
-    if (!exchange.open || exchange.module != module ||
-        exchange.clock.elapsed() - exchange.lastSentAt > BL_LATE_BOUND_MS) {
-        exchange.open = true;
-        exchange.module = module;
-        exchange.seq = blReplySeq();
-        exchange.sent = 0;
-        exchange.clock.start();
-    }
-    auto sent = [this] {
-        ++exchange.sent;
-        exchange.lastSentAt = exchange.clock.elapsed();
-    };
+    if (fresh)
+        replies.drain(); // no copy of an earlier answer passes for this one's
+    // A reply that comes while answers are owed, or after a status request,
+    // may be another's: this request's own answer is then still to come.
+    const bool clean = replies.clean();
     busResetResponse();
-    blSent();
-    sent();
+    const uint32_t seq = replies.seq();
+    const int64_t sentAt = BootloaderReplies::now();
     comBus->send(msg);
     for (int pass = 0; pass < 3; ++pass) {
-        if (blResponded())
-            return blEndExchange(stop);
-        for (uint32_t i = 0; i < timeout * 10; ++i) {
-            QThread::msleep(1);
-            if (blResponded())
-                return blEndExchange(stop);
-            if (stop && *stop)
-                return false;
+        BL_REPLY r;
+        if (replies.first(seq, accept, int64_t(timeout) * 10000, r)) {
+            if (!clean || pass > 0)
+                replies.unsure(sentAt);
+            if (answer)
+                *answer = r;
+            return true;
         }
-        sent();
         blRequestStatus(module);
         QThread::msleep(10);
     }
+    replies.unsure(sentAt);
     return false;
 }
 
-void updateCore::blCloseExchange()
+// Every try goes out once the answers owed have come or can come no more and
+// every copy is in: the first row-less reply after it is then its own, or a
+// late one that the bootloader sent out of turn, which an answer that must be
+// its own is checked against. A try left unanswered still owes its answer;
+// the same command may go again at once (its late answer says the same), the
+// commands after it wait for it.
+bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries,
+                               const std::function<bool(uint8_t)> &mustBeOwn, const std::string &who, uint8_t &status)
 {
-    exchange.open = false;
-}
-
-// The status requests asked between the waits are answered after the
-// command, later still by a late module: their answers are let in before the
-// exchange counts as done, so that a command taking the next answer as its
-// own (the record-mode erase, a record) cannot take one of them. The wait is
-// bounded by the lateness the first answer showed: a module that does not
-// answer the command itself only costs that bound. The exchange's answer
-// stays the first one: the status answers let in after it do not replace it.
-bool updateCore::blEndExchange(const std::atomic<bool> *stop)
-{
-    const BL_REPLY answer = blReply();
-    const qint64 lateness = std::min(exchange.clock.elapsed(), BL_LATE_BOUND_MS);
-    const qint64 until = exchange.lastSentAt + lateness + BL_OWED_WAIT_MS;
-    for (uint32_t seen = exchange.seq; blReplySeq() - exchange.seq < exchange.sent && !(stop && *stop);) {
-        const qint64 left = until - exchange.clock.elapsed();
-        if (left <= 0)
-            break;
-        blRepliesAfter(seen, static_cast<unsigned>(std::min<qint64>(left, 10)));
+    auto rowless = [](const BL_REPLY &r) { return !r.init && r.page == 0; };
+    int64_t owing = 0;
+    bool answered = false;
+    for (int i = 0; i < tries && !answered; ++i) {
+        if (!replies.settle()) {
+            if (log)
+                log->log_item(who + "Bootloader answers without end: the command waits", logger::LOG_WARNING);
+            continue;
+        }
+        const uint32_t seq = replies.seq();
+        const int64_t sentAt = BootloaderReplies::now();
+        comBus->send(msg);
+        BL_REPLY r;
+        if (!replies.first(seq, rowless, waitUs, r)) {
+            owing = sentAt;
+            continue;
+        }
+        if (mustBeOwn(r.status)) {
+            bool alone = replies.drain();
+            uint32_t from = seq;
+            for (const BL_REPLY &x : replies.after(from, 0))
+                alone = alone && !(rowless(x) && x.status != r.status);
+            if (!alone) {
+                if (log)
+                    log->log_item(who + "Answers to one command disagree: it goes again", logger::LOG_WARNING);
+                replies.unsure(sentAt);
+                continue;
+            }
+        }
+        status = r.status;
+        answered = true;
     }
-    QMutexLocker records(&recordLock);
-    bootloader.status = answer.status;
-    bootloader.moduleReported = static_cast<int8_t>(answer.moduleReported);
-    bootloader.page = answer.page;
-    bootloader.lastInit = answer.init;
-    exchange.open = false;
-    return true;
+    if (owing)
+        replies.unsure(owing);
+    return answered;
 }
 
 void updateCore::run()

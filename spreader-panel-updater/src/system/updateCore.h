@@ -6,10 +6,10 @@
 #include <QThread>
 #include <QString>
 
+#include "BootloaderReplies.h"
 #include "flashMark.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <cstdint>
 #include <string>
@@ -65,21 +65,8 @@ public:
         // Set by the link on a reply of the older lengths; the clients clear it
         // before each module's exchange, so it speaks for that module only.
         std::atomic<bool> oldProtocol{false};
-        bool lastInit = false; // the latest reply was a start-up report
         PROC_TYPE reportedType = UNKNOWN;
     };
-
-    // The fields of the latest reply, taken together under the record lock.
-    struct BL_REPLY {
-        bool has = false;
-        uint8_t status = 0;
-        uint32_t page = 0;
-        int moduleReported = -1;
-        bool init = false;
-    };
-    // Every bootloader reply is numbered as it arrives, so that a client can
-    // tell the replies that came after a message it sent from earlier ones.
-    static constexpr uint32_t REPLY_LOG_SIZE = 64;
 
     struct CORE_ITEMS {
         BASE_ITEM kernel;
@@ -129,57 +116,34 @@ public:
     void stop();
     void sendHaltMsg();
     void busResetResponse();
-    // Bootloader exchanges shared by both bootloader clients. The link thread
-    // sets the response flag last, after the reply's fields.
     bool blResponded() const { return bootloader.hasResponse.load(std::memory_order_acquire); }
-    // `owe`: its answer is counted among the answers owed.
-    void blRequestStatus(uint8_t module, bool owe = true);
-    BL_REPLY blReply() const;
-    // Number of the latest reply (0: none yet).
-    uint32_t blReplySeq() const;
-    // The replies numbered after `seq`, oldest first; `seq` moves to the
-    // latest. Waits up to `ms` for one when none is there yet.
-    std::vector<BL_REPLY> blRepliesAfter(uint32_t &seq, unsigned ms);
-    // Called by the link with the record lock held, after the reply's fields.
-    void blLogReply();
-    // Each request is answered once: before a page is started, erased or
-    // written, the answers still owed to earlier requests are waited for (at
-    // most ms), so that a late one is not taken for the command's own.
-    // Returns how many were given up on.
-    uint32_t blAwaitOwed(unsigned ms);
-    // Waits for the line to go quiet (at most BL_OWED_WAIT_MS).
-    void blQuiet();
-    static constexpr unsigned BL_OWED_WAIT_MS = 150; // three passes of 50 ms
-    static constexpr unsigned BL_SETTLE_MS = 10;     // quiet after a page command's answer
-    // A page start, erase or page write: its answer names no row and came
-    // after it was sent. Once a reply came, the answers still owed are let in
-    // and every row-less one since the send is looked at: if they disagree, a
-    // stale or repeated one is among them and the command must go again.
-    struct PAGE_ANSWER {
-        bool answered = false;
-        bool ambiguous = false;
-        uint8_t status = 0;
-        uint32_t since = 0; // the latest reply before the command went out
-    };
-    // `send` sends the command and waits for any reply; `who` begins the log line.
-    PAGE_ANSWER blPageCommand(const std::function<bool()> &send, const std::string &who);
-    // A page write answered OK counts only once a status request after it,
-    // asked of `module`, is answered OK with no row, and no row-less answer
-    // since the write (`since`, from its PAGE_ANSWER) said otherwise: a
-    // repeated or late OK of another command cannot pass for the write's.
-    bool blConfirmPageWrite(uint8_t module, uint32_t since, const std::string &who);
+
+    // Every bootloader reply as the link read it, for the exchanges of both
+    // bootloader clients.
+    BootloaderReplies replies;
+    using BL_REPLY = BootloaderReplies::Reply;
+    // Asks `module` for its status and waits up to 20 ms for a reply. What
+    // answers it cannot be told: its own answer stays owed.
+    void blRequestStatus(uint8_t module);
+    // Sends and waits for the first reply after it that `accept` takes (any
+    // when empty): up to three waits of `timeout` x 10 ms, asking `module` for
+    // its status between them. `fresh`: every copy of the answers before it
+    // comes in first. A reply that may be another's leaves this one's owed.
+    // The module a status names is not looked at: the bootloaders do not all
+    // name the one that answers.
+    bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module, BL_REPLY *answer = nullptr,
+                            const std::function<bool(const BL_REPLY &)> &accept = {}, bool fresh = true);
+    // A page start, erase or page write, answered by a status that names no
+    // row; up to `tries` sends, each waiting waitUs. Its answer is the first
+    // row-less reply after it. One that `mustBeOwn` names (it lets work be
+    // skipped or counted done) counts only when it cannot be another's: the
+    // answers owed came or can come no more before the send, every copy was
+    // in, and no row-less reply in its own copy window says otherwise. False:
+    // no answer that counts.
+    bool blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries,
+                       const std::function<bool(uint8_t)> &mustBeOwn, const std::string &who, uint8_t &status);
     // Per module, the durable mark of a flash begun and not finished.
     flashMark flashMarks() const;
-    // Sends and waits for any reply, asking `module` for its status between
-    // the waits. The module a status names is not looked at: the bootloaders
-    // do not all name the one that answers.
-    // With `stop`, the wait ends early, false, once it is set.
-    bool blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, uint8_t module,
-                            const std::atomic<bool> *stop = nullptr);
-    // Far above any answer's lateness.
-    static constexpr qint64 BL_LATE_BOUND_MS = 2000;
-    // A command given up on for good: what it still owes is no later command's concern.
-    void blCloseExchange();
     // Writes the staged log lines into the log folder.
     void saveLog();
     // Waits for the loader and the update thread to end on their own, at
@@ -216,30 +180,6 @@ private slots:
     void engineEnded();
 
 private:
-    BL_REPLY replyLog[REPLY_LOG_SIZE];
-    uint32_t replySeq = 0;          // under recordLock
-    uint32_t owed = 0;              // requests sent and not yet answered; under recordLock
-    uint32_t overdue = 0;           // answers given up waiting for; under recordLock
-    QElapsedTimer lastReplyAt;      // under recordLock
-    static constexpr qint64 REPEAT_MS = 5; // a twin this soon after is a repeat
-    void blSent();
-    // blSendWithResponse's exchange over its tries: the reply count before its
-    // first send, the messages sent since (commands and status requests),
-    // and when the last went out. One thread at a time exchanges: the loader,
-    // then the update.
-    struct EXCHANGE {
-        bool open = false;
-        uint8_t module = 0;
-        uint32_t seq = 0;
-        uint32_t sent = 0;
-        QElapsedTimer clock;
-        qint64 lastSentAt = 0;
-    };
-    EXCHANGE exchange;
-    bool blEndExchange(const std::atomic<bool> *stop);
-    // With recordLock. Not a QWaitCondition: that one lets go of the lock
-    // inside Qt, where the thread sanitizer cannot see it.
-    std::condition_variable_any replyArrived;
     std::atomic<bool> doneSent{false};   // this run emitted sendUpdateDone
     std::atomic<bool> cancelPending{false};
 };

@@ -1,4 +1,5 @@
 #include "HexTestFile.h"
+#include "BusyThreads.h"
 #include "ChildProcess.h"
 #include "PtyPair.h"
 #include "SimBootloader.h"
@@ -43,9 +44,19 @@ protected:
         root.setConfigKey("dir", root.path("/trelvan"));
         core = std::make_unique<updateCore>();
         sim = std::make_unique<SimBootloader>(pty);
+        // TV_BUSY_THREADS=n runs every test beside n spinning threads
+        if (const unsigned n = BusyThreads::fromEnvironment())
+            busy = std::make_unique<BusyThreads>(n);
+    }
+    // The rest of the test runs on a loaded machine, as on a panel's slower processor.
+    void loadTheMachine()
+    {
+        if (!busy)
+            busy = std::make_unique<BusyThreads>();
     }
     void TearDown() override
     {
+        busy.reset();
         // whatever the outcome, nothing went out in a form the bootloaders do not take
         EXPECT_EQ(std::vector<std::string>(), sim->refusals());
         core->comBus->sendStop();
@@ -86,6 +97,20 @@ protected:
     PtyPair pty;
     std::unique_ptr<updateCore> core;
     std::unique_ptr<SimBootloader> sim;
+    std::unique_ptr<BusyThreads> busy;
+};
+
+// Which row a status answer names is left to the bootloader: each page-mode
+// test runs against one whose status answers name row 0 and one whose status
+// answers name the last row it took.
+class PageModeTest : public BootloaderClientTest, public ::testing::WithParamInterface<SimBootloader::StatusRow>
+{
+protected:
+    void SetUp() override
+    {
+        BootloaderClientTest::SetUp();
+        sim->statusAnswersName(GetParam());
+    }
 };
 
 const TestRegion STM32 = {0x08000000, 0x0803E000, 2048};
@@ -100,7 +125,7 @@ SimBootloader::Module stm32(uint8_t id)
     return m;
 }
 
-TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
+TEST_P(PageModeTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
 {
     sim->addModule(stm32(13));
     // two pages, a gap of three, one more; the last page is long enough for long rows
@@ -133,7 +158,7 @@ TEST_F(BootloaderClientTest, ModuleFlashSendsEveryPageErasesGapsAndResets)
     EXPECT_TRUE(shortRow250);
 }
 
-TEST_F(BootloaderClientTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
+TEST_P(PageModeTest, RefusedPageIsSentAgainAndGivenUpAfterFiveTries)
 {
     sim->addModule(stm32(9));
     package(core->s1.base, hexExt(0x0800) + hexData(0, 0x100) + hexEof);
@@ -207,7 +232,7 @@ TEST_F(BootloaderClientTest, SilentBootloaderTimesOut)
     EXPECT_EQ(4 + 4, requests);
 }
 
-TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
+TEST_P(PageModeTest, ControllerPageModeUsesLongRowsFromRowOne)
 {
     SimBootloader::Module ctrl;
     ctrl.id = 2;
@@ -251,8 +276,9 @@ TEST_F(BootloaderClientTest, ControllerPageModeUsesLongRowsFromRowOne)
                   std::vector<uint8_t>(f.data.begin() + 2, f.data.end()))
             << "row " << row;
     }
-    // 34 rows of 118 bytes and one of 84; rows 2 to 5 twice
-    std::vector<int> rows = {1, 2, 3, 4, 5};
+    // 34 rows of 118 bytes and one of 84; row 5 goes again once it names row
+    // 2 (a row named once may be a copy), then rows 2 to 5 again
+    std::vector<int> rows = {1, 2, 3, 4, 5, 5};
     for (int r = 2; r <= 35; ++r)
         rows.push_back(r);
     EXPECT_EQ(rows, rowsOfFirstPage);
@@ -406,7 +432,7 @@ TEST_F(BootloaderClientTest, LinkReassemblesSplitFramesAndRestartsAtAMarker)
     EXPECT_FALSE(core->s1.base.isAccurate);
 }
 
-TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay)
+TEST_P(PageModeTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay)
 {
     // a page at program address 0, a hole of three pages, one at 0x1000
     const std::string image = hexData(0, 0x200) + hexData(0x2000, 0x2100) + hexEof;
@@ -440,7 +466,7 @@ TEST_F(BootloaderClientTest, Pic24NewAndOldBootloadersPlaceAndCheckPagesTheirWay
     }
 }
 
-TEST_F(BootloaderClientTest, EraseAllIgnoredPageAndImageWithoutData)
+TEST_P(PageModeTest, EraseAllIgnoredPageAndImageWithoutData)
 {
     // STM32F4: the whole memory is erased first, empty pages are skipped, an
     // ignored page gets neither rows nor a write
@@ -625,7 +651,7 @@ TEST_F(BootloaderClientTest, Pic24ImageWithAWordPushedOutIsRefusedBeforeErasing)
     }
 }
 
-TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
+TEST_P(PageModeTest, PlacesEveryRecordAtItsAddress)
 {
     canBootload client(core.get());
     // records out of order and a late one inside an earlier hole
@@ -641,7 +667,7 @@ TEST_F(BootloaderClientTest, PlacesEveryRecordAtItsAddress)
         EXPECT_LE(p.second.size(), 2048u);
 }
 
-TEST_F(BootloaderClientTest, EndlessRowNamingFailsTheFlash)
+TEST_P(PageModeTest, EndlessRowNamingFailsTheFlash)
 {
     sim->addModule(stm32(13));
     sim->nameRowsForever(true);
@@ -658,7 +684,7 @@ TEST_F(BootloaderClientTest, EndlessRowNamingFailsTheFlash)
 
 // The clients do not compare the module number of a status reply: a
 // bootloader that names another one is still answering.
-TEST_F(BootloaderClientTest, RepliesNamingAnotherModuleAreTaken)
+TEST_P(PageModeTest, RepliesNamingAnotherModuleAreTaken)
 {
     SimBootloader::Module eraseAll = stm32(14);
     eraseAll.procType = SimBootloader::STM32F4;
@@ -708,9 +734,10 @@ TEST_F(BootloaderClientTest, RepliesNamingAnotherModuleAreTaken)
 }
 
 // The image-wide bound on retries never ends a flash that each page's own
-// limit allows: every page written on its fifth try.
-TEST_F(BootloaderClientTest, PagesWrittenOnTheirFifthTryFinishTheFlash)
+// limit allows: every page written on its fifth try, on a loaded machine too.
+TEST_P(PageModeTest, PagesWrittenOnTheirFifthTryFinishTheFlash)
 {
+    loadTheMachine();
     SimBootloader::Module pageCtrl;
     pageCtrl.id = 2;
     pageCtrl.serialBootloader = true;
@@ -847,7 +874,7 @@ TEST_F(BootloaderClientTest, ModulesLeftInTheirBootloaderAreResetAndTheOldLength
     EXPECT_EQ((std::pair<uint8_t, uint8_t>(2, 33)), cmds.back());
 }
 
-TEST_F(BootloaderClientTest, CancelStopsBetweenPagesNeverInsideOne)
+TEST_P(PageModeTest, CancelStopsBetweenPagesNeverInsideOne)
 {
     sim->addModule(stm32(13));
     sim->setReplyDelay(1);
@@ -882,7 +909,7 @@ void calm(SimBootloader &sim)
 // bootloader holding neither its old image nor the new one, with the run's
 // error in the log; the next run flashes the new image whole. Page starts
 // that fail within a page's tries cost retries, not the flash.
-TEST_F(BootloaderClientTest, FailedModuleFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+TEST_P(PageModeTest, FailedModuleFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
 {
     // two pages, a hole of three, one more; the module held all six pages before
     std::string older = hexExt(0x0800);
@@ -968,11 +995,14 @@ TEST_F(BootloaderClientTest, RecordModeTakesEachAnswerForItsOwnMessage)
     sim->setReplyDelay(2);
     ASSERT_TRUE(client.run());
     EXPECT_EQ(expectedMemory(image), sim->recordMemory());
-    EXPECT_EQ(16 + 2, sim->recordWrites()); // no record written twice
+    // no header's or data's answer was taken for a refused write
+    EXPECT_EQ(std::string::npos, log().find("Serial: Could not write page to memory"));
+    EXPECT_EQ(std::string::npos, log().find("Serial: No response from Write Command"));
+    EXPECT_LE(16 + 2, sim->recordWrites());
 }
 
 // The same for the controller, in page mode and in record mode.
-TEST_F(BootloaderClientTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
+TEST_P(PageModeTest, FailedControllerFlashIsLeftInItsBootloaderAndTheNextRunFlashesItWhole)
 {
     SimBootloader::Module pageMode;
     pageMode.id = 2;
@@ -1103,7 +1133,7 @@ void expectRowsCarryTheirOwnBytes(const std::vector<SimBootloader::Frame> &frame
 
 // Late, repeated and jittered replies move the row the client sends, never
 // the bytes that go under a row: every page lands byte for byte.
-TEST_F(BootloaderClientTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
+TEST_P(PageModeTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
 {
     const struct {
         const char *name;
@@ -1296,7 +1326,7 @@ TEST_F(BootloaderClientTest, MarkedItemThisRunDoesNotFlashFailsItsStep)
 
 // A page start's answer held back until the page write, or a stale row past
 // the page's end, is never taken for the page being written.
-TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
+TEST_P(PageModeTest, StaleAnswersNeverPassForAPageWritten)
 {
     const struct {
         const char *name;
@@ -1342,10 +1372,10 @@ TEST_F(BootloaderClientTest, StaleAnswersNeverPassForAPageWritten)
 // A page start's answer that comes a second time, as late as a slow write's
 // own answer, never passes for a write that failed: the run ends with every
 // page in the flash.
-TEST_F(BootloaderClientTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
+TEST_P(PageModeTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 {
     // A CAN page of one row leaves the echo nowhere to land but in the write's wait.
-    for (const auto [ctrl, bytes] : {std::pair<bool, uint32_t>{false, 0x100}, {false, 0x7}, {true, 0x100}}) {
+    for (const auto &[ctrl, bytes] : {std::pair<bool, uint32_t>{false, 0x100}, {false, 0x7}, {true, 0x100}}) {
         for (const int lagMs : {20, 25, 30}) {
             SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", " +
                          std::to_string(bytes) + " bytes, echo " + std::to_string(lagMs) + " ms late");
@@ -1374,7 +1404,7 @@ TEST_F(BootloaderClientTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 
 // Several flashes at once, each engine on its own line with replies of
 // 0 to 20 ms: every page of every one byte for byte.
-TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
+TEST_P(PageModeTest, SeveralFlashesAtOnceLandByteForByte)
 {
     constexpr int N = 3;
     struct Line {
@@ -1395,6 +1425,7 @@ TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
         root.setConfigKey("dir", root.path("/trelvan" + std::to_string(i)));
         l.core = std::make_unique<updateCore>();
         l.sim = std::make_unique<SimBootloader>(*l.pty);
+        l.sim->statusAnswersName(GetParam());
         l.sim->addModule(ctrl ? pageController() : stm32(13));
         l.sim->setReplyFaults(20, 9, 13, 70, unsigned(i + 1));
         l.image = ctrl ? hexExt(0x1D00) + hexData(0, 0x1200, uint8_t(i)) + hexEof
@@ -1437,10 +1468,12 @@ TEST_F(BootloaderClientTest, SeveralFlashesAtOnceLandByteForByte)
 }
 
 // Against a record bootloader that answers header, data and write, and one
-// that answers only the write: every record goes out once, as header, data
-// and write back to back, with no status asked for, and lands where it belongs;
-// a refused write is sent again, never passed over for an answer that came late.
-TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootloader)
+// that answers only the write: every record goes out as header, data and
+// write back to back, with no status asked for, and lands where it belongs; a
+// refused write is sent again, never passed over for an answer that came late.
+// A record goes again only whole (one whose "written" came too late to be
+// told from a copy goes again too).
+TEST_F(BootloaderClientTest, RecordModeSendsWholeRecordsAgainstBothKindsOfBootloader)
 {
     const std::string image = hexExt(0x1D00) + hexData(0, 0x200) + hexEof; // 34 records
     const int records = 34;
@@ -1470,7 +1503,8 @@ TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootl
         const int writes = sim->recordWrites();
         ASSERT_TRUE(client.run());
         EXPECT_EQ(expectedMemory(image), sim->recordMemory());
-        EXPECT_EQ(records + c.fail, sim->recordWrites() - writes); // only the refused ones twice
+        const int written = sim->recordWrites() - writes;
+        EXPECT_GE(written, records + c.fail);
         const auto frames = sim->frames();
         int statusRequests = 0, messages = 0;
         for (size_t k = before; k < frames.size(); ++k) {
@@ -1479,7 +1513,7 @@ TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootl
                         (frames[k].id == 0x01 && frames[k].data == std::vector<uint8_t>{4});
         }
         EXPECT_EQ(0, statusRequests);
-        EXPECT_EQ(3 * (records + c.fail), messages);
+        EXPECT_EQ(3 * written, messages);
         sim->setReplyFaults(0, 0, 0, 0);
     }
 }
@@ -1487,7 +1521,7 @@ TEST_F(BootloaderClientTest, RecordModeRunsAtTheLinesPaceAgainstBothKindsOfBootl
 // A flash cut part-way leaves the module reporting what its flash holds,
 // here the package's own version: the next run, a new engine, flashes it
 // again and does not reset it meanwhile; only a finished flash lets it go.
-TEST_F(BootloaderClientTest, UnfinishedFlashIsFlashedAgainWhateverVersionIsReported)
+TEST_P(PageModeTest, UnfinishedFlashIsFlashedAgainWhateverVersionIsReported)
 {
     // the version 2.0.0 sits in the first page, at 0x10
     auto image = [](uint16_t ext) {
@@ -1635,7 +1669,7 @@ TEST_F(BootloaderClientTest, FlashMarksAreWrittenBeforeAnyEraseAndKeptPerModule)
 
 // A controller whose flash failed or was cancelled is not reset at the halt:
 // it waits in its bootloader for the next run. A finished flash is reset.
-TEST_F(BootloaderClientTest, HaltLeavesAnUnfinishedControllerInItsBootloader)
+TEST_P(PageModeTest, HaltLeavesAnUnfinishedControllerInItsBootloader)
 {
     const std::string image = hexExt(0x1D00) + hexData(0, 0x120) + hexEof; // 18 records, then the end
     using S = SimBootloader;
@@ -1738,5 +1772,319 @@ TEST_F(BootloaderClientTest, PresentModuleCheckedAfterAnAbsentOneCostsNoMoreThan
     EXPECT_LT(after.second, alone.second + 500) << "alone " << alone.second << " ms, absent " << absent.second
                                                  << " ms, after " << after.second << " ms";
 }
+
+} // namespace
+
+namespace {
+
+// What a flash leaves for each way it can end: the whole image, or (failed)
+// the mark of an unfinished flash and the target still in its bootloader.
+struct FlashRow {
+    const char *name;
+    SimBootloader::Module m;
+    std::string image;
+    std::function<void(SimBootloader &)> arm;
+    uint32_t ignored;  // a page the bootloader passes over; 0: none
+    const char *error; // nullptr: the flash lands whole
+};
+
+// Every answer a bootloader, or the line, sends a second time 20 to 40 ms
+// later: no copy counts for a later command. A row for every command whose
+// answer lets work be skipped or counted done; each page-mode row against a
+// bootloader whose status answer names row 0 and one that names the last
+// row it took.
+TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
+{
+    using S = SimBootloader;
+    SimBootloader::Module f4 = stm32(13);
+    f4.procType = S::STM32F4;
+    auto slow = [](S &s) { s.setWriteTime(60); }; // a refusal comes after the copy of what went before
+    const std::string can = hexExt(0x0800) + hexData(0, 0x1000, 1) + hexEof; // two pages
+    const std::string canGap = hexExt(0x0800) + hexData(0, 0x100, 1) + hexData(0x1800, 0x1900, 1) + hexEof;
+    const std::string ctrl = hexExt(0x1D00) + hexData(0, 0x1100, 1) + hexEof;
+    const std::string ctrlGap = hexExt(0x1D00) + hexData(0, 0x100, 1) + hexData(0x3000, 0x3100, 1) + hexEof;
+    const std::string records = hexExt(0x1D00) + hexData(0, 0x100, 1) + hexEof; // 18 records
+    const FlashRow rows[] = {
+        {"module over CAN: a page passed over, then one to write", stm32(13), can,
+         [](S &s) { s.ignorePage(0x08000000); }, 0x08000000, nullptr},
+        {"controller page mode: a page passed over, then one to write", pageController(), ctrl,
+         [](S &s) { s.ignorePage(0x1D000000); }, 0x1D000000, nullptr},
+        {"module over CAN: the erase of a gap refused", stm32(13), canGap,
+         [&](S &s) { s.failErases(1); slow(s); }, 0, "CAN: Could not erase range"},
+        {"module over CAN: a page passed over, then the erase of a gap refused", stm32(13), canGap,
+         [&](S &s) { s.ignorePage(0x08000000); s.failErases(1); slow(s); }, 0x08000000, "CAN: Could not erase range"},
+        {"controller page mode: the erase of a gap refused", pageController(), ctrlGap,
+         [&](S &s) { s.failErases(1); slow(s); }, 0, "SerialV2: Could not erase range"},
+        {"controller page mode: a page passed over, then the erase of a gap refused", pageController(), ctrlGap,
+         [&](S &s) { s.ignorePage(0x1D000000); s.failErases(1); slow(s); }, 0x1D000000, "SerialV2: Could not erase range"},
+        {"module that erases all first: the erase refused", f4, can, [&](S &s) { s.failErases(1); slow(s); }, 0,
+         "CAN: Could not erase range (all)"},
+        {"module over CAN: a page write refused", stm32(13), can,
+         [&](S &s) { s.refusePageWrites(1, S::WRITEERR); slow(s); }, 0, nullptr},
+        {"controller page mode: a page write refused", pageController(), ctrl,
+         [&](S &s) { s.refusePageWrites(1, S::WRITEERR); slow(s); }, 0, nullptr},
+        {"controller page mode: each page start's answer copied into its rows", pageController(), ctrl, [](S &) {}, 0,
+         nullptr},
+        // every row's answer comes 5 ms late: copies of earlier rows' answers land in the rows' waits
+        {"module over CAN: rows' answers copied into later rows", stm32(13), can, [](S &s) { s.setReplyDelay(5); },
+         0, nullptr},
+        {"controller page mode: rows' answers copied into later rows", pageController(), ctrl,
+         [](S &s) { s.setReplyDelay(5); }, 0, nullptr},
+        {"record mode, every message answered: a write refused", recordController(true), records,
+         [](S &s) { s.failRecordWrites(1, 6); }, 0, nullptr},
+        {"record mode, only the write answered: a write refused", recordController(false), records,
+         [](S &s) { s.failRecordWrites(1, 6); }, 0, nullptr},
+        {"record mode: the erase takes 1.5 s", recordController(false), records,
+         [](S &s) { s.setEraseTime(1500, true, 1); }, 0, nullptr},
+    };
+    unsigned seed = 1;
+    for (const FlashRow &r : rows) {
+        const bool record = r.m.procType == S::PIC32_REC;
+        for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
+            if (record && kind != S::ROW_ZERO)
+                continue;
+            SCOPED_TRACE(std::string(r.name) + (record                ? ""
+                                                : kind == S::ROW_ZERO ? ", status answers name row 0"
+                                                                      : ", status answers name the last row taken"));
+            SimBootloader::Module m = r.m;
+            m.statusRow = kind;
+            sim->addModule(m);
+            const bool ctrl = m.id == 2;
+            updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+            package(base, r.image);
+            base.swVersion = "1.0.0";
+            base.isAccurate = false;
+            std::unique_ptr<action> client;
+            if (ctrl)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            sim->answerTwice(20, 40, seed++);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            r.arm(*sim);
+            const bool ok = client->run();
+            sim->answerTwice(0, 0);
+            sim->setWriteTime(0);
+            sim->setEraseTime(0);
+            sim->setReplyDelay(0);
+            sim->clearIgnoredPages();
+            calm(*sim);
+
+            if (r.error) {
+                EXPECT_FALSE(ok);
+                EXPECT_NE(std::string::npos, log().find(r.error));
+                EXPECT_TRUE(client->unfinished()) << "the mark of the unfinished flash is kept";
+                EXPECT_TRUE(sim->inBootloader(m.id)) << "not reset into what it holds";
+                EXPECT_EQ("1.0.0", base.swVersion);
+            } else {
+                EXPECT_TRUE(ok) << log();
+                if (record) {
+                    EXPECT_EQ(expectedMemory(r.image), sim->recordMemory());
+                } else {
+                    auto pages = expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32});
+                    pages.erase(r.ignored);
+                    EXPECT_EQ(pages, sim->flashed(m.id));
+                }
+                EXPECT_FALSE(client->unfinished());
+                EXPECT_EQ("2.0.0", base.swVersion);
+            }
+            std::string why;
+            core->flashMarks().clear(m.id, why);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The primary module, found up to date, is left in its bootloader without a
+// reset: a copy of its start-up report never speaks for the next target
+// checked, which answers with a status only, so it is not passed over.
+TEST_F(BootloaderClientTest, CopiedStartUpReportNeverSpeaksForTheNextTarget)
+{
+    SimBootloader::Module primary = stm32(7), oldPic = stm32(9);
+    primary.version[0] = 2;
+    oldPic.procType = SimBootloader::PIC24;
+    oldPic.sendsInit = false;
+    const struct {
+        const char *name;
+        SimBootloader::Module next;
+    } rows[] = {{"then the controller's record bootloader", recordController(false)},
+                {"then a module with the old PIC24 bootloader", oldPic}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        sim->addModule(primary);
+        sim->addModule(r.next);
+        sim->answerTwice(20, 40);
+        core->master.base.update.items = {{"fw.hex", "2.0.0"}};
+        canBootload can(core.get());
+        EXPECT_EQ(action::NOUPDATE, core->runUpdate(can, core->master.base, "Primary", false, 6.0));
+        const bool ctrl = r.next.id == 2;
+        updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->s1.base;
+        base.update.items = {{"fw.hex", "2.0.0"}};
+        base.isAccurate = false;
+        std::unique_ptr<action> next;
+        if (ctrl)
+            next = std::make_unique<serialBootload>(core.get());
+        else
+            next = std::make_unique<canBootload>(core.get());
+        next->setBase(&base);
+        EXPECT_EQ(action::GOUPDATE, next->needsUpdate(false));
+        next->leaveBootloader();
+        sim->answerTwice(0, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A status request is answered by a status message at any time; which row it
+// names is the bootloader's own affair: row 0, or the last row it took.
+// Against either, every page is written and a refused write never counts:
+// also when status requests go out at every step (answers slower than a wait,
+// rows answered without a row) and when a flash cut part-way is run again.
+TEST_F(BootloaderClientTest, PageWritesCountWhateverRowAStatusAnswerNames)
+{
+    using S = SimBootloader;
+    // pages of 16 bytes each, one after the other: no erases
+    auto image = [](bool ctrl, int pages) {
+        std::string text = hexExt(ctrl ? 0x1D00 : 0x0800);
+        for (int p = 0; p < pages; ++p) {
+            const uint32_t at = uint32_t(p) * (ctrl ? 0x1000 : 0x800);
+            text += hexData(at, at + 0x10, uint8_t(p));
+        }
+        return text + hexEof;
+    };
+    const struct {
+        const char *name;
+        int pages;
+        std::function<void(S &)> arm;
+        int writes;     // page writes the run takes; 0: not counted
+        bool cutFirst;  // a first run stops after two pages, the next flashes the image whole
+    } cases[] = {
+        {"every page written at once", 3, [](S &) {}, 3, false},
+        {"each page's first write refused", 3, [](S &s) { s.refuseEachPageWrites(1); }, 6, false},
+        {"answers slower than a wait, each page's first write refused", 1,
+         [](S &s) {
+             s.setReplyDelay(70);
+             s.refuseEachPageWrites(1);
+         },
+         2, false},
+        {"rows answered without naming a row", 3, [](S &s) { s.answerRowOnce(1, 0xFFFF); }, 3, false},
+        {"cut after two of six pages, then run again", 6,
+         [](S &s) { s.failPageStarts(1000, S::BADCHECKSUM, 2); }, 0, true},
+    };
+    for (const bool ctrl : {false, true}) {
+        for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") +
+                             (kind == S::ROW_ZERO ? "status answers name row 0, " : "status answers name the last row taken, ") +
+                             c.name);
+                SimBootloader::Module m = ctrl ? pageController() : stm32(13);
+                m.statusRow = kind;
+                sim->addModule(m);
+                updateCore::BASE_ITEM &base = ctrl ? core->ctrl.base : core->mf1.base;
+                package(base, image(ctrl, c.pages));
+                base.swVersion = "1.0.0";
+                auto flash = [&] {
+                    std::unique_ptr<action> client;
+                    if (ctrl)
+                        client = std::make_unique<serialBootload>(core.get());
+                    else
+                        client = std::make_unique<canBootload>(core.get());
+                    client->setBase(&base);
+                    return client->needsUpdate(false) == action::GOUPDATE && client->run();
+                };
+                const int before = sim->pageWrites();
+                c.arm(*sim);
+                if (c.cutFirst) {
+                    EXPECT_FALSE(flash());
+                    EXPECT_EQ(2u, sim->flashed(m.id).size());
+                    calm(*sim);
+                }
+                EXPECT_TRUE(flash());
+                sim->setReplyDelay(0);
+                sim->refuseEachPageWrites(0);
+                calm(*sim);
+                EXPECT_EQ(expected(ctrl ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(m.id));
+                if (c.writes) {
+                    EXPECT_EQ(c.writes, sim->pageWrites() - before);
+                }
+                EXPECT_EQ("2.0.0", base.swVersion);
+                EXPECT_FALSE(core->flashMarks().isSet(m.id));
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A panel's processor is slower than this machine: beside threads that keep
+// every processor busy, each kind of flash still lands whole, with answers
+// that come late and records refused.
+TEST_F(BootloaderClientTest, FlashesLandWholeOnALoadedMachine)
+{
+    loadTheMachine();
+    using S = SimBootloader;
+    SimBootloader::Module f4 = stm32(13);
+    f4.procType = S::STM32F4;
+    // two pages with bytes and a gap of two between them
+    const std::string can = hexExt(0x0800) + hexData(0, 0x900, 2) + hexData(0x2000, 0x2100, 2) + hexEof;
+    const std::string ctrl = hexExt(0x1D00) + hexData(0, 0x1100, 2) + hexData(0x4000, 0x4100, 2) + hexEof;
+    const std::string records = hexExt(0x1D00) + hexData(0, 0x200, 2) + hexEof;
+    const FlashRow rows[] = {
+        {"module over CAN", stm32(13), can, [](S &s) { s.setReplyFaults(10, 0, 0, 0); }, 0, nullptr},
+        {"module that erases all first", f4, can, [](S &s) { s.setReplyFaults(10, 0, 0, 0); }, 0, nullptr},
+        {"controller page mode", pageController(), ctrl, [](S &s) { s.setReplyFaults(10, 0, 0, 0); }, 0, nullptr},
+        {"record mode, every message answered", recordController(true), records,
+         [](S &s) { s.failRecordWrites(2, 10); }, 0, nullptr},
+        {"record mode, only the write answered", recordController(false), records,
+         [](S &s) { s.failRecordWrites(2, 10); }, 0, nullptr},
+    };
+    for (const FlashRow &r : rows) {
+        const bool record = r.m.procType == S::PIC32_REC;
+        for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
+            if (record && kind != S::ROW_ZERO)
+                continue;
+            SCOPED_TRACE(std::string(r.name) + (kind == S::ROW_ZERO ? "" : ", status answers name the last row taken"));
+            SimBootloader::Module m = r.m;
+            m.statusRow = kind;
+            sim->addModule(m);
+            const bool ctrlTarget = m.id == 2;
+            updateCore::BASE_ITEM &base = ctrlTarget ? core->ctrl.base : core->mf1.base;
+            package(base, r.image);
+            base.swVersion = "1.0.0";
+            base.isAccurate = false;
+            std::unique_ptr<action> client;
+            if (ctrlTarget)
+                client = std::make_unique<serialBootload>(core.get());
+            else
+                client = std::make_unique<canBootload>(core.get());
+            client->setBase(&base);
+            ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            r.arm(*sim);
+            EXPECT_TRUE(client->run());
+            sim->setReplyFaults(0, 0, 0, 0);
+            calm(*sim);
+            if (record) {
+                EXPECT_EQ(expectedMemory(r.image), sim->recordMemory());
+            } else {
+                EXPECT_EQ(expected(ctrlTarget ? PIC32 : std::vector<TestRegion>{STM32}), sim->flashed(m.id));
+            }
+            EXPECT_FALSE(client->unfinished());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusAnswers, PageModeTest,
+                         ::testing::Values(SimBootloader::ROW_ZERO, SimBootloader::LAST_ROW_RECEIVED),
+                         [](const ::testing::TestParamInfo<SimBootloader::StatusRow> &info) {
+                             return info.param == SimBootloader::ROW_ZERO ? "RowZero" : "LastRowTaken";
+                         });
 
 } // namespace

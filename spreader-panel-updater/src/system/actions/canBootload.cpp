@@ -13,6 +13,9 @@
 
 namespace {
 constexpr int PAGE_TRIES = 5;
+bool passedOver(uint8_t status) { return status == action::IGNOREPG; }
+bool erased(uint8_t status) { return status == action::OK || status == action::IGNOREPG; }
+bool written(uint8_t status) { return status == action::OK; }
 // The short page-start and erase commands of a PIC24 carry 16 address bits.
 constexpr uint32_t PIC24_TOP = 0xFFFF;
 } // namespace
@@ -46,7 +49,6 @@ bool canBootload::sendSystemCommand(uint8_t module, uint8_t command)
     for (int i = 0; i < 4; ++i)
         if (csys->blSendWithResponse(msg, 20, base->id))
             return true;
-    csys->blCloseExchange();
     return false;
 }
 
@@ -87,7 +89,7 @@ void canBootload::leaveBootloader()
 }
 
 action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t b4, uint8_t b5, uint32_t timeout,
-                                               BLSTATUS failure)
+                                               BLSTATUS failure, bool (*mustBeOwn)(uint8_t))
 {
     PROCBUS_MSG msg;
     msg.id = ProcBusThread::MSG_BL_COMMAND;
@@ -105,33 +107,29 @@ action::BLSTATUS canBootload::addressedCommand(uint8_t cmd, uint32_t a, uint8_t 
         d[7] = static_cast<uint8_t>(a >> 24);
         msg.length = 8;
     }
-    return pageCommand(msg, timeout, failure);
+    return pageCommand(msg, timeout, failure, mustBeOwn);
 }
 
-updateCore::PAGE_ANSWER canBootload::pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout)
+action::BLSTATUS canBootload::pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure,
+                                          bool (*mustBeOwn)(uint8_t))
 {
-    return csys->blPageCommand([&] { return sendWithResponse(msg, timeout); }, "CAN: ");
-}
-
-action::BLSTATUS canBootload::pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure)
-{
-    for (int i = 0; i < 4; ++i) {
-        const updateCore::PAGE_ANSWER a = pageAnswer(msg, timeout);
-        if (a.answered && !a.ambiguous)
-            return static_cast<BLSTATUS>(a.status); // after the answer's quiet pause
-    }
-    return failure;
+    uint8_t status = failure;
+    if (!csys->blPageCommand(msg, 3 * int64_t(timeout) * 10000, 4, mustBeOwn, "CAN: ", status))
+        return failure;
+    QThread::msleep(10);
+    return static_cast<BLSTATUS>(status);
 }
 
 action::BLSTATUS canBootload::send_SOH(const MEMORY_PAGE &page)
 {
+    // a page passed over is never written: only its own answer says so
     return addressedCommand(ProcBusThread::BL_CMD_SOH, page.startAddress, static_cast<uint8_t>(page.checksum >> 8),
-                            static_cast<uint8_t>(page.checksum), 5, BADCHECKSUM);
+                            static_cast<uint8_t>(page.checksum), 5, BADCHECKSUM, passedOver);
 }
 
 action::BLSTATUS canBootload::eraseBlock(uint32_t address, uint8_t count)
 {
-    return addressedCommand(ProcBusThread::BL_CMD_ERASE, address, count, 0, 5, ERASEERR);
+    return addressedCommand(ProcBusThread::BL_CMD_ERASE, address, count, 0, 5, ERASEERR, erased);
 }
 
 action::BLSTATUS canBootload::eraseAll()
@@ -141,7 +139,7 @@ action::BLSTATUS canBootload::eraseAll()
     msg.data[0] = base->id;
     msg.data[1] = ProcBusThread::BL_CMD_ERASE_ALL;
     msg.length = 8;
-    return pageCommand(msg, 50, ERASEERR);
+    return pageCommand(msg, 50, ERASEERR, erased);
 }
 
 bool canBootload::sendPageWrite()
@@ -151,14 +149,11 @@ bool canBootload::sendPageWrite()
     msg.data[0] = base->id;
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
-    // Written only on an answer that is surely its own: anything else sends
-    // the page again whole, never past it.
-    for (int i = 0; i < 4; ++i) {
-        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 10);
-        if (a.answered || a.ambiguous)
-            return !a.ambiguous && a.status == OK && csys->blConfirmPageWrite(base->id, a.since, "CAN: ");
-    }
-    return false;
+    // Sent once: its answer is waited for as long as an answer may be late,
+    // for a write sent again after a late answer would find no page. Anything
+    // but its own OK sends the page again whole.
+    uint8_t status = BADCHECKSUM;
+    return csys->blPageCommand(msg, BootloaderReplies::LATE_BOUND_US, 1, written, "CAN: ", status) && status == OK;
 }
 
 uint32_t canBootload::rowOffset(uint32_t row)
@@ -193,30 +188,47 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
         msg.data[header + n] = page.data[p];
     msg.length = static_cast<uint8_t>(header + n);
 
-    int polls = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!sendWithResponse(msg, 5))
+    // A reply naming another row than this one or the next may be the copy of
+    // an earlier answer: followed, copies would send rows again for ever. The
+    // row goes once more, and the other row is followed when the answer to it
+    // names that row again; meanwhile replies naming yet other rows are passed over.
+    uint32_t doubted = BootloaderReplies::NO_ROW;
+    auto counts = [row, &doubted](const updateCore::BL_REPLY &r) {
+        return doubted == BootloaderReplies::NO_ROW || r.page == row || r.page == row + 1 || r.page == doubted ||
+               r.page == BootloaderReplies::NO_ROW;
+    };
+    int polls = 0, tries = 4;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        updateCore::BL_REPLY r;
+        if (!csys->blSendWithResponse(msg, 5, base->id, &r, counts, false))
             continue;
         while (true) {
-            const updateCore::BL_REPLY r = csys->blReply();
-            if (r.has && r.page == row)
+            if (r.page == row)
                 return static_cast<int32_t>(row);
-            if (r.has && r.page != 0xFFFF) {
-                if (polls < 15) {
+            if (r.page != BootloaderReplies::NO_ROW) {
+                if (polls >= 15) {
+                    printf("No response\n");
+                    break;
+                }
+                if (r.page == row + 1 || r.page == doubted) {
                     printf("expecting row %d, got row%d\n", static_cast<int>(r.page), static_cast<int>(row));
                     return static_cast<int32_t>(r.page);
                 }
-                printf("No response\n");
+                doubted = r.page;
+                ++tries; // the row going once more is no failed try
                 break;
             }
             if (polls >= 15) {
                 printf("No response\n");
                 break;
             }
-            csys->busResetResponse();
+            // a reply naming no row (a start-up report): ask for the status
+            const uint32_t seq = csys->replies.seq();
             sendReqStat();
             ++polls;
             QThread::msleep(1);
+            if (!csys->replies.first(seq, counts, 0, r))
+                r = updateCore::BL_REPLY();
         }
     }
     return -1;
@@ -225,6 +237,8 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
 action::STATUS canBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
+    // a copy of the module before's start-up report comes in before its fields are cleared
+    csys->replies.drain();
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;

@@ -42,11 +42,12 @@ private:
     PageResult sendPage(MEMORY_PAGE &page);
     void logLine(const std::string &text, int level);
     void resetModule();
-    // A page start, erase or page write, answered by a row-less status of its own.
-    updateCore::PAGE_ANSWER pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout);
-    BLSTATUS pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure);
+    // A page start or erase, answered by a row-less status of its own; up to
+    // four tries of three waits of `timeout` x 10 ms. `mustBeOwn`: the answers
+    // that let work be skipped or counted done.
+    BLSTATUS pageCommand(const PROCBUS_MSG &msg, uint32_t timeout, BLSTATUS failure, bool (*mustBeOwn)(uint8_t));
     BLSTATUS addressedCommand(uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5, uint32_t timeout,
-                              BLSTATUS failure);
+                              BLSTATUS failure, bool (*mustBeOwn)(uint8_t));
 
     updateCore::PROC_TYPE procType = updateCore::PIC24;
     bool pic24NewBL = false;

@@ -15,10 +15,10 @@
 
 namespace {
 constexpr uint32_t ROW_BYTES = 118;
+bool passedOver(uint8_t status) { return status == action::IGNOREPG; }
+bool erased(uint8_t status) { return status == action::OK || status == action::IGNOREPG; }
+bool written(uint8_t status) { return status == action::OK; }
 constexpr int PAGE_TRIES = 5; // as the modules' pages
-// A write's answer still owed after the wait is waited for this long, far
-// above any record's write time, before the record goes again.
-constexpr qint64 OWED_BOUND_MS = 2000;
 // The controller's program flash and its 12 KB of boot flash, configuration
 // words at its top included: the record bootloader places records itself.
 const std::vector<std::pair<uint32_t, uint32_t>> PIC32_MEMORY = {{0x1D000000, 0x1D100000},
@@ -46,10 +46,10 @@ void serialBootload::sendReqStat()
 
 // What the controller shows of its message lengths is kept apart from what
 // the modules showed: only its own replies decide its system command id.
-bool serialBootload::exchange(const PROCBUS_MSG &msg, uint32_t timeout, const std::atomic<bool> *stop)
+bool serialBootload::exchange(const PROCBUS_MSG &msg, uint32_t timeout)
 {
     csys->bootloader.oldProtocol = false;
-    const bool ok = csys->blSendWithResponse(msg, timeout, 0, stop);
+    const bool ok = csys->blSendWithResponse(msg, timeout, 0);
     if (csys->bootloader.oldProtocol)
         csys->ctrlOldProtocol = true;
     else if (ok)
@@ -79,7 +79,6 @@ bool serialBootload::sendSystemCommand(uint8_t module, uint8_t command)
         if (older && csys->ctrlOldProtocol)
             break;
     }
-    csys->blCloseExchange();
     return false;
 }
 
@@ -96,7 +95,7 @@ bool serialBootload::sendResetG1()
 }
 
 action::BLSTATUS serialBootload::addressedCommand(uint8_t module, uint8_t cmd, uint32_t a, uint8_t b4, uint8_t b5,
-                                                  BLSTATUS failure)
+                                                  BLSTATUS failure, bool (*mustBeOwn)(uint8_t))
 {
     PROCBUS_MSG msg;
     msg.id = ProcBusThread::MSG_BL_COMMAND;
@@ -110,29 +109,25 @@ action::BLSTATUS serialBootload::addressedCommand(uint8_t module, uint8_t cmd, u
     d[6] = static_cast<uint8_t>(a >> 16);
     d[7] = static_cast<uint8_t>(a >> 24);
     msg.length = 8;
-    for (int i = 0; i < 4; ++i) {
-        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 5);
-        if (a.answered && !a.ambiguous)
-            return static_cast<BLSTATUS>(a.status); // after the answer's quiet pause
-    }
-    return failure;
-}
-
-updateCore::PAGE_ANSWER serialBootload::pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout)
-{
-    return csys->blPageCommand([&] { return sendWithResponse(msg, timeout); }, "SerialV2: ");
+    uint8_t status = failure;
+    if (!csys->blPageCommand(msg, 3 * 5 * 10000, 4, mustBeOwn, "SerialV2: ", status))
+        return failure;
+    QThread::msleep(10);
+    return static_cast<BLSTATUS>(status);
 }
 
 action::BLSTATUS serialBootload::mem_sendSOH(const MEMORY_PAGE &page)
 {
+    // a page passed over is never written: only its own answer says so
     return addressedCommand(moduleId(), ProcBusThread::BL_CMD_SOH, page.startAddress,
                             static_cast<uint8_t>(page.checksum >> 8), static_cast<uint8_t>(page.checksum),
-                            BADCHECKSUM);
+                            BADCHECKSUM, passedOver);
 }
 
 action::BLSTATUS serialBootload::mem_eraseBlock(uint32_t address, uint8_t count, uint32_t module)
 {
-    return addressedCommand(static_cast<uint8_t>(module), ProcBusThread::BL_CMD_ERASE, address, count, 0, ERASEERR);
+    return addressedCommand(static_cast<uint8_t>(module), ProcBusThread::BL_CMD_ERASE, address, count, 0, ERASEERR,
+                            erased);
 }
 
 bool serialBootload::mem_sendPageWrite()
@@ -142,17 +137,15 @@ bool serialBootload::mem_sendPageWrite()
     msg.data[0] = moduleId();
     msg.data[1] = ProcBusThread::BL_CMD_PAGE_WRITE;
     msg.length = 2;
-    // Written only on an answer that is surely its own: anything else sends
-    // the page again whole, never past it.
-    for (int i = 0; i < 4; ++i) {
-        const updateCore::PAGE_ANSWER a = pageAnswer(msg, 10);
-        if (!a.answered && !a.ambiguous)
-            continue;
-        if (!a.ambiguous && a.status == OK)
-            return csys->blConfirmPageWrite(0, a.since, "SerialV2: ");
-        printf("Page Write Error: %d (rec: %x)\n", a.status, 0);
+    // Sent once: its answer is waited for as long as an answer may be late,
+    // for a write sent again after a late answer would find no page. Anything
+    // but its own OK sends the page again whole.
+    uint8_t status = BADCHECKSUM;
+    if (!csys->blPageCommand(msg, BootloaderReplies::LATE_BOUND_US, 1, written, "SerialV2: ", status))
         return false;
-    }
+    if (status == OK)
+        return true;
+    printf("Page Write Error: %d (rec: %x)\n", status, 0);
     return false;
 }
 
@@ -168,17 +161,33 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
         msg.data[2 + n] = page.data[p];
     msg.length = static_cast<uint8_t>(2 + n);
 
-    int polls = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!sendWithResponse(msg, 5))
+    // Rows count from 1: a reply naming row 0 answers no row (a page start's
+    // or erase's answer come again, or a status answer that names row 0).
+    // A reply naming another row than this one or the next may be the copy of
+    // an earlier answer: followed, copies would send rows again for ever. The
+    // row goes once more, and the other row is followed when the answer to it
+    // names that row again; meanwhile replies naming yet other rows are passed over.
+    uint32_t doubted = BootloaderReplies::NO_ROW;
+    auto counts = [row, &doubted](const updateCore::BL_REPLY &r) {
+        return r.page != 0 && (doubted == BootloaderReplies::NO_ROW || r.page == row || r.page == row + 1 ||
+                               r.page == doubted || r.page == BootloaderReplies::NO_ROW);
+    };
+    int polls = 0, tries = 4;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        updateCore::BL_REPLY reply;
+        if (!csys->blSendWithResponse(msg, 5, 0, &reply, counts, false))
             continue;
+        bool got = true;
         while (true) {
-            const updateCore::BL_REPLY reply = csys->blReply();
-            const bool got = reply.has;
             const uint32_t named = reply.page;
             if (got && named == row)
                 return static_cast<int32_t>(row);
-            if (got && (named != 0xFFFF || polls >= 15)) {
+            if (got && named != BootloaderReplies::NO_ROW && polls < 15 && named != row + 1 && named != doubted) {
+                doubted = named;
+                ++tries; // the row going once more is no failed try
+                break;
+            }
+            if (got && (named != BootloaderReplies::NO_ROW || polls >= 15)) {
                 printf("expecting row %d, got row%d\n", static_cast<int>(named), static_cast<int>(row));
                 return static_cast<int32_t>(named);
             }
@@ -186,10 +195,11 @@ int32_t serialBootload::mem_sendData(uint32_t row, const MEMORY_PAGE &page)
                 printf("No response\n");
                 break;
             }
-            csys->busResetResponse();
+            const uint32_t seq = csys->replies.seq();
             sendReqStat();
             ++polls;
             QThread::msleep(1);
+            got = csys->replies.first(seq, counts, 0, reply);
         }
     }
     return -1;
@@ -223,6 +233,8 @@ bool serialBootload::unfinished() const
 action::STATUS serialBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
+    // a copy of the module before's start-up report comes in before its fields are cleared
+    csys->replies.drain();
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;
@@ -364,6 +376,8 @@ bool serialBootload::run_v1(const std::string &file)
             const RecordResult res = sendRecord(*rec);
             if (res == REC_OK)
                 break;
+            if (res == REC_UNTOLD)
+                continue; // not a failure: the record goes again in a burst of its own
             if (res == REC_REFUSED)
                 logLine("Serial: Could not write page to memory", logger::LOG_WARNING);
             else
@@ -380,18 +394,37 @@ bool serialBootload::run_v1(const std::string &file)
 }
 
 // Header and data go out without waiting, at the pace of the line; only the
-// write is waited for. Some record bootloaders answer the header and the data
-// as well, others only the write: the record counts as written when a
-// "written" answer comes after its header went out, and any other answer
-// (the header's or the data's, or a write refused) does not end the wait.
-// No status is asked for meanwhile: its answer could still tell of the
-// record before. A refusal cannot be told from the header's answer, so a
-// record without "written" in the wait still owes its write's answer: the
-// record goes again (or the next one goes) only once a "written" came, which
-// is this record's as nothing was sent since, or the bound passed.
+// write is waited for, with no status asked for meanwhile (its answer could
+// tell of the record before). Some record bootloaders answer the header and
+// the data as well, others only the write: the record counts as written when
+// a "written" answer comes after its header went out, and any other answer
+// does not end the wait. A refusal cannot be told from the header's answer,
+// so a record without "written" is sent again once the bound on a late
+// answer has passed.
+//
+// A "written" may also be the copy of an earlier one, sent 20 to 40 ms after
+// it. Records go in bursts: each begins once every copy of what came before
+// is in, and within it a "written" counts only when it came sooner after the
+// burst began than any copy of a "written" to a record of the burst can
+// come; a record goes in it only when its answer should come by then, as
+// the one before took. One that came later may be a copy: that record goes
+// again in a burst of its own.
 serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
 {
-    uint32_t seq = csys->blReplySeq();
+    BootloaderReplies &replies = csys->replies;
+    if (!burst.open ||
+        BootloaderReplies::now() + 2 * burst.roundTrip >= burst.start + BootloaderReplies::COPY_LEAD_US) {
+        if (!replies.settle())
+            return REC_UNANSWERED;
+        burst.open = true;
+        burst.start = BootloaderReplies::now();
+        burst.written = false;
+    } else {
+        // a copy sent on the heels of its answer is read before the next record goes
+        replies.readUpTo(burst.lastWritten, BootloaderReplies::LATE_BOUND_US);
+    }
+    uint32_t seq = replies.seq();
+    const int64_t sentAt = BootloaderReplies::now();
     PROCBUS_MSG header;
     header.id = ProcBusThread::MSG_BL_COMMAND;
     header.data[0] = 0;
@@ -419,32 +452,41 @@ serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
     csys->comBus->send(write);
 
     bool answered = false;
-    auto written = [&](unsigned ms) {
-        for (const updateCore::BL_REPLY &r : csys->blRepliesAfter(seq, ms)) {
+    for (int64_t left; (left = sentAt + BootloaderReplies::LATE_BOUND_US - BootloaderReplies::now()) > 0;) {
+        for (const updateCore::BL_REPLY &r : replies.after(seq, left)) {
             if (r.init)
                 continue;
             answered = true;
-            if (r.status == REC_WRITTEN)
-                return true;
-        }
-        return false;
-    };
-    QElapsedTimer t;
-    t.start();
-    for (qint64 left; (left = OWED_BOUND_MS - t.elapsed()) > 0;) {
-        if (written(static_cast<unsigned>(left)))
+            if (r.status != REC_WRITTEN)
+                continue;
+            if (burst.written && r.at >= burst.start + BootloaderReplies::COPY_LEAD_US) {
+                // its own answer may still come: the next burst waits for it
+                burst.open = false;
+                replies.unsure(sentAt);
+                return REC_UNTOLD;
+            }
+            burst.written = true;
+            burst.lastWritten = r.at;
+            burst.roundTrip = r.at - sentAt;
             return REC_OK;
+        }
     }
+    burst.open = false;
     return answered ? REC_REFUSED : REC_UNANSWERED;
 }
 
 // The erase is answered once, when it is done, which takes long. No status
 // is asked for meanwhile: its answer would pass for the erase's. An erase
 // given up on still owes its answer: the answers that come pay those first,
-// and only the one after them is this erase's.
+// and only the one after them is this erase's. What may be the copy of an
+// answer pays nothing and answers nothing.
 serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
 {
-    uint32_t seq = csys->blReplySeq();
+    BootloaderReplies &replies = csys->replies;
+    burst.open = false;
+    if (!replies.settle())
+        return REC_UNANSWERED;
+    uint32_t seq = replies.seq();
     PROCBUS_MSG erase;
     erase.id = ProcBusThread::MSG_BL_COMMAND;
     erase.data[0] = ProcBusThread::BL_CMD_ERASE;
@@ -454,9 +496,9 @@ serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
     t.start();
     // An erase may take minutes to give up: a cancel is looked at while it waits.
     for (qint64 left; (left = eraseWaitMs - t.elapsed()) > 0 && !csys->cancel;) {
-        const unsigned ms = static_cast<unsigned>(std::min<qint64>(left, 100));
-        for (const updateCore::BL_REPLY &r : csys->blRepliesAfter(seq, ms)) {
-            if (r.init)
+        const int64_t waitUs = std::min<qint64>(left, 100) * 1000;
+        for (const updateCore::BL_REPLY &r : replies.after(seq, waitUs)) {
+            if (r.init || replies.mayBeCopy(r))
                 continue;
             if (owedAnswers > 0) {
                 --owedAnswers;
@@ -510,10 +552,6 @@ serialBootload::PageResult serialBootload::sendPage(MEMORY_PAGE &page, uint32_t 
             return PAGE_RETRY;
         }
         --jumpsLeft;
-        if (r == 0) { // rows count from 1
-            logLine("SerialV2: Data TX error...retrying...", logger::LOG_WARNING);
-            return PAGE_RETRY;
-        }
         const bool pastEnd = rowOffset(static_cast<uint32_t>(r)) >= size;
         row = pastEnd && row != rows ? rows : static_cast<uint32_t>(r);
     }

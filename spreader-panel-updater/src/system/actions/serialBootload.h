@@ -45,22 +45,30 @@ public:
     void setEraseWaitMs(uint32_t ms) { eraseWaitMs = ms; }
 
 private:
-    bool exchange(const PROCBUS_MSG &msg, uint32_t timeout, const std::atomic<bool> *stop = nullptr);
+    bool exchange(const PROCBUS_MSG &msg, uint32_t timeout);
     enum PageResult { PAGE_DONE, PAGE_RETRY };
-    enum RecordResult { REC_OK, REC_REFUSED, REC_UNANSWERED };
+    enum RecordResult { REC_OK, REC_REFUSED, REC_UNANSWERED, REC_UNTOLD };
     RecordResult sendRecord(const HEX_RECORD &rec);
     RecordResult sendErase(uint32_t &owedAnswers);
     PageResult sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft);
     void logLine(const std::string &text, int level);
     bool markBegun(); // the durable mark of a flash begun, before anything is erased
     uint8_t moduleId() const;
-    // A page start, erase or page write, answered by a row-less status of its own.
-    updateCore::PAGE_ANSWER pageAnswer(const PROCBUS_MSG &msg, uint32_t timeout);
+    // A page start or erase, answered by a row-less status of its own; up to
+    // four tries of three waits of 50 ms. `mustBeOwn`: the answers that let
+    // work be skipped or counted done.
     BLSTATUS addressedCommand(uint8_t module, uint8_t cmd, uint32_t address, uint8_t b4, uint8_t b5,
-                              BLSTATUS failure);
+                              BLSTATUS failure, bool (*mustBeOwn)(uint8_t));
 
     updateCore::PROC_TYPE procType = updateCore::PIC32_REC;
     uint32_t eraseWaitMs = 45000;
+    struct {
+        bool open = false;
+        int64_t start = 0;       // when its first record went
+        bool written = false;    // a "written" counted in it
+        int64_t lastWritten = 0; // when the latest one was read
+        int64_t roundTrip = 0;   // from the latest record sent to its "written"
+    } burst;
 };
 
 #endif
