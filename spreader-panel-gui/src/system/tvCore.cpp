@@ -43,8 +43,9 @@ const int MAX_TICK_LAG_MS = 500;
 const int STOP_GRACE_MS = 3000;
 const int STOP_HARD_MS = 10000;
 
-// Used when hx3.cfg lacks the key, or gives a limit of 0 or less.
-const int DEFAULT_BAUD = 115200;
+// Used when hx3.cfg lacks ub_mbus: the speed the boot helper drives the
+// controller line at before TvMain starts.
+const int DEFAULT_BAUD = 460800;
 
 // Access codes of a board whose hx3.cfg predates them.
 const char *const DEFAULT_TECH_KEY = "4082";
