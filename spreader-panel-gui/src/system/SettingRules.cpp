@@ -24,8 +24,8 @@ const std::map<std::string, SettingRules::Range> &ranges()
             {"cfg.sprd.blv", {50, 100}}, {"cfg.sprd.blt", {0, 201}}, {"cfg.sprd.ztm", {0, 50}},
             {"cfg.sprd.gsc", {1, SettingRules::GS_CAL_MAX}},
             {"cfg.liq.tvl", {0, 200}},   {"cfg.liq.rat", {5, 50}},
-            // The sizes the liquid page offers: 0 (no tank) is only where a truck starts.
-            {"liq.tank", {1, 200}},
+            // The sizes the liquid page offers: 0 is no tank.
+            {"liq.tank", {0, 200}},
             // Tenths: the pre-wet block carries the weight in one byte.
             {"cfg.liq.wgt", {0, int64_t(SettingRules::LBS_TO_GALS_MAX * 10)}},
             {"cfg.aux.lw", {5, 17}},     {"cfg.aux.gsa", {0, 60}},

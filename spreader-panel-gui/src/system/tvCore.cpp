@@ -446,14 +446,14 @@ void tvCore::tickSecond()
     if (tank.hasAnaSensor) {
         tank.fullPercent = tank.senFullPercent;
     } else {
-        // A tank size of 0 (not configured) reads as empty.
+        // A tank size of 0 is no tank: no level, so never a low one.
         double pct = tank.maxVolume == 0 ? 0.0 : 2.0 * tank.curVolume / tank.maxVolume;
         if (pct > 100)
             pct = 100;
         if (pct < 0)
             pct = 0;
         tank.fullPercent = static_cast<uint8_t>(pct);
-        tank.lowLevelCalc = tank.fullPercent < tank.lowThreshold;
+        tank.lowLevelCalc = tank.maxVolume != 0 && tank.fullPercent < tank.lowThreshold;
     }
 
     if (runtime.cfgMode) {

@@ -192,7 +192,7 @@ void wifiParser::buildTable()
                                                            ratioPairs.v[k] = v.i;
                                                            ratioPairs.got[k] = true;
                                                        }};
-    // The page offers sizes from 1 up: 0 is no tank, as a new truck starts.
+    // The sizes the page offers (0 is no tank).
     items["cfg.liq.tvl"] = {F_BYTE, byte(c->coreoper.liqTank.maxVolume), P_NONE, [](const ItemValue &v) {
                                 return SettingRules::range("liq.tank").holds(v.i)
                                            ? std::string()
