@@ -80,6 +80,8 @@ void wifiParser::reset()
     unheldDigest = 0;
     section.clear();
     depth = 0;
+    nest = 0;
+    inMessage = false;
     // A refusal decided by a body, a function or a preset mode that has since
     // changed is news again.
     if (csys) {
@@ -364,10 +366,29 @@ void wifiParser::closeRanges()
     }
 }
 
-void wifiParser::finish()
+bool wifiParser::isMessageName(const std::string &key)
+{
+    return key == "server" || key.compare(0, 6, "client") == 0;
+}
+
+void wifiParser::endMessage()
 {
     closePair();
+    // A preset range is judged as its own message leaves it, against what
+    // the messages before it left.
     closeRanges();
+    cur.key.clear();
+    cur.procId.clear();
+    cur.hasKey = false;
+    cur.index = 0;
+    cur.cmdStage = 0;
+    cur.inArray = false;
+    inMessage = false;
+}
+
+void wifiParser::finish()
+{
+    endMessage();
     if (bodyTouched)
         csys->setBody();
     if (applied)
@@ -723,6 +744,7 @@ bool wifiParser::String(const char *str, rapidjson::SizeType length, bool)
 bool wifiParser::StartObject()
 {
     ++depth;
+    ++nest;
     if (!cur.hasKey)
         cur.key.clear();
     cur.hasKey = false;
@@ -731,21 +753,31 @@ bool wifiParser::StartObject()
 
 bool wifiParser::Key(const char *str, rapidjson::SizeType length, bool)
 {
-    cur.key.assign(str, length);
+    const std::string key(str, length);
+    const bool messageStarts = nest == 1 && depth == 1 && isMessageName(key);
+    // The message before ends here even when its value was no object.
+    if (messageStarts)
+        endMessage();
+    cur.key = key;
     cur.hasKey = true;
     if (depth == 1)
         section = cur.key;
+    if (messageStarts)
+        inMessage = true;
     return true;
 }
 
 bool wifiParser::EndObject(rapidjson::SizeType)
 {
     --depth;
+    if (--nest == 1 && inMessage)
+        endMessage();
     return true;
 }
 
 bool wifiParser::StartArray()
 {
+    ++nest;
     cur.inArray = true;
     cur.index = 0;
     cur.cmdStage = 0;
@@ -756,5 +788,7 @@ bool wifiParser::EndArray(rapidjson::SizeType)
 {
     closePair();
     cur.inArray = false;
+    if (--nest == 1 && inMessage)
+        endMessage();
     return true;
 }
