@@ -92,7 +92,6 @@ updateCore::updateCore()
     load->setCore(this);
     connect(load, &updateCoreLoad::sendStatusMessage, this, &updateCore::gotStatusMessage);
     connect(load, &updateCoreLoad::sendUpdatePackageLoaded, this, &updateCore::gotLoadDone);
-    connect(this, &QThread::finished, this, &updateCore::engineEnded);
 }
 
 updateCore::~updateCore()
@@ -326,6 +325,12 @@ bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries
 void updateCore::run()
 {
     ThreadEnd end(this);
+    // Told from the run itself rather than by QThread::finished, which Qt
+    // emits after the waiter may already have been let go.
+    struct Ended {
+        updateCore *core;
+        ~Ended() { QMetaObject::invokeMethod(core, &updateCore::engineEnded, Qt::QueuedConnection); }
+    } ended{this};
     fileUpdate fileAct(this);
     kernelUpdate kernelAct(this);
     serialBootload serialAct(this);
