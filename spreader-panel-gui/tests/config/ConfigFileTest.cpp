@@ -337,12 +337,14 @@ TEST_F(SystemCfgFile, ReaderEdgeCases)
              EXPECT_EQ(12u, c.dataLog.avg.antiIceCts);
              EXPECT_DOUBLE_EQ(2.5, c.dataLog.avg.antiIce);
          }, nullptr},
-        {"a WEP key index past the module's four keys leaves its network out",
+        {"a WEP key index past the module's four keys takes the last key",
          R"({"wifi":[{"ssid":"A","key":"k","ind":3,"sec":1},{"ssid":"B","key":"k","ind":4,"sec":1}]})",
          [](tvCore &c) {
-             ASSERT_EQ(1u, c.wifi_ctrl.wifiAps.size());
-             EXPECT_EQ("A", c.wifi_ctrl.wifiAps[0].ssid);
-         }, "Setting wifi.ssid from file refused (a WEP key index is 0 to 3): network left out"},
+             ASSERT_EQ(2u, c.wifi_ctrl.wifiAps.size());
+             EXPECT_EQ(3u, c.wifi_ctrl.wifiAps[0].index);
+             EXPECT_EQ("B", c.wifi_ctrl.wifiAps[1].ssid);
+             EXPECT_EQ(3u, c.wifi_ctrl.wifiAps[1].index);
+         }, "Setting wifi.ind of \"B\" from file 4 outside 0 to 3: now 3"},
         {"integer under an input module is ignored silently", R"({"fact":{"mf1":{"inrush":3}}})",
          [this](tvCore &) { EXPECT_FALSE(contains(guiLog(), "/fact/mf1/")); }, nullptr},
     };
