@@ -614,6 +614,12 @@ TEST_F(RemoteSettings, EachMessageOfAJoinedReplyStandsAlone)
         {"a pair's numbers after the pair's message",
          R"({"client1":{"id":"bd.0.f1","val":[20,60]},"client2":{"val":[30,70]}})",
          [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 60; }},
+        {"a pair's place in an array after the pair's message",
+         R"({"client1":{"id":"bd.0.f1","val":[20]},"client2":[30]})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 50; }},
+        {"a bare pair after a list that named the item",
+         R"({"client1":[{"id":"bd.0.f1","val":[20,60]}],"client1":{"val":[30,70]}})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 60; }},
         // Each end valid against the range as the message before left it.
         {"range ends from two tablets",
          R"({"client1":{"id":"cfg.sprd.ps.0","val":15},"client2":{"id":"cfg.sprd.ps.1","val":12}})",
