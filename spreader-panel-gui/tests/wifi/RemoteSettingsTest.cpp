@@ -673,6 +673,9 @@ TEST_F(RemoteSettings, PresetsAreTakenOnlyWhereTheReplyLeavesTheirRowShown)
         core->spreader.antiIce.presets[2] = 7;
         apply(std::string(R"({"server":)") + c.json + "}");
         EXPECT_TRUE(c.check(*core));
+    }
+}
+
 // The daemon joins the messages of every tablet (and several of one tablet,
 // and the server's) into one reply, each the value of its own member. Each
 // message starts with no item: nothing one message names takes a value
