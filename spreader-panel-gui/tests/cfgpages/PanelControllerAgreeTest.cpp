@@ -146,7 +146,7 @@ TEST_F(PanelControllerAgree, OffValuesAreShownAndKept)
         {"rtalert", [](tvCore &c, int v) { c.sensors.rtAlert = v; }, [](tvCore &c) { return int(c.sensors.rtAlert); },
          -11, "Disabled", false},
         {"liqtank", [](tvCore &c, int v) { c.coreoper.liqTank.maxVolume = uint8_t(v); },
-         [](tvCore &c) { return int(c.coreoper.liqTank.maxVolume); }, 0, "No Tank", true},
+         [](tvCore &c) { return int(c.coreoper.liqTank.maxVolume); }, 0, "0 Gal", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.stored));

@@ -15,10 +15,8 @@ liquid_c::liquid_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent)
     auto &pw = c->spreader.preWet;
 
     r.title(0, "Liquid Tank");
-    // The tank level divides by the size: the slider offers no size of 0,
-    // which means no tank was set up (the default) and is shown as such.
-    r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, "liq.tank", 1, 50, nullptr)
-        ->setOffText("No Tank");
+    // A size of 0 is no tank: no level is computed and no low-level alert raised.
+    r.slider(0, "liqtank", "%d Gal", &c->coreoper.liqTank.maxVolume, SliderDialog::UINT8, "liq.tank", 1, 50, nullptr);
     r.title(1, "Liquid Ratio", "lbl2");
     r.slider(1, "pwratio", "%d %%", &pw.ratio, SliderDialog::UINT8, "cfg.liq.rat", 1, 1, &c->data_bus.csend_pwai);
     r.title(2, "Liquid Weight", "lbl3");
