@@ -6,6 +6,7 @@
 // Include as "../GuiFixture.h" from a test folder.
 
 #include "TempRoot.h"
+#include "LoggedLines.h"
 #include "tvCore.h"
 
 #include <QApplication>
@@ -143,8 +144,12 @@ protected:
         return true;
     }
 
-    // Lines staged for GUI.log so far.
-    std::string guiLog() const { return root->readFile("/tmp/GUI.log"); }
+    // Every line GUI.log holds so far, wherever it waits.
+    std::string guiLog() const
+    {
+        return LoggedLines::of(root->path("/tmp/GUI.log"),
+                               root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
+    }
 
     std::unique_ptr<TempRoot> root;
     std::unique_ptr<tvCore> core;

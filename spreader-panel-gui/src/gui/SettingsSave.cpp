@@ -5,6 +5,7 @@
 #include "tvConfigLoader.h"
 #include "tvCore.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -56,10 +57,28 @@ bool SettingsSave::askRetry(Reason why)
         DialogHold hold(csys->runtime.noPageChange);
         QPointer<ConfirmDialog> dlg = question(why, screen);
         if (why == STOPPING)
-            QTimer::singleShot(STOP_ANSWER_MS, dlg.data(), &QDialog::reject);
+            QTimer::singleShot(stopAnswerMs, dlg.data(), [q = dlg.data()] { endQuestion(q); });
         retry = dlg->exec() == QDialog::Accepted;
         delete dlg.data();
     }
     asking = false;
     return retry;
+}
+
+void SettingsSave::endQuestion(QWidget *question)
+{
+    // A dialog opened above the question (an alert popup) runs its own event
+    // loop: the question's exec() can only return once that one has ended.
+    while (QWidget *top = QApplication::activeModalWidget()) {
+        if (top == question)
+            break;
+        if (QDialog *d = qobject_cast<QDialog *>(top))
+            d->reject();
+        else
+            top->close();
+        if (QApplication::activeModalWidget() == top)
+            break; // it would not close: the question goes all the same
+    }
+    if (QDialog *d = qobject_cast<QDialog *>(question))
+        d->reject();
 }

@@ -31,14 +31,21 @@ public:
     static ConfirmDialog *question(Reason why, QWidget *parent);
     // Nobody may be at the panel when the controller stops it: the stop goes on.
     static constexpr int STOP_ANSWER_MS = 30000;
+    // The time the stop's question waits for an answer (shortened where
+    // nobody would wait that long: a bench, a test).
+    void setStopAnswerMs(int ms) { stopAnswerMs = ms; }
 
 private:
     bool askRetry(Reason why);
+    // The answer time ran out: whatever opened above the question closes
+    // with it, so that the stop goes on.
+    static void endQuestion(QWidget *question);
 
     tvCore *csys;
     QWidget *screen;
     unsigned toldRun = 0; // the run of failed saves the operator was asked about
     bool asking = false;
+    int stopAnswerMs = STOP_ANSWER_MS;
 };
 
 #endif

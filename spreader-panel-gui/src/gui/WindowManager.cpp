@@ -82,7 +82,10 @@ WindowManager::WindowManager(QApplication *app, tvCore *core)
     wifiIndex = static_cast<uint8_t>(stack->count() - 1);
 
     // A failing save of the core thread's is told on the screen.
-    connect(guiSlowTick, &QTimer::timeout, this, [this] { settingsSave->checkBackground(); });
+    connect(guiSlowTick, &QTimer::timeout, this, [this] {
+        if (!quitting)
+            settingsSave->checkBackground();
+    });
     guiFastTick->start();
     guiSlowTick->start();
 
@@ -249,6 +252,9 @@ void WindowManager::quitPanel()
 
 void WindowManager::popupAlert(std::string text, bool *ack)
 {
+    // Nobody answers a popup over a stop: it would hold the stop up.
+    if (quitting)
+        return;
     // A non-latching alert raised again while its popup is up must not pile up dialogs.
     if (openPopups.count(text))
         return;

@@ -37,6 +37,8 @@ public:
     void connectConsole(HelperThread *console);
 
     int currentIndex() const;
+    // The screens' save of the configuration and its questions.
+    SettingsSave &saves() { return *settingsSave; }
     // Registers every type that crosses threads in a queued signal.
     static void registerTypes();
 

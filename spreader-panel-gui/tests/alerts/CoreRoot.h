@@ -2,6 +2,7 @@
 #define CORE_ROOT_H
 
 #include "AlsaTestConfig.h"
+#include "LoggedLines.h"
 #include "TempRoot.h"
 #include "logger.h"
 #include "tvAlertsController.h"
@@ -37,7 +38,8 @@ public:
     std::string guiLog()
     {
         core->o.log->log_file_process();
-        return root.exists("/trelvan/logs/GUI.log") ? root.readFile("/trelvan/logs/GUI.log") : "";
+        return LoggedLines::of(root.path("/tmp/GUI.log"),
+                               root.path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
     }
 
     size_t countInLog(const std::string &text)

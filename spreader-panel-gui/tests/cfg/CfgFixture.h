@@ -2,6 +2,7 @@
 #define CFGFIXTURE_H
 
 #include "../GuiFixture.h"
+#include "LoggedLines.h"
 
 #include "ConfigManager.h"
 #include "cfgFrame.h"
@@ -151,7 +152,8 @@ protected:
 
     std::string guiLogAll()
     {
-        return root->readFile("/tmp/GUI.log") + root->readFile("/trelvan/logs/GUI.log");
+        return LoggedLines::of(root->path("/tmp/GUI.log"),
+                               root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
     }
 
     std::unique_ptr<QWidget> hostWidget;

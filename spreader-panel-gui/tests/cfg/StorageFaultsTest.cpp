@@ -1,4 +1,5 @@
 #include "CfgFixture.h"
+#include "LoggedLines.h"
 
 #include "FileBytes.h"
 #include "SmallDisk.h"
@@ -86,7 +87,11 @@ protected:
     std::string usb(const std::string &name = "") const { return root->path("/mnt/usb/" + name); }
     std::string trelvan(const std::string &name) const { return root->path("/trelvan/" + name); }
     // The panel's log lines, flushed or still staged.
-    std::string panelLog() const { return bytesOf(trelvan("logs/GUI.log")) + bytesOf(root->path("/tmp/GUI.log")); }
+    std::string panelLog() const
+    {
+        return LoggedLines::of(root->path("/tmp/GUI.log"),
+                               root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
+    }
 
     void emptyStick() { run("find '" + usb() + "' -mindepth 1 -delete"); }
 

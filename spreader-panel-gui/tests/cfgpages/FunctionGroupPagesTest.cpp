@@ -1,9 +1,12 @@
 #include "PageFixture.h"
 
 #include "ConfigManager.h"
+#include "LongestValues.h"
 #include "SliderButton.h"
 #include "dynamic_c.h"
 
+#include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <cstdio>
@@ -87,6 +90,63 @@ TEST_F(FunctionGroupPages, GeneratedInGroupOrderAndNumberedOn)
     mgr->showPage(mgr->pageCount() - 1);
     mgr->nextPage();
     EXPECT_EQ(mgr->currentIndex(), 0);
+}
+
+// Each row's title names its function and its setting whole, in the
+// panel's style, as the label itself lays it out in its cell (the group's
+// name is in the page's title). A name longer than any page takes (from a
+// file) is cut from its end; the setting stays.
+TEST_F(FunctionGroupPages, RowTitlesShowFunctionAndSettingWhole)
+{
+    QFile css(QString::fromStdString(root->path("/trelvan/config/style.css")));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(QString::fromLatin1(css.readAll()));
+    const char *const settings[] = {"Float", "Cylinder", "Float Pressure", "Relief", "Speed"};
+    struct Row {
+        const char *name;
+        std::string group, function;
+        bool whole;
+    } rows[] = {
+        {"longest names", LongestValues::name(10, 1), LongestValues::name(10, 2), true},
+        {"names of words", "ABRASIVEGR", "SANDMIXMAG", true},
+        {"short names", "Plow", "Lift", true},
+        {"a name no page takes", "Plow", LongestValues::name(32, 3), false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        core->cylinders.clear();
+        group(*core, "G", r.group, {{"a", fn(r.function, 2, true, true)}});
+        for (uint8_t cpage = 0; cpage < 2; ++cpage) {
+            std::unique_ptr<dynamic_c> p(showPage<dynamic_c>(&core->cylinders["G"], cpage, uint8_t(18 + cpage)));
+            QApplication::processEvents();
+            QFrame *head = p->findChild<QFrame *>("cfgheaders");
+            ASSERT_TRUE(head);
+            for (QLabel *l : head->findChildren<QLabel *>()) {
+                const QString shown = l->text().simplified();
+                SCOPED_TRACE(shown.toStdString());
+                EXPECT_LE(l->heightForWidth(l->width()), l->height()) << "the label's own layout overflows";
+                EXPECT_LE(QFontMetrics(l->font()).boundingRect(l->contentsRect(), Qt::TextWordWrap, l->text()).height(),
+                          l->contentsRect().height());
+                QString setting;
+                for (const char *s : settings)
+                    if (shown.endsWith(QString(" ") + s) && QString(s).size() > setting.size())
+                        setting = s;
+                EXPECT_FALSE(setting.isEmpty()) << "the setting is cut";
+                const QString name = shown.left(shown.size() - setting.size() - 1);
+                EXPECT_FALSE(name.contains(QString::fromStdString(r.group)) && r.group != r.function)
+                    << "the group's name takes the row's room";
+                if (r.whole) {
+                    EXPECT_EQ(name.toStdString(), r.function);
+                } else {
+                    EXPECT_TRUE(name.endsWith(QChar(0x2026))) << "cut from its end";
+                    EXPECT_TRUE(QString::fromStdString(r.function).startsWith(name.left(name.size() - 1)));
+                    EXPECT_GE(name.size(), 5) << "read from its first letters";
+                }
+            }
+        }
+    }
+    qApp->setStyleSheet(before);
 }
 
 // 255 functions, a group each: the page numbers run on past 255.

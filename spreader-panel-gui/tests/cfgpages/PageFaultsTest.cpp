@@ -1,4 +1,5 @@
 #include "PageFixture.h"
+#include "LoggedLines.h"
 
 #include "KeyboardDialog.h"
 #include "ListButton.h"
@@ -341,7 +342,8 @@ TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
         core->sensors.groundSpeedCal = 1234;
         clearPushFlags();
         core->o.log->log_file_process();
-        const std::string before = root->readFile("/trelvan/logs/GUI.log");
+        const std::string before = LoggedLines::of(root->path("/tmp/GUI.log"),
+                                                   root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
         // A refusal is also told on the panel.
         MessageWatch told;
         QTest::mouseClick(named(p, "gsrun"), Qt::LeftButton);
@@ -351,7 +353,8 @@ TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
             EXPECT_NE(told.shown[0].find(c.why), std::string::npos) << told.shown[0];
         }
         core->o.log->log_file_process();
-        const std::string added = root->readFile("/trelvan/logs/GUI.log").substr(before.size());
+        const std::string added = LoggedLines::of(root->path("/tmp/GUI.log"),
+                                                  root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr).substr(before.size());
         const uint32_t now = c.expect ? c.expect : 1234;
         EXPECT_EQ(core->sensors.groundSpeedCal, now) << c.mph << " MPH, " << c.hz << " Hz";
         EXPECT_EQ(bool(core->data_bus.csend_main), c.expect != 0) << c.mph << " MPH, " << c.hz << " Hz";

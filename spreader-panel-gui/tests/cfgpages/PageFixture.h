@@ -2,6 +2,7 @@
 #define PAGEFIXTURE_H
 
 #include "../GuiFixture.h"
+#include "LoggedLines.h"
 
 #include "ConfigPush.h"
 #include "ProcBusThread.h"
@@ -189,7 +190,8 @@ protected:
     size_t refusals(const std::string &id)
     {
         core->o.log->log_file_process();
-        const std::string log = root->readFile("/trelvan/logs/GUI.log");
+        const std::string log = LoggedLines::of(root->path("/tmp/GUI.log"),
+                                                root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
         const std::string line = "Remote setting refused: " + id + " ";
         size_t n = 0;
         for (size_t p = log.find(line); p != std::string::npos; p = log.find(line, p + 1))

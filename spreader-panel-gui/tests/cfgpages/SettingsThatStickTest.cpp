@@ -36,8 +36,19 @@ TEST_F(SettingsThatStick, RefusedTypedValueSaysSo)
     core->runtime.hasFeature.pwratio = true;
     core->sensors.groundSpeedCal = 1234;
     core->spreader.preWet.lbsToGals = 8.5;
+    // A body whose auger calibrations are typed on its own page.
+    Body b;
+    b.name = "Dump";
+    b.type = Body::B_STANDARD;
+    b.prewet = Body::PW_OFF;
+    b.ucfg.cal[0][0] = 11;
+    b.ucfg.cal[0][1] = 22;
+    core->body = {b};
+    core->spreader.gen.bodyIndex = 0;
+    core->setBody();
     spreader2_c *s = showPage<spreader2_c>();
     liquid_c *l = showPage<liquid_c>();
+    std::unique_ptr<body_c> cal(showPage<body_c>(&core->body[0], uint8_t(0)));
     struct Case {
         cfgFrame *page;
         const char *key, *typed, *shown, *shownAfter;
@@ -45,10 +56,14 @@ TEST_F(SettingsThatStick, RefusedTypedValueSaysSo)
         {s, "gscal", "0", "Out Of Range", "1234"},      {s, "gscal", "70000", "Out Of Range", "1234"},
         {s, "gscal", "65535", "65535", "65535"},        {l, "pwweight", "30", "Out Of Range", "8.5"},
         {l, "pwweight", "12.5", "12.5", "12.5"},
+        // Past what the controller's frame carries.
+        {cal.get(), "cal1_0", "999999", "Out Of Range", "11.0"},
+        {cal.get(), "cal1_1", "999999", "Out Of Range", "22.0"},
+        {cal.get(), "cal1_0", "12.5", "12.5", "12.5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " typed " + c.typed);
-        RangeEntry *e = named<RangeEntry>(c.page, c.key);
+        QLineEdit *e = named<QLineEdit>(c.page, c.key);
         ASSERT_TRUE(e);
         type(e, c.typed);
         EXPECT_EQ(shown(e), c.shown);

@@ -1,4 +1,5 @@
 #include "PageFixture.h"
+#include "LoggedLines.h"
 #include "PageRows.h"
 
 #include "KeyboardDialog.h"
@@ -353,7 +354,8 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
         ASSERT_TRUE(core->o.sysConfig->load(0));
         EXPECT_EQ(t.field(*core), t.fromFile.empty() ? t.held : t.fromFile) << "file";
         core->o.log->log_file_process();
-        const std::string log = root->readFile("/trelvan/logs/GUI.log");
+        const std::string log = LoggedLines::of(root->path("/tmp/GUI.log"),
+                                                root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
         EXPECT_NE(log.find("Setting " + t.id + " from file " +
                            (t.fromFile.empty() ? "refused" : "\"" + t.bad + "\" holds a quote")),
                   std::string::npos);

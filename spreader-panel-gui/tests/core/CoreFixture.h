@@ -2,6 +2,7 @@
 #define COREFIXTURE_H
 
 #include "TempRoot.h"
+#include "LoggedLines.h"
 #include "logger.h"
 #include "tvCore.h"
 
@@ -53,8 +54,8 @@ protected:
     std::string guiLog() const
     {
         if (core && core->o.log)
-            core->o.log->waitFlushed(20000);
-        return root->readFile(data("logs/GUI.log")) + root->readFile("/tmp/GUI.log");
+            return LoggedLines::of(root->path("/tmp/GUI.log"), root->path(data("logs/GUI.log")), core->o.log, 20000);
+        return LoggedLines::of(root->path("/tmp/GUI.log"), root->path(data("logs/GUI.log")));
     }
     // Lines that wait in the staging file.
     std::string stagedGuiLog() const { return root->readFile("/tmp/GUI.log"); }

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "LoggedLines.h"
 #include "PrivateMounts.h"
 #include "SimController.h"
 #include "TempRoot.h"
@@ -49,6 +50,7 @@ protected:
     {
         // Each run gets fresh output and log files, so no earlier line can satisfy a wait.
         panel.reset();
+        LoggedLines::clear(root->path("/tmp/GUI.log"), root->path("/trelvan/logs/GUI.log"));
         root->writeFile("/trelvan/logs/GUI.log", "");
         root->writeFile("/tmp/GUI.log", "");
         panel.reset(new ChildProcess(ChildProcess::built("TvMain"), {"-qws", "-platform", "offscreen"},
@@ -57,7 +59,7 @@ protected:
     // Every line GUI.log holds so far, staged or flushed.
     std::string guiLog() const
     {
-        return root->readFile("/trelvan/logs/GUI.log") + root->readFile("/tmp/GUI.log");
+        return LoggedLines::of(root->path("/tmp/GUI.log"), root->path("/trelvan/logs/GUI.log"));
     }
     bool logHas(const std::string &text) const { return guiLog().find(text) != std::string::npos; }
     bool started() { return panel->output().find("Init Start ------") != std::string::npos && root->exists("/trelvan/running"); }

@@ -5,16 +5,21 @@
 #include "../GuiFixture.h"
 #include "../core/CoreFixture.h"
 
+#include "AlertDialog.h"
 #include "ConfigManager.h"
+#include "LoggedLines.h"
 #include "PrivateMounts.h"
 #include "ProcBusThread.h"
+#include "SettingsSave.h"
 #include "SmallDisk.h"
 #include "WindowManager.h"
 #include "logger.h"
+#include "tvAlertsController.h"
 #include "tvConfigLoader.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -84,13 +89,17 @@ protected:
         readOnly.release();
     }
 
-    // The log lines, staged or flushed, since the last clearLog.
-    std::string logs() const { return root->readFile("/tmp/GUI.log") + root->readFile("/trelvan/logs/GUI.log"); }
+    // The log lines since the last clearLog, wherever they wait.
+    std::string logs() const
+    {
+        return LoggedLines::of(root->path("/tmp/GUI.log"),
+                               root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
+    }
     void clearLog()
     {
         core->o.log->log_file_process();
-        std::remove(root->path("/tmp/GUI.log").c_str());
-        std::remove(root->path("/trelvan/logs/GUI.log").c_str());
+        LoggedLines::clear(root->path("/tmp/GUI.log"),
+                           root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
     }
     bool onDisk(const std::string &profileName) const
     {
@@ -294,6 +303,113 @@ TEST_P(FailedSave, StopsAskBeforeThePanelStops)
             EXPECT_EQ(onDisk(name), retry);
             mendDisk();
         }
+}
+
+// Nobody at the panel when the controller stops it: once the question's
+// answer time runs out the stop goes on, whatever else is open on the screen
+// then; no alert popup opens over a stop. The answer time is shortened here.
+TEST_P(FailedSave, StopGoesOnWithNobodyAtThePanel)
+{
+    RUN_WITH_PRIVATE_MOUNTS();
+    ASSERT_NO_FATAL_FAILURE(prepareDisk());
+    const char *const ALERT = "Liquid Tank Level Low";
+    // As the alerts controller's thread raises a popup: queued to the screen.
+    auto raiseAlert = [&] {
+        tvAlertsController *alerts = core->o.alertsController.data();
+        ASSERT_NE(alerts, nullptr);
+        std::thread([alerts, ALERT] { emit alerts->triggerPopup(ALERT, nullptr); }).join();
+    };
+    auto haltKey = [&] {
+        ProcBusThread *link = core->o.procBus.data();
+        ASSERT_NE(link, nullptr);
+        std::thread([link] { emit link->quitApp(); }).join();
+    };
+    // What opens while the stop's question is up, or before the stop.
+    struct Row {
+        const char *name;
+        std::function<void(WindowManager &)> start;  // before the halt key
+        std::function<void(WindowManager &)> asked;  // once the stop's question is up
+    } rows[] = {
+        {"an alert raised while the question is up", nullptr, [&](WindowManager &) { raiseAlert(); }},
+        {"a page's message opened above the question", nullptr,
+         [&](WindowManager &w) {
+             QTimer::singleShot(0, &w, [&w] {
+                 AlertDialog msg(QString("Out Of Range"), nullptr, &w);
+                 msg.exec();
+             });
+         }},
+        {"an alert popup up before the stop", [&](WindowManager &) { raiseAlert(); }, nullptr},
+        {"the leaving question up before the stop",
+         [&](WindowManager &w) {
+             w.toConfigRotation();
+             QTimer::singleShot(0, &w, [&w] { w.toMainRotation(); });
+         },
+         nullptr},
+    };
+    for (Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wm.reset();
+        quits = 0;
+        WindowManager &w = window(app());
+        w.saves().setStopAnswerMs(1500);
+        core->stdConfig.profileName = "NOBODY";
+        ASSERT_NO_FATAL_FAILURE(breakDisk());
+        std::vector<std::string> seen;
+        bool halted = false, stopAsked = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget *m = QApplication::activeModalWidget();
+            const std::string text = m ? dialogText(m).toStdString() : std::string();
+            if (!text.empty() && (seen.empty() || seen.back() != text))
+                seen.push_back(text);
+            if (r.start && !halted && m && (text == ALERT || text.find("turns off") != std::string::npos)) {
+                halted = true;
+                haltKey();
+            }
+            if (!stopAsked && text.find("will be lost") != std::string::npos) {
+                stopAsked = true;
+                if (r.asked)
+                    r.asked(w);
+            }
+        });
+        bool neverStopped = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            neverStopped = true;
+            while (QWidget *m = QApplication::activeModalWidget()) {
+                m->close();
+                QApplication::processEvents();
+                if (QApplication::activeModalWidget() == m)
+                    break;
+            }
+            QApplication::quit();
+        });
+        watch.start();
+        guard.start(30000);
+        QTimer::singleShot(0, &w, [&] {
+            if (r.start)
+                r.start(w);
+            else {
+                halted = true;
+                haltKey();
+            }
+        });
+        QApplication::exec();
+        watch.stop();
+        guard.stop();
+        std::string all;
+        for (const std::string &t : seen)
+            all += "[" + t + "] ";
+        EXPECT_TRUE(stopAsked) << all;
+        EXPECT_FALSE(neverStopped) << "the stop hung; shown: " << all;
+        EXPECT_EQ(quits, 1) << all;
+        if (!r.start) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(ALERT)), 0) << "a popup over the stop: " << all;
+        }
+        mendDisk();
+    }
 }
 
 // The last save when the core stops, with its threads ended and with its

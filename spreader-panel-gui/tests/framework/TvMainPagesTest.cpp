@@ -1,6 +1,7 @@
 // The built panel program with its window on the offscreen platform, paged
 // by the simulated controller's key codes and by the debug console.
 #include "ChildProcess.h"
+#include "LoggedLines.h"
 #include "SimController.h"
 #include "TempRoot.h"
 
@@ -48,7 +49,7 @@ protected:
             panel->stop();
     }
 
-    std::string log() { return root.readFile("/tmp/GUI.log") + root.readFile("/trelvan/logs/GUI.log"); }
+    std::string log() { return LoggedLines::of(root.path("/tmp/GUI.log"), root.path("/trelvan/logs/GUI.log")); }
     size_t shown(int page)
     {
         const std::string out = panel->output(), line = "Page " + std::to_string(page) + " shown";

@@ -2,6 +2,7 @@
 // link thread's signals emitted on another thread, popups from the alerts
 // controller's thread.
 #include "../GuiFixture.h"
+#include "LoggedLines.h"
 
 #include "AlertDialog.h"
 #include "ProcBusThread.h"
@@ -123,7 +124,8 @@ TEST_F(WindowManagerTest, StyleSheetIsReadOnlyWithinItsBound)
         SCOPED_TRACE(c.name);
         wm.reset();
         app()->setStyleSheet(QString());
-        std::remove(root->path("/tmp/GUI.log").c_str());
+        LoggedLines::clear(root->path("/tmp/GUI.log"),
+                           root->path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
         std::remove(path.c_str());
         root->writeFile("/trelvan/config/style.css", own);
         ASSERT_NO_FATAL_FAILURE(c.lay());

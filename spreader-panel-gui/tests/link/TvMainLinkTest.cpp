@@ -1,6 +1,7 @@
 // The built panel program against the simulated controller over a real
 // pseudo-terminal.
 #include "ChildProcess.h"
+#include "LoggedLines.h"
 #include "SimController.h"
 #include "SimWifiDaemon.h"
 #include "TempRoot.h"
@@ -35,7 +36,7 @@ protected:
     // Staged lines while it runs, the log folder's copy once it has stopped.
     std::string log()
     {
-        return root.readFile("/tmp/GUI.log") + root.readFile("/trelvan/logs/GUI.log");
+        return LoggedLines::of(root.path("/tmp/GUI.log"), root.path("/trelvan/logs/GUI.log"));
     }
     bool logHas(const std::string &text, int ms = 10000)
     {

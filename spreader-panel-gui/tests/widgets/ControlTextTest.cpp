@@ -78,6 +78,24 @@ TEST_F(ControlTextTest, RateFormats)
     EXPECT_EQ("7", shows(7));
 }
 
+// A change of format (a body whose read-out counts lanes, and back) shows at
+// once, with the value unchanged: nothing else would draw it again.
+TEST_F(ControlTextTest, FormatChangeShowsAtOnce)
+{
+    ct->setUnits("SPINNER %", "SPINNER %");
+    ct->updateState();
+    EXPECT_EQ("004", shows(4));
+    for (bool oneDigit : {true, false, true}) {
+        SCOPED_TRACE(oneDigit ? "one digit" : "three digits");
+        ct->set1DigMode(oneDigit);
+        EXPECT_EQ(oneDigit ? "4" : "004", core->runtime.rstrings.c1.rate);
+        EXPECT_EQ(oneDigit ? "4" : "004", ct->valueText().toStdString());
+        // The next poll with the same value keeps it.
+        ct->update(false);
+        EXPECT_EQ(oneDigit ? "4" : "004", core->runtime.rstrings.c1.rate);
+    }
+}
+
 TEST_F(ControlTextTest, StatesPauseAndFaultColours)
 {
     ct->setUnits("A", "M");

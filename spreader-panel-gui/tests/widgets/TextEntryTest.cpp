@@ -303,6 +303,36 @@ TEST_F(TextEntryTest, NumbersPastTheMaximumAreRefused)
     }
 }
 
+// A number refused for its size is told where it was typed, until the page
+// polls the entry again; one taken shows itself.
+TEST_F(TextEntryTest, ARefusedNumberIsToldInTheEntry)
+{
+    struct Row {
+        const char *typed;
+        const char *shown;
+    } rows[] = {{"250000", TextEntry::REFUSED_TEXT}, {"12.5", "12.5"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.typed);
+        double value = 7;
+        TextEntry e("Enter Open Loop Cal", host.get());
+        e.setContainer(&value, TextEntry::DOUBLE, 0);
+        e.setMaximum(tvCore::CAL_MAX);
+        e.show();
+        auto d = whenModal([&](QWidget *kb) {
+            tap(kb, "kbBackspace", 3);
+            type(kb, r.typed);
+            tap(kb, "kbReturn");
+        });
+        QTest::mouseClick(&e, Qt::LeftButton);
+        ASSERT_TRUE(d->ran);
+        e.repaint();
+        EXPECT_EQ(e.text().toStdString(), r.shown);
+        e.process();
+        e.repaint();
+        EXPECT_EQ(e.text(), e.valueText()) << "the held value once the page polls again";
+    }
+}
+
 TEST_F(TextEntryTest, MaskedEntryAndKeyboardShowBulletsAndStoreTheText)
 {
     std::string &key = core->stdConfig.techKey;

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "LoggedLines.h"
 #include "SimController.h"
 #include "SimWifiDaemon.h"
 #include "TempRoot.h"
@@ -93,7 +94,10 @@ protected:
         EXPECT_LT(p.longestGapMs, 1000.0);
         EXPECT_GE(double(p.meterSeconds) + 1, p.seconds * 0.5);
     }
-    std::string guiLog() const { return root.readFile("/tmp/GUI.log") + root.readFile("/trelvan/logs/GUI.log"); }
+    std::string guiLog() const
+    {
+        return LoggedLines::of(root.path("/tmp/GUI.log"), root.path("/trelvan/logs/GUI.log"));
+    }
 };
 } // namespace
 

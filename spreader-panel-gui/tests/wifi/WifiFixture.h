@@ -2,6 +2,7 @@
 #define WIFIFIXTURE_H
 
 #include "SimWifiDaemon.h"
+#include "LoggedLines.h"
 #include "TempRoot.h"
 #include "logger.h"
 #include "tvCore.h"
@@ -55,7 +56,8 @@ protected:
     std::string guiLog()
     {
         core->o.log->log_file_process();
-        return root.readFile("/trelvan/logs/GUI.log");
+        return LoggedLines::of(root.path("/tmp/GUI.log"),
+                               root.path("/trelvan/logs/GUI.log"), core ? core->o.log : nullptr);
     }
     size_t countInLog(const std::string &text)
     {

@@ -3,8 +3,6 @@
 
 #include <cmath>
 
-const char *const RangeEntry::REFUSED_TEXT = "Out Of Range";
-
 RangeEntry::RangeEntry(QString title, QWidget *parent) : TextEntry(title, parent) {}
 
 RangeEntry::~RangeEntry() = default;

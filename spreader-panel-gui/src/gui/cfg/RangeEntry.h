@@ -28,8 +28,6 @@ public:
     // The last edit was refused: the entry says so until the page is shown again.
     bool refused() const { return lastRefused; }
 
-    static const char *const REFUSED_TEXT;
-
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -46,6 +46,16 @@ QLabel *cfgRows::title(uint8_t row, const QString &text, const std::string &key)
     return l;
 }
 
+QLabel *cfgRows::title(uint8_t row, const QString &name, const QString &setting, const std::string &key)
+{
+    QLabel *l = title(row, name + " " + setting, key);
+    // Whole when what the label shows is the text, line breaks aside.
+    auto whole = [l](const QString &text) { return QString(l->text()).replace(QLatin1Char('\n'), ' ') == text; };
+    for (int n = int(name.size()) - 1; n > 0 && !whole(TextFit::fullText(l)); --n)
+        TextFit::setText(l, name.left(n) + QChar(0x2026) + " " + setting);
+    return l;
+}
+
 void cfgRows::fitText(QLabel *label)
 {
     TextFit::setText(label, label->text());

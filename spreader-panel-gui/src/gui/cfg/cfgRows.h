@@ -35,6 +35,9 @@ public:
     QFrame *headers();
     // A row title in the column; registered when key is given.
     QLabel *title(uint8_t row, const QString &text, const std::string &key = std::string());
+    // A title naming a thing and its setting: a name too long for the cell
+    // is cut from its end, the setting stays whole.
+    QLabel *title(uint8_t row, const QString &name, const QString &setting, const std::string &key);
 
     // A single-value slider bound to field (index 0).
     SliderButton *slider(uint8_t row, const std::string &key, const std::string &format, void *field,

@@ -61,32 +61,34 @@ dynamic_c::dynamic_c(FGROUP *group, int cpage, int pageNum, tvCore *&core, QWidg
     for (int kind = 0; kind < ROW_KINDS && !hasNextPage; ++kind) {
         for (Function *f : lists[kind]) {
             if (count >= firstRow) {
-                const QString head = QString::fromStdString(displayName + " " + f->name);
+                // The group is named in the page title: the row keeps its room
+                // for the function and its setting.
+                const QString head = QString::fromStdString(f->name);
                 r.setDialogRow(row);
                 switch (kind) {
                 case FLOAT_ROW: {
                     QStringList labels = {"Float Disabled", "Float Enabled"};
                     if (SettingRules::floatTypeMax(*f) == 2)
                         labels << "Power Float Enabled";
-                    r.title(row, head + " Float");
+                    r.title(row, head, "Float", std::string());
                     r.list(row, f->name + "_flt", &f->floatType, ListButton::UINT8, labels, push);
                     break;
                 }
                 case CYLINDER_ROW:
-                    r.title(row, head + " Cylinder");
+                    r.title(row, head, "Cylinder", std::string());
                     r.list(row, f->name + "_da", &f->doubleActEn, ListButton::BOOL, {"Single Acting", "Double Acting"},
                            push);
                     break;
                 case FLOAT_PRESS_ROW:
-                    r.title(row, head + " Float Pressure");
+                    r.title(row, head, "Float Pressure", std::string());
                     r.slider(row, f->name + "_pfp", "%d PSI", &f->pfpress, SliderDialog::UINT8, "fn.pfp", 1, 50, push);
                     break;
                 case RELIEF_ROW:
-                    r.title(row, head + " Relief");
+                    r.title(row, head, "Relief", std::string());
                     r.slider(row, f->name + "_rel", "%d PSI", &f->rpress, SliderDialog::UINT8, "fn.p", 1, 50, push);
                     break;
                 default:
-                    r.title(row, head + " Speed");
+                    r.title(row, head, "Speed", std::string());
                     r.pair(row, f->name + "_spd", f->flow[0].address(), push);
                     break;
                 }

@@ -461,13 +461,31 @@ void oper::layoutDirectional()
         f->setGeometry(5, 5, 105, 100);
         f->show();
     }
-    // Shown wherever the previous layout left it: this layout does not place it.
-    if (QWidget *f = named("ctrl3frm"))
-        f->show();
+    placeSpinner(false);
     if (QWidget *a = named("arrow1"))
         a->hide();
     if (QWidget *a = named("arrow2"))
         a->hide();
+}
+
+void oper::placeSpinner(bool lanes)
+{
+    if (QWidget *f = named("ctrl3frm")) {
+        f->setGeometry(370, 5, 105, 100);
+        f->show();
+    }
+    // A distance spinner's read-out counts lanes, one digit; every other
+    // body's shows the spinner's percentage. Set by each layout that shows
+    // it, so no earlier body's units stay.
+    if (auto *r = find<ControlText>("ctrl3")) {
+        if (lanes) {
+            r->setUnits("Lanes", "Lanes");
+            r->set1DigMode(true);
+        } else {
+            r->setUnits("SPINNER %", "SPINNER %");
+            r->set1DigMode(false);
+        }
+    }
 }
 
 void oper::setLaneArrows()
@@ -502,10 +520,6 @@ void oper::layoutStandard()
         f->setGeometry(170, 5, 105, 100);
         f->show();
     }
-    if (QWidget *f = named("ctrl3frm")) {
-        f->setGeometry(370, 5, 105, 100);
-        f->show();
-    }
     if (QWidget *f = named("hbfrm"))
         f->show();
     if (QWidget *a = named("arrow1"))
@@ -537,15 +551,7 @@ void oper::layoutStandard()
             clearSecondValue("ctrl2");
         }
     }
-    if (auto *r = find<ControlText>("ctrl3")) {
-        if (gen.mode == Body::B_DIST_SPIN) {
-            r->setUnits("Lanes", "Lanes");
-            r->set1DigMode(true);
-        } else {
-            r->setUnits("SPINNER %", "SPINNER %");
-            r->set1DigMode(false);
-        }
-    }
+    placeSpinner(gen.mode == Body::B_DIST_SPIN);
     nameButton("hb1", csys->hotButtons.name1);
     nameButton("hb2", csys->hotButtons.name2);
     // Read-out 2 shows the pre-wet itself: read-out 1 has no second value here.

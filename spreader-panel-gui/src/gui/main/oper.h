@@ -56,6 +56,8 @@ private:
     void layoutAntiIce();
     void layoutDirectional();
     void layoutStandard();
+    // Shows and places the spinner's read-out, counting lanes or not.
+    void placeSpinner(bool lanes);
     void setLaneArrows();
     void nameButton(const char *key, const std::string &field);
     void setPrewetSecondValue(const char *key);

@@ -136,7 +136,15 @@ void ControlText::chooseUnits(bool autoM)
     repaint();
 }
 
-void ControlText::set1DigMode(bool v) { c_1DigMode = v; }
+void ControlText::set1DigMode(bool v)
+{
+    if (c_1DigMode == v)
+        return;
+    c_1DigMode = v;
+    // The number shown takes the new format now, not at its next change.
+    lastValue = FORCE;
+    update(true);
+}
 
 void ControlText::setUnits(QString autoUnits, QString manUnits)
 {

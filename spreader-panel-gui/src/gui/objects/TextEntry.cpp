@@ -49,6 +49,8 @@ double parseDouble(const std::string &s)
 
 } // namespace
 
+const char *const TextEntry::REFUSED_TEXT = "Out Of Range";
+
 TextEntry::TextEntry(QString title, QWidget *parent)
     : QLineEdit(parent), containers{nullptr, nullptr, nullptr}, cType{STRING, STRING, STRING}, lengthLimit(0),
       maximum(HUGE_VAL), lastValueI(0), lastValueD(0), dlgTitle(title), masked(false), editing(false)
@@ -109,6 +111,10 @@ void TextEntry::process()
     const void *p = containers[0];
     if (!p)
         return;
+    if (refusedShown) {
+        refusedShown = false;
+        update();
+    }
     bool changed = false;
     switch (cType[0]) {
     case STRING: {
@@ -161,8 +167,14 @@ bool TextEntry::edit()
     bool stored = dlg->exec() == QDialog::Accepted && dlg && dlg->edited();
     delete dlg.data();
     const double typed = type == STRING ? 0.0 : parseDouble(text);
-    if (typed > maximum)
+    if (stored && typed > maximum) {
         stored = false;
+        // Refused: said where the number is, not left as if it were taken.
+        if (self) {
+            refusedShown = true;
+            update();
+        }
+    }
 
     if (self && stored) {
         switch (type) {
@@ -222,6 +234,12 @@ void TextEntry::showValue()
 
 void TextEntry::paintEvent(QPaintEvent *event)
 {
+    if (refusedShown) {
+        if (text() != REFUSED_TEXT)
+            setText(REFUSED_TEXT);
+        QLineEdit::paintEvent(event);
+        return;
+    }
     if (containers[0])
         showValue();
     QLineEdit::paintEvent(event);

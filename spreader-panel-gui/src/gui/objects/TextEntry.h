@@ -29,7 +29,8 @@ public:
     void setContainer(void *container, TextEntry::TYPE type, uint8_t index);
     // Most bytes typed; 0 = no limit. A longer stored text is kept as it is.
     void setLengthLimit(unsigned int limit);
-    // Largest number the entry takes; one typed past it leaves the value as it was.
+    // Largest number the entry takes; one typed past it leaves the value as
+    // it was, and the entry says REFUSED_TEXT until the page polls it again.
     void setMaximum(double most);
     // Set true after each edit that stored a value.
     void setTrigger(BoundFlag trigger);
@@ -40,8 +41,11 @@ public:
     void setMasked(bool masked);
     bool isMasked() const { return masked; }
 
-    // The page's poll: repaints when the bound value changed.
+    // The page's poll: repaints when the bound value changed; ends the
+    // notice of a refused number.
     void process();
+    // What an entry shows in place of a number it refused.
+    static const char *const REFUSED_TEXT;
 
     // The text of the bound value ("" when unbound).
     QString valueText() const;
@@ -72,6 +76,7 @@ private:
     QString dlgTitle;
     bool masked;
     bool editing;
+    bool refusedShown = false;
     QSize fittedSize;
 };
 

@@ -282,6 +282,12 @@ void TextFit::apply(QWidget *w, const QStringList &texts, const QString &ownShee
     fit.px = pixelsOf(base);
     if (box.width() > 0 && box.height() > 0)
         fit = choose(base, plain, box.size(), qobject_cast<QLineEdit *>(w) == nullptr, message);
+    useFit(w, ownSheet, fit);
+}
+
+void TextFit::useFit(QWidget *w, const QString &ownSheet, const Fit &fit)
+{
+    const QFont base = w->property(BASE_FONT).value<QFont>();
     w->setProperty(FIT_PX, fit.px);
     w->setProperty(FIT_NARROW, fit.narrow);
     w->setProperty(FIT_LIGHT, fit.light);
@@ -305,10 +311,27 @@ void TextFit::setText(QLabel *l, const QString &text, const QString &ownSheet)
     // A name from data is never read as markup.
     l->setTextFormat(Qt::PlainText);
     apply(l, {text}, ownSheet);
-    const QString s = shown(l->property(BASE_FONT).value<QFont>(), text, labelBox(l).size(), storedFit(l));
+    const QFont base = l->property(BASE_FONT).value<QFont>();
+    QString s = shown(base, text, labelBox(l).size(), storedFit(l));
+    l->setText(s);
+    // The label lays the text out itself, with its own line spacing and
+    // breaks: what it would draw past its box takes the next smaller type.
+    for (Fit fit = storedFit(l); fit.px > MIN_PX && overflows(l); ) {
+        --fit.px;
+        useFit(l, ownSheet, fit);
+        s = shown(base, text, labelBox(l).size(), fit);
+        l->setText(s);
+    }
     l->setProperty(FULL_TEXT, s == text ? QVariant() : QVariant(text));
     l->setProperty(SHOWN_TEXT, s);
-    l->setText(s);
+}
+
+bool TextFit::overflows(const QLabel *l)
+{
+    // Only a label that breaks its lines itself lays out more than TextFit measured.
+    if (!l->wordWrap() || l->width() <= 0 || l->height() <= 0)
+        return false;
+    return l->heightForWidth(l->width()) > l->height();
 }
 
 void TextFit::setText(QAbstractButton *b, const QString &text, int rotation, Qt::TextElideMode cut)

@@ -82,6 +82,12 @@ public:
     static QString fullText(const QWidget *w);
     // A button's caption as drawn: shortcut marks taken out.
     static QString drawnCaption(const QString &text);
+    // True when a label that breaks its own lines needs more than its box for them.
+    static bool overflows(const QLabel *l);
+
+private:
+    // Stores `fit` on `w` and sets its style sheet to `ownSheet` in that type.
+    static void useFit(QWidget *w, const QString &ownSheet, const Fit &fit);
 };
 
 #endif
