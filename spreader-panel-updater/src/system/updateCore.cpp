@@ -28,7 +28,8 @@
 
 namespace {
 // Used when hx3.cfg leaves the key out.
-constexpr unsigned DEFAULT_BAUD = 115200;
+// The speed the boot helper drives the controller line at.
+constexpr unsigned DEFAULT_BAUD = 460800;
 constexpr double STEP_TICK = 6.0;
 } // namespace
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <rapidjson/reader.h>
 
@@ -89,16 +90,30 @@ private:
         bool bad = false;
     };
 
-    // A reply's preset range ends (granular, anti-ice), checked together as
-    // the whole reply leaves them, whatever the order of its items.
+    // A reply's presets (granular, anti-ice), checked together as the whole
+    // reply leaves them and their mode, whatever the order of its items.
     struct HeldRange {
-        int64_t v[2] = {0, 0};
-        bool got[2] = {false, false};
+        int64_t v[7] = {};
+        bool got[7] = {};
     };
     enum { R_GRANULAR, R_ANTI_ICE };
+    // A reply's product ratios and auger calibrations, taken as pairs the
+    // operating state carries as the whole reply leaves them.
+    struct HeldCal {
+        std::string id;
+        size_t body;
+        int k, j;
+        double v;
+    };
+    struct HeldRatios {
+        int64_t v[5] = {};
+        bool got[5] = {};
+        std::vector<HeldCal> cals;
+    };
 
     void buildTable();
     void closeRanges();
+    void closeRatioPairs();
     void number(const ItemValue &v);
     bool checkValue(const std::string &id, Form form, const std::string &rule, const ItemValue &v);
     void applyBody(const std::string &id, const ItemValue &v);
@@ -111,6 +126,7 @@ private:
     std::map<std::string, Item> items;
     OpenPair pair;
     HeldRange ranges[2];
+    HeldRatios ratioPairs;
     unsigned pending = P_NONE; // pushes owed by the reply being applied
     bool bodyTouched = false;
     bool applied = false;
