@@ -1,13 +1,14 @@
 // The 100 ms clock meets work that takes long elsewhere: the minute's
 // settings save on a slow card (alone, or behind a save the screens started),
 // a thread restart while that save writes, the configuration lists held by a
-// load while a body change and a configuration push are due. The
-// operating-state frame still reaches the controller every tick, and the
-// work is done once what it waited for is free.
+// load while a body change and a configuration push are due or tablet replies
+// are applied. The operating-state frame still reaches the controller every
+// tick, and the work is done once what it waited for is free.
 #include "../alerts/CoreRoot.h"
 #include "../alerts/LinkTalker.h"
 #include "ListHolder.h"
 #include "tvConfigLoader.h"
+#include "tvWifi.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST(ClockBesideSlowWork, OperatingFramesGoOnAndTheWorkIsDone)
         return env.root.readFile("/trelvan/config/system.cfg").find("\"" + name + "\"") != std::string::npos;
     };
 
-    enum Meets { MINUTE_SAVE, BEHIND_A_SCREEN_SAVE, THREAD_RESET_DURING_SAVE, LISTS_HELD };
+    enum Meets { MINUTE_SAVE, BEHIND_A_SCREEN_SAVE, THREAD_RESET_DURING_SAVE, LISTS_HELD, REPLY_LISTS_HELD };
     const struct {
         const char *name;
         Meets meets;
@@ -94,6 +95,7 @@ TEST(ClockBesideSlowWork, OperatingFramesGoOnAndTheWorkIsDone)
         {"minute save behind a screen's save, fsync 300 ms", BEHIND_A_SCREEN_SAVE, 300, 0},
         {"thread restart while the minute save writes, fsync 500 ms", THREAD_RESET_DURING_SAVE, 500, 0},
         {"body change and configuration push, lists held 1000 ms", LISTS_HELD, 0, 1000},
+        {"tablet replies naming body and function items, lists held 1000 ms", REPLY_LISTS_HELD, 0, 1000},
     };
     int n = 0;
     for (const auto &r : rows) {
@@ -110,7 +112,7 @@ TEST(ClockBesideSlowWork, OperatingFramesGoOnAndTheWorkIsDone)
             screen = std::thread([&] { store.save(0); });
             ASSERT_TRUE(waitUntil([] { return syncsSlowed > 0; }, 10000)) << "the screen's save did not start";
         }
-        if (r.meets == LISTS_HELD) {
+        if (r.meets == LISTS_HELD || r.meets == REPLY_LISTS_HELD) {
             lists.reset(new ListHolder(core.listLock));
             ASSERT_TRUE(lists->held);
             core.spreader.gen.bodyChanged = true;
@@ -119,9 +121,14 @@ TEST(ClockBesideSlowWork, OperatingFramesGoOnAndTheWorkIsDone)
         std::atomic<bool> ran{false};
         core.onCoreThread(
             [&] {
-                if (r.meets == LISTS_HELD)
+                if (r.meets == LISTS_HELD) {
                     core.tickSecond();
-                else
+                } else if (r.meets == REPLY_LISTS_HELD) {
+                    // Applied on the clock, as the WiFi link hands them over.
+                    for (int i = 0; i < 3; ++i)
+                        core.o.wifi->processRx(R"({"server":{"id":"bd.0.f1","val":[40,80]},)"
+                                               R"("client1":{"id":"fn.Plow.raise.f","val":[20,60]}})");
+                } else
                     core.tickMinute();
                 ran = true;
             },
@@ -167,7 +174,7 @@ TEST(ClockBesideSlowWork, OperatingFramesGoOnAndTheWorkIsDone)
         if (r.syncMs > 0) {
             EXPECT_TRUE(onDisk(name)) << "the minute save did not write what the panel holds";
             EXPECT_EQ(store.failedSaveRun(), 0u);
-        } else {
+        } else if (r.meets == LISTS_HELD) {
             EXPECT_TRUE(waitUntil([&] { return !core.spreader.gen.bodyChanged && !core.data_bus.csend_fsetup; },
                                   10000))
                 << "the body change or the push was not done once the lists were free";

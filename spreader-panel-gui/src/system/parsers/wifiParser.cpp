@@ -405,7 +405,7 @@ void wifiParser::closeRatioPairs()
         for (const HeldCal &h : held.cals)
             refuse(h.id, why);
     };
-    ListHold hold(csys->listLock);
+    ListHold hold(csys->listLock, listsBusy);
     if (!hold.had) {
         refuseAll("body list busy");
         return;
