@@ -164,7 +164,8 @@ TEST_F(CoreFixture, TankLevel)
         t.lowThreshold = 20;
         core->tickSecond();
         EXPECT_EQ(t.fullPercent, c.want) << int(c.maxVol) << "/" << c.cur;
-        EXPECT_EQ(t.lowLevelCalc, c.want < 20);
+        // A size of 0 is no tank: never a low level.
+        EXPECT_EQ(t.lowLevelCalc, c.maxVol != 0 && c.want < 20);
     }
     t.hasAnaSensor = true;
     t.senFullPercent = 77;
