@@ -182,6 +182,15 @@ std::string SettingRules::truckIdRefusal(const std::string &id, const std::strin
     return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + id + passCode);
 }
 
+std::string SettingRules::storedTruckId(const std::string &id)
+{
+    std::string s = id;
+    for (char &c : s)
+        if (c == '"')
+            c = '\'';
+    return s;
+}
+
 std::string SettingRules::passCodeRefusal(const std::string &code, const std::string &truckId)
 {
     if (code.empty())
@@ -222,7 +231,7 @@ std::string SettingRules::networkRefusal(const std::string &ssid, const std::str
         return why;
     if (sec > SEC_LAST)
         return "a security code is 0 to " + std::to_string(SEC_LAST);
-    if (index > WEP_INDEX_LAST)
+    if (usesKeyIndex(sec) && index > WEP_INDEX_LAST)
         return "a WEP key index is 0 to " + std::to_string(WEP_INDEX_LAST);
     if (sec != 0 && key.empty())
         return "a secured network needs a key";

@@ -103,6 +103,9 @@ public:
     // module reports back whole: no quote) and is part of the tablet key,
     // with the pass code `passCode` after it.
     static std::string truckIdRefusal(const std::string &id, const std::string &passCode);
+    // A truck id an earlier panel stored, brought into that rule: a quote
+    // becomes an apostrophe, as the datalog header writes it.
+    static std::string storedTruckId(const std::string &id);
     // The technician pass code opens configuration and ends the tablet key.
     static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
     // A saved network goes to the daemon in its "," and "|" separated list,
@@ -110,11 +113,14 @@ public:
     // bytes that its status report gives back whole (SsidText), a key for
     // any secured kind (`sec` as in AP_CFG), and for WPA a passphrase of 8
     // to 63 characters.
-    // The WEP key index (`index`) is one of the module's four keys.
+    // A WEP network's key index (`index`) is one of the module's four keys;
+    // the other kinds use none, whatever it holds.
     static std::string networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec,
                                       uint32_t index);
+    static constexpr uint32_t SEC_WEP_FIRST = 1, SEC_WEP_LAST = 3;
     static constexpr uint32_t SEC_WPA = 4;
     static constexpr uint32_t WEP_INDEX_LAST = 3;
+    static bool usesKeyIndex(uint32_t sec) { return sec >= SEC_WEP_FIRST && sec <= SEC_WEP_LAST; }
     // The security codes the editor offers: 0 to 6.
     static constexpr uint32_t SEC_LAST = 6;
     static constexpr size_t WPA_KEY_MIN = 8, WPA_KEY_MAX = 63;

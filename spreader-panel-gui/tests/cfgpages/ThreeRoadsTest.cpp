@@ -299,13 +299,15 @@ std::string jsonText(const std::string &s)
 } // namespace
 
 // A text its rule refuses, from a remote reply or in a settings file, leaves
-// the value held before, and the log names the setting.
+// the value held before, and the log names the setting. A stored truck id
+// that only a narrower rule refuses is brought into it instead (`fromFile`).
 TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
 {
     struct Text {
         std::string id;
         std::function<std::string &(tvCore &)> field;
         std::string held, bad;
+        std::string fromFile = "";
     };
     auto route = [](tvCore &c) -> std::string & { return c.dataLog.routes[0]; };
     auto driver = [](tvCore &c) -> std::string & { return c.dataLog.drivers[3]; };
@@ -315,7 +317,7 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
     const std::vector<Text> texts = {
         {"tid", truck, "Plow 12", "Plow 12, North|Yard 7 of the county"},
         // The access point's name comes back quoted in the module's status.
-        {"tid", truck, "Plow 12", "T\"9"},
+        {"tid", truck, "Plow 12", "T\"9", "T'9"},
         {"cfg.dl.rt.0", route, "Nrth", "N\r\nS"},
         {"cfg.dl.rt.0", route, "Nrth", "N,E"},
         {"cfg.dl.rt.0", route, "Nrth", "Y\"7\""},
@@ -349,10 +351,12 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
         ASSERT_TRUE(core->o.sysConfig->save(0));
         t.field(*core) = t.held;
         ASSERT_TRUE(core->o.sysConfig->load(0));
-        EXPECT_EQ(t.field(*core), t.held) << "file";
+        EXPECT_EQ(t.field(*core), t.fromFile.empty() ? t.held : t.fromFile) << "file";
         core->o.log->log_file_process();
         const std::string log = root->readFile("/trelvan/logs/GUI.log");
-        EXPECT_NE(log.find("Setting " + t.id + " from file refused"), std::string::npos);
+        EXPECT_NE(log.find("Setting " + t.id + " from file " +
+                           (t.fromFile.empty() ? "refused" : "\"" + t.bad + "\" holds a quote")),
+                  std::string::npos);
     }
     // An e-mail the daemon's frame can't carry, and a network its list can't.
     core->wifi_ctrl.setEmail("ops@county.example.org,a;;b@county.example.org");

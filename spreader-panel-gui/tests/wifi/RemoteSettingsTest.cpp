@@ -675,3 +675,64 @@ TEST_F(RemoteSettings, PresetsAreTakenOnlyWhereTheReplyLeavesTheirRowShown)
         EXPECT_TRUE(c.check(*core));
     }
 }
+
+// The daemon joins the messages of every tablet (and several of one tablet,
+// and the server's) into one reply, each the value of its own member. Each
+// message starts with no item: nothing one message names takes a value
+// another sends, and each is judged against what the ones before it left.
+TEST_F(RemoteSettings, EachMessageOfAJoinedReplyStandsAlone)
+{
+    struct Row {
+        const char *what, *json;
+        std::function<bool(tvCore &)> check;
+    };
+    auto f1Only = [](tvCore &c) { return c.coreoper.pwmFreqG1 == 5 && c.coreoper.pwmFreqG2 == 20; };
+    const Row rows[] = {
+        {"two tablets", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"seq":7}})", f1Only},
+        {"two messages of one tablet", R"({"client1":{"id":"cfg.glo.f1","val":5},"client1":{"ack":[7]}})", f1Only},
+        {"a value without its id from another tablet",
+         R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"val":9}})", f1Only},
+        {"its id after its value", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"val":9,"id":"cfg.glo.f2"}})",
+         f1Only},
+        {"the server's message, then a tablet's list",
+         R"({"server":{"id":"cfg.glo.f1","val":5},"client1":[{"val":9},11]})", f1Only},
+        {"a tablet's bare number", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":12})", f1Only},
+        {"a text for the route named before",
+         R"({"client1":{"id":"cfg.dl.rt.0","val":"N1"},"client2":{"val":"XX"}})",
+         [](tvCore &c) { return c.dataLog.routes[0] == "N1"; }},
+        {"a pair's numbers after the pair's message",
+         R"({"client1":{"id":"bd.0.f1","val":[20,60]},"client2":{"val":[30,70]}})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 60; }},
+        {"a pair's place in an array after the pair's message",
+         R"({"client1":{"id":"bd.0.f1","val":[20]},"client2":[30]})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 50; }},
+        {"a bare pair after a list that named the item",
+         R"({"client1":[{"id":"bd.0.f1","val":[20,60]}],"client1":{"val":[30,70]}})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 60; }},
+        // Each end valid against the range as the message before left it.
+        {"range ends from two tablets",
+         R"({"client1":{"id":"cfg.sprd.ps.0","val":15},"client2":{"id":"cfg.sprd.ps.1","val":12}})",
+         [](tvCore &c) { return c.spreader.auger.preset.range[0] == 15 && c.spreader.auger.preset.range[1] == 20; }},
+        {"anti-ice range ends from two messages of one tablet",
+         R"({"client1":{"id":"cfg.liq.ps.1","val":30},"client1":{"id":"cfg.liq.ps.0","val":40}})",
+         [](tvCore &c) { return c.spreader.antiIce.presets[0] == 10 && c.spreader.antiIce.presets[1] == 30; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        core->coreoper.pwmFreqG1 = 10;
+        core->coreoper.pwmFreqG2 = 20;
+        core->dataLog.routes[0] = "R0";
+        core->body.resize(1);
+        core->body[0].ucfg.flows[1][0] = 10;
+        core->body[0].ucfg.flows[1][1] = 50;
+        auto &p = core->spreader.auger.preset;
+        p.fixedMode = 0;
+        p.range[0] = 10;
+        p.range[1] = 20;
+        core->spreader.antiIce.fixedMode = false;
+        core->spreader.antiIce.presets[0] = 10;
+        core->spreader.antiIce.presets[1] = 20;
+        apply(r.json);
+        EXPECT_TRUE(r.check(*core));
+    }
+}

@@ -87,6 +87,8 @@ void wifiParser::reset()
     unheldDigest = 0;
     section.clear();
     depth = 0;
+    nest = 0;
+    inMessage = false;
     // A refusal decided by a body, a function or a preset mode that has since
     // changed is news again.
     if (csys) {
@@ -191,7 +193,7 @@ void wifiParser::buildTable()
             F_TEXT, text(c->spreader.gen.prod.pList[k]), P_NONE,
             [](const ItemValue &v) { return SettingRules::productNameRefusal(v.text); }};
     items["cfg.sprd.gsc"] = {F_INT, [c](const ItemValue &v) { c->sensors.groundSpeedCal = uint32_t(v.i); }, P_MAIN};
-    // A ratio waits for the end of the reply (closeRatioPairs).
+    // A ratio waits for the end of its message (closeRatioPairs).
     for (int k = 0; k < 5; ++k)
         items["cfg.sprd.c" + std::to_string(k + 2)] = {F_BYTE, [this, k](const ItemValue &v) {
                                                            ratioPairs.v[k] = v.i;
@@ -387,7 +389,7 @@ void wifiParser::closeRanges()
 }
 
 // An auger's calibration goes out times the chosen product's ratio: a ratio
-// is taken only where it fits with every auger calibration the reply leaves,
+// is taken only where it fits with every auger calibration its message leaves,
 // and a calibration only where it fits with the largest ratio it leaves.
 void wifiParser::closeRatioPairs()
 {
@@ -464,10 +466,29 @@ void wifiParser::closeRatioPairs()
     }
 }
 
-void wifiParser::finish()
+bool wifiParser::isMessageName(const std::string &key)
+{
+    return key == "server" || key.compare(0, 6, "client") == 0;
+}
+
+void wifiParser::endMessage()
 {
     closePair();
+    // A preset range is judged as its own message leaves it, against what
+    // the messages before it left.
     closeRanges();
+    cur.key.clear();
+    cur.procId.clear();
+    cur.hasKey = false;
+    cur.index = 0;
+    cur.cmdStage = 0;
+    cur.inArray = false;
+    inMessage = false;
+}
+
+void wifiParser::finish()
+{
+    endMessage();
     if (bodyTouched)
         csys->setBody();
     if (applied)
@@ -561,7 +582,7 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
         if (!checkValue(id, F_DOUBLE, SettingRules::calRule(b.type, k, j), v))
             return;
         const double cal = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
-        // An auger's is judged with the ratios the reply leaves (closeRatioPairs).
+        // An auger's is judged with the ratios its message leaves (closeRatioPairs).
         if (SettingRules::scaledByRatio(b.type, k)) {
             ratioPairs.cals.push_back({id, pos, k, j, cal});
             taken(id);
@@ -830,6 +851,7 @@ bool wifiParser::String(const char *str, rapidjson::SizeType length, bool)
 bool wifiParser::StartObject()
 {
     ++depth;
+    ++nest;
     if (!cur.hasKey)
         cur.key.clear();
     cur.hasKey = false;
@@ -838,21 +860,31 @@ bool wifiParser::StartObject()
 
 bool wifiParser::Key(const char *str, rapidjson::SizeType length, bool)
 {
-    cur.key.assign(str, length);
+    const std::string key(str, length);
+    const bool messageStarts = nest == 1 && depth == 1 && isMessageName(key);
+    // The message before ends here even when its value was no object.
+    if (messageStarts)
+        endMessage();
+    cur.key = key;
     cur.hasKey = true;
     if (depth == 1)
         section = cur.key;
+    if (messageStarts)
+        inMessage = true;
     return true;
 }
 
 bool wifiParser::EndObject(rapidjson::SizeType)
 {
     --depth;
+    if (--nest == 1 && inMessage)
+        endMessage();
     return true;
 }
 
 bool wifiParser::StartArray()
 {
+    ++nest;
     cur.inArray = true;
     cur.index = 0;
     cur.cmdStage = 0;
@@ -863,5 +895,7 @@ bool wifiParser::EndArray(rapidjson::SizeType)
 {
     closePair();
     cur.inArray = false;
+    if (--nest == 1 && inMessage)
+        endMessage();
     return true;
 }

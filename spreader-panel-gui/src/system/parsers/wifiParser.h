@@ -16,7 +16,10 @@ class tvCore;
 
 // SAX handler for the diagnostics server's and the tablet's replies: every
 // {"id": ..., "val": ...} item found at any depth is checked and written into
-// the core, and the push flag of the changed block is raised.
+// the core, and the push flag of the changed block is raised. A reply may
+// join several messages, each the value of a top-level member "server" or
+// "client" + a tablet's id: each message is read on its own, so nothing one
+// sender names reaches a value another sends.
 class wifiParser
 {
 public:
@@ -112,6 +115,10 @@ private:
     };
 
     void buildTable();
+    // Ends the message being read: what it left open is settled and nothing
+    // of it (its item, its place in an array) reaches the next one.
+    void endMessage();
+    static bool isMessageName(const std::string &key);
     void closeRanges();
     void closeRatioPairs();
     void number(const ItemValue &v);
@@ -149,6 +156,8 @@ private:
     mutable bool listsBusy = false;
     std::string section;      // the reply's sender: its top-level key
     int depth = 0;            // objects open
+    int nest = 0;             // objects and arrays open
+    bool inMessage = false;   // a "server" or "client" member is being read
     size_t valueSeen = 0;     // the value being handled, hashed
     size_t refusalLines = 0;  // logged by this reply
     unsigned unloggedRefusals = 0;
