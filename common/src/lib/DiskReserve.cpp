@@ -1,32 +1,16 @@
 #include "DiskReserve.h"
 
 #include "ConfigFile.h"
+#include "LogSizes.h"
 #include "SysRoot.h"
-
-#include <climits>
-
-namespace {
-
-const long long DEFAULT_LOG_LIMIT = 1000000;
-
-} // namespace
 
 unsigned long long DiskReserve::logLimit(const std::string &hx3cfg)
 {
-    long long limit = 0;
     try {
-        const ConfigFile cfg(hx3cfg, "=", "#", "EndConfigFile");
-        long long value = 0;
-        if (cfg.readInto(value, "dl_max_size") && value > 0)
-            limit = value;
-        if (cfg.readInto(value, "log_max_size") && value > 0)
-            limit = value;
+        return static_cast<unsigned long long>(LogSizes::limitFrom(ConfigFile(hx3cfg, "=", "#", "EndConfigFile")));
     } catch (const ConfigFile::file_not_found &) {
+        return LogSizes::DEFAULT_LIMIT;
     }
-    if (limit <= 0)
-        limit = DEFAULT_LOG_LIMIT;
-    // The log writers keep their limit in an int.
-    return static_cast<unsigned long long>(limit > INT_MAX ? INT_MAX : limit);
 }
 
 unsigned long long DiskReserve::bytes(unsigned long long logLimit)

@@ -14,7 +14,7 @@ public:
     // Copies a rotated log keeps besides itself (".0" to ".4").
     static constexpr unsigned long long LOG_COPIES = 5;
     // The size limit of the log files in the settings file `hx3cfg`, read as
-    // the panel reads it: log_max_size, else dl_max_size, else 1000000.
+    // every program reads it (LogSizes); the default without the file.
     static unsigned long long logLimit(const std::string &hx3cfg);
     // The settings with their backups, GUI.log, update.log and wifi.log
     // with their copies, and the two datalog files, each at its limit.

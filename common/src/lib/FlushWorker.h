@@ -7,7 +7,8 @@
 #include <thread>
 
 // Runs one job on a thread of its own whenever asked, so that the asker never
-// waits for what the job waits on (a log folder another program holds).
+// waits for what the job waits on (a log folder another program holds, a
+// settings file written to a slow card).
 // Requests made while the job runs are folded into one more run; a run that
 // returns false (it could not get at what it needs) is repeated after a pause
 // until one succeeds or the worker stops. The thread starts with the first

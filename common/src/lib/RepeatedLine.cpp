@@ -42,3 +42,14 @@ void RepeatedLine::ended(const Sink &sink)
     if (sink && !count.empty())
         sink(count);
 }
+
+void RepeatedLine::writeCount(const Sink &sink)
+{
+    std::string count;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        count = takeCount();
+    }
+    if (sink && !count.empty())
+        sink(count);
+}

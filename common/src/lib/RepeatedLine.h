@@ -22,6 +22,10 @@ public:
     void seen(const std::string &key, const std::string &text, const std::string &summary, const Sink &sink);
     // The state is over: its count, when it repeated, is written.
     void ended(const Sink &sink);
+    // The count so far, when the state repeated, is written (at a stop,
+    // before the log's last flush); the state stays, and its later repeats
+    // are counted afresh.
+    void writeCount(const Sink &sink);
 
 private:
     // The count line of the state held, or nothing; resets the count.

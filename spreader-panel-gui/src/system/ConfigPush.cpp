@@ -14,7 +14,8 @@
 #include "tvCore.h"
 
 namespace {
-const int LIST_LOCK_MS = 200;
+// The push runs on the clock.
+const int LIST_LOCK_MS = tvCore::CLOCK_LIST_WAIT_MS;
 // Largest data part of a frame the panel sends.
 const size_t MAX_TX_DATA = 70;
 

@@ -203,6 +203,14 @@ void ProcBusThread::checkStop()
     sendClosingCommand();
 }
 
+void ProcBusThread::writeRepeatCounts()
+{
+    const auto warn = [this](const std::string &line) { sys->logWarning(line); };
+    for (auto &s : shortFrames)
+        s.second.writeCount(warn);
+    listsBusy.writeCount(warn);
+}
+
 void ProcBusThread::sendClosingCommand()
 {
     if (!sys->runtime.swupdate || closingCommandSent.exchange(true))
@@ -754,7 +762,8 @@ void ProcBusThread::receive(PROCBUS_MSG msg)
 bool ProcBusThread::lockLists()
 {
     const auto warn = [this](const std::string &line) { sys->logWarning(line); };
-    if (sys->listLock.tryLock(200)) {
+    // Not waited for long: the controller's next frame brings the state again.
+    if (sys->listLock.tryLock(tvCore::CLOCK_LIST_WAIT_MS)) {
         listsBusy.ended(warn);
         return true;
     }

@@ -56,6 +56,9 @@ public:
     bool isInit() const { return canRun; }
     void sendStop();
     void checkStop();
+    // Counts of repeated lines still open (short frames, lists busy) go to
+    // the log: at a stop, once the link thread has ended.
+    void writeRepeatCounts();
 
     void send(PROCBUS_MSG msg);
     // False when the frame was not queued (the queue full or its lock busy).

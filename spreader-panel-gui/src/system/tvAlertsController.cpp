@@ -502,8 +502,8 @@ void tvAlertsController::process_trigger()
         processAlert("cy" + std::to_string(i + 1) + "_mis", missing(cy[i]), false, W);
     // One evaluation for all joysticks: a present one must not clear a missing one.
     // A configuration load swaps the list under listLock; while it does, the
-    // alert keeps its state until the next evaluation.
-    if (c.listLock.tryLock(200)) {
+    // alert keeps its state until the next evaluation (on the clock: no long wait).
+    if (c.listLock.tryLock(tvCore::CLOCK_LIST_WAIT_MS)) {
         bool joyMissing = false;
         for (const JOYSTICK &j : c.joysticks)
             if (!j.available && j.required)

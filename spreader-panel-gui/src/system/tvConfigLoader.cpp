@@ -213,7 +213,13 @@ void calItem(JsonWriter &w, const char *k, const CALIBRATION_ITEM &c)
 } // namespace
 
 tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &backupFolder, tvCore *core)
-    : sys(core)
+    : sys(core),
+      // A failed save has been counted and told; the next request tries again.
+      saver([this] {
+          save(0);
+          return true;
+      },
+            0)
 {
     paths.cfg = cfgFolder;
     paths.backup = backupFolder;
@@ -223,9 +229,18 @@ tvConfigLoader::tvConfigLoader(const std::string &cfgFolder, const std::string &
 
 tvConfigLoader::~tvConfigLoader()
 {
+    lastSave();
+}
+
+bool tvConfigLoader::lastSave()
+{
+    // A save asked for ends first: the last one writes what is held now.
+    saver.stop();
     // A failed save has said so itself.
-    if (save(0))
+    const bool ok = save(0);
+    if (ok)
         sys->logNotice("Configuration Saved");
+    return ok;
 }
 
 bool tvConfigLoader::init()
@@ -459,6 +474,16 @@ bool tvConfigLoader::save(uint8_t mode)
     }
     storeLock.unlock();
     return ok;
+}
+
+void tvConfigLoader::requestSave()
+{
+    saver.request();
+}
+
+bool tvConfigLoader::waitSaved(int waitMs)
+{
+    return saver.waitIdle(waitMs);
 }
 
 bool tvConfigLoader::commitLoaded(const std::vector<std::string> &staged)

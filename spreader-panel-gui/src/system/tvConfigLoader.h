@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FlushWorker.h"
 #include "functs.h"
 
 class tvCore;
@@ -27,6 +28,15 @@ public:
     bool load(uint8_t mode);
     // 0 system.cfg (backup first), 1 the profile staging document.
     bool save(uint8_t mode);
+    // save(0) by the store's own writer thread; returns at once, so that the
+    // clock never waits for the store or the disk. Its result is counted in
+    // failedSaveRun like any other save's.
+    void requestSave();
+    // Waits up to waitMs until the saves asked for are done; true when so.
+    bool waitSaved(int waitMs);
+    // The save at a stop: a save asked for ends first, later requests are
+    // dropped, and the result is logged. Also run at destruction.
+    bool lastSave();
     // 0 while the last system.cfg save worked; else the number of the run
     // of failed saves it belongs to: what the panel runs is then on no disk.
     unsigned failedSaveRun() const { return failedRun; }
@@ -88,6 +98,8 @@ private:
     std::atomic<bool> savesHeld{false};
     std::atomic<unsigned> failedRun{0};
     unsigned failedRuns = 0; // under storeLock
+    // Makes the saves requestSave asks for; stopped before the last save.
+    FlushWorker saver;
 };
 
 #endif

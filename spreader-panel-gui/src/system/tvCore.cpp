@@ -24,6 +24,7 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -308,12 +309,13 @@ void tvCore::checkStop()
     const bool alertsEnded = !o.alertsController || o.alertsController->checkStop();
     // A pass ends at its next exchange once the stop is set: at most one reply wait.
     const bool wifiEnded = !o.wifiThread || o.wifiThread->checkStop(2 * tvWifi::REPLY_TIMEOUT_MS);
+    writeRepeatCounts();
     if (!clockEnded || !alertsEnded || !wifiEnded) {
         // A thread still runs and uses the shared objects; leave them alive.
         // The last save and log flush still run: /tmp is gone after the halt.
         if (clockEnded) {
             if (o.sysConfig)
-                o.sysConfig->save(0);
+                o.sysConfig->lastSave();
             flushLogs();
         } else {
             // The clock may be stuck holding a lock they take: they run apart,
@@ -322,7 +324,7 @@ void tvCore::checkStop()
             std::future<void> finished = done->get_future();
             std::thread([this, done] {
                 if (o.sysConfig)
-                    o.sysConfig->save(0);
+                    o.sysConfig->lastSave();
                 flushLogs();
                 done->set_value();
             }).detach();
@@ -346,6 +348,18 @@ void tvCore::checkStop()
     o.log = nullptr;
     delete o.logAct;
     o.logAct = nullptr;
+}
+
+void tvCore::writeRepeatCounts()
+{
+    const auto warn = [this](const std::string &line) { logWarning(line); };
+    data_bus.settle.tableDiffers.writeCount(warn);
+    data_bus.settle.tablePushed.writeCount([this](const std::string &line) { logNotice(line); });
+    bodyListBusy.writeCount(warn);
+    if (o.procBus)
+        o.procBus->writeRepeatCounts();
+    if (o.wifi)
+        o.wifi->writeRepeatCounts();
 }
 
 void tvCore::restartThreads()
@@ -512,8 +526,9 @@ void tvCore::tickMinute()
     if (!coreoper.canCheckAvl && runtime.minCtr == 3)
         coreoper.canCheckAvl = true;
 
+    // Written by the store's own thread: the clock never waits for the disk.
     if (o.sysConfig)
-        o.sysConfig->save(0);
+        o.sysConfig->requestSave();
 }
 
 void tvCore::flushLogs()
@@ -543,9 +558,15 @@ void tvCore::tickFiveMinutes()
     requestLogFlush();
 
     if (calendar.lTimeLock.tryLock(LOCK_WAIT_MS)) {
-        if (calendar.lTime && !calendar.gpsLimits && gps.valid) {
+        // Worked out again for each new date: a fix that came while the
+        // clock was lost (1970) must not set the limits after it is set.
+        const struct tm *t = calendar.lTime;
+        const std::array<long, 4> day = {t ? long(t->tm_year) : 0, t ? long(t->tm_mon) : 0, t ? long(t->tm_mday) : 0,
+                                         t ? long(t->tm_gmtoff) : 0};
+        if (t && gps.valid && (!calendar.gpsLimits || day != sunLimitsDay)) {
             logNotice("Calculating GPS based day/night threshold");
             calendar.gpsLimits = true;
+            sunLimitsDay = day;
             SunriseSunset sun;
             uint32_t rise = calendar.sunRise, set = calendar.sunSet;
             sun.calc(*calendar.lTime, static_cast<float>(gps.lat), static_cast<float>(gps.lng), rise, set);
@@ -975,7 +996,7 @@ void tvCore::setBody()
 {
     // A configuration load swaps the list in under this lock.
     const auto warn = [this](const std::string &line) { logWarning(line); };
-    if (!listLock.tryLock(LOCK_WAIT_MS)) {
+    if (!listLock.tryLock(CLOCK_LIST_WAIT_MS)) {
         // Tried again every second while a load holds the list: told once.
         bodyListBusy.seen("busy", "Body not applied: body list busy", "Body not applied", warn);
         spreader.gen.bodyChanged = true; // the clock tries again
@@ -1266,7 +1287,7 @@ void tvCore::boundBodyValues()
 bool tvCore::boundRecords(bool *bodyChanged)
 {
     // A load swaps the lists in under this lock; busy now, the next check bounds them.
-    if (!listLock.tryLock(LOCK_WAIT_MS))
+    if (!listLock.tryLock(CLOCK_LIST_WAIT_MS))
         return false;
     bool functionChanged = false;
     // Only a value out of bounds is written: a page may set the others meanwhile.

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -243,8 +244,13 @@ public:
     std::map<std::string, FGROUP> cylinders;
     std::vector<Body> body;
     // Held while a configuration load swaps in cylinders, body and joysticks
-    // (and by whoever walks them off the GUI thread); take with tryLock(200).
+    // (and by whoever walks them off the GUI thread); take with tryLock(200),
+    // or CLOCK_LIST_WAIT_MS on the clock and the link thread.
     QMutex listLock;
+    // Its holders swap or walk the lists in a few ms; a longer wait there
+    // would hold back the frames the controller expects every tick. Work
+    // that does not get the lists is done at its next turn.
+    static constexpr int CLOCK_LIST_WAIT_MS = 10;
 
     struct {
         struct {
@@ -586,6 +592,9 @@ private:
     bool stopClock(int waitMs);
     // The waits of stopClock, up to the forced end.
     bool waitClock(int waitMs);
+    // Every repeated line's count still open goes to the log: at a stop,
+    // before the last flush.
+    void writeRepeatCounts();
     // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).
     std::string readSettings();
     void applyDayNight();
@@ -598,6 +607,9 @@ private:
     int appliedBodyIndex = -1;
     int appliedBodyType = -1;
     struct tm lTimeStore {};
+    // The local date and UTC offset (year, month, day, seconds) the GPS
+    // day/night limits were worked out for.
+    std::array<long, 4> sunLimitsDay{};
     // Ends the clock loop without a stop request (thread restart).
     std::atomic<bool> restartRequest{false};
     // True only while the clock thread sleeps between ticks: the one moment

@@ -273,6 +273,11 @@ void tvWifi::processRx(std::string s)
     wParse->finish();
 }
 
+void tvWifi::writeRepeatCounts()
+{
+    badReply.writeCount([this](const std::string &line) { csys->logWarning(line); });
+}
+
 void tvWifi::process()
 {
     if (!proc.isConnected() && !driverInit())

@@ -45,6 +45,8 @@ public:
     bool driverInit();
     void ipcSendCommand(std::string cmd, std::string payload, std::string &response);
     void processRx(std::string s);
+    // The count of a bad reply still repeating goes to the log (at a stop).
+    void writeRepeatCounts();
     void addStatusMsg(std::string msg);
 
     // Data points. masked: secrets (keys, passphrases) written as asterisks,

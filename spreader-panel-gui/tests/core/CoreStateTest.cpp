@@ -3,7 +3,7 @@
 
 #include "functs.h"
 #include "logger.h"
-#include "FolderHolder.h"
+#include "SunriseSunset.h"
 #include "tvDatalog.h"
 
 #include <atomic>
@@ -164,7 +164,7 @@ TEST_F(CoreFixture, TankLevel)
         t.lowThreshold = 20;
         core->tickSecond();
         EXPECT_EQ(t.fullPercent, c.want) << int(c.maxVol) << "/" << c.cur;
-        // A size of 0 is no tank: never low.
+        // A size of 0 is no tank: never a low level.
         EXPECT_EQ(t.lowLevelCalc, c.maxVol != 0 && c.want < 20);
     }
     t.hasAnaSensor = true;
@@ -419,6 +419,56 @@ TEST_F(CoreFixture, SunsetAfterMidnightKeepsTheEarlyHoursDay)
     }
 }
 
+// The GPS day/night limits follow the date the clock reads: worked out with
+// the clock lost (1970) they give way once the clock is set, also to a year
+// past 2068, and a new date brings its own.
+TEST_F(CoreFixture, SunLimitsFollowTheDateTheClockReads)
+{
+    core->tickMinute();
+    ASSERT_NE(core->calendar.lTime, nullptr);
+    const float lat = 42, lng = -88;
+    core->gps.lat = lat;
+    core->gps.lng = lng;
+    core->gps.valid = true;
+    core->runtime.lockDayNightChange = true; // the limits only
+    struct Date {
+        int year, month, day;
+    };
+    const struct {
+        const char *name;
+        Date before, after;
+    } rows[] = {
+        {"lost clock, then set", {1970, 1, 1}, {2026, 6, 15}},
+        {"lost clock, then set past 2068", {1970, 1, 1}, {2069, 6, 15}},
+        {"a week on", {2026, 3, 1}, {2026, 3, 8}},
+        {"half a year on, past 2068", {2069, 6, 15}, {2069, 12, 15}},
+    };
+    auto at = [](const Date &d) {
+        struct tm t {};
+        t.tm_year = d.year - 1900;
+        t.tm_mon = d.month - 1;
+        t.tm_mday = d.day;
+        t.tm_hour = 12;
+        return t;
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        uint32_t riseBefore = 0, setBefore = 0, rise = 0, set = 0;
+        SunriseSunset().calc(at(r.before), lat, lng, riseBefore, setBefore);
+        SunriseSunset().calc(at(r.after), lat, lng, rise, set);
+        ASSERT_TRUE(rise != riseBefore || set != setBefore) << "the row's dates have the same limits";
+
+        *core->calendar.lTime = at(r.before);
+        core->tickFiveMinutes();
+        EXPECT_EQ(core->calendar.sunRise, riseBefore);
+        EXPECT_EQ(core->calendar.sunSet, setBefore);
+        *core->calendar.lTime = at(r.after);
+        core->tickFiveMinutes();
+        EXPECT_EQ(core->calendar.sunRise, rise);
+        EXPECT_EQ(core->calendar.sunSet, set);
+    }
+}
+
 TEST_F(CoreFixture, MinuteWorkFlagsAvailabilityChecksAtMinuteThree)
 {
     core->runtime.minCtr = 2;
@@ -580,38 +630,4 @@ TEST_F(CoreFixture, StopWithTheClockStuckKeepsStagedLines)
             _exit(kept && core->isStuck() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "stuck=1 kept=1");
-}
-
-// A USB transfer holds the log folder while it copies a file to a slow stick:
-// the core's periodic flush leaves its lines staged instead of stopping the clock.
-TEST_F(CoreFixture, FiveMinuteFlushDoesNotWaitForABusyLogFolder)
-{
-    core->logNotice("Logged before the transfer");
-    FolderHolder holder(root->path("/trelvan/logs/"));
-    ASSERT_TRUE(holder.held);
-    core->tickFiveMinutes();
-    EXPECT_FALSE(holder.released) << "the flush waited for the transfer";
-    EXPECT_NE(stagedGuiLog().find("Logged before the transfer"), std::string::npos) << "the line waits staged";
-    holder.free();
-    ASSERT_TRUE(core->o.log->waitFlushed(20000) && core->o.datalog->waitFlushed(20000));
-    EXPECT_NE(root->readFile("/trelvan/logs/GUI.log").find("Logged before the transfer"), std::string::npos);
-    EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u) << "the owed header leads data.log";
-}
-
-// An upload's end while its put-back still holds the log folder: the clock's
-// second goes on, and the new data.log's header follows once the folder is free.
-TEST_F(CoreFixture, UploadEndDoesNotWaitForABusyLogFolder)
-{
-    core->runtime.hasCheckedHeader = true;
-    core->wifi_ctrl.dataLogTransfer = true;
-    core->tickSecond();
-    core->wifi_ctrl.dataLogTransfer = false;
-    std::remove(root->path("/trelvan/logs/data.log").c_str()); // the upload took it
-    FolderHolder holder(root->path("/trelvan/logs/"));
-    ASSERT_TRUE(holder.held);
-    core->tickSecond();
-    EXPECT_FALSE(holder.released) << "the second waited for the folder";
-    holder.free();
-    ASSERT_TRUE(core->o.datalog->waitFlushed(20000));
-    EXPECT_EQ(root->readFile("/trelvan/logs/data.log").rfind("-uid=", 0), 0u);
 }

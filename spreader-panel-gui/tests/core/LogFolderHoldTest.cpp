@@ -108,7 +108,15 @@ TEST(LogFolderHold, ClockNeverWaitsForTheLogFolder)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ASSERT_TRUE(started);
                 from = Clock::now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                if (e.flushesGuiLog) {
+                    // Meanwhile the line waits staged: not lost, not written past the holder.
+                    const auto due = from + std::chrono::milliseconds(holdMs / 2);
+                    while (tookMs < 0 && Clock::now() < due)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    EXPECT_NE(env.root.readFile("/tmp/GUI.log").find(line), std::string::npos);
+                    EXPECT_EQ(env.root.readFile("/trelvan/logs/GUI.log").find(line), std::string::npos);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs) - (Clock::now() - from));
             }
             // Frames go on past the release.
             std::this_thread::sleep_for(std::chrono::milliseconds(400));

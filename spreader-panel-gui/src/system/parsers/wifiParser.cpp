@@ -28,11 +28,15 @@ bool flagValue(const wifiParser::ItemValue &v)
     return (v.i & 0xff) == 1;
 }
 
-// The body and function lists, held for one remote item (bounded, as every taker).
+// The body and function lists, held for one remote item. A reply is applied
+// on the clock: once the lists were busy in it, its later items don't wait.
 struct ListHold {
     QMutex &m;
     const bool had;
-    explicit ListHold(QMutex &lock) : m(lock), had(lock.tryLock(200)) {}
+    ListHold(QMutex &lock, bool &busy) : m(lock), had(lock.tryLock(busy ? 0 : tvCore::CLOCK_LIST_WAIT_MS))
+    {
+        busy = busy || !had;
+    }
     ~ListHold()
     {
         if (had)
@@ -61,6 +65,7 @@ wifiParser::wifiParser(tvCore *core) : csys(core)
 
 void wifiParser::reset()
 {
+    listsBusy = false;
     cur.key.clear();
     cur.procId.clear();
     cur.hasKey = false;
@@ -100,7 +105,7 @@ size_t wifiParser::decidingState() const
 {
     size_t h = 0;
     auto mix = [&h](size_t v) { h = h * 1000003u ^ v; };
-    ListHold hold(csys->listLock);
+    ListHold hold(csys->listLock, listsBusy);
     if (!hold.had) // a load swaps the lists: judge them on the next reply
         return refusalState;
     mix(csys->spreader.gen.bodyIndex);
@@ -402,7 +407,7 @@ void wifiParser::closeRatioPairs()
         for (const HeldCal &h : held.cals)
             refuse(h.id, why);
     };
-    ListHold hold(csys->listLock);
+    ListHold hold(csys->listLock, listsBusy);
     if (!hold.had) {
         refuseAll("body list busy");
         return;
@@ -551,7 +556,7 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
     }
     size_t pos = static_cast<size_t>(std::atoi(parts[1].c_str()));
     // A profile load on the GUI thread swaps the list in and frees the old one.
-    ListHold hold(csys->listLock);
+    ListHold hold(csys->listLock, listsBusy);
     if (!hold.had) {
         refuse(id, "body list busy");
         return;
@@ -621,7 +626,7 @@ void wifiParser::applyFunction(const std::string &id, const ItemValue &v)
         pairElement(id, v);
         return;
     }
-    ListHold hold(csys->listLock);
+    ListHold hold(csys->listLock, listsBusy);
     if (!hold.had) {
         refuse(id, "function list busy");
         return;
@@ -707,7 +712,7 @@ void wifiParser::closePair()
         return;
     const std::vector<std::string> parts = splitDots(p.id);
     const bool isBody = parts[0] == "bd";
-    ListHold hold(csys->listLock);
+    ListHold hold(csys->listLock, listsBusy);
     if (!hold.had) {
         refuse(p.id, isBody ? "body list busy" : "function list busy");
         return;

@@ -152,6 +152,8 @@ private:
     // that decides refusals (bodies, functions, preset modes) changes.
     std::unordered_map<size_t, size_t> loggedRefusals;
     size_t refusalState = 0;
+    // The lists were busy once in the reply being applied.
+    mutable bool listsBusy = false;
     std::string section;      // the reply's sender: its top-level key
     int depth = 0;            // objects open
     int nest = 0;             // objects and arrays open
