@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "FrontCut.h"
 #include "LogFolderLock.h"
 #include "LogSizes.h"
 #include "SysRoot.h"
@@ -25,9 +26,15 @@ namespace {
 // The first byte of a file, or nothing when it is empty or missing.
 std::string firstByteOf(const std::string &path)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    // Never through a link nor waiting on a FIFO put in a log's place: the
+    // log folder's lock is held.
+    const int fd = safeFile::openPlain(path, O_RDONLY);
+    if (fd < 0)
+        return std::string();
     char c;
-    return in.get(c) ? std::string(1, c) : std::string();
+    const ssize_t n = ::read(fd, &c, 1);
+    ::close(fd);
+    return n == 1 ? std::string(1, c) : std::string();
 }
 
 } // namespace
@@ -336,12 +343,8 @@ bool logger::leadWithHeader(const std::string &logName, const std::string &head,
         return true;
     }
     std::string kept;
-    if (!first.empty()) {
-        std::ifstream in(logName, std::ios::in | std::ios::binary);
-        kept.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return false;
-    }
+    if (!first.empty() && !safeFile::readPlain(logName, kept))
+        return false;
     // Replaced whole (temporary file and rename): a kill or a full disk
     // leaves the log as it was.
     std::string error;
@@ -405,11 +408,9 @@ bool logger::flushStaged(const std::string &head, bool headerOwed)
 
 int logger::dropOldest(const std::string &logName)
 {
-    std::ifstream in(logName, std::ios::in | std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string text;
+    if (!safeFile::readPlain(logName, text))
         return -1;
-    in.close();
     // Every line log_item writes begins with its time stamp; a first line
     // that does not is the header the file was started with.
     size_t head = 0;
@@ -430,10 +431,12 @@ int logger::dropOldest(const std::string &logName)
     }
     if (dropped == 0)
         return 0;
-    // Replaced whole (temporary file and rename): a kill or a full disk
-    // leaves the log as it was.
+    // Replaced whole (temporary file and rename): a kill leaves the log as
+    // it was. A full disk has no room for the new file: the oldest lines are
+    // then cut out where they lie, which is what frees the room.
     std::string error;
-    if (!safeFile::write(logName, text.substr(0, head) + text.substr(cut), 0774, error, false))
+    if (!safeFile::write(logName, text.substr(0, head) + text.substr(cut), 0774, error, false) &&
+        !FrontCut::cut(logName, head, cut))
         return -1;
     return dropped;
 }
@@ -486,6 +489,14 @@ bool logger::flush(int waitMs)
         if (folderLock.busy()) {
             // The lines wait in /tmp (memory on the board): kept bounded
             // however long the folder stays busy.
+            std::lock_guard<std::mutex> guard(stageLock);
+            if (fnts.isFile(stagingPath()))
+                boundStaging(stagingPath());
+            return false;
+        }
+        // Neither a link nor a FIFO in the log's place is written, and a trim
+        // a kill cut short is finished before any line goes in behind it.
+        if (!safeFile::plainOrMissing(logName) || !FrontCut::finish(logName)) {
             std::lock_guard<std::mutex> guard(stageLock);
             if (fnts.isFile(stagingPath()))
                 boundStaging(stagingPath());
