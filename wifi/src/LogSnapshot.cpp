@@ -132,7 +132,7 @@ bool LogSnapshot::putBackHeld(const std::string &file, const std::string &aside,
         // On a full disk the sent lines are cut out where they lie instead,
         // which frees their room for the newer lines' append.
         if (!safeFile::write(aside, rest, st.st_mode & 07777, error, false) &&
-            !FrontCut::cut(aside, done.head, done.sent))
+            !(FrontCut::noRoom(errno) && FrontCut::cut(aside, done.head, done.sent)))
             return false;
         (void)::unlink(sentNote(aside).c_str());
         if (::lstat(aside.c_str(), &st) != 0)

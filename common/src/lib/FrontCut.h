@@ -1,6 +1,7 @@
 #ifndef FRONTCUT_H
 #define FRONTCUT_H
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     // Finishes a noted move of `file`; true when none is pending or it is
     // done now.
     static bool finish(const std::string &file);
+    // True for the errors of a disk without room, where a rewrite into a new
+    // file fails and this cut is the way left.
+    static bool noRoom(int err) { return err == ENOSPC || err == EDQUOT; }
     // Hidden, so that a copy of the folder's files never takes it.
     static std::string noteFor(const std::string &file);
 };

@@ -141,6 +141,8 @@ bool logger::appendStaged(const std::string &line)
 {
     // Held across the append so a flush never moves the staging file mid-line.
     std::lock_guard<std::mutex> guard(stageLock);
+    // A cut of the staged lines that a kill ended partway is finished first.
+    (void)FrontCut::finish(stagingPath());
     int fd = ::open(stagingPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         std::cout << "Could not open Log File!" << std::endl;
@@ -203,9 +205,19 @@ void logger::boundStaging(const std::string &staging)
     if (!compactFormat)
         kept = get_time() + " [" + levelWord(LOG_WARNING) + "]: Older log lines dropped: the log folder could not be written\r\n";
     kept += text.substr(cut);
-    // Replaced whole: when /tmp can't take the shorter file, the longer one stays.
+    // Replaced whole, so that a kill leaves the lines as they were. A full
+    // /tmp has no room for the new file: the oldest lines are then cut out
+    // where they lie, which frees their room for the notice.
     std::string error;
-    (void)safeFile::write(staging, kept, 0644, error);
+    if (safeFile::write(staging, kept, 0644, error) || !FrontCut::noRoom(errno) || !FrontCut::cut(staging, 0, cut) ||
+        compactFormat)
+        return;
+    const std::string notice = kept.substr(0, kept.size() - (text.size() - cut));
+    const int fd = safeFile::openPlain(staging, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        (void)safeFile::append(fd, notice.data(), notice.size());
+        ::close(fd);
+    }
 }
 
 bool logger::rotate(const std::string &logName)
@@ -280,6 +292,7 @@ bool logger::handOver(const std::string &from, const std::string &logName)
 void logger::finishHandOver(const std::string &from, const std::string &logName)
 {
     const std::string journal = from + ".at";
+    (void)FrontCut::finish(from);
     if (!fnts.isFile(from)) {
         (void)unlink(journal.c_str());
         return;
@@ -383,6 +396,7 @@ bool logger::flushStaged(const std::string &head, bool headerOwed)
     }
     {
         std::lock_guard<std::mutex> guard(stageLock);
+        (void)FrontCut::finish(staging);
         if (!fnts.isFile(staging))
             return headed;
         // Taken aside first, so that a kill leaves the lines under a name of
@@ -436,7 +450,7 @@ int logger::dropOldest(const std::string &logName)
     // then cut out where they lie, which is what frees the room.
     std::string error;
     if (!safeFile::write(logName, text.substr(0, head) + text.substr(cut), 0774, error, false) &&
-        !FrontCut::cut(logName, head, cut))
+        !(FrontCut::noRoom(errno) && FrontCut::cut(logName, head, cut)))
         return -1;
     return dropped;
 }

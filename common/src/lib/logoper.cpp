@@ -150,7 +150,7 @@ void logoper::deleteCopied(const CopiedFiles &copied)
         // disk, with no room for the new file, the copied lines are cut out
         // where they lie, which frees their room.
         std::string error;
-        if (!safeFile::write(file, text.substr(size), 0774, error, false))
+        if (!safeFile::write(file, text.substr(size), 0774, error, false) && FrontCut::noRoom(errno))
             (void)FrontCut::cut(file, 0, size);
     }
 }

@@ -55,6 +55,7 @@ TEST(FreeRoomSteps, EachWorksOnAFullDisk)
         std::function<void(const std::string &logs)> before; // the folder as the step finds it
         std::function<bool(const std::string &logs)> step;
         std::function<void(const std::string &logs)> check;
+        const char *full = "/trelvan/logs"; // the disk that has no room left
     } rows[] = {
         {"the datalog trimmed at its limit",
          [&](const std::string &logs) { fileBytes::put(logs + "data.log", HEADER + old); },
@@ -97,20 +98,44 @@ TEST(FreeRoomSteps, EachWorksOnAFullDisk)
              EXPECT_TRUE(fileBytes::of(logs + "data.log") == HEADER + records("rec", 200, 200) + records("new", 0, 20));
              EXPECT_EQ(fileBytes::of(logs + "data.log.sending"), fileBytes::MISSING);
          }},
+        {"lines staged in /tmp bounded while the log folder can't take them",
+         [&](const std::string &logs) {
+             // A file where the folder should be: no flush can hand the lines over.
+             fileBytes::put(logs + "GUI.log.d", "");
+             fileBytes::put(logs + "../../tmp/GUI.log", records("gui", 0, 400));
+         },
+         [&](const std::string &logs) {
+             logger log(logs + "GUI.log.d/", "GUI.log", limit, false, true);
+             log.log_file_process(-1);
+             return true;
+         },
+         [&](const std::string &logs) {
+             const std::string staged = fileBytes::of(logs + "../../tmp/GUI.log");
+             EXPECT_LE(staged.size(), static_cast<size_t>(limit));
+             const size_t notice = staged.find("Older log lines dropped");
+             ASSERT_NE(notice, std::string::npos) << "the cut is told";
+             // The notice, and what the flush logs itself, follow the lines kept.
+             const size_t from = staged.rfind("\r\n", notice);
+             const std::string lines = staged.substr(0, from == std::string::npos ? 0 : from + 2);
+             EXPECT_GT(lines.size(), 0u);
+             EXPECT_TRUE(endsWith(records("gui", 0, 400), lines)) << "the newest lines, whole";
+         },
+         "/tmp"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         TempRoot root;
         SmallDisk disk;
         std::string why;
-        if (!disk.mountOver(root.path("/trelvan/logs"), 1024 * 1024, why))
+        if (!disk.mountOver(root.path(row.full), 1024 * 1024, why))
             GTEST_SKIP() << why;
         const std::string logs = root.path("/trelvan/logs/");
         row.before(logs);
         disk.fillLeaving(0);
         EXPECT_TRUE(row.step(logs));
         row.check(logs);
-        for (const char *f : {"data.log.tvnew", ".data.log.cut", ".data.log.sending.cut"})
+        for (const char *f : {"data.log.tvnew", ".data.log.cut", ".data.log.sending.cut", "../../tmp/.GUI.log.cut",
+                              "../../tmp/GUI.log.tvnew"})
             EXPECT_EQ(fileBytes::of(logs + f), fileBytes::MISSING) << f << " left behind";
     }
 }
