@@ -34,6 +34,8 @@ public:
     static constexpr size_t ANY_TEXT = 32;
     static constexpr size_t NETWORK_NAME = 32;
     static constexpr size_t DAEMON_TRUCK_ID = 26;
+    // A folder name on a stick (a profile's folder is cut to it).
+    static constexpr size_t FOLDER_NAME = 255;
     // The daemon's longest status line.
     static const char *const STATUS_LINE;
 

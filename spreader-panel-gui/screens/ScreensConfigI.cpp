@@ -145,8 +145,13 @@ TV_SCREENS(configIScreens)
     if (profile_c *prof = pageIn<profile_c>(mgr, &at)) {
         mgr->showPage(at);
         const std::vector<std::string> found =
-            s.inVariant() ? std::vector<std::string>{"", LongestValues::name(32, 2), "SALT & SAND",
-                                                     LongestValues::phrase(32, 2), "Spare Truck"}
+            // Folders as long as a stick takes, two of them alike up to their last letters.
+            s.inVariant() ? std::vector<std::string>{"", LongestValues::name(LongestValues::FOLDER_NAME, 2),
+                                                     LongestValues::phrase(LongestValues::FOLDER_NAME - 8, 1) +
+                                                         " UNIT 11",
+                                                     LongestValues::phrase(LongestValues::FOLDER_NAME - 8, 1) +
+                                                         " UNIT 12",
+                                                     "SALT & SAND"}
                           : std::vector<std::string>{"", "North Depot", "South Yard", "Airport", "Spare Truck"};
         s.shootModal("cfg-02-profile-picker", [&found, prof] { ItemPickerDialog pick(found, prof); });
         if (QWidget *pass = prof->findNamed("pass"))

@@ -3,6 +3,7 @@
 #include "Body.h"
 #include "Function.h"
 #include "SsidText.h"
+#include "Tenths.h"
 #include "tvWifi.h"
 
 #include <map>
@@ -23,8 +24,8 @@ const std::map<std::string, SettingRules::Range> &ranges()
             {"cfg.sprd.blv", {50, 100}}, {"cfg.sprd.blt", {0, 201}}, {"cfg.sprd.ztm", {0, 50}},
             {"cfg.sprd.gsc", {1, SettingRules::GS_CAL_MAX}},
             {"cfg.liq.tvl", {0, 200}},   {"cfg.liq.rat", {5, 50}},
-            // The sizes the liquid page offers: 0 (no tank) is only where a truck starts.
-            {"liq.tank", {1, 200}},
+            // The sizes the liquid page offers: 0 is no tank.
+            {"liq.tank", {0, 200}},
             // Tenths: the pre-wet block carries the weight in one byte.
             {"cfg.liq.wgt", {0, int64_t(SettingRules::LBS_TO_GALS_MAX * 10)}},
             {"cfg.aux.lw", {5, 17}},     {"cfg.aux.gsa", {0, 60}},
@@ -35,7 +36,6 @@ const std::map<std::string, SettingRules::Range> &ranges()
             // Tenths, as the weight: the distance spinner's lane calibration, 1 to 100 %.
             {"bd.spincal", {10, 1000}},
             {"bd.cal", {0, int64_t(SettingRules::CAL_MAX * 10)}},
-            {"bd.gcal", {0, SettingRules::GRANULAR_CAL_MAX_TENTHS}},
             // Values only a settings file sets, by the frame field that carries them.
             {"mod.inrush", {0, 15}},      {"mod.oc", {0, 3}},         {"mod.oc.motor7", {0, 7}},
             // A module, channel, keypad, button, joystick or profile number: a nibble.
@@ -81,10 +81,39 @@ const char *SettingRules::calRule(int bodyType, int k, int j)
 {
     if (bodyType == Body::B_DIST_SPIN && k == 1 && j == 0)
         return "bd.spincal";
-    // A spreading body's first two pairs are its augers' (the second one's on
-    // a tow plow; kept within it on every spreading body, as a type may change).
+    return "bd.cal";
+}
+
+bool SettingRules::scaledByRatio(int bodyType, int k)
+{
     const bool spreading = bodyType != Body::B_ANTIICE && bodyType != Body::B_SPRAY && bodyType != Body::B_NOSPREAD;
-    return spreading && (k == 0 || k == 1) ? "bd.gcal" : "bd.cal";
+    return spreading && (k == 0 || k == 1);
+}
+
+bool SettingRules::pairFits(int64_t ratio, double cal)
+{
+    // As the operating state is built: ratio x calibration / 100, in tenths.
+    return Tenths::of(double(ratio) * cal / 100.0) <= CAL_MAX_TENTHS;
+}
+
+double SettingRules::scaledCalMax(int64_t largestRatio)
+{
+    const int64_t ratio = std::max<int64_t>(largestRatio, 100);
+    int64_t t = CAL_MAX_TENTHS * 100 / ratio;
+    while (pairFits(ratio, (t + 1) / 10.0))
+        ++t;
+    while (t > 0 && !pairFits(ratio, t / 10.0))
+        --t;
+    return t / 10.0;
+}
+
+int64_t SettingRules::ratioMax(double largestCal)
+{
+    const Range r = range("cfg.sprd.c2");
+    int64_t ratio = r.hi;
+    while (ratio > r.lo && !pairFits(ratio, largestCal))
+        --ratio;
+    return ratio;
 }
 
 bool SettingRules::outputFlowOnly(int bodyType, int k)
@@ -153,6 +182,15 @@ std::string SettingRules::truckIdRefusal(const std::string &id, const std::strin
     return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + id + passCode);
 }
 
+std::string SettingRules::storedTruckId(const std::string &id)
+{
+    std::string s = id;
+    for (char &c : s)
+        if (c == '"')
+            c = '\'';
+    return s;
+}
+
 std::string SettingRules::passCodeRefusal(const std::string &code, const std::string &truckId)
 {
     if (code.empty())
@@ -193,7 +231,7 @@ std::string SettingRules::networkRefusal(const std::string &ssid, const std::str
         return why;
     if (sec > SEC_LAST)
         return "a security code is 0 to " + std::to_string(SEC_LAST);
-    if (index > WEP_INDEX_LAST)
+    if (usesKeyIndex(sec) && index > WEP_INDEX_LAST)
         return "a WEP key index is 0 to " + std::to_string(WEP_INDEX_LAST);
     if (sec != 0 && key.empty())
         return "a secured network needs a key";

@@ -1,6 +1,7 @@
 #ifndef SETTINGRULES_H
 #define SETTINGRULES_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -28,17 +29,32 @@ public:
     static constexpr uint32_t GS_CAL_MAX = 65535;
     // Largest calibration the operating state's 20 bits of tenths carry.
     static constexpr double CAL_MAX = 104857.5;
+    static constexpr int64_t CAL_MAX_TENTHS = 1048575;
     // Largest ratio of an alternate product (percent of the main product's rate).
     static constexpr int64_t ALT_RATIO_MAX = 200;
-    // The augers' calibrations go out times the alternate product's ratio:
-    // at most this, so that any ratio times any of them fits the 20 bits.
-    static constexpr int64_t GRANULAR_CAL_MAX_TENTHS = int64_t(CAL_MAX * 10) * 100 / ALT_RATIO_MAX;
-    static constexpr double GRANULAR_CAL_MAX = GRANULAR_CAL_MAX_TENTHS / 10.0;
+    // The augers' calibrations go out times the chosen alternate product's
+    // ratio: a ratio and a calibration are taken only as a pair whose product
+    // the 20 bits carry. The main product sends a calibration unscaled.
+    static bool pairFits(int64_t ratio, double cal);
+    // The largest auger calibration that fits with ratios up to `largestRatio`
+    // (never below 100: the main product's).
+    static double scaledCalMax(int64_t largestRatio);
+    // The largest ratio that fits with auger calibrations up to `largestCal`.
+    static int64_t ratioMax(double largestCal);
+    // True for a body's pair `cal[k]` that goes out times the ratio: the
+    // augers' of a spreading body (the second one's on a tow plow; kept on
+    // every spreading body, as a type may change).
+    static bool scaledByRatio(int bodyType, int k);
     // The rule of a body's calibration `cal[k][j]` by the body's type: the
-    // lane calibration of a distance spinner, an auger's, or any other.
+    // lane calibration of a distance spinner, or any other.
     static const char *calRule(int bodyType, int k, int j);
-    // The largest calibration a run may measure into the pair `cal[k]`.
-    static double calMax(int bodyType, int k) { return range(calRule(bodyType, k, 1)).hi / 10.0; }
+    // The largest calibration a run or an entry may put into the pair
+    // `cal[k]` while the largest ratio set is `largestRatio`.
+    static double calMax(int bodyType, int k, int64_t largestRatio)
+    {
+        const double rule = range(calRule(bodyType, k, 1)).hi / 10.0;
+        return scaledByRatio(bodyType, k) ? std::min(rule, scaledCalMax(largestRatio)) : rule;
+    }
     // Largest liquid weight (Lbs/Gal) the pre-wet block's byte of tenths carries.
     static constexpr double LBS_TO_GALS_MAX = 25.5;
     // The spinner height is one of this many labels.
@@ -87,6 +103,9 @@ public:
     // module reports back whole: no quote) and is part of the tablet key,
     // with the pass code `passCode` after it.
     static std::string truckIdRefusal(const std::string &id, const std::string &passCode);
+    // A truck id an earlier panel stored, brought into that rule: a quote
+    // becomes an apostrophe, as the datalog header writes it.
+    static std::string storedTruckId(const std::string &id);
     // The technician pass code opens configuration and ends the tablet key.
     static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
     // A saved network goes to the daemon in its "," and "|" separated list,
@@ -94,11 +113,14 @@ public:
     // bytes that its status report gives back whole (SsidText), a key for
     // any secured kind (`sec` as in AP_CFG), and for WPA a passphrase of 8
     // to 63 characters.
-    // The WEP key index (`index`) is one of the module's four keys.
+    // A WEP network's key index (`index`) is one of the module's four keys;
+    // the other kinds use none, whatever it holds.
     static std::string networkRefusal(const std::string &ssid, const std::string &key, uint32_t sec,
                                       uint32_t index);
+    static constexpr uint32_t SEC_WEP_FIRST = 1, SEC_WEP_LAST = 3;
     static constexpr uint32_t SEC_WPA = 4;
     static constexpr uint32_t WEP_INDEX_LAST = 3;
+    static bool usesKeyIndex(uint32_t sec) { return sec >= SEC_WEP_FIRST && sec <= SEC_WEP_LAST; }
     // The security codes the editor offers: 0 to 6.
     static constexpr uint32_t SEC_LAST = 6;
     static constexpr size_t WPA_KEY_MIN = 8, WPA_KEY_MAX = 63;

@@ -73,6 +73,10 @@ public:
     bool gateOpen() const { return okToProcess; }
     // Nothing playing and nothing waiting to play (false while the player is busy).
     bool soundsIdle();
+    // The table's lock, held by one evaluation, load or copy at a time: a
+    // caller may keep the table still with it (a test keeps it busy as a
+    // long evaluation would).
+    QMutex &tableLock() { return alertLock; }
 
     // The template text formatted with the module name (and output number);
     // a template with other conversions is used literally. At most 63 chars.

@@ -1061,6 +1061,15 @@ void tvConfigLoader::removeTree(const std::string &path)
 std::string tvConfigLoader::profileFolder(const std::string &profileName)
 {
     std::string name = logoper::fatSafeName(profileName);
+    // No file system takes a longer name: a longer one would fail every
+    // export. The cut never splits a letter.
+    const size_t NAME_BYTES = 255;
+    if (name.size() > NAME_BYTES) {
+        size_t end = NAME_BYTES;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+            --end;
+        name.resize(end);
+    }
     // A FAT stick drops trailing dots and blanks from a name.
     while (!name.empty() && (name.back() == '.' || name.back() == ' '))
         name.pop_back();

@@ -42,7 +42,7 @@ public:
     // Drops what an export staged (the document holds the access codes and WiFi keys).
     void discardStaging();
     // The stick folder a profile of this name is exported to besides the
-    // root; empty when it gets none.
+    // root (at most 255 bytes); empty when it gets none.
     static std::string profileFolder(const std::string &profileName);
     // refused (when given): set true when the package was there but could
     // not be taken (its configuration refused, or the panel's disk could not

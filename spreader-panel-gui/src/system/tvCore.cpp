@@ -43,8 +43,9 @@ const int MAX_TICK_LAG_MS = 500;
 const int STOP_GRACE_MS = 3000;
 const int STOP_HARD_MS = 10000;
 
-// Used when hx3.cfg lacks the key, or gives a limit of 0 or less.
-const int DEFAULT_BAUD = 115200;
+// Used when hx3.cfg lacks ub_mbus: the speed the boot helper drives the
+// controller line at before TvMain starts.
+const int DEFAULT_BAUD = 460800;
 
 // Access codes of a board whose hx3.cfg predates them.
 const char *const DEFAULT_TECH_KEY = "4082";
@@ -446,14 +447,14 @@ void tvCore::tickSecond()
     if (tank.hasAnaSensor) {
         tank.fullPercent = tank.senFullPercent;
     } else {
-        // A tank size of 0 (not configured) reads as empty.
+        // A tank size of 0 is no tank: no level, so never a low one.
         double pct = tank.maxVolume == 0 ? 0.0 : 2.0 * tank.curVolume / tank.maxVolume;
         if (pct > 100)
             pct = 100;
         if (pct < 0)
             pct = 0;
         tank.fullPercent = static_cast<uint8_t>(pct);
-        tank.lowLevelCalc = tank.fullPercent < tank.lowThreshold;
+        tank.lowLevelCalc = tank.maxVolume != 0 && tank.fullPercent < tank.lowThreshold;
     }
 
     if (runtime.cfgMode) {
@@ -1173,10 +1174,11 @@ void tvCore::checkBounds()
     else if (lbs > LBS_TO_GALS_MAX)
         lbs = LBS_TO_GALS_MAX;
     // A calibration from a file past what the controller is sent would show
-    // one value and run another; the augers' go out times a product's ratio.
-    for (Shared<double> *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL, &spreader.auger2.calCL})
-        *cal = std::clamp(cal->load(), 0.0, SettingRules::GRANULAR_CAL_MAX);
-    for (Shared<double> *cal : {&spreader.preWet.calOL, &spreader.preWet.calCL, &spreader.antiIce.cal[0], &spreader.antiIce.cal[1]})
+    // one value and run another. The augers' go out times a product's ratio:
+    // that pair is judged with the records (boundRatios).
+    for (Shared<double> *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL,
+                                &spreader.auger2.calCL, &spreader.preWet.calOL, &spreader.preWet.calCL,
+                                &spreader.antiIce.cal[0], &spreader.antiIce.cal[1]})
         *cal = std::clamp(cal->load(), 0.0, CAL_MAX);
     boundFileValues();
     bool bodyRecordChanged = false;
@@ -1333,8 +1335,46 @@ bool tvCore::boundRecords(bool *bodyChanged)
         }
     for (size_t i = 0; i < joysticks.size(); ++i)
         bringInto(*this, joysticks[i].type, "joy.t", "fact.joy." + std::to_string(i) + ".t");
+    boundRatios();
     listLock.unlock();
     return functionChanged;
+}
+
+int64_t tvCore::largestRatio() const
+{
+    int64_t most = 100;
+    for (const auto &r : spreader.gen.prod.altRatios)
+        most = std::max<int64_t>(most, r);
+    return most;
+}
+
+double tvCore::largestAugerCal() const
+{
+    double most = 0;
+    for (const Shared<double> *cal : {&spreader.auger.calOL, &spreader.auger.calCL, &spreader.auger2.calOL,
+                                      &spreader.auger2.calCL})
+        most = std::max(most, cal->load());
+    for (const Body &b : body)
+        for (int k = 0; k < 2; ++k)
+            if (SettingRules::scaledByRatio(b.type, k))
+                most = std::max({most, b.ucfg.cal[k][0].load(), b.ucfg.cal[k][1].load()});
+    return most;
+}
+
+void tvCore::boundRatios()
+{
+    // The calibrations a file holds stay: the truck runs the main product as
+    // calibrated, and an alternate at the most the frame carries.
+    const int64_t most = SettingRules::ratioMax(largestAugerCal());
+    for (int k = 0; k < 5; ++k) {
+        auto &ratio = spreader.gen.prod.altRatios[k];
+        if (ratio <= most)
+            continue;
+        logWarning("Setting cfg.sprd.c" + std::to_string(k + 2) + " " + std::to_string(int(ratio)) +
+                   " % times an auger calibration held would not fit the operating state: now " +
+                   std::to_string(most));
+        ratio = uint8_t(most);
+    }
 }
 
 void tvCore::boundFileValues()
@@ -1465,7 +1505,7 @@ std::string tvCore::runCalibration(uint8_t mode)
     // No time, or no flow at the low limit: what would be sent is 0.
     if (Tenths::of(ol) <= 0 || (run.feedback != 0 && Tenths::of(cl) <= 0))
         refusal = " Refused: Nothing Was Measured";
-    else if (ol > SettingRules::calMax(B.type, k) || cl > SettingRules::calMax(B.type, k))
+    else if (ol > SettingRules::calMax(B.type, k, largestRatio()) || cl > SettingRules::calMax(B.type, k, largestRatio()))
         refusal = " Refused: Result Too Large";
     else {
         B.ucfg.cal[k][0] = ol;

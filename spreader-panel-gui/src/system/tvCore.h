@@ -509,6 +509,12 @@ public:
     // The same for the modes given (a mode button about to store its new
     // mode): the presets are made right before the mode says how to read them.
     bool orderPresetsFor(uint8_t granularFixed, bool antiIceFixed);
+    // An auger's calibration goes out times the chosen product's ratio: the
+    // largest ratio set (at least 100, the main product's) and the largest
+    // auger calibration held (the active ones and every body record's). The
+    // list lock is held, or the caller is the thread that loads the lists.
+    int64_t largestRatio() const;
+    double largestAugerCal() const;
     // Each returns what it refused (also logged), empty when the result was stored.
     std::string runCalibration(uint8_t mode);
     std::string gsCalibration();
@@ -569,6 +575,9 @@ private:
     // Every rule of the body and function records; true when a function
     // changed, and *bodyChanged raised when a body record did.
     bool boundRecords(bool *bodyChanged);
+    // Ratios that no longer fit with the calibrations held (a file's pair)
+    // are brought down so that each pair is carried whole; the list lock is held.
+    void boundRatios();
     // Values only a settings file sets, brought into the frame fields that
     // carry them: what is sent, hashed and shown is then one value.
     void boundFileValues();

@@ -196,9 +196,9 @@ TEST_F(LogTransfer, AutoClearsOnlyAfterACompleteTransfer)
     }
 }
 
-// The date-and-time dialog from the page: what it set, what the log says of
-// it (a failure by what failed: a zone that can't be installed is not the
-// clock, a clock set without its hardware clock is not the zone), the page
+// The date-and-time dialog from the page: what it set, what the log and the
+// screen say of it (a failure by what failed: a zone that can't be installed
+// is not the clock, a clock set without its hardware clock is not the zone), the page
 // keys held while it is open and the threads restarted once it closed.
 TEST_F(LogTransfer, DateAndZoneAreSetAndEachFailureIsNamed)
 {
@@ -225,6 +225,8 @@ TEST_F(LogTransfer, DateAndZoneAreSetAndEachFailureIsNamed)
         {"clock refused", true, true, "ampm", "TV_STUB_RC_date", true, false, false, {false, false, true, false}},
         {"hardware clock refused", true, true, "ampm", "TV_STUB_RC_hwclock", true, true, false,
          {true, false, false, true}},
+        {"clock refused, the zone files gone", false, false, "ampm", "TV_STUB_RC_date", true, false, false,
+         {false, true, true, false}},
     };
     // The restart is counted, not run: the core's threads stay down in this test.
     QObject::disconnect(core.get(), &tvCore::threadResetSignal, core.get(), &tvCore::runThreadReset);
@@ -250,6 +252,7 @@ TEST_F(LogTransfer, DateAndZoneAreSetAndEachFailureIsNamed)
         const std::string before = guiLogAll();
         restarts = 0;
         bool held = false;
+        MessageWatch told;
         auto close = whenModal([&](QWidget *w) {
             held = core->runtime.noPageChange;
             tap(w->findChild<QWidget *>(r.tapped));
@@ -286,6 +289,12 @@ TEST_F(LogTransfer, DateAndZoneAreSetAndEachFailureIsNamed)
         for (int i = 0; i < TEXTS; ++i)
             EXPECT_EQ(count(after, texts[i]) - count(before, texts[i]), r.logged[i] ? 1u : 0u)
                 << texts[i] << "\n" << after.substr(before.size());
+        // What failed is said on the screen too, once the dialog closed as if all was set.
+        std::string failures;
+        for (int i = ZONE_FAILED; i < TEXTS; ++i)
+            if (r.logged[i])
+                failures += (failures.empty() ? "" : " ") + std::string(texts[i]);
+        EXPECT_EQ(told.shown, failures.empty() ? std::vector<std::string>{} : std::vector<std::string>{failures});
     }
 }
 

@@ -133,18 +133,32 @@ TEST_F(ProfilePage, FailedDownloadLeavesNoStagedProfile)
 }
 
 // The folder beside the root package is one a FAT stick takes and the picker
-// can load again ("default" too); the root package is written whatever the name.
+// can load again ("default" too), within the 255 bytes a name can have and
+// never ending in half a letter; the root package is written whatever the name.
 TEST_F(ProfilePage, ProfileNamesGiveFoldersTheStickTakes)
 {
+    auto letters = [](const char *letter, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += letter;
+        return s;
+    };
     const struct {
-        const char *profile;
-        const char *folder; // "" for none
+        std::string profile;
+        std::string folder; // "" for none
     } rows[] = {
         {"default", "default"}, {"DEFAULT", "DEFAULT"}, {"Route:7?*", "Route_7__"}, {"a<b>|\"c\\", "a_b___c_"},
         {"North yard. ", "North yard"}, {"..", ""}, {"Fleet 12", "Fleet 12"},
+        {std::string(255, 'A'), std::string(255, 'A')},
+        {std::string(256, 'B'), std::string(255, 'B')},
+        {letters("\xc3\xa9", 130), letters("\xc3\xa9", 127)},
+        {std::string(254, 'c') + "\xc3\xa9", std::string(254, 'c')},
+        {std::string(254, 'd') + ". North", std::string(254, 'd')},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(r.profile);
+        SCOPED_TRACE(r.profile.size() > 40 ? r.profile.substr(0, 20) + "... (" + std::to_string(r.profile.size()) +
+                                                 " bytes)"
+                                           : r.profile);
         sh("find '" + root->path("/mnt/usb") + "' -mindepth 1 -delete");
         core->stdConfig.profileName = r.profile;
         mountUsb();
@@ -154,9 +168,9 @@ TEST_F(ProfilePage, ProfileNamesGiveFoldersTheStickTakes)
         expectSealedPackage(root->path("/mnt/usb/truckprofile.tgzs"));
         std::vector<std::string> expected;
         expected.push_back("");
-        if (*r.folder) {
+        if (!r.folder.empty()) {
             expected.push_back(r.folder);
-            expectSealedPackage(root->path("/mnt/usb/" + std::string(r.folder) + "/truckprofile.tgzs"));
+            expectSealedPackage(root->path("/mnt/usb/" + r.folder + "/truckprofile.tgzs"));
         }
         EXPECT_EQ(expected, core->o.sysConfig->usbProfiles());
     }

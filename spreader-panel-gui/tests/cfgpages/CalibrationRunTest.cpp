@@ -247,13 +247,16 @@ TEST_F(CalibrationRun, RunsBelowTheFlowLimitNeverStoreANegativeCalibration)
         bool stored;
         uint32_t time = 30, feedback = 0, weight = 20;
         double cl = 12; // the closed loop calibration after
+        uint8_t ratio = 100; // the largest alternate product ratio set
     } cases[] = {
         // At the low limit nothing flows; a run of no time measured nothing.
         {49, false}, {0, false}, {50, false}, {51, true}, {80, true}, {80, false, 0}, {80, false, 0, 200},
         // Results past what the controller is sent are refused, not wrapped.
         {100, false, 36000, 0, 1}, {80, false, 36000, 200000, 20},
-        // An auger's past what it can be sent at the greatest product ratio.
-        {80, false, 30, 40000, 20},
+        // An auger's is sent times the largest product ratio set: taken only where that fits.
+        {80, false, 30, 40000, 20, 12, 200},
+        {80, true, 30, 40000, 20, 60000, 150},
+        {80, true, 30, 40000, 20, 60000},
         // Counts past 32 bits.
         {80, true, 36000, 200000, 200000, 36000},
     };
@@ -262,7 +265,9 @@ TEST_F(CalibrationRun, RunsBelowTheFlowLimitNeverStoreANegativeCalibration)
         core->body[0].ucfg.cal[0][0] = 11;
         core->body[0].ucfg.cal[0][1] = 12;
         core->calibrate.runtime = {c.feedback, c.current, c.time, c.weight};
+        core->spreader.gen.prod.altRatios[0] = c.ratio;
         core->runCalibration(0);
+        core->spreader.gen.prod.altRatios[0] = 100;
         EXPECT_GE(core->body[0].ucfg.cal[0][0], 0);
         EXPECT_EQ(core->body[0].ucfg.cal[0][0] != 11, c.stored);
         EXPECT_EQ(core->body[0].ucfg.cal[0][1], c.cl);

@@ -106,28 +106,30 @@ TEST_F(HiddenRows, RemoteItemsFollowTheRowsThePagesShow)
     }
 }
 
-// The tank's size from afar is one the page offers: 0 (no tank, where a
-// truck starts) would make the tank read empty and raise its low-level alert.
+// The tank's size from afar is one the page offers, 0 (no tank) included;
+// a tank of no size has no level, so never a low one.
 TEST_F(HiddenRows, TankSizeFromAfarIsOneThePageOffers)
 {
     liquid_c *p = showPage<liquid_c>();
     auto *slider = named<SliderButton>(p, "liqtank");
-    EXPECT_EQ(slider->config.min, 1) << "the page offers no 0";
+    EXPECT_EQ(slider->config.min, 0) << "the page offers 0";
     auto &tank = core->coreoper.liqTank;
-    tank.maxVolume = 4;
+    tank.lowThreshold = 20;
     const struct {
         int value;
         int kept;
-    } rows[] = {{0, 4}, {201, 4}, {1, 1}, {200, 200}, {0, 200}};
+        double volume;
+        bool low;
+    } rows[] = {{201, 4, 200, false}, {1, 1, 50, false}, {200, 200, 100, true}, {0, 0, 0, false}, {0, 0, 120, false}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.value);
+        tank.maxVolume = 4;
         apply(R"({"id":"cfg.liq.tvl","val":)" + std::to_string(r.value) + "}");
         EXPECT_EQ(tank.maxVolume, r.kept);
+        tank.curVolume = r.volume;
+        core->tickSecond();
+        EXPECT_EQ(tank.lowLevelCalc, r.low);
     }
-    // A full tank of a refused size stays full.
-    tank.curVolume = 50.0 * tank.maxVolume;
-    core->tickSecond();
-    EXPECT_FALSE(tank.lowLevelCalc);
 }
 
 } // namespace

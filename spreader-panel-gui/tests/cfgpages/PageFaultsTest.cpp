@@ -368,22 +368,23 @@ TEST_F(PageFaults, GroundSpeedCalibrationFitsItsField)
     EXPECT_EQ(named<QLabel>(p, "speed")->text(), "123 MPH");
 }
 
-TEST_F(PageFaults, TankSizeOfZeroIsNeverChosenNorRewritten)
+// A tank size of 0 is no tank: the page offers it, and it raises no low level.
+TEST_F(PageFaults, TankSizeOfZeroIsNoTank)
 {
     auto &tank = core->coreoper.liqTank;
     tank.maxVolume = 0;
     tank.curVolume = 120;
+    tank.lowThreshold = 20;
     liquid_c *p = showPage<liquid_c>();
     EXPECT_EQ(tank.maxVolume, 0) << "showing the page set a size";
     core->tickSecond(); // the level with no size set divides by nothing
     EXPECT_EQ(tank.fullPercent, 0);
-    stepIn(named(p, "liqtank"), "Down", 2);
-    EXPECT_EQ(tank.maxVolume, 1) << "a size of 0 is refused";
-    stepIn(named(p, "liqtank"), "Up", 1);
+    EXPECT_FALSE(tank.lowLevelCalc) << "no tank is never low";
+    stepIn(named(p, "liqtank"), "Up", 2);
     EXPECT_EQ(tank.maxVolume, 2);
     stepIn(named(p, "liqtank"), "Down", 3);
-    EXPECT_EQ(tank.maxVolume, 1) << "a size of 0 is refused";
-    EXPECT_EQ(named<SliderButton>(p, "liqtank")->valueText(), "50 Gal");
+    EXPECT_EQ(tank.maxVolume, 0);
+    EXPECT_EQ(named<SliderButton>(p, "liqtank")->valueText(), "0 Gal");
 }
 
 // A setting that came from elsewhere (a profile, a remote reply) outside

@@ -135,7 +135,7 @@ const std::vector<PageTable> &pageTables()
          }},
         {"liquid", [](tvCore &c) { c.runtime.hasFeature.pwratio = true; }, page<liquid_c>(),
          {
-             {"liqtank", PageRow::SLIDER, FIELD(coreoper.liqTank.maxVolume), 1, 200, 1, {"50 Gal", "10000 Gal"},
+             {"liqtank", PageRow::SLIDER, FIELD(coreoper.liqTank.maxVolume), 0, 200, 1, {"0 Gal", "10000 Gal"},
               nullptr, NONE},
              {"pwratio", PageRow::SLIDER, FIELD(spreader.preWet.ratio), 5, 50, 1, {"5 %", "50 %"},
               FLAG(data_bus.csend_pwai), PWAI, BYTE(10)},

@@ -87,7 +87,8 @@ TEST_F(RemoteAsPage, ControllerHoldsWhatThePageWouldHaveSent)
         {"fn.Plow.Lift.fl", "2", "3", FN(floatType)},
         {"fn.Plow.Lift.pfp", "20", "-20", FN(pfpress)},
     };
-    for (int k = 0; k < 7; ++k)
+    // The presets page shows six fixed presets.
+    for (int k = 0; k < 6; ++k)
         rows.push_back({"cfg.sprd.ps." + std::to_string(k), "30", "31",
                         [k](tvCore &c) { return double(c.spreader.auger.preset.fixed[k]); },
                         [k](tvCore &c, double v) {

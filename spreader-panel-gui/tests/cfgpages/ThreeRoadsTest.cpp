@@ -63,6 +63,10 @@ protected:
         // says what its own truck has).
         auto &has = core->runtime.hasFeature;
         has.antiIce = has.dspin = has.pwratio = true;
+        // No alternate product offered, as a truck starts: an earlier row's
+        // ratio would bound the augers' calibrations.
+        for (auto &ratio : core->spreader.gen.prod.altRatios)
+            ratio = 100;
         core->setBody();
         core->checkBounds();
         r.set(*core, start);
@@ -74,7 +78,7 @@ protected:
     static std::string number(double v)
     {
         char out[32];
-        snprintf(out, sizeof out, "%g", v);
+        snprintf(out, sizeof out, "%.10g", v);
         return out;
     }
     static std::string remoteValue(const PageRow &r, double v)
@@ -112,10 +116,10 @@ TEST_F(ThreeRoads, PageRemoteAndFileLeaveTheControllerTheSameBlocks)
         // The low byte (30) of a no-spread body's pair is no end of a range.
         {"bodyNoSpread", "s1", "bd.0.f0", 2, 1, 0, "[30,1]"},
         {"bodyDistSpin", "spincal", "bd.0.cal1.0", 99, 100, 2500},
-        // The augers' go out times the product's ratio: within what the greatest ratio carries.
-        {"bodyStandard16", "cal1_0", "bd.0.cal0.0", 52428.6, 52428.7, 60000},
-        {"bodyStandard16", "cal1_1", "bd.0.cal0.1", 52428.6, 52428.7, 104857.5},
-        {"bodyTowPlow17", "cal2_0", "bd.0.cal1.0", 52428.6, 52428.7, 90000},
+        // With no alternate product above 100 %, an auger's takes the whole 20 bits.
+        {"bodyStandard16", "cal1_0", "bd.0.cal0.0", 104857.4, 104857.5, 110000},
+        {"bodyStandard16", "cal1_1", "bd.0.cal0.1", 104857.4, 104857.5, 250000},
+        {"bodyTowPlow17", "cal2_0", "bd.0.cal1.0", 104857.4, 104857.5, 104857.6},
         {"bodyXZ", "xmaxd", "bd.0.dsd", 34, 36, 200},
         {"global1", "ptype", "cfg.glo.pt", 1, 2, 9},
         {"spreader2", "gscal", "cfg.sprd.gsc", 65534, 65535, 70000},
@@ -183,6 +187,94 @@ TEST_F(ThreeRoads, PageRemoteAndFileLeaveTheControllerTheSameBlocks)
     }
 }
 
+// A main product's auger calibration the operating state carries whole is
+// kept from a file and by a catch test, and sent whole; a file's pair that
+// can't fit keeps its calibration and brings its ratio down.
+TEST_F(ThreeRoads, AugerCalibrationsAndRatiosFromAFileAndACatchTestKeepTheirPair)
+{
+    auto standard = [&](double ol, double cl, uint8_t ratio) {
+        Body b;
+        b.name = "Dump";
+        b.type = Body::B_STANDARD;
+        b.prewet = Body::PW_OFF;
+        b.ucfg.cal[0][0] = ol;
+        b.ucfg.cal[0][1] = cl;
+        core->body = {b};
+        core->spreader.gen.bodyIndex = 0;
+        core->spreader.gen.prod.index = 0;
+        for (auto &r : core->spreader.gen.prod.altRatios)
+            r = 100;
+        core->spreader.gen.prod.altRatios[1] = ratio;
+        core->setBody();
+    };
+    // The auger's open and closed loop values of the next operating state, in tenths.
+    auto augerSent = [&]() -> std::pair<uint32_t, uint32_t> {
+        const size_t before = sim->count(SimController::ID_RUN_STATE);
+        link()->queue_tx(ProcBusThread::MSG_RUN_STATE);
+        SimController::Frame f;
+        if (!sim->waitFrames(SimController::ID_RUN_STATE, before + 1, 10000, &f) || f.data.size() < 21) {
+            ADD_FAILURE() << "no operating state";
+            return {0, 0};
+        }
+        const uint8_t *d = f.data.data() + 2;
+        return {uint32_t(d[0] | d[1] << 8 | (d[4] & 0x0F) << 16), uint32_t(d[2] | d[3] << 8 | (d[4] >> 4) << 16)};
+    };
+    const struct {
+        double ol, cl;
+        uint8_t ratio, wantRatio;
+        uint8_t product; // chosen when sent
+        uint32_t sentOL, sentCL;
+    } files[] = {
+        {80000, 70000, 100, 100, 0, 800000, 700000},
+        {104857.5, 20, 100, 100, 0, 1048575, 200},
+        {80000, 70000, 200, 131, 2, 1048000, 917000},
+        {52428.7, 20, 200, 200, 2, 1048574, 400},
+        {20, 20, 200, 200, 2, 400, 400},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(std::to_string(f.ol) + " at " + std::to_string(f.ratio) + " %");
+        standard(f.ol, f.cl, f.ratio);
+        ASSERT_TRUE(core->o.sysConfig->save(0));
+        core->body[0].ucfg.cal[0][0] = 1;
+        core->spreader.gen.prod.altRatios[1] = 50;
+        ASSERT_TRUE(core->o.sysConfig->load(0));
+        core->setBody();
+        core->checkBounds();
+        EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][0], f.ol);
+        EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][1], f.cl);
+        EXPECT_EQ(int(core->spreader.gen.prod.altRatios[1]), int(f.wantRatio));
+        core->spreader.gen.prod.index = f.product;
+        const auto sent = augerSent();
+        EXPECT_EQ(sent.first, f.sentOL);
+        EXPECT_EQ(sent.second, f.sentCL);
+        core->spreader.gen.prod.index = 0;
+    }
+
+    // A catch test measuring 60000 closed loop: kept for the main product,
+    // refused where a ratio set would send it past the 20 bits.
+    for (uint8_t ratio : {100, 150, 200}) {
+        SCOPED_TRACE(int(ratio));
+        standard(11, 22, ratio);
+        auto &run = core->calibrate.runtime;
+        core->spreader.auger.flow[0] = 0;
+        core->spreader.auger.flow[1] = 100;
+        core->spreader.auger.maxCurrent = 100;
+        run.current = 50;
+        run.time = 60;
+        run.timeMs = 60000;
+        run.feedback = 1000;
+        run.weight = 1;
+        const std::string refused = core->runCalibration(0);
+        if (ratio <= 150) {
+            EXPECT_EQ(refused, "");
+            EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][1], 60000.0);
+        } else {
+            EXPECT_NE(refused, "");
+            EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][1], 22.0);
+        }
+    }
+}
+
 namespace {
 std::string jsonText(const std::string &s)
 {
@@ -207,13 +299,15 @@ std::string jsonText(const std::string &s)
 } // namespace
 
 // A text its rule refuses, from a remote reply or in a settings file, leaves
-// the value held before, and the log names the setting.
+// the value held before, and the log names the setting. A stored truck id
+// that only a narrower rule refuses is brought into it instead (`fromFile`).
 TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
 {
     struct Text {
         std::string id;
         std::function<std::string &(tvCore &)> field;
         std::string held, bad;
+        std::string fromFile = "";
     };
     auto route = [](tvCore &c) -> std::string & { return c.dataLog.routes[0]; };
     auto driver = [](tvCore &c) -> std::string & { return c.dataLog.drivers[3]; };
@@ -223,7 +317,7 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
     const std::vector<Text> texts = {
         {"tid", truck, "Plow 12", "Plow 12, North|Yard 7 of the county"},
         // The access point's name comes back quoted in the module's status.
-        {"tid", truck, "Plow 12", "T\"9"},
+        {"tid", truck, "Plow 12", "T\"9", "T'9"},
         {"cfg.dl.rt.0", route, "Nrth", "N\r\nS"},
         {"cfg.dl.rt.0", route, "Nrth", "N,E"},
         {"cfg.dl.rt.0", route, "Nrth", "Y\"7\""},
@@ -257,10 +351,12 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
         ASSERT_TRUE(core->o.sysConfig->save(0));
         t.field(*core) = t.held;
         ASSERT_TRUE(core->o.sysConfig->load(0));
-        EXPECT_EQ(t.field(*core), t.held) << "file";
+        EXPECT_EQ(t.field(*core), t.fromFile.empty() ? t.held : t.fromFile) << "file";
         core->o.log->log_file_process();
         const std::string log = root->readFile("/trelvan/logs/GUI.log");
-        EXPECT_NE(log.find("Setting " + t.id + " from file refused"), std::string::npos);
+        EXPECT_NE(log.find("Setting " + t.id + " from file " +
+                           (t.fromFile.empty() ? "refused" : "\"" + t.bad + "\" holds a quote")),
+                  std::string::npos);
     }
     // An e-mail the daemon's frame can't carry, and a network its list can't.
     core->wifi_ctrl.setEmail("ops@county.example.org,a;;b@county.example.org");
@@ -336,28 +432,34 @@ TEST_F(ThreeRoads, PagesRefuseTextsTypedWithTheirKeys)
     }
 }
 
-// A calibration typed on a body page: an auger's (sent times the product's
-// ratio) is refused past what the greatest ratio carries; one sent unscaled
-// takes the whole 20 bits.
-TEST_F(ThreeRoads, PagesRefuseAugerCalibrationsNoRatioCanCarry)
+// A calibration typed on a body page: an auger's goes out times the largest
+// product ratio set, and is taken only where that product fits the 20 bits;
+// one sent unscaled takes them whole.
+TEST_F(ThreeRoads, PagesTakeAugerCalibrationsOnlyWhereTheRatioCarriesThem)
 {
     const struct {
         const char *table, *key;
         const char *typed;
+        uint8_t ratio; // the largest alternate product ratio set
         bool taken;
     } cases[] = {
-        {"bodyStandard16", "cal1_0", "52428.7", true},
-        {"bodyStandard16", "cal1_0", "52428.8", false},
-        {"bodyStandard16", "cal1_1", "60000", false},
-        {"bodyTowPlow17", "cal2_0", "52428.8", false},
-        {"bodyStandard17", "cal4_0", "60000", true},
-        {"bodySprayer", "cal1_0", "60000", true},
+        {"bodyStandard16", "cal1_0", "104857.5", 100, true},
+        {"bodyStandard16", "cal1_1", "60000", 100, true},
+        {"bodyStandard16", "cal1_0", "104857.6", 100, false},
+        {"bodyStandard16", "cal1_0", "52428.7", 200, true},
+        {"bodyStandard16", "cal1_0", "52428.8", 200, false},
+        {"bodyStandard16", "cal1_1", "69905", 150, true},
+        {"bodyTowPlow17", "cal2_0", "80000", 150, false},
+        {"bodyTowPlow17", "cal2_0", "80000", 50, true},
+        {"bodyStandard17", "cal4_0", "104857.5", 200, true},
+        {"bodySprayer", "cal1_0", "104857.5", 200, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.table) + " " + c.key + " " + c.typed);
+        SCOPED_TRACE(std::string(c.table) + " " + c.key + " " + c.typed + " at " + std::to_string(c.ratio) + " %");
         const PageTable &t = table(c.table);
         const PageRow &r = row(t, c.key);
         begin(t, r, 10);
+        core->spreader.gen.prod.altRatios[2] = c.ratio;
         {
             std::unique_ptr<cfgFrame> page(t.make(corePtr, host.get()));
             page->show();
@@ -371,5 +473,6 @@ TEST_F(ThreeRoads, PagesRefuseAugerCalibrationsNoRatioCanCarry)
             });
         }
         EXPECT_DOUBLE_EQ(r.get(*core), c.taken ? std::atof(c.typed) : 10.0);
+        core->spreader.gen.prod.altRatios[2] = 100;
     }
 }

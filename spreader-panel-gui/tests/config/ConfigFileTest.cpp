@@ -337,12 +337,14 @@ TEST_F(SystemCfgFile, ReaderEdgeCases)
              EXPECT_EQ(12u, c.dataLog.avg.antiIceCts);
              EXPECT_DOUBLE_EQ(2.5, c.dataLog.avg.antiIce);
          }, nullptr},
-        {"a WEP key index past the module's four keys leaves its network out",
+        {"a WEP key index past the module's four keys takes the last key",
          R"({"wifi":[{"ssid":"A","key":"k","ind":3,"sec":1},{"ssid":"B","key":"k","ind":4,"sec":1}]})",
          [](tvCore &c) {
-             ASSERT_EQ(1u, c.wifi_ctrl.wifiAps.size());
-             EXPECT_EQ("A", c.wifi_ctrl.wifiAps[0].ssid);
-         }, "Setting wifi.ssid from file refused (a WEP key index is 0 to 3): network left out"},
+             ASSERT_EQ(2u, c.wifi_ctrl.wifiAps.size());
+             EXPECT_EQ(3u, c.wifi_ctrl.wifiAps[0].index);
+             EXPECT_EQ("B", c.wifi_ctrl.wifiAps[1].ssid);
+             EXPECT_EQ(3u, c.wifi_ctrl.wifiAps[1].index);
+         }, "Setting wifi.ind of \"B\" from file 4 outside 0 to 3: now 3"},
         {"integer under an input module is ignored silently", R"({"fact":{"mf1":{"inrush":3}}})",
          [this](tvCore &) { EXPECT_FALSE(contains(guiLog(), "/fact/mf1/")); }, nullptr},
     };
@@ -645,4 +647,83 @@ TEST_F(SystemCfgFile, ChecksumFileIsReadOnlyAsALine)
         EXPECT_EQ(matched, c.matches);
     }
     std::remove(shaFile.c_str());
+}
+
+// What an earlier panel stored under rules made narrower since: the first
+// start brings each value to the nearest one the rule allows (and says so),
+// never to the factory default, and the minute save and the next start keep
+// that value.
+TEST_F(SystemCfgFile, StoredValuesOfNarrowerRulesKeepTheirNearestAllowedValue)
+{
+    auto network = [](uint32_t sec, uint32_t index) {
+        AP_CFG ap;
+        ap.ssid = "Depot";
+        ap.key = sec == SettingRules::SEC_WPA ? "secret passphrase" : "k";
+        ap.sec = sec;
+        ap.index = index;
+        return std::vector<AP_CFG>{ap};
+    };
+    auto networks = [](tvCore &c) {
+        std::string s;
+        for (const AP_CFG &ap : c.wifi_ctrl.wifiAps)
+            s += ap.ssid + "/" + std::to_string(ap.sec) + "/" + std::to_string(ap.index) + ";";
+        return s;
+    };
+    const struct Row {
+        const char *what;
+        std::function<void(tvCore &)> set;
+        std::function<std::string(tvCore &)> get;
+        std::string held, told;
+    } rows[] = {
+        {"truck id with a quote", [](tvCore &c) { c.stdConfig.truckId = "T\"9"; },
+         [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }, "T'9", "now \"T'9\""},
+        {"truck id of quotes only", [](tvCore &c) { c.stdConfig.truckId = "\"\""; },
+         [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }, "''", "now \"''\""},
+        {"WPA network with an unused key index", [&](tvCore &c) { c.wifi_ctrl.wifiAps = network(4, 4); }, networks,
+         "Depot/4/4;", ""},
+        {"open network with an unused key index", [&](tvCore &c) { c.wifi_ctrl.wifiAps = network(0, 9); }, networks,
+         "Depot/0/9;", ""},
+        {"WEP network past the module's keys", [&](tvCore &c) { c.wifi_ctrl.wifiAps = network(1, 7); }, networks,
+         "Depot/1/3;", "Setting wifi.ind of \"Depot\" from file 7 outside 0 to 3: now 3"},
+        {"WEP-128 network past the module's keys", [&](tvCore &c) { c.wifi_ctrl.wifiAps = network(3, 200); },
+         networks, "Depot/3/3;", "from file 200 outside 0 to 3: now 3"},
+        {"module inrush", [](tvCore &c) { c.s2.inrush = 40; }, [](tvCore &c) { return std::to_string(c.s2.inrush); },
+         "15", "Setting fact.s2.inrush 40 outside 0 to 15: now 15"},
+        {"module over-current", [](tvCore &c) { c.master.oc[1] = 9; },
+         [](tvCore &c) { return std::to_string(c.master.oc[1]); }, "3", "outside 0 to 3: now 3"},
+        {"motor's seventh over-current", [](tvCore &c) { c.motor.oc[6] = 12; },
+         [](tvCore &c) { return std::to_string(c.motor.oc[6]); }, "7", "outside 0 to 7: now 7"},
+        {"channel number", [](tvCore &c) { c.spreader.ioMap.oAuger[1] = 31; },
+         [](tvCore &c) { return std::to_string(c.spreader.ioMap.oAuger[1]); }, "15", "outside 0 to 15: now 15"},
+        {"joystick type", [](tvCore &c) { c.joysticks[0].type = 250; },
+         [](tvCore &c) { return std::to_string(c.joysticks[0].type); }, "127", "outside 0 to 127: now 127"},
+        {"pre-wet current", [](tvCore &c) { c.spreader.preWet.maxCurrent = 3000; },
+         [](tvCore &c) { return std::to_string(c.spreader.preWet.maxCurrent); }, "2559",
+         "Setting fact.out.pwmaxc 3000 outside 50 to 2559: now 2559"},
+        {"oil temperature limit", [](tvCore &c) { c.coreoper.sysSense.tempLimits[1] = -60; },
+         [](tvCore &c) { return std::to_string(c.coreoper.sysSense.tempLimits[1]); }, "-40",
+         "outside -40 to 127: now -40"},
+        {"body output type", [](tvCore &c) { c.body[0].fcfg.type = 6; },
+         [](tvCore &c) { return std::to_string(c.body[0].fcfg.type); }, "3", "outside 0 to 3: now 3"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        core.reset(new tvCore());
+        store = core->o.sysConfig;
+        fill(*core);
+        r.set(*core);
+        ASSERT_TRUE(store->save(0));
+        // The first start, its minute save, and the start after.
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start == 0 ? "first start" : "next start");
+            core.reset(new tvCore());
+            store = core->o.sysConfig;
+            ASSERT_TRUE(store->init());
+            EXPECT_EQ(r.held, r.get(*core));
+            ASSERT_TRUE(store->save(0));
+        }
+        if (!r.told.empty()) {
+            EXPECT_TRUE(contains(guiLog(), r.told)) << guiLog();
+        }
+    }
 }

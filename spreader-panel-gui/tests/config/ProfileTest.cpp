@@ -22,6 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 int sh(const std::string &cmd) { return std::system(cmd.c_str()); }
 bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
@@ -325,6 +329,49 @@ TEST_F(Profile, ImportKeepsEveryFileItsAlertDefinitionsName)
     ASSERT_EQ("profileload_success", ProfileInstall(*core).run());
     EXPECT_FALSE(root->exists("/trelvan/files/other-truck.raw"));
     expectEveryNamedFile(root->readFile(data("config/alerts.cfg")));
+}
+
+// An import succeeds only once the alerts controller holds the package's
+// definitions. With the table kept busy through every try (as a long
+// evaluation on the core thread would), the files are in place but the old
+// definitions still run: the import says it failed, keeps every file they
+// name, and the next load takes the package's.
+TEST_F(Profile, ImportSucceedsOnlyOnceItsDefinitionsAreInUse)
+{
+    tvAlertsController &alerts = *core->o.alertsController;
+    ASSERT_TRUE(alerts.load(false));
+    const std::string running = alerts.loadedDigest();
+    ASSERT_TRUE(store->save(1));
+    const std::string st = root->path("/trelvan/tmp/truckprofile/");
+    // The same definitions in another text: another digest.
+    const std::string package = root->readFile(data("config/alerts.cfg")) + "\n";
+    root->writeFile("/trelvan/tmp/truckprofile/alerts.cfg", package);
+    ASSERT_EQ(0, sh("mkdir -p '" + st + "files'"));
+    ASSERT_TRUE(store->pack());
+    root->writeFile("/trelvan/files/other-truck.raw", "left by another profile");
+    ASSERT_TRUE(store->unpack("truckprofile.tgzs"));
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread evaluation([&] {
+        QMutexLocker hold(&alerts.tableLock());
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string outcome = ProfileInstall(*core).run();
+    release = true;
+    evaluation.join();
+
+    EXPECT_EQ("profileload_fail", outcome);
+    EXPECT_TRUE(contains(guiLog(), "Profile installed, but its alert definitions are not the ones in use"));
+    EXPECT_EQ(running, alerts.loadedDigest());
+    EXPECT_TRUE(root->exists("/trelvan/files/other-truck.raw")) << "no file is removed while the old definitions run";
+    // In place on the disk: the next load takes them.
+    EXPECT_EQ(package, root->readFile(data("config/alerts.cfg")));
+    ASSERT_TRUE(alerts.load(false));
+    EXPECT_NE(running, alerts.loadedDigest());
 }
 
 TEST_F(Profile, BadPackagesChangeNothing)

@@ -243,10 +243,12 @@ TEST_F(ConfigFixture, RemoteItemsNeverWriteAFreedList)
         }
     });
     ASSERT_TRUE(waitFor([&] {
-        for (int i = 0; i < 20; ++i) {
-            core->o.wifi->processRx(R"({"server":{"id":"bd.0.f1","val":[40,80]}})");
-            core->o.wifi->processRx(R"({"server":{"id":"fn.Plow.raise.f","val":[20,60]}})");
-        }
+        // Replies are applied on the core thread, as the WiFi link does.
+        for (int i = 0; i < 20; ++i)
+            core->onCoreThread([&] {
+                core->o.wifi->processRx(R"({"server":{"id":"bd.0.f1","val":[40,80]}})");
+                core->o.wifi->processRx(R"({"server":{"id":"fn.Plow.raise.f","val":[20,60]}})");
+            });
         return loads >= 40;
     }, 60000));
     stop = true;

@@ -94,16 +94,17 @@ TEST_F(CoreFixture, BoundsTable)
     c.body[0].ucfg.cal[0][0] = 104857.5;
     c.body[0].ucfg.cal[1][1] = 52428.7;
     c.checkBounds();
-    // An auger's goes out times the product's ratio: it keeps within what the greatest ratio carries.
-    EXPECT_EQ(c.spreader.auger.calOL, SettingRules::GRANULAR_CAL_MAX);
+    // Every calibration keeps within the 20 bits; an auger's held whole, the
+    // ratio comes down to what it carries.
+    EXPECT_EQ(c.spreader.auger.calOL, tvCore::CAL_MAX);
     EXPECT_EQ(c.spreader.preWet.calCL, tvCore::CAL_MAX);
     EXPECT_EQ(c.body[0].ucfg.cal[3][1], tvCore::CAL_MAX);
-    EXPECT_EQ(c.body[0].ucfg.cal[0][0], 52428.7);
+    EXPECT_EQ(c.body[0].ucfg.cal[0][0], 104857.5);
     EXPECT_EQ(c.body[0].ucfg.cal[1][1], 52428.7);
     EXPECT_EQ(int(c.dataLog.timeIntervalPtr), 4);
     EXPECT_EQ(int(c.runtime.back_ts), 10);
     EXPECT_EQ(c.sensors.tempOffset, -10);
-    EXPECT_EQ(int(c.spreader.gen.prod.altRatios[3]), 200);
+    EXPECT_EQ(int(c.spreader.gen.prod.altRatios[3]), 100);
     EXPECT_EQ(int(c.spreader.auger.preset.fixed[0]), 5);
     EXPECT_EQ(int(c.spreader.auger.preset.fixed[5]), 30);
     // A crossed range is turned round, as the page's pair dialog does.

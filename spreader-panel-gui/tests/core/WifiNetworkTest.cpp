@@ -208,10 +208,14 @@ TEST(WifiNetwork, OnlyJoinableNetworksAreStored)
         {"WEP without key", "Yard", "", 1, false},
         {"open, no key", "Yard", "", 0, true},
         {"no name", "", "12345678", 4, false},
-        // The module holds four WEP keys.
+        // The module holds four WEP keys; the other kinds use no index.
         {"WEP key index 3", "Yard", "p", 1, true, 3},
         {"WEP key index 4", "Yard", "p", 1, false, 4},
-        {"WPA with an index past the keys", "Yard", "12345678", 4, false, 200},
+        {"WEP-64 key index 4", "Yard", "p", 2, false, 4},
+        {"WEP-128 key index 200", "Yard", "p", 3, false, 200},
+        {"WPA with an unused index past the keys", "Yard", "12345678", 4, true, 200},
+        {"open with an unused index 4", "Yard", "", 0, true, 4},
+        {"WPA2-EAP with an unused index 7", "Yard", "12345678", 6, true, 7},
         // The module's status report quotes the name and escapes nothing.
         {"a quote in the name", "Yard \"7\"", "12345678", 4, false},
         {"a quote in the key", "Yard", "pass\"word", 4, true},

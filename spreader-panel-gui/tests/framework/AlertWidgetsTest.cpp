@@ -8,6 +8,7 @@
 #include "AlertIcons.h"
 #include "ButtonLabel.h"
 #include "ItemPickerDialog.h"
+#include "TextFit.h"
 #include "Window.h"
 
 #include <QFrame>
@@ -389,6 +390,55 @@ TEST_F(AlertWidgetsTest, ItemPickerPagesAndPicks)
         ItemPickerDialog d(&items, nullptr);
         EXPECT_EQ(d.picked(), t.picked);
         EXPECT_EQ(d.pickedItem(), t.item);
+    }
+}
+
+// Folders of one fleet often share a long start and differ only at their
+// end: cut to the button, they still read apart, from their first letters
+// to their last, and a pick returns the whole name.
+TEST_F(AlertWidgetsTest, ItemPickerKeepsTheEndsOfLongNames)
+{
+    const std::string words = "District 7 North Garage - Tandem Axle Plow Trucks - Winter Season Configuration "
+                              "as exported by the office for the whole fleet of the county, kept here until the "
+                              "next season starts - ";
+    std::string umlauts; // as long as a folder name can be
+    for (int i = 0; i < 120; ++i)
+        umlauts += "\xc3\x9c";
+    const struct {
+        const char *what;
+        std::string stem;
+        std::string ends[2];
+        bool cut; // too long for the button
+    } rows[] = {
+        {"words", words, {"Unit 4411", "Unit 4412"}, true},
+        {"one long word", std::string(220, 'W'), {"-4411", "-4412"}, true},
+        {"two-byte letters", umlauts, {"Nord", "Sued"}, true},
+        {"short names stay whole", "fleet", {"A", "B"}, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<std::string> items = {r.stem + r.ends[0], r.stem + r.ends[1]};
+        QStringList shown, whole;
+        whenModal([&](QWidget *dlg) {
+            const auto btns = dlg->findChild<QFrame *>("blkBox")->findChildren<QPushButton *>();
+            for (int i = 0; i < 2; ++i) {
+                shown << TextFit::drawnCaption(btns[i]->text());
+                whole << TextFit::fullText(btns[i]);
+            }
+            btns[1]->click();
+        });
+        ItemPickerDialog d(&items, nullptr);
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_NE(shown[0], shown[1]) << "two entries read alike";
+        for (int i = 0; i < 2; ++i) {
+            const QString name = QString::fromStdString(items[i]);
+            EXPECT_EQ(whole[i], name);
+            const QString flat = QString(shown[i]).replace(QLatin1Char('\n'), QLatin1Char(' '));
+            EXPECT_TRUE(flat.endsWith(QString::fromStdString(r.ends[i]))) << flat.toStdString();
+            EXPECT_TRUE(flat.startsWith(name.left(5))) << flat.toStdString();
+            EXPECT_EQ(flat.contains(QChar(0x2026)), r.cut) << flat.toStdString();
+        }
+        EXPECT_EQ(d.pickedItem(), items[1]);
     }
 }
 

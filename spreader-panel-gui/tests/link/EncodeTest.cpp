@@ -129,9 +129,10 @@ TEST_F(Encode, RunStateCalibrationPairsAndFlags)
         {"alternate 5 at 200 percent", 5, 200, 1.5, 3, 30, 60},
         // Wrapped, it would run the controller at a fraction of the rate.
         {"over 20 bits is sent as the most the field holds", 0, 100, 110000, 0, 0xFFFFF, 0},
-        // No road lets an auger's calibration past what the greatest ratio carries.
-        {"the greatest ratio at the greatest auger calibration, carried whole", 2, SettingRules::ALT_RATIO_MAX,
-         SettingRules::GRANULAR_CAL_MAX, 0, uint32_t(SettingRules::GRANULAR_CAL_MAX_TENTHS * SettingRules::ALT_RATIO_MAX / 100), 0},
+        // No road takes a ratio and an auger's calibration whose product the field can't carry.
+        {"the greatest ratio at the greatest auger calibration it fits, carried whole", 2, SettingRules::ALT_RATIO_MAX,
+         SettingRules::scaledCalMax(SettingRules::ALT_RATIO_MAX), 0, 1048574, 0},
+        {"the main product at the greatest calibration, carried whole", 0, 100, SettingRules::CAL_MAX, 0, 0xFFFFF, 0},
         {"negative calibration gives 0", 0, 100, -4, 2, 0, 20},
     };
     for (const Case &c : cases) {

@@ -92,6 +92,39 @@ TEST_F(SystemScreen, PasscodeOpensOnlyWithASetKeyOrAWord)
     }
 }
 
+// A wrong passcode is told every time, whatever alert definitions the last
+// profile brought: in their words when they show it, else in the shipped ones.
+TEST_F(SystemScreen, WrongPasscodeIsToldWhateverTheDefinitions)
+{
+    const struct {
+        const char *what;
+        const char *definitions;
+        std::vector<std::string> popup, message;
+    } rows[] = {
+        {"defined", R"({"pass_bad": {"disp": "Wrong Code", "show": true, "latch": true}})", {"Wrong Code"}, {}},
+        {"left out", R"({"old_truck": {"disp": "Old Truck Alert", "show": true}})", {}, {"Incorrect Passcode"}},
+        {"switched off", R"({"pass_bad": {"disp": "Wrong Code", "show": false}})", {}, {"Incorrect Passcode"}},
+    };
+    core->stdConfig.techKey = "4082";
+    for (const auto &r : rows) {
+        root->writeFile("/trelvan/config/alerts.cfg", r.definitions);
+        ASSERT_TRUE(core->o.alertsController->load(false));
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(std::string(r.what) + ", time " + std::to_string(time));
+            popups.clear();
+            MessageWatch told;
+            auto kb = typeOnKeyboards("1234");
+            tap(page->named("enter"));
+            drivers.clear();
+            ASSERT_EQ(kb->opened, 1);
+            EXPECT_TRUE(entered.empty());
+            EXPECT_EQ(popups, r.popup);
+            EXPECT_EQ(told.shown, r.message);
+            EXPECT_FALSE(core->runtime.noPageChange);
+        }
+    }
+}
+
 TEST_F(SystemScreen, ServicePasscodeComesFromTheSettingsFile)
 {
     EXPECT_EQ(core->stdConfig.serviceKey, "4617") << "sample hx3.cfg";

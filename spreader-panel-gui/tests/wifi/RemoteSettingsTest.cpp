@@ -68,7 +68,9 @@ TEST_F(RemoteSettings, ItemsWriteTheCoreAndRaiseTheirFlag)
         {R"({"server":{"id":"cfg.sprd.blt","val":201}})", [](tvCore &c) { return c.spreader.gen.blastTime == 201; }, SPRD},
         {R"({"server":{"id":"cfg.sprd.ps.0","val":10}})",
          [](tvCore &c) { return c.spreader.auger.preset.range[0] == 10 && c.spreader.auger.preset.fixed[0] == 10; }, SPRD},
-        {R"({"server":{"id":"cfg.sprd.ps.6","val":30}})", [](tvCore &c) { return c.spreader.auger.preset.fixed[6] == 30; }, SPRD},
+        // A fixed preset is taken where the reply leaves the mode fixed, whatever the order.
+        {R"({"server":[{"id":"cfg.sprd.ps.5","val":30},{"id":"cfg.sprd.pm","val":1}]})",
+         [](tvCore &c) { return c.spreader.auger.preset.fixed[5] == 30 && c.spreader.auger.preset.fixedMode == 1; }, SPRD},
         {R"({"server":{"id":"cfg.sprd.c3nm","val":"SAND"}})", [](tvCore &c) { return c.spreader.gen.prod.pList[2] == "SAND"; }, NONE},
         {R"({"server":{"id":"cfg.sprd.gsc","val":1234}})", [](tvCore &c) { return c.sensors.groundSpeedCal == 1234; }, MAIN},
         {R"({"server":{"id":"cfg.sprd.c6","val":200}})", [](tvCore &c) { return c.spreader.gen.prod.altRatios[4] == 200; }, MAIN},
@@ -252,7 +254,6 @@ TEST_F(RemoteSettings, BodyItems)
                                 R"({"id":"bd.0","val":20})", R"({"id":"bd.x.dsd","val":20})",
                                 R"({"id":"bd.0.dsd","val":21})", R"({"id":"bd.0.f0","val":[101]})",
                                 R"({"id":"bd.0.cal0.0","val":-2.0})", R"({"id":"bd.0.cal0.0","val":104857.6})",
-                                R"({"id":"bd.0.cal0.0","val":52428.8})", R"({"id":"bd.0.cal1.1","val":60000})",
                                 R"({"id":"bd.0.cal3.1","val":250000})"}) {
         SCOPED_TRACE(ignored);
         apply(ignored);
@@ -274,8 +275,8 @@ TEST_F(RemoteSettings, BodyItems)
     }
     apply(R"({"id":"bd.1.dsd","val":20})");
     apply(R"({"id":"bd.1.cl1","val":1})");
-    apply(R"({"id":"bd.1.cal0.1","val":52428.7})");
-    EXPECT_EQ(core->body[1].ucfg.cal[0][1], 52428.7) << "the most the greatest product ratio carries";
+    apply(R"({"id":"bd.1.cal0.1","val":104857.5})");
+    EXPECT_EQ(core->body[1].ucfg.cal[0][1], 104857.5) << "the main product sends it unscaled";
     apply(R"({"id":"bd.1.cal3.1","val":104857.5})");
     EXPECT_EQ(core->body[1].ucfg.cal[3][1], 104857.5) << "the most the controller is sent, unscaled";
     EXPECT_EQ(core->body[1].ucfg.maxSpinDist, 20);
@@ -413,7 +414,8 @@ TEST_F(RemoteSettings, EveryItemTakesItsRangeAndRefusesBeyond)
         {"cfg.aux.lw", 5, 17, 18, F(spreader.spinner.directional.laneWidth), SPRD},
         {"cfg.aux.gsa", 0, 60, 61, F(sensors.gsAlert), NONE},
     };
-    for (int k = 2; k < 7; ++k)
+    // The presets page shows six fixed presets.
+    for (int k = 2; k < 6; ++k)
         cases.push_back({"cfg.sprd.ps." + std::to_string(k), 0, 30, 31,
                          [k](tvCore &c) { return double(c.spreader.auger.preset.fixed[k]); }, SPRD, fixed});
     for (int k = 0; k < 5; ++k)
@@ -584,5 +586,150 @@ TEST_F(RemoteSettings, MissingTargetsAndRepeatedItems)
         apply(t.json);
         EXPECT_TRUE(t.check(*core));
         EXPECT_NE(flags(), NONE);
+    }
+}
+
+// An auger's calibration goes out times the chosen product's ratio: a reply
+// takes a ratio and a calibration only as a pair the operating state carries
+// as the whole reply leaves them, whatever the order of its items.
+TEST_F(RemoteSettings, RatiosAndAugerCalibrationsAreTakenAsPairsTheFrameCarries)
+{
+    const struct {
+        const char *name;
+        uint8_t ratio; // alternate 3's, before
+        double cal;    // body 0's open loop auger calibration, before
+        const char *json;
+        uint8_t wantRatio;
+        double wantCal;
+    } cases[] = {
+        {"main product calibration past what 200 % carries", 100, 20, R"({"id":"bd.0.cal0.0","val":80000})", 100, 80000},
+        {"calibration past what the ratio set carries", 200, 20, R"({"id":"bd.0.cal0.0","val":60000})", 200, 20},
+        {"the most 200 % carries", 200, 20, R"({"id":"bd.0.cal0.0","val":52428.7})", 200, 52428.7},
+        {"ratio past what the calibration held carries", 100, 80000, R"({"id":"cfg.sprd.c4","val":150})", 100, 80000},
+        {"the most the calibration held carries", 100, 80000, R"({"id":"cfg.sprd.c4","val":131})", 131, 80000},
+        {"ratio lowered in the same reply", 200, 20, R"([{"id":"bd.0.cal0.0","val":60000},{"id":"cfg.sprd.c4","val":100}])",
+         100, 60000},
+        {"calibration lowered in the same reply", 100, 80000,
+         R"([{"id":"cfg.sprd.c4","val":150},{"id":"bd.0.cal0.0","val":60000}])", 150, 60000},
+        {"a pair that does not fit", 100, 20, R"([{"id":"cfg.sprd.c4","val":200},{"id":"bd.0.cal0.0","val":90000}])",
+         100, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        core->body[0].type = Body::B_STANDARD;
+        core->body[0].ucfg.cal[0][0] = c.cal;
+        core->spreader.gen.prod.altRatios[2] = c.ratio;
+        core->spreader.gen.bodyIndex = 0;
+        core->setBody();
+        apply(std::string(R"({"server":)") + c.json + "}");
+        EXPECT_EQ(int(core->spreader.gen.prod.altRatios[2]), int(c.wantRatio));
+        EXPECT_DOUBLE_EQ(core->body[0].ucfg.cal[0][0], c.wantCal);
+        EXPECT_DOUBLE_EQ(core->spreader.auger.calOL, c.wantCal) << "the active body's";
+    }
+    core->spreader.gen.prod.altRatios[2] = 100;
+}
+
+// The presets a page hides by its mode are refused, judged by the mode the
+// whole reply leaves; the seventh fixed preset is on no page.
+TEST_F(RemoteSettings, PresetsAreTakenOnlyWhereTheReplyLeavesTheirRowShown)
+{
+    const struct {
+        const char *name;
+        bool granularFixed, antiIceFixed; // before
+        const char *json;
+        std::function<bool(tvCore &)> check;
+    } cases[] = {
+        {"granular preset 3 in ranged mode", false, false, R"({"id":"cfg.sprd.ps.2","val":21})",
+         [](tvCore &c) { return c.spreader.auger.preset.fixed[2] == 7; }},
+        {"granular preset 6 in ranged mode", false, false, R"({"id":"cfg.sprd.ps.5","val":21})",
+         [](tvCore &c) { return c.spreader.auger.preset.fixed[5] == 7; }},
+        {"granular preset 3 with the mode made fixed", false, false,
+         R"([{"id":"cfg.sprd.ps.2","val":21},{"id":"cfg.sprd.pm","val":1}])",
+         [](tvCore &c) { return c.spreader.auger.preset.fixed[2] == 21; }},
+        {"granular preset 3 with the mode made ranged", true, false,
+         R"([{"id":"cfg.sprd.ps.2","val":21},{"id":"cfg.sprd.pm","val":0}])",
+         [](tvCore &c) { return c.spreader.auger.preset.fixed[2] == 7; }},
+        {"granular preset 6 in fixed mode", true, false, R"({"id":"cfg.sprd.ps.5","val":21})",
+         [](tvCore &c) { return c.spreader.auger.preset.fixed[5] == 21; }},
+        {"granular preset 7, on no page", true, false, R"({"id":"cfg.sprd.ps.6","val":21})",
+         [](tvCore &c) { return c.spreader.auger.preset.fixed[6] == 7; }},
+        {"anti-ice preset 3 in ranged mode", false, false, R"({"id":"cfg.liq.ps.2","val":120})",
+         [](tvCore &c) { return c.spreader.antiIce.presets[2] == 7; }},
+        {"anti-ice preset 3 with the mode made fixed", false, false,
+         R"([{"id":"cfg.liq.ps.2","val":120},{"id":"cfg.liq.pm","val":1}])",
+         [](tvCore &c) { return c.spreader.antiIce.presets[2] == 120; }},
+        {"anti-ice preset 3 with the mode made ranged", false, true,
+         R"([{"id":"cfg.liq.pm","val":0},{"id":"cfg.liq.ps.2","val":120}])",
+         [](tvCore &c) { return c.spreader.antiIce.presets[2] == 7; }},
+    };
+    core->runtime.hasFeature.antiIce = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto &preset = core->spreader.auger.preset;
+        preset.fixedMode = c.granularFixed;
+        core->spreader.antiIce.fixedMode = c.antiIceFixed;
+        for (int k = 2; k < 7; ++k)
+            preset.fixed[k] = 7;
+        core->spreader.antiIce.presets[2] = 7;
+        apply(std::string(R"({"server":)") + c.json + "}");
+        EXPECT_TRUE(c.check(*core));
+// The daemon joins the messages of every tablet (and several of one tablet,
+// and the server's) into one reply, each the value of its own member. Each
+// message starts with no item: nothing one message names takes a value
+// another sends, and each is judged against what the ones before it left.
+TEST_F(RemoteSettings, EachMessageOfAJoinedReplyStandsAlone)
+{
+    struct Row {
+        const char *what, *json;
+        std::function<bool(tvCore &)> check;
+    };
+    auto f1Only = [](tvCore &c) { return c.coreoper.pwmFreqG1 == 5 && c.coreoper.pwmFreqG2 == 20; };
+    const Row rows[] = {
+        {"two tablets", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"seq":7}})", f1Only},
+        {"two messages of one tablet", R"({"client1":{"id":"cfg.glo.f1","val":5},"client1":{"ack":[7]}})", f1Only},
+        {"a value without its id from another tablet",
+         R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"val":9}})", f1Only},
+        {"its id after its value", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"val":9,"id":"cfg.glo.f2"}})",
+         f1Only},
+        {"the server's message, then a tablet's list",
+         R"({"server":{"id":"cfg.glo.f1","val":5},"client1":[{"val":9},11]})", f1Only},
+        {"a tablet's bare number", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":12})", f1Only},
+        {"a text for the route named before",
+         R"({"client1":{"id":"cfg.dl.rt.0","val":"N1"},"client2":{"val":"XX"}})",
+         [](tvCore &c) { return c.dataLog.routes[0] == "N1"; }},
+        {"a pair's numbers after the pair's message",
+         R"({"client1":{"id":"bd.0.f1","val":[20,60]},"client2":{"val":[30,70]}})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 60; }},
+        {"a pair's place in an array after the pair's message",
+         R"({"client1":{"id":"bd.0.f1","val":[20]},"client2":[30]})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 50; }},
+        {"a bare pair after a list that named the item",
+         R"({"client1":[{"id":"bd.0.f1","val":[20,60]}],"client1":{"val":[30,70]}})",
+         [](tvCore &c) { return c.body[0].ucfg.flows[1][0] == 20 && c.body[0].ucfg.flows[1][1] == 60; }},
+        // Each end valid against the range as the message before left it.
+        {"range ends from two tablets",
+         R"({"client1":{"id":"cfg.sprd.ps.0","val":15},"client2":{"id":"cfg.sprd.ps.1","val":12}})",
+         [](tvCore &c) { return c.spreader.auger.preset.range[0] == 15 && c.spreader.auger.preset.range[1] == 20; }},
+        {"anti-ice range ends from two messages of one tablet",
+         R"({"client1":{"id":"cfg.liq.ps.1","val":30},"client1":{"id":"cfg.liq.ps.0","val":40}})",
+         [](tvCore &c) { return c.spreader.antiIce.presets[0] == 10 && c.spreader.antiIce.presets[1] == 30; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        core->coreoper.pwmFreqG1 = 10;
+        core->coreoper.pwmFreqG2 = 20;
+        core->dataLog.routes[0] = "R0";
+        core->body.resize(1);
+        core->body[0].ucfg.flows[1][0] = 10;
+        core->body[0].ucfg.flows[1][1] = 50;
+        auto &p = core->spreader.auger.preset;
+        p.fixedMode = 0;
+        p.range[0] = 10;
+        p.range[1] = 20;
+        core->spreader.antiIce.fixedMode = false;
+        core->spreader.antiIce.presets[0] = 10;
+        core->spreader.antiIce.presets[1] = 20;
+        apply(r.json);
+        EXPECT_TRUE(r.check(*core));
     }
 }

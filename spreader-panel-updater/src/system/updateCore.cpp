@@ -28,7 +28,8 @@
 
 namespace {
 // Used when hx3.cfg leaves the key out.
-constexpr unsigned DEFAULT_BAUD = 115200;
+// The speed the boot helper drives the controller line at.
+constexpr unsigned DEFAULT_BAUD = 460800;
 constexpr double STEP_TICK = 6.0;
 } // namespace
 
@@ -92,7 +93,6 @@ updateCore::updateCore()
     load->setCore(this);
     connect(load, &updateCoreLoad::sendStatusMessage, this, &updateCore::gotStatusMessage);
     connect(load, &updateCoreLoad::sendUpdatePackageLoaded, this, &updateCore::gotLoadDone);
-    connect(this, &QThread::finished, this, &updateCore::engineEnded);
 }
 
 updateCore::~updateCore()
@@ -326,6 +326,12 @@ bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries
 void updateCore::run()
 {
     ThreadEnd end(this);
+    // Told from the run itself rather than by QThread::finished, which Qt
+    // emits after the waiter may already have been let go.
+    struct Ended {
+        updateCore *core;
+        ~Ended() { QMetaObject::invokeMethod(core, &updateCore::engineEnded, Qt::QueuedConnection); }
+    } ended{this};
     fileUpdate fileAct(this);
     kernelUpdate kernelAct(this);
     serialBootload serialAct(this);

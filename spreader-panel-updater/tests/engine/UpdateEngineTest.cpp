@@ -8,6 +8,7 @@
 #include "updateCoreLoad.h"
 
 #include <algorithm>
+#include <sstream>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -479,5 +480,24 @@ TEST_F(EngineTest, LogLimitFromTheSettingsKeepsUpdateLogInItsFolder)
         }
         EXPECT_TRUE(root->exists("/trelvan/logs/update.log"));
         EXPECT_FALSE(root->exists("/trelvan/logs/update.log.0"));
+    }
+}
+
+// The updater drives the controller line the boot helper set up at 460800,
+// with the shipped settings file and with its speed key left out.
+TEST_F(EngineTest, ControllerLineRunsAtTheBootHelpersSpeed)
+{
+    for (const bool keyAbsent : {false, true}) {
+        SCOPED_TRACE(keyAbsent ? "ub_mbus absent" : "shipped hx3.cfg");
+        if (keyAbsent) {
+            std::istringstream in(root->readFile("/trelvan/config/hx3.cfg"));
+            std::string kept;
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("ub_mbus", 0) != 0)
+                    kept += line + "\n";
+            root->writeFile("/trelvan/config/hx3.cfg", kept);
+        }
+        updateCore core;
+        EXPECT_EQ(460800u, core.uartBaud);
     }
 }

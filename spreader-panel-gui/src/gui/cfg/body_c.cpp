@@ -111,12 +111,13 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
         TextEntry *closed =
             r.text(pos, k + "_1", "Enter Closed Loop Cal", &pair[1], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_2);
         closed->setContainer(cl, TextEntry::DOUBLE, 1);
-        // An auger's calibration goes out times a product's ratio: its bound is lower.
+        // An auger's calibration goes out times a product's ratio: it is
+        // taken only where the largest ratio set carries it.
         int pairAt = 0;
         while (pairAt < 3 && pair != u.cal[pairAt])
             ++pairAt;
         for (TextEntry *e : {open, closed})
-            e->setMaximum(SettingRules::calMax(body->type, pairAt));
+            e->setMaximum(SettingRules::calMax(body->type, pairAt, csys->largestRatio()));
         const std::string button = t == BodyRows::AI_CAL ? "cal4_run" : k + "_run";
         connect(r.button(uint8_t(pos + 1), button, "Calibrate"), &QPushButton::clicked, this, run);
     };

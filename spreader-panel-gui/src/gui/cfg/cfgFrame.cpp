@@ -3,7 +3,7 @@
 #include "AlertDialog.h"
 #include "ConfigManager.h"
 #include "DialogHold.h"
-#include "tvAlertsController.h"
+#include "OperatorOutcome.h"
 #include "tvCore.h"
 
 #include <QLabel>
@@ -73,12 +73,8 @@ void cfgFrame::setPageTitle(const QString &text)
 
 void cfgFrame::showOutcome(const std::string &id)
 {
-    tvAlertsController *alerts = csys ? csys->o.alertsController.data() : nullptr;
-    if (!alerts)
-        return;
-    alerts->clearTrigger(id);
-    alerts->trigger(id, true);
-    alerts->clearTrigger(id);
+    if (csys)
+        OperatorOutcome::tell(*csys, id, this);
 }
 
 void cfgFrame::showMessage(const QString &text)

@@ -69,7 +69,7 @@ protected:
     // Sets the manager's title; nothing when the page has no manager.
     void setPageTitle(const QString &text);
     // Shows the outcome alert of an operation as a popup, every time it
-    // happens: a latching definition is re-armed around the raise.
+    // happens, in its own words when the definitions in use lack it.
     void showOutcome(const std::string &id);
     // Tells the operator what became of an action (a refusal, a busy list)
     // in the panel's message box; the page keys wait until it is closed.

@@ -5,12 +5,12 @@
 #include "DialogHold.h"
 #include "logger.h"
 #include "logoper.h"
-#include "tvAlertsController.h"
 #include "tvCore.h"
 #include "tvDatalog.h"
 #include "tvWifi.h"
 
 #include <QPushButton>
+#include <QStringList>
 
 #include <ctime>
 
@@ -81,18 +81,6 @@ std::string datalogging1_c::transferPrefix(const std::string &serial, const std:
     return prefix + "_" + truckId;
 }
 
-void datalogging1_c::showTransferFailed()
-{
-    tvAlertsController *alerts = csys->o.alertsController.data();
-    ALERT def;
-    // An alert file from an older profile may lack the failure alert; the
-    // operator is told of the stick instead of nothing.
-    if (alerts && alerts->getAlert(TRANSFER_FAILED, def) && def.show)
-        showOutcome(TRANSFER_FAILED);
-    else
-        showOutcome("usb_not_active");
-}
-
 void datalogging1_c::transferLogs()
 {
     tvCore &c = *csys;
@@ -127,7 +115,7 @@ void datalogging1_c::transferLogs()
             showUsbState(false);
             showOutcome("usb_not_active");
         } else {
-            showTransferFailed();
+            showOutcome(TRANSFER_FAILED);
         }
         return;
     }
@@ -138,7 +126,7 @@ void datalogging1_c::transferLogs()
     c.checkUSB();
     if (!safe) {
         c.logError("Log transfer to USB drive failed: the drive could not be synced and unmounted");
-        showTransferFailed();
+        showOutcome(TRANSFER_FAILED);
         return;
     }
     // Only logs that safely reached the stick are cleared, and at once: the
@@ -167,6 +155,7 @@ void datalogging1_c::setDateTime()
     tvCore &c = *csys;
     QWidget *owner = cfgMgr ? static_cast<QWidget *>(cfgMgr) : static_cast<QWidget *>(this);
     DateTimeDialog *dlg;
+    QStringList notSet;
     {
         DialogHold hold(c.runtime.noPageChange);
         dlg = new DateTimeDialog(owner);
@@ -177,12 +166,17 @@ void datalogging1_c::setDateTime()
             c.logNotice("Changed Date/Time Settings");
         // Each failure by its own name: a zone that failed is not the clock.
         const unsigned failed = dlg->failures();
-        if (failed & DateTimeDialog::FAILED_ZONE)
-            c.logError("Could not set Time Zone");
-        if (failed & DateTimeDialog::FAILED_CLOCK)
-            c.logError("Could not set Date/Time");
-        if (failed & DateTimeDialog::FAILED_HWCLOCK)
-            c.logError("Could not set Hardware Clock");
+        const struct {
+            unsigned bit;
+            const char *text;
+        } failures[] = {{DateTimeDialog::FAILED_ZONE, "Could not set Time Zone"},
+                        {DateTimeDialog::FAILED_CLOCK, "Could not set Date/Time"},
+                        {DateTimeDialog::FAILED_HWCLOCK, "Could not set Hardware Clock"}};
+        for (const auto &f : failures)
+            if (failed & f.bit) {
+                c.logError(f.text);
+                notSet << QString::fromLatin1(f.text);
+            }
         if (c.calendar.lTimeLock.tryLock(TIME_LOCK_MS)) {
             // The snapshot is refreshed in place; the core thread owns its record.
             time_t now = time(nullptr);
@@ -196,4 +190,7 @@ void datalogging1_c::setDateTime()
     }
     c.restartThreads();
     delete dlg;
+    // The dialog closed as if all was set: what was not must be said.
+    if (!notSet.isEmpty())
+        showMessage(notSet.join(QLatin1Char('\n')));
 }

@@ -29,8 +29,6 @@ public slots:
 
 private:
     void showUsbState(bool connected);
-    // The failure alert: its own definition when the alert file has one.
-    void showTransferFailed();
 
     bool lastUpdateStatus;
 };

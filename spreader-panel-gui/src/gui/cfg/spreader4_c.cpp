@@ -1,5 +1,6 @@
 #include "spreader4_c.h"
 
+#include "SettingRules.h"
 #include "SharedTextEntry.h"
 #include "SliderButton.h"
 #include "TextEntry.h"
@@ -33,6 +34,13 @@ void spreader4_c::updateStatic()
     for (int i = 1; i <= 5; ++i)
         if (auto *e = dynamic_cast<SharedTextEntry *>(findNamed("n" + std::to_string(i))))
             e->refresh();
-    for (int i = 1; i <= 5; ++i)
+    // A ratio goes out times the augers' calibrations: the slider offers
+    // only what fits with those held.
+    const SettingRules::Range rule = SettingRules::range("cfg.sprd.c2");
+    const int most = int(SettingRules::ratioMax(csys->largestAugerCal()));
+    for (int i = 1; i <= 5; ++i) {
+        if (auto *s = dynamic_cast<SliderButton *>(findNamed("r" + std::to_string(i))))
+            s->set1DSlider(int(rule.lo), most, 1, 1);
         processNamed<SliderButton>("r" + std::to_string(i));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "KeyboardDialog.h"
 #include "ListButton.h"
+#include "OperatorOutcome.h"
 #include "SliderButton.h"
 #include "tvAlertsController.h"
 #include "tvCore.h"
@@ -181,8 +182,7 @@ sys::PASS_RESULT sys::checkPasskey()
 
     if (r == PASS_BAD) {
         // The rejected text stays, so the next entry can correct it.
-        if (csys->o.alertsController)
-            csys->o.alertsController->trigger("pass_bad", true);
+        OperatorOutcome::tell(*csys, "pass_bad", this);
         return r;
     }
     passkey.clear();

@@ -59,7 +59,8 @@ void ItemPickerDialog::update()
             // file system lets a folder be called ("default" included).
             const QString text = name.empty() ? ROOT_LABEL : QString::fromStdString(name);
             TextFit::apply(btns[i], {text});
-            TextFit::setText(btns[i], text);
+            // Folders of one fleet often share a long start: their ends tell them apart.
+            TextFit::setText(btns[i], text, 0, Qt::ElideMiddle);
             btns[i]->setEnabled(true);
         } else {
             btns[i]->setText(QString());

@@ -55,6 +55,39 @@ QStringList breakLines(const QFontMetrics &fm, const QString &text, int width)
     return out;
 }
 
+// The text's start in all lines but the last, which holds its end after "…":
+// names that differ only at their end still read apart.
+QString cutMiddle(const QFontMetrics &fm, QString t, int width, int rows)
+{
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (rows <= 1)
+        return fm.elidedText(t, Qt::ElideMiddle, width);
+    QStringList lines;
+    int pos = 0;
+    for (int r = 0; r < rows - 1 && pos < t.size(); ++r) {
+        int n = 0;
+        while (pos + n < t.size() && fm.horizontalAdvance(t.mid(pos, n + 1)) <= width)
+            ++n;
+        if (n > 0 && t[pos + n - 1].isHighSurrogate())
+            --n;
+        // A full line breaks at its last blank when it has one.
+        if (pos + n < t.size()) {
+            const int blank = int(t.lastIndexOf(QLatin1Char(' '), pos + n));
+            if (blank > pos)
+                n = blank - pos;
+        }
+        if (n == 0)
+            break;
+        lines << t.mid(pos, n);
+        pos += n;
+        while (pos < t.size() && t[pos] == QLatin1Char(' '))
+            ++pos;
+    }
+    const QString rest = t.mid(pos);
+    lines << (fm.horizontalAdvance(rest) <= width ? rest : fm.elidedText(rest, Qt::ElideLeft, width));
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool allFit(const QFont &f, const QStringList &texts, const QSize &box, bool wrap)
 {
     for (const QString &t : texts)
@@ -164,7 +197,8 @@ QFont TextFit::fontOf(const QFont &font, const Fit &fit)
     return f;
 }
 
-QString TextFit::shown(const QFont &font, const QString &text, const QSize &box, const Fit &fit)
+QString TextFit::shown(const QFont &font, const QString &text, const QSize &box, const Fit &fit,
+                       Qt::TextElideMode cut)
 {
     const QFont f = fontOf(font, fit);
     const QFontMetrics fm(f);
@@ -177,6 +211,8 @@ QString TextFit::shown(const QFont &font, const QString &text, const QSize &box,
         return broken.join(QLatin1Char('\n'));
     // Cut: as many lines as the box holds, the last one ending in "…".
     const int rows = std::max(1, box.height() / std::max(1, fm.height()));
+    if (cut == Qt::ElideMiddle)
+        return cutMiddle(fm, t, box.width(), rows);
     QStringList lines = broken.isEmpty() ? t.split(QLatin1Char('\n')) : broken;
     if (lines.size() > rows) {
         const QString rest = QStringList(lines.mid(rows - 1)).join(QLatin1Char(' '));
@@ -275,12 +311,13 @@ void TextFit::setText(QLabel *l, const QString &text, const QString &ownSheet)
     l->setText(s);
 }
 
-void TextFit::setText(QAbstractButton *b, const QString &text, int rotation)
+void TextFit::setText(QAbstractButton *b, const QString &text, int rotation, Qt::TextElideMode cut)
 {
     QString s = text;
     // Cut only to a box the button has been given (a resize fits it again).
     if (b->property(BASE_FONT).isValid() && b->testAttribute(Qt::WA_Resized))
-        s = shown(b->property(BASE_FONT).value<QFont>(), text, buttonBox(b, rotation).size(), storedFit(b));
+        s = shown(b->property(BASE_FONT).value<QFont>(), text, buttonBox(b, rotation).size(), storedFit(b),
+                  cut);
     b->setProperty(FULL_TEXT, s == text ? QVariant() : QVariant(text));
     s.replace(QLatin1Char('&'), QLatin1String("&&"));
     b->setProperty(SHOWN_TEXT, s);

@@ -15,7 +15,8 @@ class QWidget;
 // Keeps a text whole in a fixed box: the screen's boxes are fixed in size,
 // so a long text takes a smaller or narrower type, or a second line, rather
 // than lose letters. What still does not fit ends in "…" and reads from its
-// first letter, never cut at both ends.
+// first letter, never cut at both ends; a name told apart from others by its
+// end (a folder on a stick) may be cut in its middle instead.
 class TextFit
 {
 public:
@@ -43,8 +44,10 @@ public:
                       bool wrapFirst = false);
     // `font` in the fit's size and face.
     static QFont fontOf(const QFont &font, const Fit &fit);
-    // `text` as drawn with `fit` in `box`: line breaks placed, or cut with "…".
-    static QString shown(const QFont &font, const QString &text, const QSize &box, const Fit &fit);
+    // `text` as drawn with `fit` in `box`: line breaks placed, or cut with "…"
+    // (at its end, or with Qt::ElideMiddle before the last line, which ends as the text does).
+    static QString shown(const QFont &font, const QString &text, const QSize &box, const Fit &fit,
+                         Qt::TextElideMode cut = Qt::ElideRight);
 
     // The largest pixel size, at most the font's own and no smaller than `minPx`,
     // at which each text fits `box` (lines split at line feeds; with `wrap`, at word breaks).
@@ -69,8 +72,9 @@ public:
     // A label's new text, in a type that keeps it whole (or cut from its end).
     static void setText(QLabel *l, const QString &text, const QString &ownSheet = QString());
     // A button's caption from data: an "&" shows as itself, not as a
-    // shortcut mark; drawn as apply() chose for the texts it was given.
-    static void setText(QAbstractButton *b, const QString &text, int rotation = 0);
+    // shortcut mark; drawn as apply() chose for the texts it was given, cut as `cut` says.
+    static void setText(QAbstractButton *b, const QString &text, int rotation = 0,
+                        Qt::TextElideMode cut = Qt::ElideRight);
     // A read-only line edit's text, in a type that keeps it whole (or cut
     // from its end); its whole text stays in fullText().
     static void setText(QLineEdit *e, const QString &text);

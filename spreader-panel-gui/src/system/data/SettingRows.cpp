@@ -14,6 +14,9 @@ bool SettingRows::offered(const tvCore &c, const std::string &id)
     // The anti-ice page, left out of the pages of a truck without anti-ice.
     if (id == "cfg.liq.pm" || id.rfind("cfg.liq.ps.", 0) == 0)
         return has.antiIce;
+    // The presets page shows six fixed presets: the seventh is on no page.
+    if (id == "cfg.sprd.ps.6")
+        return false;
     return true;
 }
 

@@ -148,12 +148,22 @@ bool configParser::EndObject(rapidjson::SizeType)
         const std::string &top = p(1);
         if (top == "wifi") {
             AP_CFG &ap = cur.tempAp;
+            // A WEP key index past the module's keys goes to the nearest one
+            // rather than losing the network.
+            const uint32_t storedIndex = ap.index;
+            if (SettingRules::usesKeyIndex(ap.sec) && ap.index > SettingRules::WEP_INDEX_LAST)
+                ap.index = SettingRules::WEP_INDEX_LAST;
             // The rule WifiNetwork::change applies.
             const std::string why = SettingRules::networkRefusal(ap.ssid, ap.key, ap.sec, ap.index);
             if (!why.empty() && !ap.ssid.empty())
                 sys->logWarning("Setting wifi.ssid from file refused (" + why + "): network left out");
-            else if (why.empty())
+            else if (why.empty()) {
+                if (ap.index != storedIndex)
+                    sys->logWarning("Setting wifi.ind of \"" + ap.ssid + "\" from file " + std::to_string(storedIndex) +
+                                    " outside 0 to " + std::to_string(SettingRules::WEP_INDEX_LAST) + ": now " +
+                                    std::to_string(ap.index));
                 out->aps.push_back(ap);
+            }
             ap.index = 0;
             ap.sec = 0;
             ap.hidden = false;
@@ -705,10 +715,17 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
     }
     if (n == 2) {
         if (top == "rt") {
-            if (k == "tid")
-                takeText("tid", c.stdConfig.truckId, s, [&c](const std::string &v) {
+            if (k == "tid") {
+                // An id an earlier panel took is brought into today's rule, never
+                // replaced by the factory id the next save would write.
+                const std::string id = SettingRules::storedTruckId(s);
+                if (id != s && SettingRules::truckIdRefusal(id, tvCore::textCopy(c.stdConfig.techKey)).empty())
+                    sys->logWarning("Setting tid from file \"" + s + "\" holds a quote, which the access point's name "
+                                    "can't: now \"" + id + "\"");
+                takeText("tid", c.stdConfig.truckId, id, [&c](const std::string &v) {
                     return SettingRules::truckIdRefusal(v, tvCore::textCopy(c.stdConfig.techKey));
                 });
+            }
             else notFound();
         }
         return true;

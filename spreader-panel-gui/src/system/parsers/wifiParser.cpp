@@ -7,6 +7,7 @@
 #include "tvCore.h"
 #include "tvWifi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -71,6 +72,7 @@ void wifiParser::reset()
     cur.cmdRes = false;
     pair = OpenPair();
     ranges[R_GRANULAR] = ranges[R_ANTI_ICE] = HeldRange();
+    ratioPairs = HeldRatios();
     pending = P_NONE;
     bodyTouched = false;
     applied = false;
@@ -80,6 +82,8 @@ void wifiParser::reset()
     unheldDigest = 0;
     section.clear();
     depth = 0;
+    nest = 0;
+    inMessage = false;
     // A refusal decided by a body, a function or a preset mode that has since
     // changed is news again.
     if (csys) {
@@ -166,29 +170,31 @@ void wifiParser::buildTable()
     items["cfg.sprd.blv"] = {F_BYTE, byte(c->spreader.gen.blastLvl), P_SPRD};
     items["cfg.sprd.blt"] = {F_BYTE, byte(c->spreader.gen.blastTime), P_SPRD};
     items["cfg.sprd.ztm"] = {F_BYTE, byte(c->spreader.gen.takeOffTimer), P_SPRD};
-    // The first two presets are also the ends of the ranged mode.
-    auto &preset = c->spreader.auger.preset;
-    // The range's ends wait for the end of the reply (closeRanges).
-    auto rangeEnd = [this](int which, int k) {
+    // The presets wait for the end of the reply (closeRanges): the first two
+    // are also the ends of the ranged mode, and the mode says which rows the
+    // pages show.
+    auto heldPreset = [this](int which, int k) {
         return [this, which, k](const ItemValue &v) {
             ranges[which].v[k] = v.i;
             ranges[which].got[k] = true;
         };
     };
-    for (int k = 0; k < 2; ++k) {
-        items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, rangeEnd(R_GRANULAR, k)};
-        items["cfg.liq.ps." + std::to_string(k)] = {F_BYTE, rangeEnd(R_ANTI_ICE, k)};
-    }
-    for (int k = 2; k < 7; ++k)
-        items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, byte(preset.fixed[k]), P_SPRD};
+    for (int k = 0; k < 7; ++k)
+        items["cfg.sprd.ps." + std::to_string(k)] = {F_BYTE, heldPreset(R_GRANULAR, k)};
+    for (int k = 0; k < 3; ++k)
+        items["cfg.liq.ps." + std::to_string(k)] = {F_BYTE, heldPreset(R_ANTI_ICE, k)};
     for (int k = 0; k < 6; ++k)
         items["cfg.sprd.c" + std::to_string(k + 1) + "nm"] = {
             F_TEXT, text(c->spreader.gen.prod.pList[k]), P_NONE,
             [](const ItemValue &v) { return SettingRules::productNameRefusal(v.text); }};
     items["cfg.sprd.gsc"] = {F_INT, [c](const ItemValue &v) { c->sensors.groundSpeedCal = uint32_t(v.i); }, P_MAIN};
+    // A ratio waits for the end of its message (closeRatioPairs).
     for (int k = 0; k < 5; ++k)
-        items["cfg.sprd.c" + std::to_string(k + 2)] = {F_BYTE, byte(c->spreader.gen.prod.altRatios[k]), P_MAIN};
-    // The page offers sizes from 1 up: 0 is no tank, as a new truck starts.
+        items["cfg.sprd.c" + std::to_string(k + 2)] = {F_BYTE, [this, k](const ItemValue &v) {
+                                                           ratioPairs.v[k] = v.i;
+                                                           ratioPairs.got[k] = true;
+                                                       }};
+    // The sizes the page offers (0 is no tank).
     items["cfg.liq.tvl"] = {F_BYTE, byte(c->coreoper.liqTank.maxVolume), P_NONE, [](const ItemValue &v) {
                                 return SettingRules::range("liq.tank").holds(v.i)
                                            ? std::string()
@@ -197,7 +203,6 @@ void wifiParser::buildTable()
     items["cfg.liq.rat"] = {F_BYTE, byte(c->spreader.preWet.ratio), P_PWAI};
     items["cfg.liq.wgt"] = {F_DOUBLE, [c](const ItemValue &v) { c->spreader.preWet.lbsToGals = v.d; }, P_PWAI};
     items["cfg.liq.pm"] = {F_FLAG, flag(c->spreader.antiIce.fixedMode), P_PWAI};
-    items["cfg.liq.ps.2"] = {F_BYTE, byte(c->spreader.antiIce.presets[2]), P_PWAI};
     items["cfg.aux.dsm"] = {F_FLAG, flag(c->spreader.spinner.directional.laneMode), P_SPRD};
     items["cfg.aux.lw"] = {F_BYTE, byte(c->spreader.spinner.directional.laneWidth), P_SPRD};
     items["cfg.aux.gsa"] = {F_BYTE, byte(c->sensors.gsAlert)};
@@ -317,23 +322,37 @@ void wifiParser::processItem(const ItemValue &v)
         applyFunction(id, v);
 }
 
-// The first two presets are also the ends of the ranged mode: in that mode
-// the pair the reply leaves must be in order, else neither end is taken.
+// The presets as the reply leaves them and their mode: the first two are also
+// the ends of the ranged mode, where the pair must be in order, else neither
+// end is taken; the others are taken only in the mode whose page shows them.
 void wifiParser::closeRanges()
 {
+    closeRatioPairs();
     auto &preset = csys->spreader.auger.preset;
     auto &ai = csys->spreader.antiIce;
     const struct {
         int which;
         bool ranged;
-        Shared<uint8_t> *ends, *also;
+        Shared<uint8_t> *ends, *also, *fixed;
+        int count;
         const char *id;
         Push push;
-    } pairs[] = {{R_GRANULAR, preset.fixedMode == 0, preset.range, preset.fixed, "cfg.sprd.ps.", P_SPRD},
-                 {R_ANTI_ICE, !ai.fixedMode, ai.presets, nullptr, "cfg.liq.ps.", P_PWAI}};
+    } pairs[] = {{R_GRANULAR, preset.fixedMode == 0, preset.range, preset.fixed, preset.fixed, 7, "cfg.sprd.ps.", P_SPRD},
+                 {R_ANTI_ICE, !ai.fixedMode, ai.presets, nullptr, ai.presets, 3, "cfg.liq.ps.", P_PWAI}};
     for (const auto &p : pairs) {
         const HeldRange r = ranges[p.which];
         ranges[p.which] = HeldRange();
+        for (int k = 2; k < p.count; ++k) {
+            if (!r.got[k])
+                continue;
+            const std::string id = p.id + std::to_string(k);
+            if (p.ranged) {
+                refuse(id, "the pages show no such preset in ranged mode");
+                continue;
+            }
+            p.fixed[k] = uint8_t(r.v[k]);
+            pending |= p.push;
+        }
         if (!r.got[0] && !r.got[1])
             continue;
         const int64_t low = r.got[0] ? r.v[0] : int64_t(p.ends[0]), high = r.got[1] ? r.v[1] : int64_t(p.ends[1]);
@@ -364,10 +383,107 @@ void wifiParser::closeRanges()
     }
 }
 
-void wifiParser::finish()
+// An auger's calibration goes out times the chosen product's ratio: a ratio
+// is taken only where it fits with every auger calibration its message leaves,
+// and a calibration only where it fits with the largest ratio it leaves.
+void wifiParser::closeRatioPairs()
+{
+    HeldRatios held;
+    std::swap(held, ratioPairs);
+    bool any = !held.cals.empty();
+    for (bool g : held.got)
+        any |= g;
+    if (!any)
+        return;
+    auto refuseAll = [&](const std::string &why) {
+        for (int k = 0; k < 5; ++k)
+            if (held.got[k])
+                refuse("cfg.sprd.c" + std::to_string(k + 2), why);
+        for (const HeldCal &h : held.cals)
+            refuse(h.id, why);
+    };
+    ListHold hold(csys->listLock);
+    if (!hold.had) {
+        refuseAll("body list busy");
+        return;
+    }
+    auto &ratios = csys->spreader.gen.prod.altRatios;
+    int64_t ratioAfter = 100;
+    for (int k = 0; k < 5; ++k)
+        ratioAfter = std::max<int64_t>(ratioAfter, held.got[k] ? held.v[k] : int64_t(ratios[k]));
+    // A held value replaces the record's, and the active body's pair the
+    // augers run (setBody copies it after the reply).
+    auto heldFor = [&](size_t pos, int k, int j, double now) {
+        for (const HeldCal &h : held.cals)
+            if (h.body == pos && h.k == k && h.j == j)
+                now = h.v;
+        return now;
+    };
+    auto &sp = csys->spreader;
+    const size_t active = sp.gen.bodyIndex;
+    const bool activeKnown = active < csys->body.size();
+    const int activeType = activeKnown ? csys->body[active].type : -1;
+    double calAfter = 0;
+    for (size_t pos = 0; pos < csys->body.size(); ++pos) {
+        const Body &b = csys->body[pos];
+        for (int k = 0; k < 2; ++k)
+            if (SettingRules::scaledByRatio(b.type, k))
+                for (int j = 0; j < 2; ++j)
+                    calAfter = std::max(calAfter, heldFor(pos, k, j, b.ucfg.cal[k][j]));
+    }
+    const Shared<double> *live[2][2] = {{&sp.auger.calOL, &sp.auger.calCL}, {&sp.auger2.calOL, &sp.auger2.calCL}};
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j < 2; ++j) {
+            const bool copied = activeKnown && SettingRules::scaledByRatio(activeType, k) &&
+                                (k == 0 || activeType == Body::B_TOW_PLOW);
+            calAfter = std::max(calAfter, copied ? heldFor(active, k, j, *live[k][j]) : live[k][j]->load());
+        }
+    for (int k = 0; k < 5; ++k) {
+        if (!held.got[k])
+            continue;
+        if (!SettingRules::pairFits(held.v[k], calAfter)) {
+            refuse("cfg.sprd.c" + std::to_string(k + 2),
+                   "times an auger calibration held it would not fit the operating state (at most " +
+                       std::to_string(SettingRules::ratioMax(calAfter)) + ")");
+            continue;
+        }
+        ratios[k] = uint8_t(held.v[k]);
+        pending |= P_MAIN;
+    }
+    for (const HeldCal &h : held.cals) {
+        if (!SettingRules::pairFits(ratioAfter, h.v)) {
+            refuse(h.id, "times the largest product ratio it would not fit the operating state");
+            continue;
+        }
+        if (h.body < csys->body.size())
+            csys->body[h.body].ucfg.cal[h.k][h.j] = h.v;
+        bodyTouched = true;
+    }
+}
+
+bool wifiParser::isMessageName(const std::string &key)
+{
+    return key == "server" || key.compare(0, 6, "client") == 0;
+}
+
+void wifiParser::endMessage()
 {
     closePair();
+    // A preset range is judged as its own message leaves it, against what
+    // the messages before it left.
     closeRanges();
+    cur.key.clear();
+    cur.procId.clear();
+    cur.hasKey = false;
+    cur.index = 0;
+    cur.cmdStage = 0;
+    cur.inArray = false;
+    inMessage = false;
+}
+
+void wifiParser::finish()
+{
+    endMessage();
     if (bodyTouched)
         csys->setBody();
     if (applied)
@@ -457,10 +573,17 @@ void wifiParser::applyBody(const std::string &id, const ItemValue &v)
     }
     if (isCal) {
         const int k = field[3] - '0', j = parts[3][0] - '0';
-        // The lane calibration is a percentage; an auger's goes out times a product's ratio.
+        // The lane calibration is a percentage.
         if (!checkValue(id, F_DOUBLE, SettingRules::calRule(b.type, k, j), v))
             return;
-        b.ucfg.cal[k][j] = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
+        const double cal = v.kind == ItemValue::FRACTION ? v.d : static_cast<double>(v.i);
+        // An auger's is judged with the ratios its message leaves (closeRatioPairs).
+        if (SettingRules::scaledByRatio(b.type, k)) {
+            ratioPairs.cals.push_back({id, pos, k, j, cal});
+            taken(id);
+            return;
+        }
+        b.ucfg.cal[k][j] = cal;
     } else if (field == "cl0" || field == "cl1") {
         if (!checkValue(id, F_FLAG, "", v))
             return;
@@ -723,6 +846,7 @@ bool wifiParser::String(const char *str, rapidjson::SizeType length, bool)
 bool wifiParser::StartObject()
 {
     ++depth;
+    ++nest;
     if (!cur.hasKey)
         cur.key.clear();
     cur.hasKey = false;
@@ -731,21 +855,31 @@ bool wifiParser::StartObject()
 
 bool wifiParser::Key(const char *str, rapidjson::SizeType length, bool)
 {
-    cur.key.assign(str, length);
+    const std::string key(str, length);
+    const bool messageStarts = nest == 1 && depth == 1 && isMessageName(key);
+    // The message before ends here even when its value was no object.
+    if (messageStarts)
+        endMessage();
+    cur.key = key;
     cur.hasKey = true;
     if (depth == 1)
         section = cur.key;
+    if (messageStarts)
+        inMessage = true;
     return true;
 }
 
 bool wifiParser::EndObject(rapidjson::SizeType)
 {
     --depth;
+    if (--nest == 1 && inMessage)
+        endMessage();
     return true;
 }
 
 bool wifiParser::StartArray()
 {
+    ++nest;
     cur.inArray = true;
     cur.index = 0;
     cur.cmdStage = 0;
@@ -756,5 +890,7 @@ bool wifiParser::EndArray(rapidjson::SizeType)
 {
     closePair();
     cur.inArray = false;
+    if (--nest == 1 && inMessage)
+        endMessage();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <rapidjson/reader.h>
 
@@ -15,7 +16,10 @@ class tvCore;
 
 // SAX handler for the diagnostics server's and the tablet's replies: every
 // {"id": ..., "val": ...} item found at any depth is checked and written into
-// the core, and the push flag of the changed block is raised.
+// the core, and the push flag of the changed block is raised. A reply may
+// join several messages, each the value of a top-level member "server" or
+// "client" + a tablet's id: each message is read on its own, so nothing one
+// sender names reaches a value another sends.
 class wifiParser
 {
 public:
@@ -89,16 +93,34 @@ private:
         bool bad = false;
     };
 
-    // A reply's preset range ends (granular, anti-ice), checked together as
-    // the whole reply leaves them, whatever the order of its items.
+    // A reply's presets (granular, anti-ice), checked together as the whole
+    // reply leaves them and their mode, whatever the order of its items.
     struct HeldRange {
-        int64_t v[2] = {0, 0};
-        bool got[2] = {false, false};
+        int64_t v[7] = {};
+        bool got[7] = {};
     };
     enum { R_GRANULAR, R_ANTI_ICE };
+    // A reply's product ratios and auger calibrations, taken as pairs the
+    // operating state carries as the whole reply leaves them.
+    struct HeldCal {
+        std::string id;
+        size_t body;
+        int k, j;
+        double v;
+    };
+    struct HeldRatios {
+        int64_t v[5] = {};
+        bool got[5] = {};
+        std::vector<HeldCal> cals;
+    };
 
     void buildTable();
+    // Ends the message being read: what it left open is settled and nothing
+    // of it (its item, its place in an array) reaches the next one.
+    void endMessage();
+    static bool isMessageName(const std::string &key);
     void closeRanges();
+    void closeRatioPairs();
     void number(const ItemValue &v);
     bool checkValue(const std::string &id, Form form, const std::string &rule, const ItemValue &v);
     void applyBody(const std::string &id, const ItemValue &v);
@@ -111,6 +133,7 @@ private:
     std::map<std::string, Item> items;
     OpenPair pair;
     HeldRange ranges[2];
+    HeldRatios ratioPairs;
     unsigned pending = P_NONE; // pushes owed by the reply being applied
     bool bodyTouched = false;
     bool applied = false;
@@ -131,6 +154,8 @@ private:
     size_t refusalState = 0;
     std::string section;      // the reply's sender: its top-level key
     int depth = 0;            // objects open
+    int nest = 0;             // objects and arrays open
+    bool inMessage = false;   // a "server" or "client" member is being read
     size_t valueSeen = 0;     // the value being handled, hashed
     size_t refusalLines = 0;  // logged by this reply
     unsigned unloggedRefusals = 0;
