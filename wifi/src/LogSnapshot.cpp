@@ -43,6 +43,7 @@ void dropNotes(const std::string &aside)
         (void)::unlink((f + ".new").c_str());
     }
     (void)::unlink(safeFile::tempFor(aside).c_str());
+    (void)::unlink(FrontCut::noteFor(aside).c_str());
 }
 
 } // namespace
@@ -56,7 +57,6 @@ LogSnapshot::Taken LogSnapshot::setAside(const std::string &file, const std::str
         return Taken::REFUSED;
     // Notes of an earlier snapshot describe none that exists now.
     dropNotes(aside);
-    LinkNote::drop(FrontCut::noteFor(aside));
     // A trim of the log that a kill cut short is finished before it is read.
     if (!FrontCut::finish(file))
         return Taken::REFUSED;

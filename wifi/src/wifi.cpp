@@ -424,12 +424,19 @@ void wifi::infraDatalogging()
     // disk) has its rest sent from where it lies, ahead of the newer lines.
     (void)putBackSnapshots();
     bool allHandled = true;
+    // A refused part is a failed upload; a stopped one waits for the mode.
+    auto endPass = [&](Sent sent) {
+        if (sent == Sent::REFUSED) {
+            log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
+            logAction("ERR51: DL Server TX");
+            ++conn.dlFailCtr;
+        }
+        coreObj->setSendingLogFiles(false);
+    };
     for (const char *name : LOG_FILES) {
         // Between files as between parts: a mode change is not held up.
-        if (uploadStopped()) {
-            coreObj->setSendingLogFiles(false);
-            return;
-        }
+        if (uploadStopped())
+            return endPass(Sent::STOPPED);
         const std::string file = path + "/logs/" + name;
         // The upload takes a snapshot: lines the programs append meanwhile
         // go into a new file and are not removed with the sent ones.
@@ -444,17 +451,8 @@ void wifi::infraDatalogging()
         }
         if (left == LogSnapshot::Taken::TAKEN) {
             const Sent sent = sendSnapshot(name, file, aside, raw, held, server, ids, reply);
-            if (sent == Sent::STOPPED) {
-                coreObj->setSendingLogFiles(false);
-                return;
-            }
-            if (sent == Sent::REFUSED) {
-                log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
-                logAction("ERR51: DL Server TX");
-                coreObj->setSendingLogFiles(false);
-                ++conn.dlFailCtr;
-                return;
-            }
+            if (sent != Sent::ALL)
+                return endPass(sent);
             struct stat st;
             if (::lstat(aside.c_str(), &st) == 0) {
                 allHandled = false; // sent, but it could not be removed
@@ -495,17 +493,8 @@ void wifi::infraDatalogging()
             continue;
         }
         const Sent sent = sendSnapshot(name, file, aside, raw, LogSnapshot::Progress(), server, ids, reply);
-        if (sent == Sent::STOPPED) {
-            coreObj->setSendingLogFiles(false);
-            return;
-        }
-        if (sent == Sent::REFUSED) {
-            log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
-            logAction("ERR51: DL Server TX");
-            coreObj->setSendingLogFiles(false);
-            ++conn.dlFailCtr;
-            return;
-        }
+        if (sent != Sent::ALL)
+            return endPass(sent);
     }
     if (!allHandled) {
         logAction("ERR52: DL File Error");

@@ -108,7 +108,10 @@ bool FrontCut::finish(const std::string &file)
     const std::string note = noteFor(file);
     std::vector<unsigned long long> v(5);
     if (!LinkNote::read(note, v)) {
-        LinkNote::drop(note); // nothing, or a note cut short before its move began
+        // Nothing (the common case, one call), or a note cut short before
+        // its move began.
+        if (errno != ENOENT)
+            LinkNote::drop(note);
         return true;
     }
     const int fd = safeFile::openPlain(file, O_RDWR);
