@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FrontCut.h"
+#include "LinkNote.h"
 #include "LogFolderLock.h"
 #include "safeFile.h"
 
@@ -19,64 +21,19 @@ std::string folderOf(const std::string &file)
     return slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
 }
 
-// The whole file; false on any error (errno tells which), never a short text.
 bool readAll(const std::string &file, std::string &out)
 {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    out.swap(text);
-    return true;
+    return safeFile::readPlain(file, out);
 }
 
-// A note is a symbolic link whose target holds its numbers: made in one step
-// (it reads whole or not at all) and held in the link's own inode, so that
-// it needs no room on a full disk.
 bool writeNote(const std::string &path, const std::vector<unsigned long long> &values)
 {
-    std::string text;
-    for (unsigned long long v : values)
-        text += (text.empty() ? "" : " ") + std::to_string(v);
-    const std::string made = path + ".new";
-    (void)::unlink(made.c_str());
-    if (::symlink(text.c_str(), made.c_str()) != 0)
-        return false;
-    if (std::rename(made.c_str(), path.c_str()) != 0) {
-        (void)::unlink(made.c_str());
-        return false;
-    }
-    safeFile::syncFolder(path);
-    return true;
+    return LinkNote::write(path, values);
 }
 
 bool readNote(const std::string &path, std::vector<unsigned long long> &values)
 {
-    char buf[128];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n <= 0)
-        return false;
-    std::istringstream in(std::string(buf, static_cast<size_t>(n)));
-    for (unsigned long long &v : values)
-        if (!(in >> v))
-            return false;
-    return true;
+    return LinkNote::read(path, values);
 }
 
 void dropNotes(const std::string &aside)
@@ -86,6 +43,7 @@ void dropNotes(const std::string &aside)
         (void)::unlink((f + ".new").c_str());
     }
     (void)::unlink(safeFile::tempFor(aside).c_str());
+    (void)::unlink(FrontCut::noteFor(aside).c_str());
 }
 
 } // namespace
@@ -99,6 +57,9 @@ LogSnapshot::Taken LogSnapshot::setAside(const std::string &file, const std::str
         return Taken::REFUSED;
     // Notes of an earlier snapshot describe none that exists now.
     dropNotes(aside);
+    // A trim of the log that a kill cut short is finished before it is read.
+    if (!FrontCut::finish(file))
+        return Taken::REFUSED;
     if (::lstat(file.c_str(), &st) != 0)
         return errno == ENOENT ? Taken::MISSING : Taken::REFUSED;
     if (!S_ISREG(st.st_mode))
@@ -146,31 +107,11 @@ bool LogSnapshot::putBackHeld(const std::string &file, const std::string &aside,
         dropNotes(aside); // left by a put-back cut after its last rename
         return true;
     }
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode) || !FrontCut::finish(aside) || ::lstat(aside.c_str(), &st) != 0)
         return false;
-
-    // An append of the newer lines that a kill cut short: they are still in
-    // the log, so the copy behind the snapshot goes.
-    const std::string atNote = appendNote(aside);
-    std::vector<unsigned long long> before(2);
-    if (readNote(atNote, before) && before[0] == static_cast<unsigned long long>(st.st_ino) &&
-        static_cast<unsigned long long>(st.st_size) > before[1]) {
-        if (::truncate(aside.c_str(), static_cast<off_t>(before[1])) != 0)
-            return false;
-        st.st_size = static_cast<off_t>(before[1]);
-    }
-
-    Progress done;
-    if (given) {
-        done = *given;
-    } else {
-        std::vector<unsigned long long> note(4);
-        if (readNote(sentNote(aside), note) && note[0] == static_cast<unsigned long long>(st.st_ino) &&
-            note[1] == static_cast<unsigned long long>(st.st_size)) {
-            done.sent = static_cast<size_t>(note[2]);
-            done.head = static_cast<size_t>(note[3]);
-        }
-    }
+    if (!undoCutAppend(aside, st))
+        return false;
+    const Progress done = given ? *given : notedProgress(aside, st);
     const size_t size = static_cast<size_t>(st.st_size);
     if (done.sent >= size) {
         // All of it reached the server.
@@ -188,7 +129,10 @@ bool LogSnapshot::putBackHeld(const std::string &file, const std::string &aside,
             return false;
         const std::string rest = text.substr(0, done.head) + text.substr(done.sent);
         std::string error;
-        if (!safeFile::write(aside, rest, st.st_mode & 07777, error, false))
+        // On a full disk the sent lines are cut out where they lie instead,
+        // which frees their room for the newer lines' append.
+        if (!safeFile::write(aside, rest, st.st_mode & 07777, error, false) &&
+            !(FrontCut::noRoom(errno) && FrontCut::cut(aside, done.head, done.sent)))
             return false;
         (void)::unlink(sentNote(aside).c_str());
         if (::lstat(aside.c_str(), &st) != 0)
@@ -201,14 +145,14 @@ bool LogSnapshot::putBackHeld(const std::string &file, const std::string &aside,
     if (!readAll(file, newer) && errno != ENOENT)
         return false;
     if (!newer.empty()) {
+        const std::string atNote = appendNote(aside);
         if (!writeNote(atNote, {static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size)}))
             return false;
-        const int fd = ::open(aside.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        bool ok = fd >= 0 && safeFile::append(fd, newer.data(), newer.size());
-        if (ok && !safeFile::flushToDisk(fd)) {
-            ok = false;
+        const int fd = safeFile::openPlain(aside, O_WRONLY | O_APPEND);
+        const bool ok = fd >= 0 && safeFile::append(fd, newer.data(), newer.size()) && safeFile::flushToDisk(fd);
+        // Part of them written (a full disk) would go twice.
+        if (!ok && fd >= 0)
             (void)::ftruncate(fd, st.st_size);
-        }
         if (fd >= 0)
             ::close(fd);
         if (!ok) {
@@ -223,4 +167,49 @@ bool LogSnapshot::putBackHeld(const std::string &file, const std::string &aside,
     dropNotes(aside);
     safeFile::syncFolder(file);
     return true;
+}
+
+bool LogSnapshot::undoCutAppend(const std::string &aside, struct stat &st)
+{
+    // The newer lines are still in the log, so the copy behind the snapshot goes.
+    std::vector<unsigned long long> before(2);
+    if (readNote(appendNote(aside), before) && before[0] == static_cast<unsigned long long>(st.st_ino) &&
+        static_cast<unsigned long long>(st.st_size) > before[1]) {
+        if (::truncate(aside.c_str(), static_cast<off_t>(before[1])) != 0)
+            return false;
+        st.st_size = static_cast<off_t>(before[1]);
+    }
+    return true;
+}
+
+LogSnapshot::Progress LogSnapshot::notedProgress(const std::string &aside, const struct stat &st)
+{
+    Progress done;
+    std::vector<unsigned long long> note(4);
+    if (readNote(sentNote(aside), note) && note[0] == static_cast<unsigned long long>(st.st_ino) &&
+        note[1] == static_cast<unsigned long long>(st.st_size)) {
+        done.sent = static_cast<size_t>(note[2]);
+        done.head = static_cast<size_t>(note[3]);
+    }
+    return done;
+}
+
+LogSnapshot::Taken LogSnapshot::readHeld(const std::string &file, const std::string &aside, std::string &text,
+                                         Progress &done)
+{
+    LogFolderLock lock(folderOf(file));
+    struct stat st;
+    if (::lstat(aside.c_str(), &st) != 0)
+        return errno == ENOENT ? Taken::MISSING : Taken::REFUSED;
+    if (!S_ISREG(st.st_mode) || !FrontCut::finish(aside) || ::lstat(aside.c_str(), &st) != 0 ||
+        !undoCutAppend(aside, st))
+        return Taken::REFUSED;
+    if (!readAll(aside, text) || text.size() != static_cast<size_t>(st.st_size)) {
+        text.clear();
+        return Taken::REFUSED;
+    }
+    done = notedProgress(aside, st);
+    if (done.sent > text.size() || done.head > done.sent)
+        done = Progress();
+    return Taken::TAKEN;
 }

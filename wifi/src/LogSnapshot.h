@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
 
 // The snapshot of a log file that an upload sends. The file is moved aside
 // so that lines appended meanwhile go into a new file; after the upload the
@@ -43,6 +44,12 @@ public:
     // The same with the progress given rather than noted.
     static bool putBack(const std::string &file, const std::string &aside, const Progress &done);
 
+    // A snapshot left aside (its put-back could not be written: a full
+    // disk): `text` receives it whole and `done` what the server took of it,
+    // so that its rest goes straight from where it lies; a putBack with all
+    // of it sent removes it. MISSING when none is aside.
+    static Taken readHeld(const std::string &file, const std::string &aside, std::string &text, Progress &done);
+
     // The notes a put-back keeps beside the snapshot.
     static std::string sentNote(const std::string &aside) { return aside + ".sent"; }
     static std::string appendNote(const std::string &aside) { return aside + ".at"; }
@@ -50,6 +57,11 @@ public:
 private:
     // With the log folder's lock held.
     static bool putBackHeld(const std::string &file, const std::string &aside, const Progress *given);
+    // Undoes an append behind the snapshot that a kill cut short; st
+    // follows. False when it could not be undone.
+    static bool undoCutAppend(const std::string &aside, struct stat &st);
+    // What the sent note says of the snapshot `st` describes, else nothing.
+    static Progress notedProgress(const std::string &aside, const struct stat &st);
 };
 
 #endif

@@ -421,13 +421,44 @@ void wifi::infraDatalogging()
     }
     logAction("Sending Files");
     // Left over from an interrupted upload. One that stays aside (a full
-    // disk) holds lines no upload can take: this connection's is not done.
-    bool allHandled = putBackSnapshots();
+    // disk) has its rest sent from where it lies, ahead of the newer lines.
+    (void)putBackSnapshots();
+    bool allHandled = true;
+    // A refused part is a failed upload; a stopped one waits for the mode.
+    auto endPass = [&](Sent sent) {
+        if (sent == Sent::REFUSED) {
+            log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
+            logAction("ERR51: DL Server TX");
+            ++conn.dlFailCtr;
+        }
+        coreObj->setSendingLogFiles(false);
+    };
     for (const char *name : LOG_FILES) {
+        // Between files as between parts: a mode change is not held up.
+        if (uploadStopped())
+            return endPass(Sent::STOPPED);
         const std::string file = path + "/logs/" + name;
         // The upload takes a snapshot: lines the programs append meanwhile
         // go into a new file and are not removed with the sent ones.
         const std::string aside = file + ".sending";
+        std::string raw;
+        LogSnapshot::Progress held;
+        const LogSnapshot::Taken left = LogSnapshot::readHeld(file, aside, raw, held);
+        if (left == LogSnapshot::Taken::REFUSED) {
+            log->log_item("Could not read " + aside + ", left by an earlier upload", logger::LOG_ERROR);
+            allHandled = false;
+            continue; // the newer lines wait behind it
+        }
+        if (left == LogSnapshot::Taken::TAKEN) {
+            const Sent sent = sendSnapshot(name, file, aside, raw, held, server, ids, reply);
+            if (sent != Sent::ALL)
+                return endPass(sent);
+            struct stat st;
+            if (::lstat(aside.c_str(), &st) == 0) {
+                allHandled = false; // sent, but it could not be removed
+                continue;
+            }
+        }
         if (name == std::string("wifi.log"))
             flushLog();
         struct stat st;
@@ -442,7 +473,7 @@ void wifi::infraDatalogging()
         // Larger files go in parts.
         if (!uploadable(name, static_cast<size_t>(st.st_size)))
             continue;
-        std::string raw;
+        raw.clear();
         const LogSnapshot::Taken taken = LogSnapshot::setAside(file, aside, raw);
         if (taken == LogSnapshot::Taken::MISSING)
             continue; // gone since its size was taken (a log clear)
@@ -461,13 +492,9 @@ void wifi::infraDatalogging()
             }
             continue;
         }
-        if (!sendSnapshot(name, file, aside, raw, server, ids, reply)) {
-            log->log_item("Could not transmit data to datalogging server! " + reply, logger::LOG_ERROR);
-            logAction("ERR51: DL Server TX");
-            coreObj->setSendingLogFiles(false);
-            ++conn.dlFailCtr;
-            return;
-        }
+        const Sent sent = sendSnapshot(name, file, aside, raw, LogSnapshot::Progress(), server, ids, reply);
+        if (sent != Sent::ALL)
+            return endPass(sent);
     }
     if (!allHandled) {
         logAction("ERR52: DL File Error");
@@ -482,25 +509,44 @@ void wifi::infraDatalogging()
     logAction("Files Sent");
 }
 
-bool wifi::sendSnapshot(const std::string &name, const std::string &file, const std::string &aside,
-                        const std::string &text, const std::string &server, const std::string &ids, std::string &reply)
+bool wifi::uploadStopped()
+{
+    return isInterruptionRequested() || coreObj->mode() != INFRA_DATALOGGING;
+}
+
+wifi::Sent wifi::sendSnapshot(const std::string &name, const std::string &file, const std::string &aside,
+                              const std::string &text, LogSnapshot::Progress done, const std::string &server,
+                              const std::string &ids, std::string &reply)
 {
     const std::string uri = "/l/tvdl.php?cmd=FILE&fname=" + escapeValue(name) + ids;
-    LogSnapshot::Progress done;
-    for (const UploadWindow::Part &part : UploadWindow::parts(text)) {
-        const std::string body = UploadWindow::body(text, part);
+    // What is left: the header, then the lines the server has not taken.
+    // A part's end in it lies (sent - head) further on in the snapshot.
+    const bool resumed = done.sent > done.head;
+    const std::string rest = resumed ? text.substr(0, done.head) + text.substr(done.sent) : text;
+    const size_t shift = resumed ? done.sent - done.head : 0;
+    const std::vector<UploadWindow::Part> parts =
+        done.sent < text.size() ? UploadWindow::parts(rest) : std::vector<UploadWindow::Part>();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const UploadWindow::Part &part = parts[i];
+        // Progress is noted: the rest goes at the next pass.
+        const bool stopped = i > 0 && uploadStopped();
         bool sent = false;
-        for (int attempt = 0; attempt < 3 && !sent && !isInterruptionRequested(); ++attempt) {
-            reply.clear();
-            sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
+        if (!stopped) {
+            const std::string body = UploadWindow::body(rest, part);
+            for (int attempt = 0; attempt < 3 && !sent && !isInterruptionRequested(); ++attempt) {
+                reply.clear();
+                sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
+            }
         }
         if (!sent) {
+            // Left aside (a full disk), the rest goes from there next time.
             if (!LogSnapshot::putBack(file, aside, done))
-                log->log_item("Could not put back " + file + " after a failed upload; it waits in " + aside,
+                log->log_item("Could not put back " + file + " after " + (stopped ? "a stopped" : "a failed") +
+                                  " upload; its rest goes from " + aside,
                               logger::LOG_ERROR);
-            return false;
+            return stopped || isInterruptionRequested() ? Sent::STOPPED : Sent::REFUSED;
         }
-        done.sent = part.to;
+        done.sent = part.to + shift;
         done.head = part.head;
         // At once: a restart puts back only what the server has not taken.
         if (!LogSnapshot::markSent(aside, done))
@@ -509,7 +555,7 @@ bool wifi::sendSnapshot(const std::string &name, const std::string &file, const 
     }
     if (!LogSnapshot::putBack(file, aside, done))
         log->log_item("Could not remove the sent snapshot " + aside, logger::LOG_ERROR);
-    return true;
+    return Sent::ALL;
 }
 
 bool wifi::ensureCertificate()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "LogSnapshot.h"
 #include "SysData.h"
 #include "TabletText.h"
 #include "crypto.h"
@@ -73,10 +74,19 @@ private:
     // Puts back every log snapshot an interrupted upload left aside; false
     // when one stays aside.
     bool putBackSnapshots();
-    // Sends a log file's snapshot, in parts when it is larger than a request,
-    // and puts back what the server did not take. False when a part was refused.
-    bool sendSnapshot(const std::string &name, const std::string &file, const std::string &aside,
-                      const std::string &text, const std::string &server, const std::string &ids, std::string &reply);
+    enum class Sent {
+        ALL,     // the server took all of it
+        REFUSED, // a part was refused
+        STOPPED  // the mode changed or the program ends: the rest waits
+    };
+    // Sends a log file's snapshot, from what `done` says the server took of
+    // it on, in parts when it is larger than a request, and puts back what
+    // the server did not take.
+    Sent sendSnapshot(const std::string &name, const std::string &file, const std::string &aside,
+                      const std::string &text, LogSnapshot::Progress done, const std::string &server,
+                      const std::string &ids, std::string &reply);
+    // The upload ends between two requests when the operator left the mode.
+    bool uploadStopped();
     // Tells a tablet how many of its messages were not passed on.
     void tellTablet(char id, size_t dropped);
     // The access point as it should run now.

@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "FrontCut.h"
 #include "LogFolderLock.h"
 #include "LogSizes.h"
 #include "SysRoot.h"
@@ -25,9 +26,15 @@ namespace {
 // The first byte of a file, or nothing when it is empty or missing.
 std::string firstByteOf(const std::string &path)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    // Never through a link nor waiting on a FIFO put in a log's place: the
+    // log folder's lock is held.
+    const int fd = safeFile::openPlain(path, O_RDONLY);
+    if (fd < 0)
+        return std::string();
     char c;
-    return in.get(c) ? std::string(1, c) : std::string();
+    const ssize_t n = ::read(fd, &c, 1);
+    ::close(fd);
+    return n == 1 ? std::string(1, c) : std::string();
 }
 
 } // namespace
@@ -134,6 +141,8 @@ bool logger::appendStaged(const std::string &line)
 {
     // Held across the append so a flush never moves the staging file mid-line.
     std::lock_guard<std::mutex> guard(stageLock);
+    // A cut of the staged lines that a kill ended partway is finished first.
+    (void)FrontCut::finish(stagingPath());
     int fd = ::open(stagingPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         std::cout << "Could not open Log File!" << std::endl;
@@ -196,9 +205,19 @@ void logger::boundStaging(const std::string &staging)
     if (!compactFormat)
         kept = get_time() + " [" + levelWord(LOG_WARNING) + "]: Older log lines dropped: the log folder could not be written\r\n";
     kept += text.substr(cut);
-    // Replaced whole: when /tmp can't take the shorter file, the longer one stays.
+    // Replaced whole, so that a kill leaves the lines as they were. A full
+    // /tmp has no room for the new file: the oldest lines are then cut out
+    // where they lie, which frees their room for the notice.
     std::string error;
-    (void)safeFile::write(staging, kept, 0644, error);
+    if (safeFile::write(staging, kept, 0644, error) || !FrontCut::noRoom(errno) || !FrontCut::cut(staging, 0, cut) ||
+        compactFormat)
+        return;
+    const std::string notice = kept.substr(0, kept.size() - (text.size() - cut));
+    const int fd = safeFile::openPlain(staging, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        (void)safeFile::append(fd, notice.data(), notice.size());
+        ::close(fd);
+    }
 }
 
 bool logger::rotate(const std::string &logName)
@@ -273,6 +292,7 @@ bool logger::handOver(const std::string &from, const std::string &logName)
 void logger::finishHandOver(const std::string &from, const std::string &logName)
 {
     const std::string journal = from + ".at";
+    (void)FrontCut::finish(from);
     if (!fnts.isFile(from)) {
         (void)unlink(journal.c_str());
         return;
@@ -336,12 +356,8 @@ bool logger::leadWithHeader(const std::string &logName, const std::string &head,
         return true;
     }
     std::string kept;
-    if (!first.empty()) {
-        std::ifstream in(logName, std::ios::in | std::ios::binary);
-        kept.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return false;
-    }
+    if (!first.empty() && !safeFile::readPlain(logName, kept))
+        return false;
     // Replaced whole (temporary file and rename): a kill or a full disk
     // leaves the log as it was.
     std::string error;
@@ -380,6 +396,7 @@ bool logger::flushStaged(const std::string &head, bool headerOwed)
     }
     {
         std::lock_guard<std::mutex> guard(stageLock);
+        (void)FrontCut::finish(staging);
         if (!fnts.isFile(staging))
             return headed;
         // Taken aside first, so that a kill leaves the lines under a name of
@@ -405,11 +422,9 @@ bool logger::flushStaged(const std::string &head, bool headerOwed)
 
 int logger::dropOldest(const std::string &logName)
 {
-    std::ifstream in(logName, std::ios::in | std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    std::string text;
+    if (!safeFile::readPlain(logName, text))
         return -1;
-    in.close();
     // Every line log_item writes begins with its time stamp; a first line
     // that does not is the header the file was started with.
     size_t head = 0;
@@ -430,10 +445,12 @@ int logger::dropOldest(const std::string &logName)
     }
     if (dropped == 0)
         return 0;
-    // Replaced whole (temporary file and rename): a kill or a full disk
-    // leaves the log as it was.
+    // Replaced whole (temporary file and rename): a kill leaves the log as
+    // it was. A full disk has no room for the new file: the oldest lines are
+    // then cut out where they lie, which is what frees the room.
     std::string error;
-    if (!safeFile::write(logName, text.substr(0, head) + text.substr(cut), 0774, error, false))
+    if (!safeFile::write(logName, text.substr(0, head) + text.substr(cut), 0774, error, false) &&
+        !(FrontCut::noRoom(errno) && FrontCut::cut(logName, head, cut)))
         return -1;
     return dropped;
 }
@@ -486,6 +503,14 @@ bool logger::flush(int waitMs)
         if (folderLock.busy()) {
             // The lines wait in /tmp (memory on the board): kept bounded
             // however long the folder stays busy.
+            std::lock_guard<std::mutex> guard(stageLock);
+            if (fnts.isFile(stagingPath()))
+                boundStaging(stagingPath());
+            return false;
+        }
+        // Neither a link nor a FIFO in the log's place is written, and a trim
+        // a kill cut short is finished before any line goes in behind it.
+        if (!safeFile::plainOrMissing(logName) || !FrontCut::finish(logName)) {
             std::lock_guard<std::mutex> guard(stageLock);
             if (fnts.isFile(stagingPath()))
                 boundStaging(stagingPath());

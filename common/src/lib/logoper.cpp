@@ -1,5 +1,6 @@
 #include "logoper.h"
 
+#include "FrontCut.h"
 #include "LogFolderLock.h"
 #include "SysRoot.h"
 #include "safeFile.h"
@@ -23,11 +24,22 @@ namespace {
 // A file's bytes; false when it could not be read whole.
 bool readAll(const std::string &path, std::string &text)
 {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in)
-        return false;
-    text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !in.bad();
+    // Never through a link nor waiting on a FIFO: the log folder's lock is held.
+    return safeFile::readPlain(path, text);
+}
+
+// Files of a step in progress: an upload's snapshot (its lines reach the
+// server or come back into the log) and a rewrite not yet renamed
+// into place. None is a log of its own.
+bool inProgress(const std::string &name)
+{
+    auto endsWith = [&](const std::string &tail) {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    for (const char *tail : {".sending", ".tvnew"})
+        if (endsWith(tail))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -83,7 +95,7 @@ int logoper::copyToUSB(const std::string &prefix, std::string *problems, CopiedF
     int failed = 0;
     while (struct dirent *e = readdir(dir)) {
         // Hidden entries ("." and "..", the shipped folder's placeholder) are no logs.
-        if (e->d_name[0] == '.')
+        if (e->d_name[0] == '.' || inProgress(e->d_name))
             continue;
         const std::string source = logPath + e->d_name;
         // The log folder holds only files; a sub-folder is not copied.
@@ -97,7 +109,10 @@ int logoper::copyToUSB(const std::string &prefix, std::string *problems, CopiedF
         // so what the copy took is known to the byte.
         LogFolderLock lock(logPath);
         std::string bytes;
-        if (!safeFile::plainOrMissing(dest))
+        // A trim a kill cut short is finished before its file is taken.
+        if (!FrontCut::finish(source))
+            error = source + " holds a trim cut short";
+        else if (!safeFile::plainOrMissing(dest))
             error = dest + " is a link or folder";
         else if (safeFile::copy(source, dest, 0774, error, false)) {
             // Read under the same lock: the bytes the copy took.
@@ -121,7 +136,8 @@ void logoper::deleteCopied(const CopiedFiles &copied)
         struct stat st;
         const size_t size = static_cast<size_t>(c.second.size);
         std::string text;
-        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !readAll(file, text) || text.size() < size ||
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !FrontCut::finish(file) ||
+            !readAll(file, text) || text.size() < size ||
             digestOf(text.substr(0, size)) != c.second.digest)
             continue;
         if (text.size() == size) {
@@ -130,8 +146,11 @@ void logoper::deleteCopied(const CopiedFiles &copied)
         }
         if (size == 0)
             continue;
-        // Replaced whole: a full disk keeps the copied lines rather than the newer ones lost.
+        // Replaced whole, so that a kill leaves the file as it was; on a full
+        // disk, with no room for the new file, the copied lines are cut out
+        // where they lie, which frees their room.
         std::string error;
-        (void)safeFile::write(file, text.substr(size), 0774, error, false);
+        if (!safeFile::write(file, text.substr(size), 0774, error, false) && FrontCut::noRoom(errno))
+            (void)FrontCut::cut(file, 0, size);
     }
 }

@@ -88,6 +88,46 @@ bool safeFile::plainOrMissing(const std::string &path)
     return S_ISREG(st.st_mode);
 }
 
+int safeFile::openPlain(const std::string &path, int flags, mode_t mode)
+{
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool safeFile::readPlain(const std::string &path, std::string &out)
+{
+    const int fd = openPlain(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    out.swap(text);
+    return true;
+}
+
 void safeFile::syncFolder(const std::string &path)
 {
     int dir = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -26,6 +26,13 @@ public:
     static void syncFolder(const std::string &path);
     // True when nothing is at path or a regular file: never a link, a folder or a device.
     static bool plainOrMissing(const std::string &path);
+    // Opens a regular file (flags as open takes them), never through a link
+    // at its name and never waiting on a FIFO or device put there: -1 with
+    // errno (ENOENT: missing; ELOOP or EINVAL: not a regular file) otherwise.
+    static int openPlain(const std::string &path, int flags, mode_t mode = 0);
+    // The whole of a regular file as openPlain opens it; false on any error
+    // (errno tells which), never a short text.
+    static bool readPlain(const std::string &path, std::string &out);
 
     // Every byte or false; a short write is retried until the disk refuses.
     static bool writeAll(int fd, const char *data, size_t size);

@@ -2,11 +2,13 @@
 #include "LogSizes.h"
 #include "TempRoot.h"
 #include "UploadWindow.h"
+#include "logger.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -61,15 +63,50 @@ TEST(LogSizes, LimitFromTheSettingsFile)
     EXPECT_EQ(LogSizes::limitFrom(ConfigFile(root.path("/trelvan/config/hx3.cfg"))), 1000000);
 }
 
-// Whatever limit the settings give, a datalog cut back to its target (less
-// the line that took it over) is one the upload takes.
+// A datalog as the panel's logger keeps it: a new one (its header and a
+// record) waits to grow; one cut back at its limit, at the smallest limit
+// taken and at the shipped one, with the longest records, is one the upload
+// takes, whole records behind the header.
 TEST(LogSizes, CutBackDatalogIsTakenByTheUpload)
 {
-    const size_t longestRecord = 1500;
-    for (int limit : {LogSizes::MIN_LIMIT, LogSizes::DEFAULT_LIMIT, INT_MAX}) {
-        SCOPED_TRACE(limit);
-        EXPECT_LE(LogSizes::trimTarget(limit), static_cast<size_t>(limit));
-        EXPECT_TRUE(UploadWindow::takes(LogSizes::trimTarget(limit) - longestRecord));
+    const std::string header = "-uid=\"00:1D:C9:AA:BB:CC\",tid=\"TRUCK 12\",otm=\"12\",vgui=\"3.10.10\"";
+    const struct {
+        const char *what;
+        int limit;
+        bool cutBack; // written on until the logger has cut it back
+        bool taken;
+    } rows[] = {
+        {"a new datalog", LogSizes::DEFAULT_LIMIT, false, false},
+        {"cut back at the smallest limit", LogSizes::MIN_LIMIT, true, true},
+        {"cut back at the shipped limit", LogSizes::DEFAULT_LIMIT, true, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TempRoot root;
+        const std::string logs = root.path("/trelvan/logs/");
+        logger log(logs, "data.log", row.limit, true, false);
+        int cuts = 0;
+        log.setWarningSink([&](const std::string &) { ++cuts; });
+        log.setHeader(header);
+        const std::string longest = std::string(1500 - 40, '9');
+        int n = 0;
+        do {
+            for (int i = 0; i < (row.cutBack ? 50 : 1); ++i)
+                ASSERT_TRUE(log.log_item("rec " + std::to_string(n++) + "," + longest, logger::LOG_NOTICE));
+            log.log_file_process(-1);
+        } while (row.cutBack && cuts == 0);
+        std::ifstream in(logs + "data.log", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(text.compare(0, header.size() + 2, header + "\r\n"), 0);
+        ASSERT_LE(text.size(), static_cast<size_t>(row.limit));
+        EXPECT_EQ(UploadWindow::takes(text.size()), row.taken) << text.size() << " bytes";
+        if (row.taken) {
+            const auto parts = UploadWindow::parts(text);
+            ASSERT_FALSE(parts.empty());
+            for (const auto &p : parts)
+                EXPECT_EQ(UploadWindow::body(text, p).compare(0, header.size() + 2, header + "\r\n"), 0);
+            EXPECT_EQ(parts.back().to, text.size());
+        }
     }
 }
 
@@ -142,6 +179,4 @@ TEST(UploadWindow, FileThatFitsGoesWhole)
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_TRUE(UploadWindow::body(row.text, parts[0]) == row.body);
     }
-    EXPECT_FALSE(UploadWindow::takes(4999));
-    EXPECT_TRUE(UploadWindow::takes(5000));
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <set>
@@ -159,5 +160,43 @@ TEST_F(Logoper, DeleteCopiedKnowsAFileByWhatItHolds)
         c.meanwhile(file);
         logoper(logs).deleteCopied(copied);
         EXPECT_EQ(f.isFile(file) ? f.getFileContents(file) : missing, c.after.empty() ? missing : c.after + "\n");
+    }
+}
+
+// Files of a step still in progress in the log folder are no logs of their
+// own: an upload's snapshot (its records reach the server or come back into
+// the log, so the stick gets each once) and a rewrite not yet renamed into
+// place (its lines are in the log it replaces). Neither is copied nor cut.
+TEST_F(Logoper, TransferLeavesOutFilesOfAStepInProgress)
+{
+    const struct {
+        const char *name;
+        bool copied;
+    } rows[] = {
+        {"data.log", true},
+        {"data.log.sending", false},
+        {"GUI.log.sending", false},
+        {"data.log.tvnew", false},
+        {"GUI.log.0", true},
+    };
+    for (const auto &row : rows)
+        f.writeFileContents(logs + row.name, std::string("lines of ") + row.name);
+    logoper::CopiedFiles copied;
+    ASSERT_EQ(logoper(logs).copyToUSB("P_T", nullptr, &copied), 0);
+    const std::set<std::string> onStick = listing(usb);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        bool found = false;
+        for (const std::string &n : onStick)
+            found = found || (n.size() > strlen(row.name) && n.compare(n.size() - strlen(row.name), std::string::npos,
+                                                                        row.name) == 0 &&
+                              n[n.size() - strlen(row.name) - 1] == '_');
+        EXPECT_EQ(found, row.copied);
+        EXPECT_EQ(copied.count(row.name), row.copied ? 1u : 0u);
+    }
+    logoper(logs).deleteCopied(copied);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(f.isFile(logs + row.name), !row.copied);
     }
 }

@@ -1585,11 +1585,11 @@ struct FullLogDisk {
 } // namespace
 
 // On a full log disk a refused upload can't be put back, and its snapshot
-// stays aside: the next passes can't take that log. That is a failed upload,
-// said and counted like the others, never "Files Sent"; once the disk has
-// room it is put back and sent on the same connection. Newer lines that fill
-// a file of their own or lie below the window: the same.
-TEST_F(TvWifiRun, LogThatCannotBeSetAsideIsAFailedUploadTriedAgain)
+// stays aside. Its lines already lie on the disk: once the server accepts
+// again they go straight from there, ahead of the newer lines, while the disk
+// is still full, and the snapshot goes once the server took it all. Newer
+// lines that fill a file of their own go after it; below the window they wait.
+TEST_F(TvWifiRun, SnapshotThatCannotBePutBackGoesFromWhereItLies)
 {
     const size_t newerSizes[] = {5000, 3000};
     for (size_t newerSize : newerSizes) {
@@ -1623,22 +1623,20 @@ TEST_F(TvWifiRun, LogThatCannotBeSetAsideIsAFailedUploadTriedAgain)
         std::string status;
         ASSERT_TRUE(waitForStatus("ERR51: DL Server TX", 120000, &status)) << status;
         status.clear();
-        ASSERT_TRUE(waitForStatus("ERR52: DL File Error", 60000, &status)) << status << daemon->output();
-        // A few more passes: each fails the same way.
-        std::this_thread::sleep_for(std::chrono::seconds(6));
-        status += ask("get_status");
-        EXPECT_EQ(status.find("Files Sent"), std::string::npos) << status;
-        EXPECT_EQ(servers.files().size(), filesBefore + 3) << "nothing more sent";
-        EXPECT_TRUE(root.exists("/trelvan/logs/data.log.sending"));
-
-        disk->disk.unfill();
-        ASSERT_TRUE(waitForStatus("Files Sent", 120000, &status)) << status;
+        ASSERT_TRUE(waitForStatus("Files Sent", 120000, &status)) << status << daemon->output();
         const auto files = servers.files();
-        ASSERT_GT(files.size(), filesBefore + 3);
-        EXPECT_TRUE(files.back().body == unsent + newer) << files.back().body.size();
-        EXPECT_FALSE(root.exists("/trelvan/logs/data.log"));
+        std::string taken;
+        for (size_t i = filesBefore + 3; i < files.size(); ++i)
+            taken += files[i].body;
+        const bool newerSent = newerSize >= UploadWindow::MIN_BYTES;
+        EXPECT_TRUE(taken == unsent + (newerSent ? newer : "")) << taken.size() << " bytes taken";
+        EXPECT_EQ(root.exists("/trelvan/logs/data.log"), !newerSent);
+        if (!newerSent) {
+            EXPECT_TRUE(root.readFile("/trelvan/logs/data.log") == newer);
+        }
         EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
         servers.onFile(nullptr);
+        disk->disk.unfill();
         if (HasFailure())
             return;
     }
@@ -1815,4 +1813,217 @@ TEST_F(TvWifiRun, TabletTextMetOutsideASessionIsDropped)
     }, 30000));
     for (const std::string &m : got[cid])
         EXPECT_EQ(m.find("stale"), std::string::npos) << m;
+}
+
+namespace {
+// Records 0..n-1 not seen exactly once, the first few named; empty when none.
+std::string notOnce(const std::map<int, int> &seen, int n)
+{
+    std::string out;
+    int bad = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto it = seen.find(i);
+        const int times = it == seen.end() ? 0 : it->second;
+        if (times != 1 && ++bad <= 5)
+            out += "rec " + std::to_string(i) + " x" + std::to_string(times) + "; ";
+    }
+    return bad ? std::to_string(bad) + " records not once: " + out : std::string();
+}
+
+std::string partedDatalog(size_t size, int &n)
+{
+    std::string text = "-uid=\"00:1D:C9:AA:BB:CC\",tid=\"T7\"\r\n";
+    n = 0;
+    while (text.size() < size)
+        text += "20261217200000: rec " + std::to_string(n++) + ",route 1," + std::string(150, '0') + "\r\n";
+    return text;
+}
+} // namespace
+
+// A datalog larger than a request: one of its parts is refused (three tries)
+// as the log disk fills. The unsent rest already lies on the disk: it still
+// reaches the server once it accepts again, while the disk stays full, and
+// every record reaches it in an accepted request exactly once.
+TEST_F(TvWifiRun, RestOfAPartedUploadGoesOnAFullDisk)
+{
+    module.setLineRate(0);
+    for (int at : {1, 2}) { // the data.log request refused three times as the disk fills
+        SCOPED_TRACE(at == 1 ? "first part refused" : "second part refused");
+        if (daemon) {
+            daemon->stop();
+            daemon.reset();
+            client.disconnect();
+        }
+        servers.onFile(nullptr);
+        servers.refuseFiles(0);
+        auto disk = std::make_shared<SmallDisk>();
+        std::string why;
+        if (!disk->mountOver(root.path("/trelvan/logs"), 4 * 1024 * 1024, why))
+            GTEST_SKIP() << why;
+        int n = 0;
+        root.writeFile("/trelvan/logs/data.log", partedDatalog(1200000, n));
+        auto count = std::make_shared<std::atomic<int>>(0);
+        SimServers *srv = &servers;
+        servers.onFile([disk, count, srv, at](const SimServers::Request &r) {
+            if (r.query.at("fname") != "data.log")
+                return;
+            if (++*count == at) {
+                srv->refuseFiles(3);
+                disk->fillLeaving(0);
+            }
+        });
+        const size_t before = servers.files().size();
+        startAndConnect();
+        joinDepot(1);
+        std::string status;
+        ASSERT_TRUE(waitForStatus("ERR51: DL Server TX", 120000, &status)) << status;
+        status.clear();
+        EXPECT_TRUE(waitForStatus("Files Sent", 90000, &status)) << "the rest of data.log never went: " << status;
+        std::map<int, int> atServer;
+        int k = 0;
+        const auto files = servers.files();
+        for (size_t i = before; i < files.size(); ++i)
+            if (files[i].query.at("fname") == "data.log" && (++k < at || k >= at + 3))
+                countLines(files[i].body, "rec ", atServer);
+        EXPECT_EQ(notOnce(atServer, n), "");
+        EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+        servers.onFile(nullptr);
+        daemon->stop();
+        daemon.reset();
+        client.disconnect();
+        if (HasFailure())
+            return;
+    }
+}
+
+// A datalog in three parts; the server refuses a later part (three tries) or
+// TvWifi is killed while a part is out. Once the upload completes, every
+// record reached the server in an accepted request exactly once.
+TEST_F(TvWifiRun, PartRefusedOrDaemonKilledSendsEveryRecordOnce)
+{
+    module.setLineRate(0);
+    const struct {
+        const char *what;
+        int at;     // the data.log request the event meets
+        bool kill;  // else the server refuses it three times
+    } rows[] = {
+        {"second part refused", 2, false},
+        {"third part refused", 3, false},
+        {"killed during the second part", 2, true},
+        {"killed during the third part", 3, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (daemon) {
+            daemon->stop();
+            daemon.reset();
+            client.disconnect();
+        }
+        servers.onFile(nullptr);
+        servers.refuseFiles(0);
+        for (const char *f : {"data.log", "data.log.sending", "GUI.log", "wifi.log"})
+            std::remove(root.path(std::string("/trelvan/logs/") + f).c_str());
+        int n = 0;
+        root.writeFile("/trelvan/logs/data.log", partedDatalog(1800000, n));
+        const size_t before = servers.files().size();
+        auto count = std::make_shared<std::atomic<int>>(0);
+        auto pid = std::make_shared<std::atomic<int>>(0);
+        auto unanswered = std::make_shared<std::set<int>>();
+        auto mu = std::make_shared<std::mutex>();
+        SimServers *srv = &servers;
+        const int at = row.at;
+        const bool kill = row.kill;
+        servers.onFile([=](const SimServers::Request &r) {
+            if (r.query.at("fname") != "data.log")
+                return;
+            const int k = ++*count;
+            if (k != at)
+                return;
+            std::lock_guard<std::mutex> g(*mu);
+            if (kill) {
+                unanswered->insert(k);
+                ::kill(*pid, SIGKILL);
+            } else {
+                srv->refuseFiles(3);
+                for (int i = 0; i < 3; ++i)
+                    unanswered->insert(k + i);
+            }
+        });
+        startAndConnect();
+        *pid = daemon->pid();
+        joinDepot(1);
+        std::string status;
+        if (kill) {
+            ASSERT_TRUE(waitFor([&] { return !daemon->running(); }, 120000));
+            daemon.reset();
+            client.disconnect();
+            startAndConnect();
+            joinDepot(1);
+        }
+        ASSERT_TRUE(waitForStatus("Files Sent", 240000, &status)) << status;
+        std::map<int, int> accepted;
+        int k = 0;
+        const auto files = servers.files();
+        for (size_t i = before; i < files.size(); ++i) {
+            if (files[i].query.at("fname") != "data.log")
+                continue;
+            ++k;
+            std::lock_guard<std::mutex> g(*mu);
+            if (!unanswered->count(k))
+                countLines(files[i].body, "rec ", accepted);
+            EXPECT_EQ(files[i].body.rfind("-uid=", 0), 0u) << "request " << k << " not led by the header";
+        }
+        EXPECT_EQ(notOnce(accepted, n), "");
+        EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending"));
+        servers.onFile(nullptr);
+        if (HasFailure())
+            return;
+    }
+}
+
+// The operator switches to tablet mode while a datalog larger than a request
+// is being uploaded: the new mode is taken after the request that is out,
+// not after every part. The rest goes, once each record, when the mode
+// comes back.
+TEST_F(TvWifiRun, ModeChangeEndsAPartedUploadBetweenRequests)
+{
+    module.setLineRate(0);
+    int n = 0;
+    root.writeFile("/trelvan/logs/data.log", partedDatalog(2000000, n));
+    // The first request is held at the server until the mode has changed.
+    auto first = std::make_shared<std::atomic<bool>>(false);
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    servers.onFile([first, changed](const SimServers::Request &r) {
+        if (r.query.at("fname") != "data.log" || first->exchange(true))
+            return;
+        for (int i = 0; i < 600 && !*changed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    startAndConnect();
+    ask("set_truckid", "T9");
+    ask("set_tabletkey", "tv5555tab");
+    joinDepot(1);
+    ASSERT_TRUE(waitFor([&] { return first->load(); }, 120000));
+    ask("set_mode", "3");
+    *changed = true;
+    std::string status;
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 120000, &status)) << status;
+    auto dataLogRequests = [&] {
+        size_t count = 0;
+        for (const SimServers::Request &r : servers.files())
+            count += r.query.at("fname") == "data.log";
+        return count;
+    };
+    EXPECT_EQ(dataLogRequests(), 1u) << "parts sent after the mode changed";
+    EXPECT_FALSE(root.exists("/trelvan/logs/data.log.sending")) << "the rest is back in the log";
+
+    status.clear();
+    ASSERT_EQ(ask("set_mode", "1"), "ack");
+    ASSERT_TRUE(waitForStatus("Files Sent", 240000, &status)) << status;
+    std::map<int, int> atServer;
+    for (const SimServers::Request &r : servers.files())
+        if (r.query.at("fname") == "data.log")
+            countLines(r.body, "rec ", atServer);
+    EXPECT_EQ(notOnce(atServer, n), "");
+    servers.onFile(nullptr);
 }
