@@ -273,10 +273,21 @@ void tvWifi::processRx(std::string s)
     wParse->finish();
 }
 
+void tvWifi::linkLost()
+{
+    // Only the daemon reports the connection and the upload: while it can't
+    // be reached neither is known, and a transfer left on would keep the
+    // datalog's new header waiting and the transfer alert up. One lost reply
+    // that the next pass's hand-shake gets over keeps the record.
+    csys->wifi_ctrl.connectionLost();
+}
+
 void tvWifi::process()
 {
-    if (!proc.isConnected() && !driverInit())
+    if (!proc.isConnected() && !driverInit()) {
+        linkLost();
         return;
+    }
 
     ++ctr;
     std::string reply;
