@@ -134,6 +134,8 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
     int maxSize = LogSizes::DEFAULT_LIMIT;
     unsigned baud = 0;
     bool debug = false;
+    // Without the key the logs stay where TvMain keeps them.
+    path = SysRoot::path("/trelvan/");
     try {
         ConfigFile cfg(cfgPath);
         cfg.readInto(path, "dir");

@@ -1,5 +1,6 @@
 #include "CrashReport.h"
 
+#include "ConfigFile.h"
 #include "SysRoot.h"
 
 #include <atomic>
@@ -312,11 +313,25 @@ void segfault_sigaction(int signal, siginfo_t *info, void *context)
     _exit(1);
 }
 
+// The report goes into the logs folder under hx3.cfg's `dir` (used as it
+// stands, as every program takes it), where the uploader looks for it.
+static std::string dumpPath()
+{
+    std::string root = SysRoot::path("/trelvan/");
+    try {
+        ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
+        cfg.readInto(root, "dir");
+    } catch (const ConfigFile::file_not_found &) {
+        // The program itself says so; the report keeps the default folder.
+    }
+    return root + "/logs/crash.dump";
+}
+
 void installCrashHandler(const CrashOptions &options)
 {
     g_options = options;
     copyPath(g_banner, std::string("Detected Segmentation Fault in ") + options.program + ".  Program will Exit.\n");
-    copyPath(g_dumpPath, SysRoot::path("/trelvan/logs/crash.dump"));
+    copyPath(g_dumpPath, dumpPath());
     copyPath(g_markerPath, SysRoot::path("/trelvan/crash"));
     copyPath(g_meminfoPath, SysRoot::path("/proc/meminfo"));
     copyPath(g_mapsPath, SysRoot::path("/proc/" + std::to_string(getpid()) + "/maps"));

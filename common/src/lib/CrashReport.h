@@ -23,7 +23,8 @@ struct CrashOptions
 // makes async-signal-safe calls.
 void installCrashHandler(const CrashOptions &options = CrashOptions());
 
-// Writes the crash report to logs/crash.dump and standard output, leaves the
+// Writes the crash report to logs/crash.dump under the configured root
+// (hx3.cfg's `dir`, read when the handler is installed) and standard output, leaves the
 // crash marker (when the options say so) and ends the process with status 1.
 void segfault_sigaction(int signal, siginfo_t *info, void *context);
 

@@ -22,6 +22,7 @@ TEST(CrashReportVariants, OptionsShapeTheReport)
         {"TvWifi", CrashOptions::MAP_PATH_ONLY, false, "/maps\n"},
     };
     TempRoot root;
+    root.setConfigKey("dir", root.path("/trelvan/"));
     for (const Case &c : cases) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -58,6 +59,48 @@ TEST(CrashReportVariants, OptionsShapeTheReport)
         }
         EXPECT_EQ(dump.find("MemTotal"), std::string::npos) << "no meminfo contents";
     }
+}
+
+// Every program's report lands in the logs folder under hx3.cfg's `dir`,
+// where the WiFi daemon uploads it from, wherever that folder was moved.
+TEST(CrashReportVariants, ReportGoesUnderTheConfiguredRoot)
+{
+    struct Case {
+        const char *program;
+        bool writeMarker;
+        CrashOptions::Sections sections;
+    } programs[] = {
+        {"TvMain", true, CrashOptions::FULL_SECTIONS},
+        {"TvUpdater", false, CrashOptions::HEADINGS_ONLY},
+        {"TvWifi", false, CrashOptions::MAP_PATH_ONLY},
+    };
+    for (const char *dir : {"/trelvan/", "/data/panel", "/data/panel/"})
+        for (const Case &c : programs) {
+            SCOPED_TRACE(std::string(c.program) + " with dir " + dir);
+            TempRoot root;
+            root.setConfigKey("dir", root.path(dir));
+            root.writeFile(std::string(dir) + "/logs/GUI.log", ""); // the folder the programs make
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                CrashOptions o;
+                o.program = c.program;
+                o.writeMarker = c.writeMarker;
+                o.sections = c.sections;
+                installCrashHandler(o);
+                raise(SIGSEGV);
+                _exit(42);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::string dump = root.readFile(std::string(dir) + "/logs/crash.dump");
+            EXPECT_NE(dump.find(std::string("Detected Segmentation Fault in ") + c.program), std::string::npos);
+            if (std::string(dir) != "/trelvan/") {
+                EXPECT_FALSE(root.exists("/trelvan/logs/crash.dump")) << "written where no upload looks";
+            }
+        }
 }
 
 } // namespace

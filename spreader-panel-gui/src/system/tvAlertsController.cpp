@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
@@ -134,7 +135,18 @@ bool tvAlertsController::load(bool backup)
     }
     alerts.swap(fresh);
     alertsDigest = ok ? digest : std::string();
+    // Every alert starts afresh with the new table, so what the old one had up
+    // comes down here: the fresh table raises again whatever still holds, and
+    // nothing stays on the screen or in the active list with no state to clear it.
+    std::vector<std::string> takenDown;
+    for (const auto &old : fresh)
+        if (old.second.isShowing || old.second.isTriggered) {
+            csys->delStringErrorMsg(old.first);
+            takenDown.push_back(old.first);
+        }
     alertLock.unlock();
+    for (const std::string &id : takenDown)
+        emit alertOff(id);
 
     // The input names follow the table only once it is in place.
     // The datalog header reads them on the core thread: hand over under the text lock.

@@ -278,10 +278,21 @@ void tvWifi::writeRepeatCounts()
     badReply.writeCount([this](const std::string &line) { csys->logWarning(line); });
 }
 
+void tvWifi::linkLost()
+{
+    // Only the daemon reports the connection and the upload: while it can't
+    // be reached neither is known, and a transfer left on would keep the
+    // datalog's new header waiting and the transfer alert up. One lost reply
+    // that the next pass's hand-shake gets over keeps the record.
+    csys->wifi_ctrl.connectionLost();
+}
+
 void tvWifi::process()
 {
-    if (!proc.isConnected() && !driverInit())
+    if (!proc.isConnected() && !driverInit()) {
+        linkLost();
         return;
+    }
 
     ++ctr;
     std::string reply;

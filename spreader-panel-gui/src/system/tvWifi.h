@@ -76,6 +76,8 @@ public:
     uint8_t acknowledgedMode() const { return lastMode; }
 
 private:
+    // The daemon can't be reached: forget what only it reports.
+    void linkLost();
     void pushSetting(const char *cmd, const std::function<std::string()> &read, std::atomic<bool> &flag);
     void pushAccessPoints();
     // True when the daemon took it ("ack").

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -174,6 +177,59 @@ TEST_F(AlertConditions, BeepIsOneEvaluationPerRequest)
     EXPECT_FALSE(core().runtime.beep);
     ctl().process_trigger();
     EXPECT_FALSE(raised("b_press"));
+}
+
+// An alert up when the definitions are loaded again (a profile load while
+// the controller link is down) leaves the screen and the active list with its
+// condition, and comes back up where the condition still holds.
+TEST_F(AlertConditions, AlertUpAcrossAReloadFollowsItsCondition)
+{
+    std::set<std::string> shown; // what the banner and the icon panels hold
+    QObject::connect(&ctl(), &tvAlertsController::triggerAlert,
+                     [&](std::string id, std::string, bool) { shown.insert(id); });
+    QObject::connect(&ctl(), &tvAlertsController::triggerAlertIcon,
+                     [&](std::string id, std::string) { shown.insert(id); });
+    QObject::connect(&ctl(), &tvAlertsController::alertOff, [&](std::string id) { shown.erase(id); });
+    auto listed = [&](const std::string &id) {
+        return core().errorListCopy().find("," + id + "||") != std::string::npos;
+    };
+
+    struct Row
+    {
+        const char *id;
+        std::function<void(tvCore &, bool)> condition;
+    };
+    const Row rows[] = {
+        {"lowoil", [](tvCore &c, bool on) { c.coreoper.sysSense.lowOilTriggered = on; }}, // banner, clears itself
+        {"hitmp", [](tvCore &c, bool on) { c.coreoper.sysSense.highTempTriggered = on; }}, // banner, clears itself
+        {"plowbal", [](tvCore &c, bool on) { c.coreoper.isPowerFloating = on; }},         // icon
+        {"ptoeng", [](tvCore &c, bool on) { c.coreoper.lockout.engaged = on; }},          // icon with a sound
+    };
+    for (const Row &r : rows)
+        for (const bool holds : {false, true}) {
+            SCOPED_TRACE(std::string(r.id) + (holds ? ", condition holds" : ", condition gone"));
+            r.condition(core(), true);
+            ctl().process_trigger();
+            ASSERT_TRUE(shown.count(r.id));
+            ASSERT_TRUE(listed(r.id)) << core().errorListCopy();
+
+            core().data_bus.lostComm = true;
+            ctl().process_trigger();
+            ASSERT_TRUE(ctl().load(false));
+            r.condition(core(), holds);
+            core().data_bus.lostComm = false;
+            for (int i = 0; i < 3; ++i)
+                ctl().process_trigger();
+            EXPECT_EQ(shown.count(r.id), holds ? 1u : 0u);
+            EXPECT_EQ(listed(r.id), holds) << core().errorListCopy();
+            EXPECT_EQ(raised(r.id), holds);
+
+            r.condition(core(), false);
+            ctl().process_trigger();
+            EXPECT_FALSE(shown.count(r.id));
+            EXPECT_FALSE(listed(r.id)) << core().errorListCopy();
+        }
+    EXPECT_FALSE(shown.count("pic_dis")) << "the link is back";
 }
 
 TEST_F(AlertConditions, ClosedLoopErrorAsksForAcceptance)

@@ -234,11 +234,12 @@ TEST_F(AlertsController, LatchedTriggerNeedsClearTrigger)
     ctl().trigger("lat", false);
     EXPECT_EQ(sig.take(), (std::vector<std::string>{"front lat latched"}));
 
-    // A reload starts every alert's run-time state afresh.
+    // A reload starts every alert's run-time state afresh: what was up comes
+    // down with the old table and is raised again by the fresh one.
     ctl().trigger("lat", false);
     ASSERT_TRUE(ctl().load(false));
     ctl().trigger("lat", false);
-    EXPECT_EQ(sig.take(), (std::vector<std::string>{"banner lat latched"}));
+    EXPECT_EQ(sig.take(), (std::vector<std::string>{"off lat", "banner lat latched"}));
 }
 
 TEST_F(AlertsController, BannerAlertsAndTheErrorList)

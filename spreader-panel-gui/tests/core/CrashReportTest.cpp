@@ -51,6 +51,7 @@ TEST(CrashReport, SignalPartTable)
 TEST(CrashReport, RealFaultWritesDumpAndMarker)
 {
     TempRoot root;
+    root.setConfigKey("dir", root.path("/trelvan/"));
     const struct { const char *name; int expectCodeLine; } kinds[] = {{"unmapped", 1}, {"bus", 0}};
     for (const auto &k : kinds) {
         std::remove(root.path("/trelvan/crash").c_str());
@@ -95,6 +96,7 @@ TEST(CrashReport, BlockedOutputCannotHang)
     for (bool alarmBlocked : {false, true}) {
         SCOPED_TRACE(alarmBlocked ? "SIGALRM blocked" : "SIGALRM open");
         TempRoot root;
+        root.setConfigKey("dir", root.path("/trelvan/"));
         int p[2];
         ASSERT_EQ(pipe(p), 0);
         pid_t pid = fork();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -98,6 +99,60 @@ TEST_F(WifiClient, StatusAndConnectionReplies)
     EXPECT_EQ(core->wifi.status.l2, "second");
     EXPECT_EQ(core->wifi.status.l3, "first");
     EXPECT_EQ(core->wifi.status.l4, "");
+}
+
+// Only the daemon reports the joined network and the datalog upload: once it
+// can't be reached, neither is shown as going on. A link dropped and taken up
+// again by the next hand-shake keeps the record.
+TEST_F(WifiClient, ConnectionAndTransferEndWithTheDaemon)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void(SimWifiDaemon &)> away;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"daemon stopped", [](SimWifiDaemon &d) { d.stop(); }, false},
+        {"every connection closed at once",
+         [](SimWifiDaemon &d) {
+             d.script("get_mac", SimWifiDaemon::CLOSE_NOW, -1);
+             d.dropClient();
+         },
+         false},
+        {"hand-shake never answered",
+         [](SimWifiDaemon &d) {
+             d.script("get_mac", SimWifiDaemon::SILENT, -1);
+             d.dropClient();
+         },
+         false},
+        {"link dropped once", [](SimWifiDaemon &d) { d.dropClient(); }, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        daemon.reset(); // its socket file goes with it
+        daemon.reset(new SimWifiDaemon);
+        daemon->setReply("get_connection", "aa:bb,Depot,40,10.0.0.5,255.0.0.0,10.0.0.1,8.8.8.8,8.8.4.4,1");
+        do
+            pass();
+        while (wifi().counter() % 4 != 0);
+        ASSERT_TRUE(core->wifi_ctrl.dataLogTransfer);
+        ASSERT_EQ(core->wifi_ctrl.connectionCopy().ssid, "Depot");
+        ASSERT_NE(uint8_t(core->wifi_ctrl.connectionCopy().strength.val), uint8_t(SIG_NONE));
+
+        // In datalogging mode the client speaks every fourth pass: two cycles
+        // meet the loss and the next hand-shake.
+        r.away(*daemon);
+        for (int i = 0; i < 8 && core->wifi_ctrl.dataLogTransfer; ++i)
+            wifi().process();
+        const WifiNetwork::CONNECTION c = core->wifi_ctrl.connectionCopy();
+        EXPECT_EQ(bool(core->wifi_ctrl.dataLogTransfer), r.kept);
+        EXPECT_EQ(c.ssid, r.kept ? "Depot" : "");
+        EXPECT_EQ(c.ip, r.kept ? "10.0.0.5" : "");
+        if (!r.kept) {
+            EXPECT_EQ(uint8_t(c.strength.val), uint8_t(SIG_NONE));
+        }
+    }
 }
 
 // Remote modes: the pass order on switching on and in the cycle that follows.

@@ -68,6 +68,8 @@ updateCore::updateCore()
     cfg.readInto(uartPort, "up_mbus");
     uartBaud = DEFAULT_BAUD;
     cfg.readInto(uartBaud, "ub_mbus");
+    // Without the key the logs stay where TvMain keeps them.
+    rootPath = SysRoot::path("/trelvan/");
     cfg.readInto(rootPath, "dir");
     unsigned dbg = 0;
     cfg.readInto(dbg, "debug");

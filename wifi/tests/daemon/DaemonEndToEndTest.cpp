@@ -1695,15 +1695,21 @@ TEST_F(TvWifiRun, LogThatCannotBeExaminedIsAFailedUpload)
 
 // The report a crash of TvWifi itself leaves is smaller than any log the
 // upload waits for, and the next crash replaces it: it goes at its size.
-TEST_F(TvWifiRun, CrashReportSmallerThanTheWindowIsUploaded)
+// It is written where the upload looks, wherever hx3.cfg's `dir` puts the logs.
+struct TvWifiCrashReport : TvWifiRun, ::testing::WithParamInterface<const char *> {
+};
+
+TEST_P(TvWifiCrashReport, SmallerThanTheWindowIsUploaded)
 {
+    const std::string logs = std::string(GetParam()) + "/logs/";
+    root.setConfigKey("dir", root.path(GetParam()));
     ASSERT_NO_FATAL_FAILURE(startAndConnect());
     ASSERT_TRUE(waitForStatus("Wifi Driver Initalized", 5000));
     daemon->signal(SIGSEGV);
     EXPECT_EQ(daemon->wait(10000), 1) << daemon->output();
     daemon.reset();
     client.disconnect();
-    const std::string report = root.readFile("/trelvan/logs/crash.dump");
+    const std::string report = root.readFile(logs + "crash.dump");
     ASSERT_NE(report.find("Detected Segmentation Fault in TvWifi"), std::string::npos) << report;
 
     startAndConnect();
@@ -1716,8 +1722,10 @@ TEST_F(TvWifiRun, CrashReportSmallerThanTheWindowIsUploaded)
             sent.push_back(r.body);
     ASSERT_EQ(sent.size(), 1u) << report.size() << " bytes";
     EXPECT_TRUE(sent[0] == report);
-    EXPECT_FALSE(root.exists("/trelvan/logs/crash.dump"));
+    EXPECT_FALSE(root.exists(logs + "crash.dump"));
 }
+
+INSTANTIATE_TEST_SUITE_P(LogFolder, TvWifiCrashReport, ::testing::Values("/trelvan", "/data/panel/"));
 
 // A message that closes its braces but is not JSON the panel reads costs only
 // itself: the panel reads a reply in one pass and stops at its first error,

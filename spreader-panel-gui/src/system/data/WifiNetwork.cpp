@@ -256,6 +256,13 @@ void WifiNetwork::connectionFromString(std::string s)
         dataLogTransfer = s.substr(pos) == "1";
 }
 
+void WifiNetwork::connectionLost()
+{
+    dataLogTransfer = false;
+    QMutexLocker lock(&textMutex);
+    currentConnection = CONNECTION();
+}
+
 void WifiNetwork::scanFromString(std::string s)
 {
     if (!scanMutex.tryLock(LIST_LOCK_MS))

@@ -103,6 +103,8 @@ public:
     std::string configToString();
     void scanFromString(std::string s);
     void connectionFromString(std::string s);
+    // The daemon is gone: no network is joined and nothing is uploaded.
+    void connectionLost();
     static void rssiToStrength(WIFI_STR *str);
 
     // Thread-safe hand-over of the shared texts.
