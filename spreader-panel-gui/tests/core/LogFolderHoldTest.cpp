@@ -1,6 +1,7 @@
 #include "../alerts/CoreRoot.h"
 #include "../alerts/LinkTalker.h"
 #include "FolderHolder.h"
+#include "WifiClientThread.h"
 #include "tvDatalog.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,10 @@ TEST(LogFolderHold, ClockNeverWaitsForTheLogFolder)
     });
     core.init();
     ASSERT_TRUE(sim.waitFrames(SimController::ID_RUN_STATE, 20, 30000));
+    // No WiFi daemon here: the rows stand in for its transfer flag, which the
+    // link would clear each pass it finds no daemon.
+    core.o.wifiThread->sendStop();
+    ASSERT_TRUE(core.o.wifiThread->checkStop(10000));
 
     const struct {
         const char *name;
