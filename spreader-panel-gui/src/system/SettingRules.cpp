@@ -154,18 +154,7 @@ std::string SettingRules::productNameRefusal(const std::string &name)
     return "";
 }
 
-std::string SettingRules::tabletKeyRefusal(const std::string &key)
-{
-    if (!printableAscii(key))
-        return "the tablet key (a WPA2 passphrase) takes printable ASCII only";
-    if (key.size() < TABLET_KEY_MIN || key.size() > TABLET_KEY_MAX)
-        return "the tablet key (a WPA2 passphrase) would not be 8 to 63 characters";
-    if (!tvWifi::frameSafe(key))
-        return "the WiFi daemon's frame can't carry \";;\" or a final \";\"";
-    return "";
-}
-
-std::string SettingRules::truckIdRefusal(const std::string &id, const std::string &passCode)
+std::string SettingRules::truckIdRefusal(const std::string &id)
 {
     if (id.empty())
         return "the truck id can't be empty";
@@ -179,7 +168,20 @@ std::string SettingRules::truckIdRefusal(const std::string &id, const std::strin
     const std::string why = SsidText::refusal(AP_NAME_PREFIX + id);
     if (!why.empty())
         return "the truck id names the access point, and " + why;
-    return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + id + passCode);
+    // WPA2 takes a passphrase of printable ASCII only.
+    if (!printableAscii(id))
+        return "the tablet key (a WPA2 passphrase) takes printable ASCII only";
+    return "";
+}
+
+std::string SettingRules::tabletKey(const std::string &truckId, const std::string &passCode)
+{
+    std::string key = tvWifi::TABLET_KEY_PREFIX + truckId + passCode;
+    if (key.size() < TABLET_KEY_MIN)
+        key.append(TABLET_KEY_MIN - key.size(), TABLET_KEY_FILL);
+    else if (key.size() > TABLET_KEY_MAX)
+        key.resize(TABLET_KEY_MAX);
+    return key;
 }
 
 std::string SettingRules::storedTruckId(const std::string &id)
@@ -191,7 +193,7 @@ std::string SettingRules::storedTruckId(const std::string &id)
     return s;
 }
 
-std::string SettingRules::passCodeRefusal(const std::string &code, const std::string &truckId)
+std::string SettingRules::passCodeRefusal(const std::string &code)
 {
     if (code.empty())
         return "an empty pass code would lock configuration out";
@@ -200,7 +202,7 @@ std::string SettingRules::passCodeRefusal(const std::string &code, const std::st
     for (const char *word : PROMPT_WORDS)
         if (code == word)
             return "the pass-code prompt takes \"" + code + "\" for another screen";
-    return tabletKeyRefusal(tvWifi::TABLET_KEY_PREFIX + truckId + code);
+    return "";
 }
 
 bool SettingRules::typeable(const std::string &s)

@@ -100,14 +100,21 @@ public:
     };
     static std::string textRefusal(TextUse use, const std::string &s);
     // The truck id names the tablets' access point ("truck_" + id, a name the
-    // module reports back whole: no quote) and is part of the tablet key,
-    // with the pass code `passCode` after it.
-    static std::string truckIdRefusal(const std::string &id, const std::string &passCode);
+    // module reports back whole: no quote) and is part of the tablet key.
+    // The key's length is never the id's fault: tabletKey() brings it to one
+    // WPA2 takes, so a truck keeps its own number whatever the pass code.
+    static std::string truckIdRefusal(const std::string &id);
     // A truck id an earlier panel stored, brought into that rule: a quote
     // becomes an apostrophe, as the datalog header writes it.
     static std::string storedTruckId(const std::string &id);
     // The technician pass code opens configuration and ends the tablet key.
-    static std::string passCodeRefusal(const std::string &code, const std::string &truckId);
+    static std::string passCodeRefusal(const std::string &code);
+    // The tablet key, the WPA2 passphrase of the tablets' access point:
+    // "tv" + truck id + pass code. WPA2 takes 8 to 63 characters, so a
+    // shorter key is filled out with '0' to 8 and a longer one keeps its
+    // first 63: a rule the tablet's user can follow from the two fields.
+    static std::string tabletKey(const std::string &truckId, const std::string &passCode);
+    static constexpr char TABLET_KEY_FILL = '0';
     // A saved network goes to the daemon in its "," and "|" separated list,
     // and the daemon joins only what the module takes: a name of 1 to 32
     // bytes that its status report gives back whole (SsidText), a key for
@@ -147,9 +154,6 @@ public:
     // The access point name "truck_" + id holds at most 32 characters.
     static constexpr unsigned TRUCK_ID_MAX = AP_NAME_MAX - (sizeof(AP_NAME_PREFIX) - 1);
     static constexpr unsigned TABLET_KEY_MIN = 8, TABLET_KEY_MAX = 63;
-
-private:
-    static std::string tabletKeyRefusal(const std::string &key);
 };
 
 #endif

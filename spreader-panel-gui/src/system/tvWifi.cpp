@@ -74,8 +74,8 @@ std::string tvWifi::frameJson(const std::string &json)
 
 std::string tvWifi::tabletKey() const
 {
-    return std::string(TABLET_KEY_PREFIX) + tvCore::textCopy(csys->stdConfig.truckId) +
-           tvCore::textCopy(csys->stdConfig.techKey);
+    return SettingRules::tabletKey(tvCore::textCopy(csys->stdConfig.truckId),
+                                   tvCore::textCopy(csys->stdConfig.techKey));
 }
 
 void tvWifi::ipcSendCommand(std::string cmd, std::string payload, std::string &response)

@@ -79,7 +79,9 @@ TEST_F(CfgFixture, TruckIdAndPassCodeFollowTheSettingRule)
         {sys, "tid", &core->stdConfig.truckId, "", "Plow 12 North #7", "empty"},
         {sys, "tid", &core->stdConfig.truckId, "T100", "T100", nullptr},
         {profile, "pass", &core->stdConfig.techKey, "", "4082", "empty"},
-        {profile, "pass", &core->stdConfig.techKey, std::string(60, '7'), "4082", "8 to 63"},
+        // Longer than the tablet key holds: the key is cut, not the code.
+        {profile, "pass", &core->stdConfig.techKey, std::string(60, '7'), std::string(60, '7'), nullptr},
+        {profile, "pass", &core->stdConfig.techKey, "Pa#4082", std::string(60, '7'), "no key"},
         {profile, "pass", &core->stdConfig.techKey, std::string(57, '7'), std::string(57, '7'), nullptr},
         {profile, "pass", &core->stdConfig.techKey, "9071", "9071", nullptr},
     };

@@ -329,7 +329,7 @@ TEST_F(ThreeRoads, TextsBreakingTheirRuleKeepTheValueHeldBefore)
         {"cfg.dl.dvr.3", driver, "SmJ", "Smith"},
         {"cfg.dl.dvr.9", [](tvCore &c) -> std::string & { return c.dataLog.drivers[9]; }, "D10",
          "Jo\xc3\xa9 M"},
-        {"cfg.key", code, "4082", std::string(70, '7')},
+        {"cfg.key", code, "4082", "P\xc3\xa9" "4082"},
         {"cfg.key", code, "4082", "Pa#4082"},
         {"cfg.key", code, "4082", "(4082)"},
         {"cfg.key", code, "4082", "40;82"},

@@ -114,12 +114,12 @@ TEST_F(RemoteSettings, TextsTakeWhatTheirRecordsCarry)
         // The access point name "truck_" + id holds 32 characters: 26 are the id's.
         {R"({"server":{"id":"tid","val":"Plow 12 North #7 Route 9 A"}})",
          [](tvCore &c) { return c.stdConfig.truckId == "Plow 12 North #7 Route 9 A"; }, TKEY},
-        // "tv" + 26 + 35 is the longest tablet key.
-        {R"({"server":{"id":"cfg.key","val":"77777777777777777777777777777777777"}})",
-         [](tvCore &c) { return c.stdConfig.techKey == std::string(35, '7'); }, TKEY},
+        // The tablet key "tv" + 26 + 46 is cut to what WPA2 takes; the code is kept whole.
+        {R"({"server":{"id":"cfg.key","val":"7777777777777777777777777777777777777777777777"}})",
+         [](tvCore &c) { return c.stdConfig.techKey == std::string(46, '7'); }, TKEY},
         {R"({"server":{"id":"cfg.key","val":"4082"}})", [](tvCore &c) { return c.stdConfig.techKey == "4082"; }, TKEY},
-        // "tv" + "T1" + "4082" is the shortest.
-        {R"({"server":{"id":"tid","val":"T1"}})", [](tvCore &c) { return c.stdConfig.truckId == "T1"; }, TKEY},
+        // A one-character truck number: its tablet key is filled out instead.
+        {R"({"server":{"id":"tid","val":"7"}})", [](tvCore &c) { return c.stdConfig.truckId == "7"; }, TKEY},
         {R"({"server":{"id":"cfg.sprd.c1nm","val":"SAND 7!"}})",
          [](tvCore &c) { return c.spreader.gen.prod.pList[0] == "SAND 7!"; }, NONE},
         // Four bytes: the longest driver ID, with a letter of two.
@@ -145,12 +145,12 @@ TEST_F(RemoteSettings, RefusedTextSaysWhatCantCarryIt)
         {R"({"id":"cfg.dl.em","val":"a;;b"})", "WiFi daemon"},
         {R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})", "at most 26"},
         {R"({"id":"tid","val":"abcdefghijklmnopqrstuvwxyz0"})", "at most 26"},
-        {R"({"id":"tid","val":"7"})", "8 to 63"}, // "tv" "7" "4082": too short a tablet key
+        {R"({"id":"tid","val":"Trk\u00e9"})", "printable ASCII"}, // part of the tablet key
         {R"({"id":"tid","val":"a,b|c"})", "access point name"},
         {R"({"id":"tid","val":"Plow 12, North"})", "access point name"},
         {R"({"id":"tid","val":""})", "can't be empty"},
         {R"({"id":"cfg.key","val":""})", "lock configuration out"},
-        {R"({"id":"cfg.key","val":"012345678901234567890123456789012345678901234567890123456789"})", "8 to 63"},
+        {R"({"id":"cfg.key","val":"Pa#4082"})", "no key"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
@@ -218,7 +218,7 @@ TEST_F(RemoteSettings, RefusedValuesChangeNothing)
         R"({"id":"tid","val":"0123456789012345678901234567890123456789012345678901234567"})",
         R"({"id":"tid","val":"a,b|c"})",          R"({"id":"tid","val":"Plow 12, North"})",
         R"({"id":"tid","val":"abcdefghijklmnopqrstuvwxyz0"})", R"({"id":"tid","val":""})",
-        R"({"id":"cfg.key","val":"012345678901234567890123456789012345678901234567890123456789"})",
+        R"({"id":"cfg.key","val":"wifi"})",
         R"({"id":"cfg.sprd.gsc","val":70000})",   R"({"id":"cfg.glo.rt","val":0})",
         R"({"id":"tid","val":5})",                R"({"id":"cfg.sprd.man","val":true})",
     };
@@ -494,8 +494,8 @@ TEST_F(RemoteSettings, DaemonGetsWhatThePageWouldHaveSent)
         {"tid", "\"Plow 12 North #7 Route 9 A\"", "\"Plow 12 North #7 Route 9 AB\"", truckId,
          [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }},
         {"tid", "\"T1\"", "\"a,b\"", truckId, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.truckId); }},
-        // "tv" + "trk0042" + 54 is the longest tablet key.
-        {"cfg.key", "\"" + std::string(54, '9') + "\"", "\"" + std::string(55, '9') + "\"", passCode,
+        // A code longer than the tablet key holds is taken; one the prompt can't type is not.
+        {"cfg.key", "\"" + std::string(60, '9') + "\"", "\"" + std::string(55, '9') + "#\"", passCode,
          [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
         {"cfg.key", "\"x:y\"", "\"\"", passCode, [](tvCore &c) { return tvCore::textCopy(c.stdConfig.techKey); }},
         {"cfg.dl.em", "\"ops@depot.example,fleet@depot.example\"", "\"a;;b\"",

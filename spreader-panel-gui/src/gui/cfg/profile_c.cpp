@@ -63,12 +63,7 @@ profile_c::profile_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), l
     pass->setLock(&csys->runtime.noPageChange);
     // The tablet key is built from the technician key.
     pass->setSharedTrigger(&csys->wifi_ctrl.tabletKeyChanged);
-    tvCore *c = csys;
-    pass->setRefusal(SharedTextEntry::byRule("The pass code",
-                                             [c](const std::string &code) {
-                                                 return SettingRules::passCodeRefusal(
-                                                     code, tvCore::textCopy(c->stdConfig.truckId));
-                                             }),
+    pass->setRefusal(SharedTextEntry::byRule("The pass code", SettingRules::passCodeRefusal),
                      &csys->runtime.noPageChange);
     namedObjects["pass"] = pass;
 }

@@ -36,12 +36,7 @@ sys_c::sys_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent), lastUpdat
     // new id itself (set_truckid) on its next pass.
     tid->setSharedTrigger(&csys->wifi_ctrl.tabletKeyChanged);
     // The truck id names the tablets' access point and starts the tablet key.
-    tvCore *c = csys;
-    tid->setRefusal(SharedTextEntry::byRule("The truck ID",
-                                            [c](const std::string &id) {
-                                                return SettingRules::truckIdRefusal(
-                                                    id, tvCore::textCopy(c->stdConfig.techKey));
-                                            }),
+    tid->setRefusal(SharedTextEntry::byRule("The truck ID", SettingRules::truckIdRefusal),
                     &csys->runtime.noPageChange);
     namedObjects["tid"] = tid;
 

@@ -719,12 +719,10 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
                 // An id an earlier panel took is brought into today's rule, never
                 // replaced by the factory id the next save would write.
                 const std::string id = SettingRules::storedTruckId(s);
-                if (id != s && SettingRules::truckIdRefusal(id, tvCore::textCopy(c.stdConfig.techKey)).empty())
+                if (id != s && SettingRules::truckIdRefusal(id).empty())
                     sys->logWarning("Setting tid from file \"" + s + "\" holds a quote, which the access point's name "
                                     "can't: now \"" + id + "\"");
-                takeText("tid", c.stdConfig.truckId, id, [&c](const std::string &v) {
-                    return SettingRules::truckIdRefusal(v, tvCore::textCopy(c.stdConfig.techKey));
-                });
+                takeText("tid", c.stdConfig.truckId, id, SettingRules::truckIdRefusal);
             }
             else notFound();
         }
@@ -735,9 +733,7 @@ bool configParser::String(const char *str, rapidjson::SizeType, bool)
         if (sec == "glo") {
             // An empty code would lock configuration out: keep the current one.
             if (k == "pkey")
-                takeText("cfg.key", c.stdConfig.techKey, s, [&c](const std::string &v) {
-                    return SettingRules::passCodeRefusal(v, tvCore::textCopy(c.stdConfig.truckId));
-                });
+                takeText("cfg.key", c.stdConfig.techKey, s, SettingRules::passCodeRefusal);
             else if (k == "dkey") { if (!s.empty()) tvCore::setText(c.stdConfig.dataKey, s); }
             else if (k == "dmail") {
                 const std::string why = SettingRules::textRefusal(SettingRules::T_DAEMON, s);

@@ -143,9 +143,8 @@ void wifiParser::buildTable()
         return [use](const ItemValue &v) { return SettingRules::textRefusal(use, v.text); };
     };
 
-    items["tid"] = {F_TEXT, text(c->stdConfig.truckId), P_TABLET_KEY, [c](const ItemValue &v) {
-                        return SettingRules::truckIdRefusal(v.text, tvCore::textCopy(c->stdConfig.techKey));
-                    }};
+    items["tid"] = {F_TEXT, text(c->stdConfig.truckId), P_TABLET_KEY,
+                    [](const ItemValue &v) { return SettingRules::truckIdRefusal(v.text); }};
     items["cfg.glo.pt"] = {F_BYTE, byte(c->coreoper.unldmain.pumpType), P_MAIN};
     items["cfg.glo.f1"] = {F_BYTE, byte(c->coreoper.pwmFreqG1), P_MAIN};
     items["cfg.glo.f2"] = {F_BYTE, byte(c->coreoper.pwmFreqG2), P_MAIN};
@@ -155,9 +154,8 @@ void wifiParser::buildTable()
     items["cfg.glo.tof"] = {F_INT, int32(c->sensors.tempOffset)};
     items["cfg.glo.ata"] = {F_INT, int32(c->sensors.atAlert)};
     items["cfg.glo.rta"] = {F_INT, int32(c->sensors.rtAlert)};
-    items["cfg.key"] = {F_TEXT, text(c->stdConfig.techKey), P_TABLET_KEY, [c](const ItemValue &v) {
-                            return SettingRules::passCodeRefusal(v.text, tvCore::textCopy(c->stdConfig.truckId));
-                        }};
+    items["cfg.key"] = {F_TEXT, text(c->stdConfig.techKey), P_TABLET_KEY,
+                        [](const ItemValue &v) { return SettingRules::passCodeRefusal(v.text); }};
     items["cfg.dl.dt"] = {F_BYTE, byte(c->dataLog.timeIntervalPtr)};
     items["cfg.dl.dc"] = {F_BYTE, byte(c->dataLog.logClear), P_CLEAR};
     items["cfg.dl.em"] = {F_TEXT, [c](const ItemValue &v) { c->wifi_ctrl.setEmail(v.text); }, P_EMAIL,
