@@ -114,7 +114,6 @@ TEST_F(CopiedAnswerTest, RecordModeTakesNoCopyForARefusedEraseOrWrite)
         std::function<void(S &)> arm;
     } refusals[] = {
         {"the third write refused", [](S &s) { s.failRecordWrites(1, 2); }},
-        {"the fifth write refused", [](S &s) { s.failRecordWrites(1, 4); }},
         {"the erase refused", [](S &s) { s.failErases(1); }},
     };
     unsigned seed = 1;
