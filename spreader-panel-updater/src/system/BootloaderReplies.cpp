@@ -79,19 +79,6 @@ bool BootloaderReplies::first(uint32_t seq, const std::function<bool(const Reply
     }
 }
 
-size_t BootloaderReplies::countSince(int64_t t, const std::function<bool(const Reply &)> &accept) const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    size_t n = 0;
-    for (uint32_t s = seq_; s > 0 && seq_ - s < LOG_SIZE; --s) {
-        const Reply &r = log_[s % LOG_SIZE];
-        if (r.at < t)
-            break;
-        n += accept(r) ? 1 : 0;
-    }
-    return n;
-}
-
 bool BootloaderReplies::readUpTo(int64_t t, int64_t boundUs)
 {
     const int64_t deadline = now() + boundUs;

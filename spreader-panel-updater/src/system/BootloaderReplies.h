@@ -63,9 +63,6 @@ public:
     // waiting up to waitUs.
     bool first(uint32_t seq, const std::function<bool(const Reply &)> &accept, int64_t waitUs, Reply &out);
 
-    // How many replies read at `t` or later `accept` takes: at most as many
-    // copies of them may still come.
-    size_t countSince(int64_t t, const std::function<bool(const Reply &)> &accept) const;
     // Waits until the link has read all that came before `t`; false when it
     // has not within boundUs (input that never stops).
     bool readUpTo(int64_t t, int64_t boundUs);

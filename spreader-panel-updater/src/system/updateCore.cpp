@@ -280,10 +280,8 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
 // first row-less reply after it is then its own, a late one the bootloader
 // sent out of turn, or the copy of an earlier one, which may come at any time
 // within the late bound. An answer that lets work be skipped or counted done
-// counts only once this command's own answer is surely among those read and
-// none of them disagrees: when more row-less replies came after it than there
-// were before it whose copies may still come, or else once the late bound on
-// its own answer has passed. A try left unanswered still owes its answer; the
+// counts only once this command's own answer is surely among those read (the
+// late bound on it has passed) and none of them disagrees. A try left unanswered still owes its answer; the
 // same command may go again at once (its late answer says the same), the
 // commands after it wait for it.
 bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries,
@@ -300,14 +298,13 @@ bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries
         }
         const uint32_t seq = replies.seq();
         const int64_t sentAt = BootloaderReplies::now();
-        const size_t copiesDue = replies.countSince(sentAt - BootloaderReplies::COPY_BOUND_US, rowless);
         comBus->send(msg);
         BL_REPLY r;
         if (!replies.first(seq, rowless, waitUs, r)) {
             owing = sentAt;
             continue;
         }
-        if (mustBeOwn(r.status) && !ownAnswer(seq, sentAt, copiesDue, r.status)) {
+        if (mustBeOwn(r.status) && !ownAnswer(seq, sentAt, r.status)) {
             if (log)
                 log->log_item(who + "Answers to one command disagree: it goes again", logger::LOG_WARNING);
             replies.unsure(sentAt);
@@ -321,31 +318,24 @@ bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries
     return answered;
 }
 
-bool updateCore::ownAnswer(uint32_t seq, int64_t sentAt, size_t copiesDue, uint8_t status)
+bool updateCore::ownAnswer(uint32_t seq, int64_t sentAt, uint8_t status)
 {
     const int64_t sure = sentAt + BootloaderReplies::LATE_BOUND_US;
-    for (;;) {
-        size_t count = 0;
+    auto agree = [&] {
         uint32_t from = seq;
-        for (const BL_REPLY &x : replies.after(from, 0)) {
-            if (x.init || x.page != 0)
-                continue;
-            if (x.status != status)
+        for (const BL_REPLY &x : replies.after(from, 0))
+            if (!x.init && x.page == 0 && x.status != status)
                 return false;
-            ++count;
-        }
-        if (count > copiesDue)
-            return true;
-        if (BootloaderReplies::now() >= sure && replies.readUpTo(sure, BootloaderReplies::LATE_BOUND_US)) {
-            from = seq;
-            for (const BL_REPLY &x : replies.after(from, 0))
-                if (!x.init && x.page == 0 && x.status != status)
-                    return false;
-            return true;
-        }
+        return true;
+    };
+    while (BootloaderReplies::now() < sure) {
+        if (!agree())
+            return false;
         uint32_t at = replies.seq();
-        replies.after(at, std::min<int64_t>(sure - BootloaderReplies::now(), 20000) + 1);
+        replies.after(at, std::max<int64_t>(sure - BootloaderReplies::now(), 1));
     }
+    // input without end: it cannot be told
+    return replies.readUpTo(sure, BootloaderReplies::LATE_BOUND_US) && agree();
 }
 
 void updateCore::run()

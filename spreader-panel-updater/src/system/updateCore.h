@@ -143,7 +143,7 @@ public:
                        const std::function<bool(uint8_t)> &mustBeOwn, const std::string &who, uint8_t &status);
     // The answer `status` read after a command sent at `sentAt` is its own:
     // see blPageCommand.
-    bool ownAnswer(uint32_t seq, int64_t sentAt, size_t copiesDue, uint8_t status);
+    bool ownAnswer(uint32_t seq, int64_t sentAt, uint8_t status);
     // Per module, the durable mark of a flash begun and not finished.
     flashMark flashMarks() const;
     // Writes the staged log lines into the log folder.

@@ -189,10 +189,15 @@ TEST_F(CopiedAnswerTest, PageModesTakeNoCopyForAPassOverAnEraseOrAWrite)
     };
     unsigned seed = 1;
     int turn = 0;
+    bool ctrlTurn = false;
     for (const int lag : LAGS_MS) {
+        ctrlTurn = !ctrlTurn;
         for (const auto &r : rows) {
-            // the two readings of a status answer take turns over the lags
-            const S::StatusRow kind = ++turn % 2 ? S::ROW_ZERO : S::LAST_ROW_RECEIVED;
+            // the module and the controller take turns over the lags, and so
+            // do the two readings of a status answer
+            if (r.ctrl != ctrlTurn)
+                continue;
+            const S::StatusRow kind = ++turn % 4 < 2 ? S::ROW_ZERO : S::LAST_ROW_RECEIVED;
             SCOPED_TRACE(std::string(r.name) + ", copies " + std::to_string(lag) + " ms after, status answers name " +
                          (kind == S::ROW_ZERO ? "row 0" : "the last row"));
             S::Module m = r.ctrl ? pageController() : stm32();

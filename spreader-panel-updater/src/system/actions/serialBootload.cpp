@@ -234,8 +234,10 @@ bool serialBootload::unfinished() const
 action::STATUS serialBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
-    // a copy of the module before's start-up report comes in before its fields are cleared
-    csys->replies.drain();
+    // Every copy of an earlier answer (a start-up report of the module before
+    // among them) comes in before the fields are cleared: what answers the
+    // bootloader command then is this module's own.
+    csys->replies.settle(BootloaderReplies::COPY_BOUND_US);
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;
