@@ -240,7 +240,8 @@ action::STATUS canBootload::needsUpdate(bool force)
     // Every copy of an earlier answer (a start-up report of the module before
     // among them) comes in before the fields are cleared: what answers the
     // bootloader command then is this module's own.
-    csys->replies.settle(BootloaderReplies::COPY_BOUND_US);
+    csys->replies.drain(BootloaderReplies::COPY_BOUND_US + BootloaderReplies::LATE_BOUND_US,
+                        BootloaderReplies::COPY_BOUND_US);
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;
