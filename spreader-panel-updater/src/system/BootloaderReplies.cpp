@@ -48,22 +48,6 @@ uint32_t BootloaderReplies::seq() const
     return seq_;
 }
 
-// A copy is sent at most 40 ms after its answer, which the link read after it
-// was sent: once the link found its input empty later than COPY_LAG after the
-// answer, the copy had been read, so what it reads afterwards is no copy.
-bool BootloaderReplies::mayBeCopy(const Reply &r) const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    for (uint32_t s = r.seq - 1; s > 0 && seq_ - s < LOG_SIZE; --s) {
-        const Reply &o = log_[s % LOG_SIZE];
-        if (o.at + COPY_LAG_US <= r.quietBefore)
-            break; // older ones' copies were all read before it
-        if (r.sameAs(o))
-            return true;
-    }
-    return false;
-}
-
 std::vector<BootloaderReplies::Reply> BootloaderReplies::after(uint32_t &seq, int64_t waitUs)
 {
     std::unique_lock<std::mutex> g(lock_);
@@ -120,7 +104,7 @@ bool BootloaderReplies::readUpTo(int64_t t, int64_t boundUs)
     return true;
 }
 
-bool BootloaderReplies::drain(int64_t boundUs)
+bool BootloaderReplies::drain(int64_t boundUs, int64_t copyLagUs)
 {
     const int64_t deadline = now() + boundUs;
     for (;;) {
@@ -134,7 +118,7 @@ bool BootloaderReplies::drain(int64_t boundUs)
         }
         if (seen == 0)
             return true;
-        if (!readUpTo(latest + COPY_LAG_US, deadline - now()))
+        if (!readUpTo(latest + copyLagUs, deadline - now()))
             return false;
         if (seq() == seen)
             return true;
@@ -154,7 +138,7 @@ bool BootloaderReplies::clean() const
     return now() >= unsureUntil_;
 }
 
-bool BootloaderReplies::settle()
+bool BootloaderReplies::settle(int64_t copyLagUs)
 {
     int64_t until;
     {
@@ -164,5 +148,5 @@ bool BootloaderReplies::settle()
     const int64_t wait = until - now();
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
-    return drain();
+    return drain(copyLagUs + LATE_BOUND_US, copyLagUs);
 }

@@ -10,10 +10,10 @@
 // The bootloader replies in the order the link read them, and what is known
 // of those still to come. A reply names neither the request it answers nor
 // whether it is a copy: a bootloader, or the line, may send an answer a
-// second time 20 to 40 ms later, and an answer may come late. The clients
-// tell a command's own answer by when and where it came: after every copy of
-// the replies before the command had come in, and after every answer still
-// owed had come or could come no more.
+// second time at any lag within the late bound, and an answer may come late.
+// The clients tell a command's own answer by where it came among the answers
+// and by what the answers that could be it say, never by how soon a copy
+// usually follows its answer.
 //
 // Times are the link's and the clients' shared steady clock, in microseconds.
 // What the link reads is judged on what it saw, never on how soon a client
@@ -36,13 +36,15 @@ public:
         }
     };
 
-    // A copy follows its answer by 40 ms at most; the rest is the line's margin.
+    // How long a copy usually lags its answer: waiting this long before a
+    // command lets most copies in, so fewer commands go again. Nothing counted
+    // done rests on it.
     static constexpr int64_t COPY_LAG_US = 80000;
-    // ... and by 20 ms at least: a reply read sooner than this after a request
-    // went out is no copy of that request's answer.
-    static constexpr int64_t COPY_LEAD_US = 15000;
     // An answer still owed comes within this after its request, or never.
     static constexpr int64_t LATE_BOUND_US = 2000000;
+    // A copy, like any answer, comes within this after its answer, or never:
+    // nothing shorter is known of when a copy comes.
+    static constexpr int64_t COPY_BOUND_US = LATE_BOUND_US;
 
     static int64_t now();
 
@@ -54,9 +56,6 @@ public:
     void setWaker(std::function<bool()> waker);
 
     uint32_t seq() const;
-    // `r` is like a reply before it whose copy could still come when the link
-    // last found its input empty before reading `r`: it may be that copy.
-    bool mayBeCopy(const Reply &r) const;
     // The replies after `seq`, oldest first; `seq` moves to the latest. Waits
     // up to waitUs for one when none is there yet.
     std::vector<Reply> after(uint32_t &seq, int64_t waitUs);
@@ -67,16 +66,16 @@ public:
     // Waits until the link has read all that came before `t`; false when it
     // has not within boundUs (input that never stops).
     bool readUpTo(int64_t t, int64_t boundUs);
-    // Every copy of every reply so far has come in: the link read all that
-    // came until the copy window of the latest one closed.
-    bool drain(int64_t boundUs = LATE_BOUND_US);
+    // The link read all that came until copyLagUs after the latest reply,
+    // and more; with COPY_BOUND_US every copy of every reply so far is in.
+    bool drain(int64_t boundUs = LATE_BOUND_US, int64_t copyLagUs = COPY_LAG_US);
     // A request went out at `sentAt` whose answer may still come and pass
     // for another's: until the late bound has passed, nothing is sure.
     void unsure(int64_t sentAt);
     bool clean() const;
     // Before a command whose answer lets work be skipped or counted done:
-    // the answers owed have come or can come no more, and every copy is in.
-    bool settle();
+    // the answers owed have come or can come no more, and the replies drained.
+    bool settle(int64_t copyLagUs = COPY_LAG_US);
 
 private:
     static constexpr uint32_t LOG_SIZE = 1024;

@@ -279,11 +279,13 @@ bool updateCore::blSendWithResponse(const PROCBUS_MSG &msg, uint32_t timeout, ui
     return false;
 }
 
-// Every try goes out once the answers owed have come or can come no more and
-// every copy is in: the first row-less reply after it is then its own, or a
-// late one that the bootloader sent out of turn, which an answer that must be
-// its own is checked against. A try left unanswered still owes its answer;
-// the same command may go again at once (its late answer says the same), the
+// Every try goes out once the answers owed have come or can come no more: the
+// first row-less reply after it is then its own, a late one the bootloader
+// sent out of turn, or the copy of an earlier one, which may come at any time
+// within the late bound. An answer that lets work be skipped or counted done
+// counts only once this command's own answer is surely among those read (the
+// late bound on it has passed) and none of them disagrees. A try left unanswered still owes its answer; the
+// same command may go again at once (its late answer says the same), the
 // commands after it wait for it.
 bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries,
                                const std::function<bool(uint8_t)> &mustBeOwn, const std::string &who, uint8_t &status)
@@ -305,17 +307,11 @@ bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries
             owing = sentAt;
             continue;
         }
-        if (mustBeOwn(r.status)) {
-            bool alone = replies.drain();
-            uint32_t from = seq;
-            for (const BL_REPLY &x : replies.after(from, 0))
-                alone = alone && !(rowless(x) && x.status != r.status);
-            if (!alone) {
-                if (log)
-                    log->log_item(who + "Answers to one command disagree: it goes again", logger::LOG_WARNING);
-                replies.unsure(sentAt);
-                continue;
-            }
+        if (mustBeOwn(r.status) && !ownAnswer(seq, sentAt, r.status)) {
+            if (log)
+                log->log_item(who + "Answers to one command disagree: it goes again", logger::LOG_WARNING);
+            replies.unsure(sentAt);
+            continue;
         }
         status = r.status;
         answered = true;
@@ -323,6 +319,26 @@ bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries
     if (owing)
         replies.unsure(owing);
     return answered;
+}
+
+bool updateCore::ownAnswer(uint32_t seq, int64_t sentAt, uint8_t status)
+{
+    const int64_t sure = sentAt + BootloaderReplies::LATE_BOUND_US;
+    auto agree = [&] {
+        uint32_t from = seq;
+        for (const BL_REPLY &x : replies.after(from, 0))
+            if (!x.init && x.page == 0 && x.status != status)
+                return false;
+        return true;
+    };
+    while (BootloaderReplies::now() < sure) {
+        if (!agree())
+            return false;
+        uint32_t at = replies.seq();
+        replies.after(at, std::max<int64_t>(sure - BootloaderReplies::now(), 1));
+    }
+    // input without end: it cannot be told
+    return replies.readUpTo(sure, BootloaderReplies::LATE_BOUND_US) && agree();
 }
 
 void updateCore::run()

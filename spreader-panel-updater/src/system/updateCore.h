@@ -136,12 +136,14 @@ public:
     // A page start, erase or page write, answered by a status that names no
     // row; up to `tries` sends, each waiting waitUs. Its answer is the first
     // row-less reply after it. One that `mustBeOwn` names (it lets work be
-    // skipped or counted done) counts only when it cannot be another's: the
-    // answers owed came or can come no more before the send, every copy was
-    // in, and no row-less reply in its own copy window says otherwise. False:
-    // no answer that counts.
+    // skipped or counted done) counts only when it cannot be another's: its
+    // own answer is surely among the row-less replies read since the send,
+    // and none of them says otherwise. False: no answer that counts.
     bool blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries,
                        const std::function<bool(uint8_t)> &mustBeOwn, const std::string &who, uint8_t &status);
+    // The answer `status` read after a command sent at `sentAt` is its own:
+    // see blPageCommand.
+    bool ownAnswer(uint32_t seq, int64_t sentAt, uint8_t status);
     // Per module, the durable mark of a flash begun and not finished.
     flashMark flashMarks() const;
     // Writes the staged log lines into the log folder.

@@ -237,8 +237,11 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
 action::STATUS canBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
-    // a copy of the module before's start-up report comes in before its fields are cleared
-    csys->replies.drain();
+    // Every copy of an earlier answer (a start-up report of the module before
+    // among them) comes in before the fields are cleared: what answers the
+    // bootloader command then is this module's own.
+    csys->replies.drain(BootloaderReplies::COPY_BOUND_US + BootloaderReplies::LATE_BOUND_US,
+                        BootloaderReplies::COPY_BOUND_US);
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;

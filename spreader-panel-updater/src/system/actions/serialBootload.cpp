@@ -1,5 +1,6 @@
 #include "serialBootload.h"
 
+#include "RecordAnswers.h"
 #include "SysRoot.h"
 #include "hexpage.h"
 #include "hexrecords.h"
@@ -233,8 +234,11 @@ bool serialBootload::unfinished() const
 action::STATUS serialBootload::needsUpdate(bool force)
 {
     updateCore::BOOTLOADER &bl = csys->bootloader;
-    // a copy of the module before's start-up report comes in before its fields are cleared
-    csys->replies.drain();
+    // Every copy of an earlier answer (a start-up report of the module before
+    // among them) comes in before the fields are cleared: what answers the
+    // bootloader command then is this module's own.
+    csys->replies.drain(BootloaderReplies::COPY_BOUND_US + BootloaderReplies::LATE_BOUND_US,
+                        BootloaderReplies::COPY_BOUND_US);
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;
@@ -361,70 +365,16 @@ bool serialBootload::run_v1(const std::string &file)
 
     logLine("Serial: Programming Memory", logger::LOG_NOTICE);
     printf("Records: %d\n", static_cast<int>(hex.getTotal()));
-
+    std::vector<const HEX_RECORD *> records;
     hex.resetIterator();
-    int index = 0;
-    while (HEX_RECORD *rec = hex.getNextRecord()) {
-        if (csys->cancel) {
-            logLine("Serial: Canceled", logger::LOG_WARNING);
-            return false;
-        }
-        if (index % 1000 == 0)
-            printf("Working on Record: %d\n", index);
-        int failures = 0;
-        while (true) {
-            const RecordResult res = sendRecord(*rec);
-            if (res == REC_OK)
-                break;
-            if (res == REC_UNTOLD)
-                continue; // not a failure: the record goes again in a burst of its own
-            if (res == REC_REFUSED)
-                logLine("Serial: Could not write page to memory", logger::LOG_WARNING);
-            else
-                logLine("Serial: No response from Write Command", logger::LOG_WARNING);
-            QThread::msleep(10);
-            if (++failures >= 5) {
-                logLine("Serial: Program retry count exceeded...Exiting...", logger::LOG_ERROR);
-                return false;
-            }
-        }
-        ++index;
-    }
-    return true;
+    while (const HEX_RECORD *rec = hex.getNextRecord())
+        records.push_back(rec);
+    return writeRecords(records);
 }
 
-// Header and data go out without waiting, at the pace of the line; only the
-// write is waited for, with no status asked for meanwhile (its answer could
-// tell of the record before). Some record bootloaders answer the header and
-// the data as well, others only the write: the record counts as written when
-// a "written" answer comes after its header went out, and any other answer
-// does not end the wait. A refusal cannot be told from the header's answer,
-// so a record without "written" is sent again once the bound on a late
-// answer has passed.
-//
-// A "written" may also be the copy of an earlier one, sent 20 to 40 ms after
-// it. Records go in bursts: each begins once every copy of what came before
-// is in, and within it a "written" counts only when it came sooner after the
-// burst began than any copy of a "written" to a record of the burst can
-// come; a record goes in it only when its answer should come by then, as
-// the one before took. One that came later may be a copy: that record goes
-// again in a burst of its own.
-serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
+// Header, data and write go out without waiting, at the pace of the line.
+void serialBootload::sendRecord(const HEX_RECORD &rec)
 {
-    BootloaderReplies &replies = csys->replies;
-    if (!burst.open ||
-        BootloaderReplies::now() + 2 * burst.roundTrip >= burst.start + BootloaderReplies::COPY_LEAD_US) {
-        if (!replies.settle())
-            return REC_UNANSWERED;
-        burst.open = true;
-        burst.start = BootloaderReplies::now();
-        burst.written = false;
-    } else {
-        // a copy sent on the heels of its answer is read before the next record goes
-        replies.readUpTo(burst.lastWritten, BootloaderReplies::LATE_BOUND_US);
-    }
-    uint32_t seq = replies.seq();
-    const int64_t sentAt = BootloaderReplies::now();
     PROCBUS_MSG header;
     header.id = ProcBusThread::MSG_BL_COMMAND;
     header.data[0] = 0;
@@ -450,41 +400,143 @@ serialBootload::RecordResult serialBootload::sendRecord(const HEX_RECORD &rec)
     write.data[0] = ProcBusThread::BL_CMD_PAGE_WRITE;
     write.length = 1;
     csys->comBus->send(write);
+}
 
-    bool answered = false;
-    for (int64_t left; (left = sentAt + BootloaderReplies::LATE_BOUND_US - BootloaderReplies::now()) > 0;) {
-        for (const updateCore::BL_REPLY &r : replies.after(seq, left)) {
-            if (r.init)
-                continue;
-            answered = true;
-            if (r.status != REC_WRITTEN)
-                continue;
-            if (burst.written && r.at >= burst.start + BootloaderReplies::COPY_LEAD_US) {
-                // its own answer may still come: the next burst waits for it
-                burst.open = false;
-                replies.unsure(sentAt);
-                return REC_UNTOLD;
+// Records go in runs. A run begins once every answer owed and every copy of
+// an answer is in, so each answer read in it is a record's of the run or a
+// copy of one; it is judged only after its own answers and their copies are
+// all in, by their places (RecordAnswers). A record counts as written only
+// where every reading of the answers says so; from the first one that does
+// not, the records go again, after the address record that places them when
+// a later one went. Some record bootloaders answer each message of a record,
+// others only the write: how many answers came tells which. A record refused
+// or unanswered five times fails the flash; answers that leave it open send
+// one record at a time until they do not.
+bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records)
+{
+    constexpr size_t LONGEST_RUN = 256;
+    constexpr int MOST_DOUBTS = 20;
+    BootloaderReplies &replies = csys->replies;
+    auto placing = [&](size_t i) { return records[i]->type == 2 || records[i]->type == 4; };
+    size_t done = 0, run = LONGEST_RUN, perRecord = 0; // 0: not known yet
+    size_t failedAt = records.size();
+    bool placeAgain = false;
+    int failures = 0, doubts = 0;
+    while (done < records.size()) {
+        if (csys->cancel) {
+            logLine("Serial: Canceled", logger::LOG_WARNING);
+            return false;
+        }
+        std::vector<size_t> order;
+        for (size_t a = done; placeAgain && a-- > 0;) {
+            if (placing(a)) {
+                order.push_back(a);
+                break;
             }
-            burst.written = true;
-            burst.lastWritten = r.at;
-            burst.roundTrip = r.at - sentAt;
-            return REC_OK;
+        }
+        const size_t again = order.size();
+        for (size_t i = done; i < records.size() && order.size() < run + again; ++i)
+            order.push_back(i);
+
+        size_t sent = 0;
+        std::vector<uint8_t> statuses;
+        bool read = false;
+        if (replies.settle(BootloaderReplies::COPY_BOUND_US)) {
+            const uint32_t from = replies.seq();
+            uint32_t seq = from;
+            size_t count = 0, fours = 0;
+            uint8_t latest = REC_WRITTEN;
+            int64_t lastSent = 0;
+            // Paced by the answers: the next record goes once as many came as
+            // the ones sent owe, or, while that is not known, as many "written".
+            auto owing = [&] { return perRecord ? count < perRecord * sent : fours < sent; };
+            for (size_t idx : order) {
+                lastSent = BootloaderReplies::now();
+                sendRecord(*records[idx]);
+                ++sent;
+                while (owing()) {
+                    const int64_t left = lastSent + BootloaderReplies::LATE_BOUND_US - BootloaderReplies::now();
+                    if (left <= 0)
+                        break;
+                    for (const updateCore::BL_REPLY &r : replies.after(seq, left)) {
+                        if (r.init)
+                            continue;
+                        ++count;
+                        fours += r.status == REC_WRITTEN ? 1 : 0;
+                        latest = r.status;
+                    }
+                }
+                if (owing() || latest != REC_WRITTEN)
+                    break; // unanswered or refused: the run ends here
+            }
+            if (owing())
+                replies.unsure(lastSent);
+            if (replies.settle(BootloaderReplies::COPY_BOUND_US)) {
+                read = true;
+                uint32_t all = from;
+                for (const updateCore::BL_REPLY &r : replies.after(all, 0))
+                    if (!r.init)
+                        statuses.push_back(r.status);
+            }
+        }
+        RecordAnswers::Judgement j;
+        if (read && perRecord) {
+            j = RecordAnswers::judge(statuses, perRecord, sent, REC_WRITTEN);
+        } else if (read) {
+            for (size_t k : {size_t(1), size_t(3)}) {
+                j = RecordAnswers::judge(statuses, k, sent, REC_WRITTEN);
+                if (j.explained) {
+                    perRecord = k;
+                    break;
+                }
+            }
+        }
+        const size_t advance = j.written > again ? j.written - again : 0;
+        // a record placed by an address record that went after it goes again after its own
+        placeAgain = false;
+        for (size_t k = std::max(j.written, again); k < sent; ++k)
+            placeAgain = placeAgain || placing(order[k]);
+        done += advance;
+        run = advance > 0 || j.written == order.size() ? LONGEST_RUN : 1;
+        if (advance > 0)
+            doubts = 0;
+        if (j.written == order.size())
+            continue;
+        const bool missing = !perRecord || statuses.size() < perRecord * sent;
+        const bool told = read && (missing || statuses.size() == perRecord * sent);
+        if (!told) {
+            // copies leave open which answer is whose: nothing is known of the record
+            if (++doubts > MOST_DOUBTS) {
+                logLine("Serial: Answers cannot be told apart...Exiting...", logger::LOG_ERROR);
+                return false;
+            }
+            continue;
+        }
+        logLine(missing ? "Serial: No response from Write Command" : "Serial: Could not write page to memory",
+                logger::LOG_WARNING);
+        failures = done == failedAt ? failures + 1 : 1;
+        failedAt = done;
+        QThread::msleep(10);
+        if (failures >= 5) {
+            logLine("Serial: Program retry count exceeded...Exiting...", logger::LOG_ERROR);
+            return false;
         }
     }
-    burst.open = false;
-    return answered ? REC_REFUSED : REC_UNANSWERED;
+    return true;
 }
 
 // The erase is answered once, when it is done, which takes long. No status
-// is asked for meanwhile: its answer would pass for the erase's. An erase
-// given up on still owes its answer: the answers that come pay those first,
-// and only the one after them is this erase's. What may be the copy of an
-// answer pays nothing and answers nothing.
+// is asked for meanwhile: its answer would pass for the erase's. It goes once
+// every copy of the answers before it is in, so what comes after it is its
+// answer, a copy of that, or the late answer of an erase given up on and a
+// copy of that: those are paid first. An answer like one paid may be its
+// copy: as many of them as were paid are passed over, and the answer after
+// them says what this erase's does (it is this one's or its copy); without
+// one the erase owes an answer still.
 serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
 {
     BootloaderReplies &replies = csys->replies;
-    burst.open = false;
-    if (!replies.settle())
+    if (!replies.settle(BootloaderReplies::COPY_BOUND_US))
         return REC_UNANSWERED;
     uint32_t seq = replies.seq();
     PROCBUS_MSG erase;
@@ -494,14 +546,21 @@ serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
     csys->comBus->send(erase);
     QElapsedTimer t;
     t.start();
+    std::vector<uint8_t> paid;
+    size_t doubted = 0;
     // An erase may take minutes to give up: a cancel is looked at while it waits.
     for (qint64 left; (left = eraseWaitMs - t.elapsed()) > 0 && !csys->cancel;) {
         const int64_t waitUs = std::min<qint64>(left, 100) * 1000;
         for (const updateCore::BL_REPLY &r : replies.after(seq, waitUs)) {
-            if (r.init || replies.mayBeCopy(r))
+            if (r.init)
                 continue;
             if (owedAnswers > 0) {
                 --owedAnswers;
+                paid.push_back(r.status);
+                continue;
+            }
+            if (doubted < paid.size() && std::find(paid.begin(), paid.end(), r.status) != paid.end()) {
+                ++doubted;
                 continue;
             }
             return r.status == REC_ERASE_FAILED ? REC_REFUSED : REC_OK;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct MEMORY_PAGE;
 struct HEX_RECORD;
@@ -47,8 +48,9 @@ public:
 private:
     bool exchange(const PROCBUS_MSG &msg, uint32_t timeout);
     enum PageResult { PAGE_DONE, PAGE_RETRY };
-    enum RecordResult { REC_OK, REC_REFUSED, REC_UNANSWERED, REC_UNTOLD };
-    RecordResult sendRecord(const HEX_RECORD &rec);
+    enum RecordResult { REC_OK, REC_REFUSED, REC_UNANSWERED };
+    void sendRecord(const HEX_RECORD &rec);
+    bool writeRecords(const std::vector<const HEX_RECORD *> &records);
     RecordResult sendErase(uint32_t &owedAnswers);
     PageResult sendPage(MEMORY_PAGE &page, uint32_t &jumpsLeft);
     void logLine(const std::string &text, int level);
@@ -62,13 +64,6 @@ private:
 
     updateCore::PROC_TYPE procType = updateCore::PIC32_REC;
     uint32_t eraseWaitMs = 45000;
-    struct {
-        bool open = false;
-        int64_t start = 0;       // when its first record went
-        bool written = false;    // a "written" counted in it
-        int64_t lastWritten = 0; // when the latest one was read
-        int64_t roundTrip = 0;   // from the latest record sent to its "written"
-    } burst;
 };
 
 #endif
