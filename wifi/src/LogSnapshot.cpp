@@ -11,6 +11,7 @@
 #include "FrontCut.h"
 #include "LinkNote.h"
 #include "LogFolderLock.h"
+#include "logger.h"
 #include "safeFile.h"
 
 namespace {
@@ -57,8 +58,10 @@ LogSnapshot::Taken LogSnapshot::setAside(const std::string &file, const std::str
         return Taken::REFUSED;
     // Notes of an earlier snapshot describe none that exists now.
     dropNotes(aside);
-    // A trim of the log that a kill cut short is finished before it is read.
-    if (!FrontCut::finish(file))
+    // A trim of the log that a kill cut short is finished before it is read,
+    // and so is a writer's flush cut after its append: moved with the lines
+    // in it, the log would leave that flush's note pointing into the new one.
+    if (!FrontCut::finish(file) || !logger::settleHandOver(file))
         return Taken::REFUSED;
     if (::lstat(file.c_str(), &st) != 0)
         return errno == ENOENT ? Taken::MISSING : Taken::REFUSED;
@@ -141,8 +144,10 @@ bool LogSnapshot::putBackHeld(const std::string &file, const std::string &aside,
 
     // The newer lines go behind the snapshot where it lies, which needs room
     // for them alone; the note of its length lets a cut append be undone.
+    // A writer's flush cut after its append is ended first: its note's
+    // length holds only while those lines lead nothing.
     std::string newer;
-    if (!readAll(file, newer) && errno != ENOENT)
+    if (!logger::settleHandOver(file) || (!readAll(file, newer) && errno != ENOENT))
         return false;
     if (!newer.empty()) {
         const std::string atNote = appendNote(aside);

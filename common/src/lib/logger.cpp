@@ -263,9 +263,21 @@ bool logger::rotate(const std::string &logName)
     return true;
 }
 
+std::string logger::handOverPathFor(const std::string &file)
+{
+    return SysRoot::path("/tmp/" + file) + ".handover";
+}
+
 std::string logger::handOverPath() const
 {
-    return stagingPath() + ".handover";
+    return handOverPathFor(logFile);
+}
+
+bool logger::settleHandOver(const std::string &logName)
+{
+    const size_t slash = logName.rfind('/');
+    const std::string file = slash == std::string::npos ? logName : logName.substr(slash + 1);
+    return finishHandOver(handOverPathFor(file), logName);
 }
 
 bool logger::handOver(const std::string &from, const std::string &logName)
@@ -289,14 +301,23 @@ bool logger::handOver(const std::string &from, const std::string &logName)
     return true;
 }
 
-void logger::finishHandOver(const std::string &from, const std::string &logName)
+bool logger::finishHandOver(const std::string &from, const std::string &logName)
 {
     const std::string journal = from + ".at";
-    (void)FrontCut::finish(from);
-    if (!fnts.isFile(from)) {
+    auto noteGone = [&] {
+        struct stat note;
+        return ::lstat(journal.c_str(), &note) != 0 && errno == ENOENT;
+    };
+    auto dropNote = [&] {
         (void)unlink(journal.c_str());
-        return;
-    }
+        return noteGone();
+    };
+    if (noteGone())
+        return true;
+    (void)FrontCut::finish(from);
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return dropNote();
     // The length is the note's last number (an older note led with the
     // log's inode, which a file made meanwhile may have been given again).
     unsigned long long before = 0;
@@ -308,14 +329,20 @@ void logger::finishHandOver(const std::string &from, const std::string &logName)
             marked = true;
         }
     }
+    if (!marked)
+        return dropNote();
     std::ifstream staged(from, std::ios::in | std::ios::binary);
     const std::string lines((std::istreambuf_iterator<char>(staged)), std::istreambuf_iterator<char>());
-    const bool readWhole = !staged.bad();
+    const bool readWhole = staged.is_open() && !staged.bad();
     staged.close();
-    const int fd = marked && readWhole ? ::open(logName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC) : -1;
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<unsigned long long>(st.st_size) > before) {
+    if (!readWhole)
+        return false; // undecided: the log is not to be moved meanwhile
+    const int fd = ::open(logName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // No log: nothing of the lines is in one here.
+        return errno == ENOENT ? dropNote() : false;
+    }
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > before) {
         // What follows the note, read through the descriptor that may cut it.
         const size_t after = static_cast<size_t>(static_cast<unsigned long long>(st.st_size) - before);
         std::string tail(std::min(after, lines.size()), '\0');
@@ -331,16 +358,17 @@ void logger::finishHandOver(const std::string &from, const std::string &logName)
                 // All in: the flush was cut after its append.
                 ::close(fd);
                 (void)unlink(from.c_str());
-                (void)unlink(journal.c_str());
-                return;
+                return dropNote();
             }
             // A part of its lines and nothing else: cut off for a new try.
-            (void)::ftruncate(fd, static_cast<off_t>(before));
+            if (::ftruncate(fd, static_cast<off_t>(before)) != 0) {
+                ::close(fd);
+                return false;
+            }
         }
     }
-    if (fd >= 0)
-        ::close(fd);
-    (void)unlink(journal.c_str());
+    ::close(fd);
+    return dropNote();
 }
 
 bool logger::leadWithHeader(const std::string &logName, const std::string &head, bool owed, const std::string &next)
@@ -371,7 +399,14 @@ bool logger::flushStaged(const std::string &head, bool headerOwed)
     const std::string staging = stagingPath();
     const std::string handover = handOverPath();
     const std::string logName = logPath + logFile;
-    finishHandOver(handover, logName);
+    if (!finishHandOver(handover, logName)) {
+        // Undecided whether the lines a cut flush took are in the log: no
+        // line goes in behind them until it is.
+        std::lock_guard<std::mutex> guard(stageLock);
+        if (fnts.isFile(staging))
+            boundStaging(staging);
+        return false;
+    }
     // The header goes in ahead of the first lines appended; checked again
     // before each append, as it is what that append begins with.
     bool headed = true;

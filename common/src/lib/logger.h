@@ -82,6 +82,17 @@ public:
     // The staging file under /tmp/ (system-root aware).
     std::string stagingPath() const;
 
+    // Where a flush keeps the staged lines it is appending to the log named
+    // `file` (its name in the log folder); the note of the log's length
+    // before the append is this path + ".at" while the append may be cut.
+    static std::string handOverPathFor(const std::string &file);
+    // Ends a flush of the log logName that a kill cut during or after its
+    // append, as the writer's next flush would. Called, with the log folder's
+    // lock held, by whatever is about to move or rewrite that log: the note's
+    // length only holds for the log the append went to. True when no note is
+    // left (the lines are in the log once, or not at all and still handed over).
+    static bool settleHandOver(const std::string &logName);
+
     static const char *levelWord(int msgType);
     // text with every control character replaced by a space.
     static std::string oneLine(std::string text);
@@ -95,8 +106,9 @@ private:
     // Ends a hand-over a kill cut short: done when its lines follow the noted
     // length in the log; when only a part of them does (and nothing after),
     // that part is cut off again for a new try. A log whose bytes there are
-    // not its lines (replaced or rewritten meanwhile) is never cut.
-    void finishHandOver(const std::string &from, const std::string &logName);
+    // not its lines (replaced or rewritten meanwhile) is never cut. False
+    // when the note stays: the log or the lines could not be read.
+    static bool finishHandOver(const std::string &from, const std::string &logName);
     // One flush; false when the log folder (or another flush) stayed busy
     // past waitMs and the lines wait staged.
     bool flush(int waitMs);

@@ -3,6 +3,7 @@
 #include "FrontCut.h"
 #include "LogFolderLock.h"
 #include "SysRoot.h"
+#include "logger.h"
 #include "safeFile.h"
 
 #include <cryptopp/filters.h>
@@ -62,6 +63,8 @@ void logoper::deleteLogFiles()
     while (struct dirent *e = readdir(dir)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
+        // Lines a cut flush put in go with the file, not back into the new one.
+        (void)logger::settleHandOver(logPath + e->d_name);
         (void)remove((logPath + e->d_name).c_str());
     }
     closedir(dir);
@@ -109,9 +112,12 @@ int logoper::copyToUSB(const std::string &prefix, std::string *problems, CopiedF
         // so what the copy took is known to the byte.
         LogFolderLock lock(logPath);
         std::string bytes;
-        // A trim a kill cut short is finished before its file is taken.
+        // A trim or a flush a kill cut short is finished before its file is
+        // taken: the copied part is later cut off the front.
         if (!FrontCut::finish(source))
             error = source + " holds a trim cut short";
+        else if (!logger::settleHandOver(source))
+            error = source + " holds a flush cut short";
         else if (!safeFile::plainOrMissing(dest))
             error = dest + " is a link or folder";
         else if (safeFile::copy(source, dest, 0774, error, false)) {
@@ -136,8 +142,10 @@ void logoper::deleteCopied(const CopiedFiles &copied)
         struct stat st;
         const size_t size = static_cast<size_t>(c.second.size);
         std::string text;
+        // Cutting the front off would leave a cut flush's note pointing
+        // into other lines: that flush is ended first.
         if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !FrontCut::finish(file) ||
-            !readAll(file, text) || text.size() < size ||
+            !logger::settleHandOver(file) || !readAll(file, text) || text.size() < size ||
             digestOf(text.substr(0, size)) != c.second.digest)
             continue;
         if (text.size() == size) {

@@ -1,5 +1,8 @@
 #include "logoper.h"
 
+#include "CutFlush.h"
+#include "FileBytes.h"
+#include "RecordTally.h"
 #include "ShapeMatch.h"
 #include "TempRoot.h"
 #include "logger.h"
@@ -10,6 +13,7 @@
 #include <dirent.h>
 #include <functional>
 #include <set>
+#include <vector>
 
 namespace {
 std::set<std::string> listing(const std::string &dir)
@@ -198,5 +202,51 @@ TEST_F(Logoper, TransferLeavesOutFilesOfAStepInProgress)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(f.isFile(logs + row.name), !row.copied);
+    }
+}
+
+// A writer's flush killed after its append (its hand-over and note left),
+// then a transfer to the stick with the copied part cut off, or a clear, then
+// the writer's next start: each record is on the stick or in the log once,
+// and a cleared one does not come back.
+TEST_F(Logoper, TransferOrClearAfterACutFlushKeepsEachRecordOnce)
+{
+    const std::string old = RecordTally::records("old", 0, 40);
+    const std::string staged = RecordTally::records("new", 0, 300);
+    for (const CutFlush::Kind &kind : CutFlush::kinds()) {
+        for (bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(kind.file) + (clear ? ", cleared" : ", copied to the stick"));
+            f.rmDir(logs, true, true);
+            f.rmDir(usb, true, true);
+            for (const std::string &w : CutFlush::writerFiles(kind.file))
+                (void)unlink(w.c_str());
+            (void)CutFlush::afterAppend(logs, kind, old, staged);
+            if (clear) {
+                logoper(logs).deleteLogFiles();
+            } else {
+                logoper::CopiedFiles copied;
+                ASSERT_EQ(logoper(logs).copyToUSB("T", nullptr, &copied), 0);
+                logoper(logs).deleteCopied(copied);
+            }
+            {
+                logger writer(logs, kind.file, 1000000, kind.compact, kind.rotate);
+                writer.log_file_process();
+            }
+            RecordTally olds("old"), news("new");
+            std::vector<std::string> texts{fileBytes::of(logs + kind.file)};
+            for (const std::string &name : listing(usb))
+                texts.push_back(fileBytes::of(usb + "/" + name));
+            for (const std::string &text : texts) {
+                olds.add(text);
+                news.add(text);
+            }
+            for (const auto &tag : {std::make_pair(&olds, 40), std::make_pair(&news, 300)}) {
+                const RecordTally &tally = *tag.first;
+                EXPECT_EQ(tally.torn(), 0);
+                EXPECT_EQ(tally.twice(tag.second), 0) << "records twice";
+                EXPECT_EQ(clear ? tag.second - tally.lost(tag.second) : tally.lost(tag.second), 0)
+                    << (clear ? "cleared records back" : "records lost");
+            }
+        }
     }
 }
