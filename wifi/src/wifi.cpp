@@ -15,6 +15,7 @@
 #include "LogSnapshot.h"
 #include "RemoteJson.h"
 #include "SysRoot.h"
+#include "SystemKeys.h"
 #include "ThreadEnd.h"
 #include "UploadWindow.h"
 
@@ -132,18 +133,20 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
     const std::string cfgPath = SysRoot::path("/trelvan/config/hx3.cfg");
     std::string device, server = DEFAULT_SERVER, tabletKey = DEFAULT_TABLET_KEY;
     int maxSize = LogSizes::DEFAULT_LIMIT;
-    unsigned baud = 0;
+    // Without the key, the module's own speed.
+    int baud = gs1000::FACTORY_BAUD;
     bool debug = false;
     // Without the key the logs stay where TvMain keeps them.
     path = SysRoot::path("/trelvan/");
+    std::vector<std::string> keyNotes;
     try {
         ConfigFile cfg(cfgPath);
-        cfg.readInto(path, "dir");
+        path = SystemKeys::path(cfg, "dir", path, keyNotes);
         // The limit every program takes: without the key, or at 0, wifi.log
         // would be rotated away at each flush, never growing into the upload.
         maxSize = LogSizes::limitFrom(cfg);
-        cfg.readInto(device, "up_wifi");
-        cfg.readInto(baud, "ub_wifi");
+        device = SystemKeys::path(cfg, "up_wifi", device, keyNotes);
+        baud = SystemKeys::lineSpeed(cfg, "ub_wifi", baud, keyNotes);
         cfg.readInto(server, "wifi_server");
         cfg.readInto(tabletKey, "tablet_key");
         auto d = cfg.getContents().find("debug");
@@ -159,6 +162,8 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
     log = new logger(path + "/logs/", "wifi.log", maxSize, false, true);
     if (debug)
         log->debugMode();
+    for (const std::string &n : keyNotes)
+        log->log_item(n, logger::LOG_WARNING);
     // A power cut during an upload leaves its snapshot aside, where neither
     // the panel's transfer nor its log clear sees it.
     (void)putBackSnapshots();
@@ -166,7 +171,7 @@ wifi::wifi(SysData *core) : QThread(nullptr), coreObj(core)
                   logger::LOG_NOTICE);
 
     gainspan = new gs1000(log);
-    if (!gainspan->init(device, static_cast<int>(baud))) {
+    if (!gainspan->init(device, baud)) {
         log->log_item("Could not setup GS1000 chipset!", logger::LOG_ERROR);
         return;
     }

@@ -51,6 +51,12 @@ static bool speedFor(int baud, speed_t &speed)
     return false;
 }
 
+bool uart::runsAt(int baud)
+{
+    speed_t speed;
+    return baud > 0 && speedFor(baud, speed);
+}
+
 bool uart::uart_set_options(int baud, int block, int timeout, bool flowControl)
 {
     struct termios options;

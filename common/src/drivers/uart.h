@@ -24,6 +24,9 @@ public:
     void uart_close();
     void uart_flush();
 
+    // A speed the line runs at: one of the table's, not the hang-up 0.
+    static bool runsAt(int baud);
+
     bool isOpen() const { return fd >= 0; }
     int descriptor() const { return fd; }
 

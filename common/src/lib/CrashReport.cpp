@@ -2,6 +2,7 @@
 
 #include "ConfigFile.h"
 #include "SysRoot.h"
+#include "SystemKeys.h"
 
 #include <atomic>
 #include <cerrno>
@@ -313,14 +314,15 @@ void segfault_sigaction(int signal, siginfo_t *info, void *context)
     _exit(1);
 }
 
-// The report goes into the logs folder under hx3.cfg's `dir` (used as it
-// stands, as every program takes it), where the uploader looks for it.
+// The report goes into the logs folder under hx3.cfg's `dir`, taken as
+// every program takes it, where the uploader looks for it.
 static std::string dumpPath()
 {
     std::string root = SysRoot::path("/trelvan/");
     try {
         ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
-        cfg.readInto(root, "dir");
+        std::vector<std::string> notes; // the program logs them itself
+        root = SystemKeys::path(cfg, "dir", root, notes);
     } catch (const ConfigFile::file_not_found &) {
         // The program itself says so; the report keeps the default folder.
     }

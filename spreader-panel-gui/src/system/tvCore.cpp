@@ -10,6 +10,7 @@
 #include "LogSizes.h"
 #include "SunriseSunset.h"
 #include "SysRoot.h"
+#include "SystemKeys.h"
 #include "Tenths.h"
 #include "logger.h"
 #include "logoper.h"
@@ -113,7 +114,8 @@ tvCore::tvCore() : QThread(nullptr)
     haltThread = false;
 
     var_reset();
-    const std::string missingKeys = readSettings(); // throws ConfigFile::file_not_found
+    std::vector<std::string> keyNotes;
+    const std::string missingKeys = readSettings(keyNotes); // throws ConfigFile::file_not_found
 
     const std::string logDir = runtime.rootPath + "/logs/";
     // Folders this program writes into; a board may come without them.
@@ -126,6 +128,8 @@ tvCore::tvCore() : QThread(nullptr)
         o.log->debugMode();
     if (!missingKeys.empty())
         logWarning("hx3.cfg lacks " + missingKeys + ", using the built-in access codes");
+    for (const std::string &n : keyNotes)
+        logWarning(n);
 
     const std::string running = SysRoot::path("/trelvan/running");
     const std::string crash = SysRoot::path("/trelvan/crash");
@@ -172,14 +176,14 @@ tvCore::~tvCore()
     }
 }
 
-std::string tvCore::readSettings()
+std::string tvCore::readSettings(std::vector<std::string> &notes)
 {
     ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
-    cfg.readInto(data_bus.mbusPort, "up_mbus");
-    int baud = data_bus.mbusBaud;
-    cfg.readInto(baud, "ub_mbus");
-    data_bus.mbusBaud = baud;
-    cfg.readInto(runtime.rootPath, "dir");
+    // An empty device is the line TvBoot drives.
+    if (cfg.keyExists("up_mbus"))
+        data_bus.mbusPort = SystemKeys::path(cfg, "up_mbus", SysRoot::path("/dev/ttyAPP0"), notes);
+    data_bus.mbusBaud = SystemKeys::lineSpeed(cfg, "ub_mbus", DEFAULT_BAUD, notes);
+    runtime.rootPath = SystemKeys::path(cfg, "dir", runtime.rootPath, notes);
     int dbg = 0;
     cfg.readInto(dbg, "debug");
     runtime.debug = dbg == 1;

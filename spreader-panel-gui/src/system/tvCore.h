@@ -596,7 +596,8 @@ private:
     // before the last flush.
     void writeRepeatCounts();
     // Reads hx3.cfg; returns the access-code keys it lacked (empty: none).
-    std::string readSettings();
+    // `notes`: the lines to log about keys left empty or unusable.
+    std::string readSettings(std::vector<std::string> &notes);
     void applyDayNight();
     // The datalog header at start and after a WiFi upload.
     void datalogHeader();

@@ -4,6 +4,7 @@
 #include "LogSizes.h"
 #include "ProcBusThread.h"
 #include "SysRoot.h"
+#include "SystemKeys.h"
 #include "ThreadEnd.h"
 #include "canBootload.h"
 #include "fileUpdate.h"
@@ -65,12 +66,13 @@ updateCore::updateCore()
     wxsn.base.id = 16;
 
     ConfigFile cfg(SysRoot::path("/trelvan/config/hx3.cfg"), "=", "#", "EndConfigFile");
-    cfg.readInto(uartPort, "up_mbus");
-    uartBaud = DEFAULT_BAUD;
-    cfg.readInto(uartBaud, "ub_mbus");
+    std::vector<std::string> keyNotes;
+    // An empty device is the line TvBoot drives.
+    if (cfg.keyExists("up_mbus"))
+        uartPort = SystemKeys::path(cfg, "up_mbus", SysRoot::path("/dev/ttyAPP0"), keyNotes);
+    uartBaud = unsigned(SystemKeys::lineSpeed(cfg, "ub_mbus", int(DEFAULT_BAUD), keyNotes));
     // Without the key the logs stay where TvMain keeps them.
-    rootPath = SysRoot::path("/trelvan/");
-    cfg.readInto(rootPath, "dir");
+    rootPath = SystemKeys::path(cfg, "dir", SysRoot::path("/trelvan/"), keyNotes);
     unsigned dbg = 0;
     cfg.readInto(dbg, "debug");
     debug = dbg == 1;
@@ -83,6 +85,8 @@ updateCore::updateCore()
     log = new logger(rootPath + "/logs/", "update.log", logMax, false, true);
     if (debug)
         log->debugMode();
+    for (const std::string &n : keyNotes)
+        log->log_item(n, logger::LOG_WARNING);
 
     if (!loadSystemManifest())
         log->log_item("Could not load system manifest...Full update will run", logger::LOG_WARNING);

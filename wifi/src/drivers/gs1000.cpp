@@ -827,7 +827,7 @@ bool gs1000::autoBaud(int fbaud)
 {
     char cmd[32];
     std::snprintf(cmd, sizeof cmd, "ATB=%d", fbaud);
-    if (!com.uart_set_options(115200, 0, 1, false)) {
+    if (!com.uart_set_options(FACTORY_BAUD, 0, 1, false)) {
         logLine("Could not set baud rate", logger::LOG_ERROR);
         return false;
     }

@@ -36,6 +36,9 @@ public:
     gs1000(const gs1000 &) = delete;
     gs1000 &operator=(const gs1000 &) = delete;
 
+    // The speed a module comes up at, where autoBaud finds it.
+    static constexpr int FACTORY_BAUD = 115200;
+
     // Set-up: port open at `baud`, echo off, numeric codes, status, version, first scan.
     bool init(const std::string &port, int baud);
 

@@ -112,12 +112,15 @@ void body_c::genStdObj(CFG_TYPE t, uint8_t pos)
             r.text(pos, k + "_1", "Enter Closed Loop Cal", &pair[1], TextEntry::DOUBLE, 0, nullptr, HALF_ROW_2);
         closed->setContainer(cl, TextEntry::DOUBLE, 1);
         // An auger's calibration goes out times a product's ratio: it is
-        // taken only where the largest ratio set carries it.
+        // taken only where the largest ratio set carries it. The ratios may
+        // change while the page lives (their page, a tablet): the pair is
+        // judged on the ones set when the value is typed.
         int pairAt = 0;
         while (pairAt < 3 && pair != u.cal[pairAt])
             ++pairAt;
+        const int type = body->type;
         for (TextEntry *e : {open, closed})
-            e->setMaximum(SettingRules::calMax(body->type, pairAt, csys->largestRatio()));
+            e->setMaximum([this, type, pairAt] { return SettingRules::calMax(type, pairAt, csys->largestRatio()); });
         const std::string button = t == BodyRows::AI_CAL ? "cal4_run" : k + "_run";
         connect(r.button(uint8_t(pos + 1), button, "Calibrate"), &QPushButton::clicked, this, run);
     };

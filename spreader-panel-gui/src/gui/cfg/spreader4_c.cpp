@@ -19,8 +19,10 @@ spreader4_c::spreader4_c(tvCore *&core, QWidget *parent) : cfgFrame(core, parent
     for (uint8_t i = 0; i < 5; ++i) {
         const std::string n = std::to_string(i + 1);
         r.sharedText(i, "n" + n, "Enter Alt Name", &prod.pList[i + 1], SettingRules::PRODUCT_NAME_MAX, EDIT_TITLE, head);
-        r.slider(i, "r" + n, "%d %%", &prod.altRatios[i], SliderDialog::UINT8,
-                 ("cfg.sprd.c" + std::to_string(i + 2)).c_str(), 1, 1, nullptr);
+        SliderButton *s = r.slider(i, "r" + n, "%d %%", &prod.altRatios[i], SliderDialog::UINT8,
+                                   ("cfg.sprd.c" + std::to_string(i + 2)).c_str(), 1, 1, nullptr);
+        // A calibration may come from a tablet while the dialog is open.
+        s->config.maxNow = [this] { return int32_t(SettingRules::ratioMax(csys->largestAugerCal())); };
     }
 }
 

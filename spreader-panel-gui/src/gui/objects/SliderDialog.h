@@ -58,6 +58,9 @@ public:
         int8_t pairEnd = -1;
         // While this says no (the presets are fixed ones), the pair is free.
         std::function<bool()> pairKept;
+        // A top that follows other settings, which may change while the
+        // dialog is open: each step goes no higher than it (nor than max).
+        std::function<int32_t()> maxNow;
     };
 
     // The button held (btnPressed).

@@ -224,7 +224,8 @@ void SliderValue::step(CONFIG &c, uint32_t button)
         return;
 
     if (!c.is2DSlider) {
-        const int64_t lo = c.min, hi = std::max(c.min, c.max);
+        const int64_t top = c.maxNow ? std::min<int64_t>(c.max, c.maxNow()) : c.max;
+        const int64_t lo = c.min, hi = std::max<int64_t>(c.min, top);
         const int64_t v = read(live, c.cType[0]);
         int64_t nv = v;
         if (isOff(c, v)) {

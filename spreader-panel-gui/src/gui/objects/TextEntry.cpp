@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -53,7 +54,7 @@ const char *const TextEntry::REFUSED_TEXT = "Out Of Range";
 
 TextEntry::TextEntry(QString title, QWidget *parent)
     : QLineEdit(parent), containers{nullptr, nullptr, nullptr}, cType{STRING, STRING, STRING}, lengthLimit(0),
-      maximum(HUGE_VAL), lastValueI(0), lastValueD(0), dlgTitle(title), masked(false), editing(false)
+      lastValueI(0), lastValueD(0), dlgTitle(title), masked(false), editing(false)
 {
     setReadOnly(true);
 }
@@ -77,7 +78,12 @@ void TextEntry::setLengthLimit(unsigned int limit)
 
 void TextEntry::setMaximum(double most)
 {
-    maximum = most;
+    maximum = [most] { return most; };
+}
+
+void TextEntry::setMaximum(std::function<double()> most)
+{
+    maximum = std::move(most);
 }
 
 void TextEntry::setTrigger(BoundFlag trigger)
@@ -167,13 +173,12 @@ bool TextEntry::edit()
     bool stored = dlg->exec() == QDialog::Accepted && dlg && dlg->edited();
     delete dlg.data();
     const double typed = type == STRING ? 0.0 : parseDouble(text);
-    if (stored && typed > maximum) {
+    // Judged as the settings are when the keyboard returns.
+    if (stored && self && maximum && typed > maximum()) {
         stored = false;
         // Refused: said where the number is, not left as if it were taken.
-        if (self) {
-            refusedShown = true;
-            update();
-        }
+        refusedShown = true;
+        update();
     }
 
     if (self && stored) {

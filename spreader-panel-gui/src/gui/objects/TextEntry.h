@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QSize>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Read-only line edit showing a bound text or number; a tap opens the
@@ -32,6 +33,9 @@ public:
     // Largest number the entry takes; one typed past it leaves the value as
     // it was, and the entry says REFUSED_TEXT until the page polls it again.
     void setMaximum(double most);
+    // The same, for a largest number that follows other settings: asked
+    // when the keyboard returns, so a change made meanwhile counts.
+    void setMaximum(std::function<double()> most);
     // Set true after each edit that stored a value.
     void setTrigger(BoundFlag trigger);
     // Held true while the keyboard is open, then back to what it was.
@@ -67,7 +71,7 @@ private:
     void *containers[3];
     TYPE cType[3];
     uint32_t lengthLimit;
-    double maximum;
+    std::function<double()> maximum;
     std::string lastValueS;
     uint32_t lastValueI;
     double lastValueD;
