@@ -329,10 +329,10 @@ TEST_F(RemoteSettings, FunctionItems)
     EXPECT_TRUE(core->data_bus.csend_fconfig);
 }
 
-// A later number in the same reply goes to the last item; a new reply starts fresh.
+// A later number under another member is no item's value; a new reply starts fresh.
 TEST_F(RemoteSettings, EachReplyStartsWithAFreshState)
 {
-    apply(R"({"id":"cfg.glo.f2","val":3,"count":7})");
+    apply(R"({"id":"cfg.glo.f2","val":7,"count":9})");
     EXPECT_EQ(core->coreoper.pwmFreqG2, 7);
     apply(R"({"id":"cfg.glo.f1","val":5})");
     apply(R"({"count":9})");
@@ -340,6 +340,91 @@ TEST_F(RemoteSettings, EachReplyStartsWithAFreshState)
     EXPECT_FALSE(core->data_bus.csend_main);
     apply(R"({"val":8})");
     EXPECT_EQ(core->coreoper.pwmFreqG1, 5) << "a value before any id of its reply applies to nothing";
+}
+
+// Only an item's own "val" (or an element of an array under it) sets it, and
+// only the "id" of the same object names it: the other numbers a tablet or the
+// server sends beside an item (a sequence number, a count, an ack list, an
+// object of their own) set nothing, and an item's value never reaches another.
+TEST_F(RemoteSettings, OnlyTheValOfAnItemsOwnObjectSetsIt)
+{
+    struct Want {
+        int f1 = 10, f2 = 20, lo = 10, hi = 50;
+        const char *route = "R0";
+        size_t noIdRefusals = 0;
+    };
+    auto f1 = [](int v) { Want w; w.f1 = v; return w; };
+    auto f1f2 = [](int a, int b) { Want w; w.f1 = a; w.f2 = b; return w; };
+    auto flow = [](int lo, int hi) { Want w; w.lo = lo; w.hi = hi; return w; };
+    auto route = [](const char *r) { Want w; w.route = r; return w; };
+    auto refusedAnd = [](Want w) { w.noIdRefusals = 1; return w; };
+    const struct {
+        const char *what, *json;
+        Want want;
+    } rows[] = {
+        // Other numbers at the item's level.
+        {"a sequence number after the value", R"({"client1":{"id":"cfg.glo.f1","val":9,"seq":12}})", f1(9)},
+        {"a sequence number before the id", R"({"client1":{"seq":12,"id":"cfg.glo.f1","val":9}})", f1(9)},
+        {"a fraction beside the value", R"({"server":{"id":"cfg.glo.f1","val":9,"t":12.5}})", f1(9)},
+        {"a number beside a pair", R"({"server":{"id":"bd.0.f1","val":[20,60],"seq":5}})", flow(20, 60)},
+        {"a number beside a text", R"({"server":{"id":"cfg.dl.rt.0","val":"N1","seq":5}})", route("N1")},
+        // Other numbers at the message's level.
+        {"a count after a list of items", R"({"client1":{"items":[{"id":"cfg.glo.f1","val":9}],"count":12}})",
+         f1(9)},
+        {"a count after a bare item", R"({"client1":[{"id":"cfg.glo.f1","val":9}],"client1":{"count":12}})", f1(9)},
+        {"a bare number after an item in the list", R"({"client1":[{"id":"cfg.glo.f1","val":9},12]})", f1(9)},
+        // Arrays not under "val".
+        {"an ack list beside the item", R"({"client1":{"id":"cfg.glo.f1","val":9,"ack":[12,13]}})", f1(9)},
+        {"an ack list beside a pair", R"({"client1":{"id":"bd.0.f1","ack":[30,70],"val":[20,60]}})",
+         flow(20, 60)},
+        {"an array inside a pair's array", R"({"client1":{"id":"bd.0.f1","val":[20,[30,70],60]}})",
+         flow(20, 50)},
+        // The value before the id: held for the id of its own object.
+        {"one item, its value first", R"({"client1":{"val":12,"id":"cfg.glo.f2"}})", f1f2(10, 12)},
+        {"its value first after another item",
+         R"({"client1":{"items":[{"id":"cfg.glo.f1","val":9},{"val":12,"id":"cfg.glo.f2"}]}})", f1f2(9, 12)},
+        {"a pair, its value first", R"({"server":[{"id":"cfg.glo.f1","val":9},{"val":[20,60],"id":"bd.0.f1"}]})",
+         [] { Want w; w.f1 = 9; w.lo = 20; w.hi = 60; return w; }()},
+        {"a text, its value first", R"({"server":[{"id":"cfg.glo.f1","val":9},{"val":"N1","id":"cfg.dl.rt.0"}]})",
+         [] { Want w; w.f1 = 9; w.route = "N1"; return w; }()},
+        // A value whose object names no id: refused, never the item before.
+        {"a value without an id after an item",
+         R"({"client1":{"items":[{"id":"cfg.glo.f1","val":9},{"val":12}]}})", refusedAnd(f1(9))},
+        {"a pair without an id after a pair", R"({"server":[{"id":"bd.0.f1","val":[20,60]},{"val":[30,70]}]})",
+         refusedAnd(flow(20, 60))},
+        {"an id that is no text", R"({"server":[{"id":"cfg.glo.f1","val":9},{"val":12,"id":3}]})",
+         refusedAnd(f1(9))},
+        // Objects inside an item.
+        {"an object of numbers after the value", R"({"client1":{"id":"cfg.glo.f1","val":9,"meta":{"n":12}}})",
+         f1(9)},
+        {"an object of numbers before the value", R"({"client1":{"id":"cfg.glo.f1","meta":{"n":12},"val":9}})",
+         f1(9)},
+        {"an item inside an item, after its value",
+         R"({"client1":{"id":"cfg.glo.f1","val":9,"more":{"id":"cfg.glo.f2","val":12}}})", f1f2(9, 12)},
+        {"an item inside an item, before its value",
+         R"({"client1":{"id":"cfg.glo.f1","more":{"id":"cfg.glo.f2","val":12},"val":9}})", f1f2(9, 12)},
+        {"an item inside an item that names none yet",
+         R"({"client1":{"more":{"id":"cfg.glo.f2","val":12},"val":9,"id":"cfg.glo.f1"}})", f1f2(9, 12)},
+        {"a value without an id inside an item",
+         R"({"client1":{"id":"cfg.glo.f1","val":9,"meta":{"val":13}}})", refusedAnd(f1(9))},
+    };
+    core->body.resize(1);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        core->coreoper.pwmFreqG1 = 10;
+        core->coreoper.pwmFreqG2 = 20;
+        core->body[0].ucfg.flows[1][0] = 10;
+        core->body[0].ucfg.flows[1][1] = 50;
+        core->dataLog.routes[0] = "R0";
+        const size_t before = countInLog("Remote setting refused: val");
+        apply(r.json);
+        EXPECT_EQ(int(core->coreoper.pwmFreqG1), r.want.f1);
+        EXPECT_EQ(int(core->coreoper.pwmFreqG2), r.want.f2);
+        EXPECT_EQ(int(core->body[0].ucfg.flows[1][0]), r.want.lo);
+        EXPECT_EQ(int(core->body[0].ucfg.flows[1][1]), r.want.hi);
+        EXPECT_EQ(core->dataLog.routes[0], r.want.route);
+        EXPECT_EQ(countInLog("Remote setting refused: val"), before + r.want.noIdRefusals);
+    }
 }
 
 TEST_F(RemoteSettings, MalformedReplyKeepsEarlierItemsAndWarns)
@@ -693,7 +778,7 @@ TEST_F(RemoteSettings, EachMessageOfAJoinedReplyStandsAlone)
         {"a value without its id from another tablet",
          R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"val":9}})", f1Only},
         {"its id after its value", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":{"val":9,"id":"cfg.glo.f2"}})",
-         f1Only},
+         [](tvCore &c) { return c.coreoper.pwmFreqG1 == 5 && c.coreoper.pwmFreqG2 == 9; }},
         {"the server's message, then a tablet's list",
          R"({"server":{"id":"cfg.glo.f1","val":5},"client1":[{"val":9},11]})", f1Only},
         {"a tablet's bare number", R"({"client1":{"id":"cfg.glo.f1","val":5},"client2":12})", f1Only},

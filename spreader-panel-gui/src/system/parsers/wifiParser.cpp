@@ -46,6 +46,13 @@ struct ListHold {
     ListHold &operator=(const ListHold &) = delete;
 };
 
+// Tells a refusal's value from another's.
+size_t valueHash(const wifiParser::ItemValue &v)
+{
+    return std::hash<std::string>()(std::to_string(v.kind) + ":" + v.text + ":" + std::to_string(v.i) + ":" +
+                                    std::to_string(v.d));
+}
+
 bool allDigits(const std::string &s)
 {
     if (s.empty() || s.size() > 3)
@@ -86,8 +93,8 @@ void wifiParser::reset()
     unheldRefusals = 0;
     unheldDigest = 0;
     section.clear();
-    depth = 0;
-    nest = 0;
+    objects.clear();
+    containers.clear();
     inMessage = false;
     // A refusal decided by a body, a function or a preset mode that has since
     // changed is news again.
@@ -290,8 +297,7 @@ void wifiParser::processItem(const ItemValue &v)
     const std::string &id = cur.procId;
     if (id.empty())
         return;
-    valueSeen = std::hash<std::string>()(std::to_string(v.kind) + ":" + v.text + ":" + std::to_string(v.i) + ":" +
-                                         std::to_string(v.d));
+    valueSeen = valueHash(v);
     auto it = items.find(id);
     if (it != items.end()) {
         const Item &item = it->second;
@@ -779,21 +785,61 @@ void wifiParser::closePair()
     taken(p.id);
 }
 
-void wifiParser::number(const ItemValue &v)
+// A value counts only as the value of "val" in an object, or as an element
+// of an array under "val", and only for the item its own object names.
+void wifiParser::value(const ItemValue &v)
 {
+    if (containers.empty())
+        return;
+    const Container in = containers.back();
+    if (in != C_ARRAY) {
+        ObjectFrame &o = objects.back();
+        const bool inArray = in == C_VAL_ARRAY;
+        if (inArray || o.key == "val") {
+            if (o.hasId)
+                applyValue(o.id, v, inArray, o.valIndex);
+            else
+                o.held.push_back({v, inArray, o.valIndex});
+        } else if (o.key == "id" && v.kind == ItemValue::TEXT) {
+            o.id = v.text;
+            o.hasId = true;
+            // What the object gave before its id is its own item's.
+            std::vector<ObjectFrame::Held> held;
+            held.swap(o.held);
+            for (const ObjectFrame::Held &h : held)
+                applyValue(o.id, h.v, h.inArray, h.index);
+            closePair();
+        }
+    }
+    element();
+}
+
+// One more element of the array under "val", whatever its kind: a pair
+// takes its numbers by their place.
+void wifiParser::element()
+{
+    if (!containers.empty() && containers.back() == C_VAL_ARRAY && objects.back().valIndex < 255)
+        ++objects.back().valIndex;
+}
+
+void wifiParser::applyValue(const std::string &id, const ItemValue &v, bool inArray, uint8_t index)
+{
+    cur.procId = id;
+    cur.inArray = inArray;
+    cur.index = index;
     processItem(v);
-    if (cur.inArray && cur.index < 255)
-        ++cur.index;
 }
 
 bool wifiParser::Null()
 {
     cur.hasKey = false;
+    element();
     return true;
 }
 
 bool wifiParser::Bool(bool)
 {
+    element();
     return true;
 }
 
@@ -809,23 +855,20 @@ bool wifiParser::Uint(unsigned u)
 
 bool wifiParser::Int64(int64_t i)
 {
-    ItemValue v{ItemValue::INTEGER, std::string(), i, 0.0};
-    number(v);
+    value(ItemValue{ItemValue::INTEGER, std::string(), i, 0.0});
     return true;
 }
 
 bool wifiParser::Uint64(uint64_t u)
 {
     // Beyond any range an item allows: hand it on as a value that every check refuses.
-    ItemValue v{ItemValue::INTEGER, std::string(), u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u), 0.0};
-    number(v);
+    value(ItemValue{ItemValue::INTEGER, std::string(), u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u), 0.0});
     return true;
 }
 
 bool wifiParser::Double(double d)
 {
-    ItemValue v{ItemValue::FRACTION, std::string(), 0, d};
-    number(v);
+    value(ItemValue{ItemValue::FRACTION, std::string(), 0, d});
     return true;
 }
 
@@ -836,22 +879,15 @@ bool wifiParser::RawNumber(const char *, rapidjson::SizeType, bool)
 
 bool wifiParser::String(const char *str, rapidjson::SizeType length, bool)
 {
-    std::string s(str, length);
-    if (cur.key == "id") {
-        cur.procId = s;
-    } else if (cur.key == "val") {
-        ItemValue v{ItemValue::TEXT, s, 0, 0.0};
-        processItem(v);
-    }
+    value(ItemValue{ItemValue::TEXT, std::string(str, length), 0, 0.0});
     return true;
 }
 
 bool wifiParser::StartObject()
 {
-    ++depth;
-    ++nest;
-    if (!cur.hasKey)
-        cur.key.clear();
+    element();
+    containers.push_back(C_OBJECT);
+    objects.emplace_back();
     cur.hasKey = false;
     return true;
 }
@@ -859,14 +895,15 @@ bool wifiParser::StartObject()
 bool wifiParser::Key(const char *str, rapidjson::SizeType length, bool)
 {
     const std::string key(str, length);
-    const bool messageStarts = nest == 1 && depth == 1 && isMessageName(key);
+    const bool messageStarts = containers.size() == 1 && isMessageName(key);
     // The message before ends here even when its value was no object.
     if (messageStarts)
         endMessage();
     cur.key = key;
     cur.hasKey = true;
-    if (depth == 1)
-        section = cur.key;
+    objects.back().key = key;
+    if (containers.size() == 1)
+        section = key;
     if (messageStarts)
         inMessage = true;
     return true;
@@ -874,26 +911,37 @@ bool wifiParser::Key(const char *str, rapidjson::SizeType length, bool)
 
 bool wifiParser::EndObject(rapidjson::SizeType)
 {
-    --depth;
-    if (--nest == 1 && inMessage)
+    ObjectFrame &o = objects.back();
+    if (!o.held.empty()) {
+        valueSeen = valueHash(o.held.front().v);
+        refuse("val", "its item names no id");
+    }
+    objects.pop_back();
+    containers.pop_back();
+    if (containers.size() == 1 && inMessage)
         endMessage();
     return true;
 }
 
 bool wifiParser::StartArray()
 {
-    ++nest;
-    cur.inArray = true;
-    cur.index = 0;
+    element();
+    const bool underVal = !containers.empty() && containers.back() == C_OBJECT && objects.back().key == "val";
+    containers.push_back(underVal ? C_VAL_ARRAY : C_ARRAY);
+    if (underVal)
+        objects.back().valIndex = 0;
     cur.cmdStage = 0;
     return true;
 }
 
 bool wifiParser::EndArray(rapidjson::SizeType)
 {
-    closePair();
+    // A pair is written whole when its array ends.
+    if (containers.back() == C_VAL_ARRAY)
+        closePair();
     cur.inArray = false;
-    if (--nest == 1 && inMessage)
+    containers.pop_back();
+    if (containers.size() == 1 && inMessage)
         endMessage();
     return true;
 }

@@ -16,10 +16,13 @@ class tvCore;
 
 // SAX handler for the diagnostics server's and the tablet's replies: every
 // {"id": ..., "val": ...} item found at any depth is checked and written into
-// the core, and the push flag of the changed block is raised. A reply may
-// join several messages, each the value of a top-level member "server" or
-// "client" + a tablet's id: each message is read on its own, so nothing one
-// sender names reaches a value another sends.
+// the core, and the push flag of the changed block is raised. Only the value
+// of "val" (or an element of an array under it) is an item's value, and only
+// the "id" of the same object names it: numbers under other members (a
+// sequence number, a count) set nothing, and nothing of one item reaches the
+// next. A reply may join several messages, each the value of a top-level
+// member "server" or "client" + a tablet's id: each message is read on its
+// own, so nothing one sender names reaches a value another sends.
 class wifiParser
 {
 public:
@@ -121,7 +124,26 @@ private:
     static bool isMessageName(const std::string &key);
     void closeRanges();
     void closeRatioPairs();
-    void number(const ItemValue &v);
+    // An open object: the member being read and the item the object holds.
+    struct ObjectFrame {
+        std::string key;
+        std::string id;
+        bool hasId = false;
+        uint8_t valIndex = 0; // elements read of the array under "val"
+        // Values read before the object's "id": applied when it comes.
+        struct Held {
+            ItemValue v;
+            bool inArray;
+            uint8_t index;
+        };
+        std::vector<Held> held;
+    };
+    // What each open container is: an object, an array under an object's
+    // "val", any other array.
+    enum Container : char { C_OBJECT, C_VAL_ARRAY, C_ARRAY };
+    void value(const ItemValue &v);
+    void element();
+    void applyValue(const std::string &id, const ItemValue &v, bool inArray, uint8_t index);
     bool checkValue(const std::string &id, Form form, const std::string &rule, const ItemValue &v);
     void applyBody(const std::string &id, const ItemValue &v);
     void applyFunction(const std::string &id, const ItemValue &v);
@@ -155,8 +177,8 @@ private:
     // The lists were busy once in the reply being applied.
     mutable bool listsBusy = false;
     std::string section;      // the reply's sender: its top-level key
-    int depth = 0;            // objects open
-    int nest = 0;             // objects and arrays open
+    std::vector<ObjectFrame> objects;  // objects open, innermost last
+    std::vector<Container> containers; // objects and arrays open, innermost last
     bool inMessage = false;   // a "server" or "client" member is being read
     size_t valueSeen = 0;     // the value being handled, hashed
     size_t refusalLines = 0;  // logged by this reply
