@@ -1642,7 +1642,7 @@ void gs1000::tcpServerPoll(unsigned pollTime)
         for (int i = 0; i < n; ++i)
             tcpPollByte(rx.rawBuff[i]);
         if (n <= 0)
-            applyHeld();
+            applyHeld(tcpPoll.mode == 2); // inside a frame: set aside at its start
         if (nowMs() - start > pollTime)
             break;
     }
@@ -1780,6 +1780,8 @@ void gs1000::tcpPollByte(char c)
                 tcpPoll.held.emplace_back('8', b[p - 3]);
             tcpPoll.ptr = 0;
         } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
+            // The notices held came before this frame on the line.
+            setAsideForHeldArrivals();
             tcpPoll.client = clientId(c) ? c : 0;
             tcpPoll.mode = 2;
             tcpPoll.ptr = 0;
@@ -1803,8 +1805,6 @@ void gs1000::tcpPollByte(char c)
         }
     } else {
         if (c == 'E' && p >= 2 && b[p - 2] == ESC) {
-            // The notices held came before this frame on the line.
-            setAsideForHeldArrivals();
             keep(tcpPoll.client, b, p - 2);
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;

@@ -170,7 +170,8 @@ private:
     // The poll holds the beginning of a data frame: ESC, ESC "S" or more.
     bool frameBegun() const;
     // The notices read before a pause of the line: the module's own.
-    // asideDone: setAsideForHeldArrivals has run since the notices were held.
+    // asideDone: setAsideForHeldArrivals has run since the notices were held
+    // (at the start of the frame under way).
     void applyHeld(bool asideDone = false);
     // Sets aside the untaken text on each id a held notice says a new tablet
     // arrived on: it is the text of the tablet before.
