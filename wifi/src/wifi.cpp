@@ -733,59 +733,69 @@ void wifi::takeTabletObjects()
         const char id = kv.first;
         std::string bytes;
         bytes.swap(kv.second);
+        Backlog &backlog = tabletBacklog[id];
+        if (now - backlog.windowStart >= TABLET_WINDOW_MS) {
+            backlog.windowStart = now;
+            backlog.windowBytes = 0;
+        }
         const unsigned arrivals = gainspan->tcpServerArrivals(id);
         if (tabletArrivals[id] != arrivals) {
-            // A new tablet on this id: the one before left its message unfinished.
+            // A new tablet on this id: what the ones before it sent and was
+            // not taken yet ends their texts; what they left unfinished goes
+            // with them, never into the new tablet's first message.
             tabletArrivals[id] = arrivals;
+            for (const std::string &earlier : gainspan->tcpServerTakeEarlier(id)) {
+                TabletText &text = tabletText[id];
+                (void)passOn(id, text, text.take(earlier), backlog);
+            }
             auto old = tabletText.find(id);
             if (old != tabletText.end() && old->second.open())
                 log->log_item(std::string("Tablet ") + id + " left an unfinished object", logger::LOG_WARNING);
             tabletText.erase(id);
         }
         TabletText &text = tabletText[id];
-        std::vector<std::string> list = text.take(bytes);
-        // Every message lost is logged and told, the later ones of a tablet too.
-        size_t refused = text.messagesGivenUp();
-        if (refused) {
-            log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
-                              std::to_string(text.givenUp()) + " bytes)",
-                          logger::LOG_WARNING);
-        }
-        Backlog &backlog = tabletBacklog[id];
-        if (now - backlog.windowStart >= TABLET_WINDOW_MS) {
-            backlog.windowStart = now;
-            backlog.windowBytes = 0;
-        }
-        size_t over = 0, overBytes = 0;
-        for (std::string &m : list) {
-            // The panel reads a reply in one pass and stops at its first
-            // error: a message it can't read would take every message behind
-            // it along, the other tablets' too.
-            const std::string fault = RemoteJson::fault(m);
-            if (!fault.empty()) {
-                ++refused;
-                log->log_item(std::string("Dropped a message of tablet ") + id + " the panel can't read: " + fault +
-                                  " (" + std::to_string(m.size()) + " bytes)",
-                              logger::LOG_WARNING);
-                continue;
-            }
-            if (backlog.windowBytes + m.size() > TABLET_WINDOW_BYTES) {
-                ++over;
-                overBytes += m.size();
-                continue;
-            }
-            backlog.windowBytes += m.size();
-            backlog.messages.push_back(std::move(m));
-        }
-        if (over)
-            log->log_item(std::string("Tablet ") + id + " sends more than the panel takes in a minute: dropped " +
-                              std::to_string(over) + " of its messages (" + std::to_string(overBytes) + " bytes)",
-                          logger::LOG_WARNING);
-        tellTablet(id, refused + over);
+        tellTablet(id, passOn(id, text, text.take(bytes), backlog));
     }
     // A tablet that left takes its unfinished message with it.
     for (auto it = tabletText.begin(); it != tabletText.end();)
         it = clients->count(it->first) ? std::next(it) : tabletText.erase(it);
+}
+
+size_t wifi::passOn(char id, const TabletText &text, std::vector<std::string> list, Backlog &backlog)
+{
+    // Every message lost is logged and told, the later ones of a tablet too.
+    size_t refused = text.messagesGivenUp();
+    if (refused) {
+        log->log_item(std::string("Dropped an unfinished object of tablet ") + id + " (" +
+                          std::to_string(text.givenUp()) + " bytes)",
+                      logger::LOG_WARNING);
+    }
+    size_t over = 0, overBytes = 0;
+    for (std::string &m : list) {
+        // The panel reads a reply in one pass and stops at its first
+        // error: a message it can't read would take every message behind
+        // it along, the other tablets' too.
+        const std::string fault = RemoteJson::fault(m);
+        if (!fault.empty()) {
+            ++refused;
+            log->log_item(std::string("Dropped a message of tablet ") + id + " the panel can't read: " + fault +
+                              " (" + std::to_string(m.size()) + " bytes)",
+                          logger::LOG_WARNING);
+            continue;
+        }
+        if (backlog.windowBytes + m.size() > TABLET_WINDOW_BYTES) {
+            ++over;
+            overBytes += m.size();
+            continue;
+        }
+        backlog.windowBytes += m.size();
+        backlog.messages.push_back(std::move(m));
+    }
+    if (over)
+        log->log_item(std::string("Tablet ") + id + " sends more than the panel takes in a minute: dropped " +
+                          std::to_string(over) + " of its messages (" + std::to_string(overBytes) + " bytes)",
+                      logger::LOG_WARNING);
+    return refused + over;
 }
 
 void wifi::tellTablet(char id, size_t dropped)

@@ -132,6 +132,10 @@ private:
         size_t windowBytes = 0;
     };
     std::map<char, Backlog> tabletBacklog;
+    // Queues a tablet's messages just read from `text` for the panel, those
+    // it can read and the window has room for; returns how many were dropped
+    // (with what `text` gave up), each logged.
+    size_t passOn(char id, const TabletText &text, std::vector<std::string> list, Backlog &backlog);
     unsigned sessionsSeen = 0;
     // The last pass ran in tablet mode; a tablet pass after one that did not
     // begins a session.

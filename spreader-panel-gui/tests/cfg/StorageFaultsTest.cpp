@@ -202,6 +202,23 @@ protected:
         StorageFixture::TearDown();
     }
 
+    // Waits until no writer thread of the panel (its log's, the datalog's,
+    // the configuration saver) still owes a write: what a step left to them
+    // (a new datalog's header after a clear) lands before the next step lays
+    // its files or fills the disk, never between.
+    void settle()
+    {
+        if (core->o.log) {
+            EXPECT_TRUE(core->o.log->waitFlushed(10000)) << "the panel log's writer stays busy";
+        }
+        if (core->o.datalog) {
+            EXPECT_TRUE(core->o.datalog->waitFlushed(10000)) << "the datalog's writers stay busy";
+        }
+        if (core->o.sysConfig) {
+            EXPECT_TRUE(core->o.sysConfig->waitSaved(10000)) << "the configuration saver stays busy";
+        }
+    }
+
     WritePath path(const std::string &name);
     WritePath flushPath(const std::string &file, std::function<void()> stage, std::function<void()> flush);
     WritePath exportPath(bool onStick);
@@ -518,7 +535,9 @@ TEST_P(FullDisk, KeepsWhatWasGoodAndReportsTheFailure)
     // On a roomy disk it works, and shows how much room it takes.
     p.lay();
     ASSERT_FALSE(HasFatalFailure());
+    settle();
     const bool roomy = p.act();
+    settle();
     EXPECT_TRUE(roomy) << "fails even with room";
     p.check(roomy);
     const size_t need = p.need();
@@ -533,8 +552,10 @@ TEST_P(FullDisk, KeepsWhatWasGoodAndReportsTheFailure)
         last = leave;
         SCOPED_TRACE("free room left: " + std::to_string(leave));
         p.lay();
+        settle();
         disk.fillLeaving(leave);
         const bool ok = p.act();
+        settle();
         failures += ok ? 0 : 1;
         p.check(ok);
         disk.unfill();

@@ -1606,6 +1606,7 @@ bool gs1000::tcpServerStart(const std::string &port)
     tcpServer.cid = buf[2];
     tcpServer.connected = true;
     tcpServer.clients.clear();
+    tcpServer.earlier.clear();
     tcpStash.clear();
     clearTcpPoll();
     return true;
@@ -1641,7 +1642,7 @@ void gs1000::tcpServerPoll(unsigned pollTime)
         for (int i = 0; i < n; ++i)
             tcpPollByte(rx.rawBuff[i]);
         if (n <= 0)
-            applyHeld();
+            applyHeld(tcpPoll.mode == 2); // inside a frame: set aside at its start
         if (nowMs() - start > pollTime)
             break;
     }
@@ -1696,8 +1697,24 @@ bool gs1000::clientId(char id) const
     return ((id >= '0' && id <= '9') || (id >= 'a' && id <= 'f')) && id != tcpServer.cid;
 }
 
-void gs1000::applyHeld()
+void gs1000::setAsideForHeldArrivals()
 {
+    for (const auto &h : tcpPoll.held) {
+        if (h.first != '7')
+            continue;
+        auto entry = tcpServer.clients.find(h.second);
+        // What the tablet before sent is its own, never the start of the new one's.
+        if (entry != tcpServer.clients.end() && !entry->second.empty()) {
+            tcpServer.earlier[h.second].push_back(std::move(entry->second));
+            entry->second.clear();
+        }
+    }
+}
+
+void gs1000::applyHeld(bool asideDone)
+{
+    if (!asideDone)
+        setAsideForHeldArrivals();
     for (const auto &h : tcpPoll.held) {
         const char id = h.second;
         if (h.first == '7') {
@@ -1763,6 +1780,8 @@ void gs1000::tcpPollByte(char c)
                 tcpPoll.held.emplace_back('8', b[p - 3]);
             tcpPoll.ptr = 0;
         } else if (p >= 3 && b[p - 3] == ESC && b[p - 2] == 'S') {
+            // The notices held came before this frame on the line.
+            setAsideForHeldArrivals();
             tcpPoll.client = clientId(c) ? c : 0;
             tcpPoll.mode = 2;
             tcpPoll.ptr = 0;
@@ -1790,7 +1809,7 @@ void gs1000::tcpPollByte(char c)
             tcpPoll.mode = 0;
             tcpPoll.ptr = 0;
             tcpPoll.dropFrame = false;
-            applyHeld();
+            applyHeld(true);
         } else if (p >= TCP_BUF) {
             // Keep a trailing ESC so the end mark is still seen across the restart.
             if (b[p - 1] == ESC) {
@@ -1848,6 +1867,10 @@ size_t gs1000::tcpServerForget()
         dropped += entry.second.size();
         entry.second.clear();
     }
+    for (const auto &entry : tcpServer.earlier)
+        for (const std::string &text : entry.second)
+            dropped += text.size();
+    tcpServer.earlier.clear();
     if (frameBegun() && !tcpPoll.dropFrame) {
         dropped += static_cast<size_t>(tcpPoll.ptr);
         tcpPoll.dropFrame = true;
@@ -1864,6 +1887,17 @@ unsigned gs1000::tcpServerArrivals(char id) const
 {
     auto it = tcpServer.arrivals.find(id);
     return it == tcpServer.arrivals.end() ? 0 : it->second;
+}
+
+std::vector<std::string> gs1000::tcpServerTakeEarlier(char id)
+{
+    std::vector<std::string> out;
+    auto it = tcpServer.earlier.find(id);
+    if (it != tcpServer.earlier.end()) {
+        out.swap(it->second);
+        tcpServer.earlier.erase(it);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- probes

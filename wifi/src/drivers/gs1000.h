@@ -97,6 +97,10 @@ public:
     // Connections the module has reported on `id` so far: a change means a
     // new tablet, whose text starts afresh.
     unsigned tcpServerArrivals(char id) const;
+    // The texts that tablets which left `id` before its latest arrival had
+    // sent and that were not taken, oldest first; handed over once. Kept
+    // apart so that none of it is read as the new tablet's.
+    std::vector<std::string> tcpServerTakeEarlier(char id);
     // A tablet session ends: everything tablets sent that was not taken goes,
     // the texts, the frames kept while commands waited and the frame under
     // way (its rest is read and dropped). The connections stay. Returns the
@@ -169,7 +173,12 @@ private:
     // The poll holds the beginning of a data frame: ESC, ESC "S" or more.
     bool frameBegun() const;
     // The notices read before a pause of the line: the module's own.
-    void applyHeld();
+    // asideDone: setAsideForHeldArrivals has run since the notices were held
+    // (at the start of the frame under way).
+    void applyHeld(bool asideDone = false);
+    // Sets aside the untaken text on each id a held notice says a new tablet
+    // arrived on: it is the text of the tablet before.
+    void setAsideForHeldArrivals();
     // An id the module gives a client connection.
     bool clientId(char id) const;
     void clearTcpPoll();
@@ -242,6 +251,8 @@ private:
         // Left, with text not yet taken: sent nothing, dropped once emptied.
         std::set<char> departed;
         std::map<char, unsigned> arrivals;
+        // Untaken texts of the tablets that were on an id before its latest arrival.
+        std::map<char, std::vector<std::string>> earlier;
         char cid = 0;
         bool connected = false;
     } tcpServer;

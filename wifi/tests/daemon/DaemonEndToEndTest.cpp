@@ -1348,9 +1348,17 @@ TEST_F(TvWifiRun, ABrokenMessageLeavesNoTabletDeaf)
             panelPass();
             panelPass();
         }
-        for (int i = 0; i < 4; ++i)
+        // Each reaches the panel, however slow the machine; then one more
+        // pass shows no message came twice.
+        EXPECT_TRUE(waitFor([&] {
             panelPass();
-        EXPECT_EQ(got[cid].size(), 5u);
+            return got[cid].size() >= 5;
+        }, 60000));
+        panelPass();
+        std::string list;
+        for (const std::string &m : got[cid])
+            list += m + "\n";
+        EXPECT_EQ(got[cid].size(), 5u) << list;
         if (row.how != ID_TAKEN) {
             std::vector<std::string> told = servers.tabletObjects(cid);
             told.erase(told.begin(), told.begin() + static_cast<long>(std::min(toldBefore, told.size())));

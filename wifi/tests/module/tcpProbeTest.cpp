@@ -731,3 +731,31 @@ TEST_F(TcpTest, SessionEndDropsWhatTabletsSentBefore)
     EXPECT_EQ(drv->tcpServerGetClients()->count(a), 1u);
     EXPECT_EQ(drv->tcpServerForget(), 0u); // nothing left
 }
+
+// A tablet leaves an unfinished message untaken and a new one arrives on its
+// id before the text is taken: whether the arrival is met alone or together
+// with the new tablet's first frame, the new text starts clean and the old
+// one is handed over apart, once.
+TEST_F(TcpTest, ANewTabletOnATakenIdStartsWithItsOwnText)
+{
+    startServer();
+    for (bool frameAtOnce : {false, true}) {
+        SCOPED_TRACE(frameAtOnce ? "arrival and first frame together" : "arrival alone");
+        const char a = sim.tcpConnect("10.0.0.2");
+        ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+        sim.tcpSend(a, "{\"old\":");
+        sim.tcpDisconnect(a);
+        ASSERT_EQ(sim.tcpConnect("10.0.0.3"), a);
+        if (!frameAtOnce)
+            drv->tcpServerPoll(300);
+        sim.tcpSend(a, "{\"new\":1}");
+        ASSERT_TRUE(pollUntil([&](auto &m) { return m[a].find("1}") != std::string::npos; }))
+            << drv->tcpServerGetClients()->at(a);
+        EXPECT_EQ(drv->tcpServerGetClients()->at(a), "{\"new\":1}");
+        EXPECT_EQ(drv->tcpServerTakeEarlier(a), std::vector<std::string>{"{\"old\":"});
+        EXPECT_TRUE(drv->tcpServerTakeEarlier(a).empty());
+        (*drv->tcpServerGetClients())[a].clear();
+        sim.tcpDisconnect(a);
+        ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
+    }
+}
