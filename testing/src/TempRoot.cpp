@@ -29,6 +29,18 @@ TempRoot::TempRoot(Alsa alsa)
         throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     runOrThrow("cp -a '" TV_SOURCE_DIR "/rootfs/.' '" + root_ + "/'");
+    // The shipped settings name the board's own /trelvan/: a program started
+    // here must keep its logs inside this root, never the machine's.
+    {
+        const std::string cfg = root_ + "/trelvan/config/hx3.cfg";
+        std::ifstream in(cfg);
+        std::ostringstream out;
+        for (std::string line; std::getline(in, line);)
+            out << (line.rfind("dir =", 0) == 0 || line.rfind("dir=", 0) == 0 ? "dir=" + root_ + "/trelvan/" : line)
+                << "\n";
+        in.close();
+        std::ofstream(cfg, std::ios::trunc) << out.str();
+    }
     for (const char *d : {"/tmp", "/trelvan/logs", "/trelvan/tmp", "/trelvan/config", "/trelvan/files",
                           "/mnt/usb", "/proc", "/sys", "/dev", "/etc/zoneinfo", "/usr/bin", "/home"})
         runOrThrow("mkdir -p '" + root_ + d + "'");

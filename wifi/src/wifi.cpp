@@ -536,11 +536,16 @@ wifi::Sent wifi::sendSnapshot(const std::string &name, const std::string &file, 
     for (size_t i = 0; i < parts.size(); ++i) {
         const UploadWindow::Part &part = parts[i];
         // Progress is noted: the rest goes at the next pass.
-        const bool stopped = i > 0 && uploadStopped();
+        bool stopped = i > 0 && uploadStopped();
         bool sent = false;
         if (!stopped) {
             const std::string body = UploadWindow::body(rest, part);
-            for (int attempt = 0; attempt < 3 && !sent && !isInterruptionRequested(); ++attempt) {
+            for (int attempt = 0; attempt < 3 && !sent; ++attempt) {
+                // A retry waits for no mode the operator has left.
+                if (attempt > 0 ? uploadStopped() : isInterruptionRequested()) {
+                    stopped = true;
+                    break;
+                }
                 reply.clear();
                 sent = gainspan->sendHttpData(server, uri, &body, &reply, true, true, 90) && reply == "OK";
             }

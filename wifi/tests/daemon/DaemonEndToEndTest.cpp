@@ -2043,3 +2043,42 @@ TEST_F(TvWifiRun, ModeChangeEndsAPartedUploadBetweenRequests)
     EXPECT_EQ(notOnce(atServer, n), "");
     servers.onFile(nullptr);
 }
+
+// A refused part is tried again only while the operator stays in the
+// datalogging mode: leaving it sends no more requests.
+TEST_F(TvWifiRun, RetriesOfARefusedPartStopOnAModeChange)
+{
+    module.setLineRate(0);
+    int n = 0;
+    root.writeFile("/trelvan/logs/data.log", partedDatalog(2000000, n));
+    auto first = std::make_shared<std::atomic<bool>>(false);
+    auto changed = std::make_shared<std::atomic<bool>>(false);
+    auto after = std::make_shared<std::atomic<int>>(0);
+    SimServers *srv = &servers;
+    servers.onFile([first, changed, after, srv](const SimServers::Request &r) {
+        if (r.query.at("fname") != "data.log")
+            return;
+        if (*changed) {
+            ++*after;
+            return;
+        }
+        if (first->exchange(true))
+            return;
+        // This request and its two retries are refused; the first is held
+        // until the mode has changed.
+        srv->refuseFiles(3);
+        for (int i = 0; i < 600 && !*changed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    startAndConnect();
+    ask("set_truckid", "T9");
+    ask("set_tabletkey", "tv5555tab");
+    joinDepot(1);
+    ASSERT_TRUE(waitFor([&] { return first->load(); }, 120000));
+    ask("set_mode", "3");
+    *changed = true;
+    std::string status;
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 120000, &status)) << status;
+    EXPECT_EQ(after->load(), 0) << "data.log requests sent after the mode changed";
+    servers.onFile(nullptr);
+}
