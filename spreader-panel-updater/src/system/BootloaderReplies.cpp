@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -13,6 +14,18 @@ int64_t BootloaderReplies::now()
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+int64_t BootloaderReplies::lateBoundUs()
+{
+    const char *v = std::getenv("TV_BL_LATE_BOUND_MS");
+    if (!v || !*v)
+        return DEFAULT_LATE_BOUND_US;
+    char *end = nullptr;
+    const long long ms = std::strtoll(v, &end, 10);
+    if (*end || ms <= 0 || ms > 3600000)
+        return DEFAULT_LATE_BOUND_US; // not a bound: the safe one
+    return ms * 1000;
 }
 
 void BootloaderReplies::add(Reply r)
@@ -106,7 +119,7 @@ bool BootloaderReplies::readUpTo(int64_t t, int64_t boundUs)
 
 bool BootloaderReplies::drain(int64_t boundUs, int64_t copyLagUs)
 {
-    const int64_t deadline = now() + boundUs;
+    const int64_t deadline = now() + (boundUs < 0 ? lateBoundUs() : boundUs);
     for (;;) {
         int64_t latest = 0;
         uint32_t seen = 0;
@@ -129,7 +142,7 @@ bool BootloaderReplies::drain(int64_t boundUs, int64_t copyLagUs)
 void BootloaderReplies::unsure(int64_t sentAt)
 {
     std::lock_guard<std::mutex> g(lock_);
-    unsureUntil_ = std::max(unsureUntil_, sentAt + LATE_BOUND_US);
+    unsureUntil_ = std::max(unsureUntil_, sentAt + lateBoundUs());
 }
 
 bool BootloaderReplies::clean() const
@@ -148,5 +161,5 @@ bool BootloaderReplies::settle(int64_t copyLagUs)
     const int64_t wait = until - now();
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
-    return drain(copyLagUs + LATE_BOUND_US, copyLagUs);
+    return drain(copyLagUs + lateBoundUs(), copyLagUs);
 }

@@ -40,11 +40,14 @@ public:
     // command lets most copies in, so fewer commands go again. Nothing counted
     // done rests on it.
     static constexpr int64_t COPY_LAG_US = 80000;
-    // An answer still owed comes within this after its request, or never.
-    static constexpr int64_t LATE_BOUND_US = 2000000;
-    // A copy, like any answer, comes within this after its answer, or never:
-    // nothing shorter is known of when a copy comes.
-    static constexpr int64_t COPY_BOUND_US = LATE_BOUND_US;
+    // An answer still owed comes within the late bound after its request, or
+    // never. A board keeps this default; TV_BL_LATE_BOUND_MS sets another, for
+    // a simulated bootloader known to answer (and copy) sooner.
+    static constexpr int64_t DEFAULT_LATE_BOUND_US = 2000000;
+    static int64_t lateBoundUs();
+    // A copy, like any answer, comes within the late bound after its answer,
+    // or never: nothing shorter is known of when a copy comes.
+    static int64_t copyBoundUs() { return lateBoundUs(); }
 
     static int64_t now();
 
@@ -67,8 +70,9 @@ public:
     // has not within boundUs (input that never stops).
     bool readUpTo(int64_t t, int64_t boundUs);
     // The link read all that came until copyLagUs after the latest reply,
-    // and more; with COPY_BOUND_US every copy of every reply so far is in.
-    bool drain(int64_t boundUs = LATE_BOUND_US, int64_t copyLagUs = COPY_LAG_US);
+    // and more; with copyBoundUs() every copy of every reply so far is in.
+    // boundUs < 0: the late bound.
+    bool drain(int64_t boundUs = -1, int64_t copyLagUs = COPY_LAG_US);
     // A request went out at `sentAt` whose answer may still come and pass
     // for another's: until the late bound has passed, nothing is sure.
     void unsure(int64_t sentAt);

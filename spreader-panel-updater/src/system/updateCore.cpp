@@ -327,7 +327,7 @@ bool updateCore::blPageCommand(const PROCBUS_MSG &msg, int64_t waitUs, int tries
 
 bool updateCore::ownAnswer(uint32_t seq, int64_t sentAt, uint8_t status)
 {
-    const int64_t sure = sentAt + BootloaderReplies::LATE_BOUND_US;
+    const int64_t sure = sentAt + BootloaderReplies::lateBoundUs();
     auto agree = [&] {
         uint32_t from = seq;
         for (const BL_REPLY &x : replies.after(from, 0))
@@ -342,7 +342,7 @@ bool updateCore::ownAnswer(uint32_t seq, int64_t sentAt, uint8_t status)
         replies.after(at, std::max<int64_t>(sure - BootloaderReplies::now(), 1));
     }
     // input without end: it cannot be told
-    return replies.readUpTo(sure, BootloaderReplies::LATE_BOUND_US) && agree();
+    return replies.readUpTo(sure, BootloaderReplies::lateBoundUs()) && agree();
 }
 
 void updateCore::run()

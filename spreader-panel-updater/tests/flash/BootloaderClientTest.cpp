@@ -1,4 +1,5 @@
 #include "HexTestFile.h"
+#include "BootloaderLateBound.h"
 #include "BusyThreads.h"
 #include "ChildProcess.h"
 #include "PtyPair.h"
@@ -93,6 +94,8 @@ protected:
         EXPECT_EQ(version, base.swVersion);
     }
 
+    // answers come at once unless a test says otherwise
+    BootloaderLateBound lateBound;
     TempRoot root;
     PtyPair pty;
     std::unique_ptr<updateCore> core;
@@ -1146,6 +1149,7 @@ TEST_P(PageModeTest, RowsCarryTheirOwnBytesWhateverTheRepliesDo)
         {"delays, and every eleventh reply late past the wait", 1, 10, 0, 11, 70},
         {"all of it", 1, 10, 5, 11, 70},
     };
+    lateBound.set(1 + 10 + 70);
     for (const bool ctrl : {false, true}) {
         for (const auto &c : faults) {
             SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") + c.name);
@@ -1203,6 +1207,7 @@ TEST_F(BootloaderClientTest, RecordModeAnswersLaterThanTheWaitPassNoRecordOver)
         core->ctrl.base.isAccurate = false;
         serialBootload client(core.get());
         client.setBase(&core->ctrl.base);
+        lateBound.set(c.delay + c.lateMs);
         ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
         sim->setReplyDelay(c.delay);
         sim->lateWriteAnswer(c.lateWrite, c.lateMs);
@@ -1247,6 +1252,7 @@ TEST_F(BootloaderClientTest, RecordModeEraseTakesOnlyItsOwnAnswer)
         serialBootload client(core.get());
         client.setBase(&core->ctrl.base);
         client.setEraseWaitMs(c.waitMs);
+        lateBound.set(c.eraseMs);
         ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
         const int erasesBefore = sim->recordErases();
         sim->failErases(c.refused);
@@ -1337,6 +1343,7 @@ TEST_P(PageModeTest, StaleAnswersNeverPassForAPageWritten)
         {"late OK ahead of a write that failed", SimBootloader::WRITEERR, false},
         {"stale row past the end, late OK ahead of the write", -1, true},
     };
+    lateBound.set(30);
     for (const bool ctrl : {false, true}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(ctrl ? "controller page mode, " : "module over CAN, ") + c.name);
@@ -1375,6 +1382,7 @@ TEST_P(PageModeTest, StaleAnswersNeverPassForAPageWritten)
 TEST_P(PageModeTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 {
     // A CAN page of one row leaves the echo nowhere to land but in the write's wait.
+    lateBound.set(30 + 30); // the write's time, then the latest echo
     for (const auto &[ctrl, bytes] : {std::pair<bool, uint32_t>{false, 0x100}, {false, 0x7}, {true, 0x100}}) {
         for (const int lagMs : {20, 25, 30}) {
             SCOPED_TRACE(std::string(ctrl ? "controller page mode" : "module over CAN") + ", " +
@@ -1407,6 +1415,7 @@ TEST_P(PageModeTest, EchoedPageStartAnswerNeverConfirmsAFailedWrite)
 TEST_P(PageModeTest, SeveralFlashesAtOnceLandByteForByte)
 {
     constexpr int N = 3;
+    lateBound.set(20 + 70);
     struct Line {
         std::unique_ptr<PtyPair> pty;
         std::unique_ptr<updateCore> core;
@@ -1489,6 +1498,7 @@ TEST_F(BootloaderClientTest, RecordModeSendsWholeRecordsAgainstBothKindsOfBootlo
         {"answers every message, two writes refused", true, 5, 10, 2},
         {"answers only the write, two writes refused", false, 5, 10, 2},
     };
+    lateBound.set(20);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim->addModule(recordController(c.answersEach));
@@ -1716,6 +1726,7 @@ TEST_F(BootloaderClientTest, LateBootloaderCommandAnswerNeverPassesForTheErase)
     const std::string image = hexExt(0x1D00) + hexData(0, 0x30) + hexEof;
     for (int late : {0, 250, 400, 900}) {
         SCOPED_TRACE(late);
+        lateBound.set(std::max(late, 1500)); // the bootloader command's answer, then the erase's
         sim->addModule(recordController(false));
         package(core->ctrl.base, image);
         core->ctrl.base.isAccurate = false;
@@ -1786,6 +1797,7 @@ struct FlashRow {
     std::function<void(SimBootloader &)> arm;
     uint32_t ignored;  // a page the bootloader passes over; 0: none
     const char *error; // nullptr: the flash lands whole
+    int latestMs = 0;  // the latest answer the row's settings make, copies aside
 };
 
 // Every answer a bootloader, or the line, sends a second time 20 to 40 ms
@@ -1835,7 +1847,7 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
         {"record mode, only the write answered: a write refused", recordController(false), records,
          [](S &s) { s.failRecordWrites(1, 6); }, 0, nullptr},
         {"record mode: the erase takes 1.5 s", recordController(false), records,
-         [](S &s) { s.setEraseTime(1500, true, 1); }, 0, nullptr},
+         [](S &s) { s.setEraseTime(1500, true, 1); }, 0, nullptr, 1500},
     };
     unsigned seed = 1;
     for (const FlashRow &r : rows) {
@@ -1860,6 +1872,7 @@ TEST_F(BootloaderClientTest, CopiedAnswerNeverCountsForALaterCommand)
             else
                 client = std::make_unique<canBootload>(core.get());
             client->setBase(&base);
+            lateBound.set(std::max(r.latestMs, 60) + 40); // the slowest write, then its copy
             sim->answerTwice(20, 40, seed++);
             ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
             r.arm(*sim);
@@ -1917,6 +1930,7 @@ TEST_F(BootloaderClientTest, CopiedStartUpReportNeverSpeaksForTheNextTarget)
         SCOPED_TRACE(r.name);
         sim->addModule(primary);
         sim->addModule(r.next);
+        lateBound.set(40);
         sim->answerTwice(20, 40);
         core->master.base.update.items = {{"fw.hex", "2.0.0"}};
         canBootload can(core.get());
@@ -1977,6 +1991,7 @@ TEST_F(BootloaderClientTest, PageWritesCountWhateverRowAStatusAnswerNames)
         {"cut after two of six pages, then run again", 6,
          [](S &s) { s.failPageStarts(1000, S::BADCHECKSUM, 2); }, 0, true},
     };
+    lateBound.set(70); // the slowest case's answers
     for (const bool ctrl : {false, true}) {
         for (const S::StatusRow kind : {S::ROW_ZERO, S::LAST_ROW_RECEIVED}) {
             for (const auto &c : cases) {
@@ -2030,6 +2045,8 @@ namespace {
 TEST_F(BootloaderClientTest, FlashesLandWholeOnALoadedMachine)
 {
     loadTheMachine();
+    // the machine's load makes the answers late, more than their 10 ms of jitter
+    lateBound.set(BootloaderLateBound::MARGIN_MS + 10);
     using S = SimBootloader;
     SimBootloader::Module f4 = stm32(13);
     f4.procType = S::STM32F4;

@@ -1,4 +1,5 @@
 #include "HexTestFile.h"
+#include "BootloaderLateBound.h"
 #include "BusyThreads.h"
 #include "PtyPair.h"
 #include "SimBootloader.h"
@@ -68,6 +69,7 @@ protected:
         sim->refusePageWrites(0);
         sim->failRecordWrites(0);
     }
+    BootloaderLateBound lateBound;
     TempRoot root;
     PtyPair pty;
     std::unique_ptr<updateCore> core;
@@ -129,6 +131,7 @@ TEST_F(CopiedAnswerTest, RecordModeTakesNoCopyForARefusedEraseOrWrite)
             serialBootload client(core.get());
             client.setBase(&core->ctrl.base);
             ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+            lateBound.set(lag + lag / 2);
             sim->answerTwice(lag, lag + lag / 2, seed++);
             r.arm(*sim);
             const bool ok = client.run();
@@ -212,6 +215,7 @@ TEST_F(CopiedAnswerTest, PageModesTakeNoCopyForAPassOverAnEraseOrAWrite)
                 client = std::make_unique<canBootload>(core.get());
             client->setBase(&base);
             ASSERT_EQ(action::GOUPDATE, client->needsUpdate(false));
+            lateBound.set(250 + lag + lag / 2); // the slowest write, then its latest copy
             sim->answerTwice(lag, lag + lag / 2, seed++);
             r.arm(*sim);
             const bool ok = client->run();

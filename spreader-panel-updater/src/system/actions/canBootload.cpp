@@ -153,7 +153,7 @@ bool canBootload::sendPageWrite()
     // for a write sent again after a late answer would find no page. Anything
     // but its own OK sends the page again whole.
     uint8_t status = BADCHECKSUM;
-    return csys->blPageCommand(msg, BootloaderReplies::LATE_BOUND_US, 1, written, "CAN: ", status) && status == OK;
+    return csys->blPageCommand(msg, BootloaderReplies::lateBoundUs(), 1, written, "CAN: ", status) && status == OK;
 }
 
 uint32_t canBootload::rowOffset(uint32_t row)
@@ -240,8 +240,8 @@ action::STATUS canBootload::needsUpdate(bool force)
     // Every copy of an earlier answer (a start-up report of the module before
     // among them) comes in before the fields are cleared: what answers the
     // bootloader command then is this module's own.
-    csys->replies.drain(BootloaderReplies::COPY_BOUND_US + BootloaderReplies::LATE_BOUND_US,
-                        BootloaderReplies::COPY_BOUND_US);
+    csys->replies.drain(BootloaderReplies::copyBoundUs() + BootloaderReplies::lateBoundUs(),
+                        BootloaderReplies::copyBoundUs());
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;

@@ -142,7 +142,7 @@ bool serialBootload::mem_sendPageWrite()
     // for a write sent again after a late answer would find no page. Anything
     // but its own OK sends the page again whole.
     uint8_t status = BADCHECKSUM;
-    if (!csys->blPageCommand(msg, BootloaderReplies::LATE_BOUND_US, 1, written, "SerialV2: ", status))
+    if (!csys->blPageCommand(msg, BootloaderReplies::lateBoundUs(), 1, written, "SerialV2: ", status))
         return false;
     if (status == OK)
         return true;
@@ -237,8 +237,8 @@ action::STATUS serialBootload::needsUpdate(bool force)
     // Every copy of an earlier answer (a start-up report of the module before
     // among them) comes in before the fields are cleared: what answers the
     // bootloader command then is this module's own.
-    csys->replies.drain(BootloaderReplies::COPY_BOUND_US + BootloaderReplies::LATE_BOUND_US,
-                        BootloaderReplies::COPY_BOUND_US);
+    csys->replies.drain(BootloaderReplies::copyBoundUs() + BootloaderReplies::lateBoundUs(),
+                        BootloaderReplies::copyBoundUs());
     {
         QMutexLocker records(&csys->recordLock);
         bl.hwRev = 0;
@@ -441,7 +441,7 @@ bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records
         size_t sent = 0;
         std::vector<uint8_t> statuses;
         bool read = false;
-        if (replies.settle(BootloaderReplies::COPY_BOUND_US)) {
+        if (replies.settle(BootloaderReplies::copyBoundUs())) {
             const uint32_t from = replies.seq();
             uint32_t seq = from;
             size_t count = 0, fours = 0;
@@ -455,7 +455,7 @@ bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records
                 sendRecord(*records[idx]);
                 ++sent;
                 while (owing()) {
-                    const int64_t left = lastSent + BootloaderReplies::LATE_BOUND_US - BootloaderReplies::now();
+                    const int64_t left = lastSent + BootloaderReplies::lateBoundUs() - BootloaderReplies::now();
                     if (left <= 0)
                         break;
                     for (const updateCore::BL_REPLY &r : replies.after(seq, left)) {
@@ -471,7 +471,7 @@ bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records
             }
             if (owing())
                 replies.unsure(lastSent);
-            if (replies.settle(BootloaderReplies::COPY_BOUND_US)) {
+            if (replies.settle(BootloaderReplies::copyBoundUs())) {
                 read = true;
                 uint32_t all = from;
                 for (const updateCore::BL_REPLY &r : replies.after(all, 0))
@@ -536,7 +536,7 @@ bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records
 serialBootload::RecordResult serialBootload::sendErase(uint32_t &owedAnswers)
 {
     BootloaderReplies &replies = csys->replies;
-    if (!replies.settle(BootloaderReplies::COPY_BOUND_US))
+    if (!replies.settle(BootloaderReplies::copyBoundUs()))
         return REC_UNANSWERED;
     uint32_t seq = replies.seq();
     PROCBUS_MSG erase;
