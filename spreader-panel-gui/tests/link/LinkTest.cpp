@@ -100,14 +100,17 @@ TEST_F(LinkFixture, PortMissingAtStartThenReopened)
     EXPECT_TRUE(waitFor([&] { return bool(core->data_bus.gotInitial); }));
 }
 
-TEST_F(LinkFixture, BadSpeedFailsTheStart)
+// A speed the line can't run at is passed over for the one the boot helper
+// set up, and the link starts on it.
+TEST_F(LinkFixture, BadSpeedKeepsTheBootSpeed)
 {
     core.reset();
     root.writeFile("/trelvan/config/hx3.cfg", "up_mbus=" + sim.slaveName() + "\nub_mbus=500000\ndir=" +
                                                   root.path("/trelvan/") + "\nEndConfigFile\n");
     core.reset(new tvCore);
-    EXPECT_FALSE(link()->isInit());
-    EXPECT_EQ(logCount("Could not Start RevadOzu: Could not init UART"), 1);
+    EXPECT_TRUE(link()->isInit());
+    EXPECT_EQ(logCount("Could not Start RevadOzu: Could not init UART"), 0);
+    EXPECT_EQ(logCount("hx3.cfg key ub_mbus \"500000\" is no line speed: 460800 kept"), 1);
 }
 
 TEST_F(LinkFixture, SupervisionReportsLossAndReturnOnce)
