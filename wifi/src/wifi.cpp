@@ -654,6 +654,13 @@ void wifi::infraDiagnostics()
     cr.urlEncode(encoded);
     const std::string body = "td=" + encoded + ids;
     for (int attempt = 0; attempt < 4; ++attempt) {
+        // A retry waits for no mode the operator has left: the batch belongs
+        // to the session that ended.
+        if (attempt > 0 && (isInterruptionRequested() || coreObj->mode() != INFRA_DIAGNOSTICS)) {
+            log->log_item("Diagnostics mode ended: a refused batch of data points is not sent again",
+                          logger::LOG_NOTICE);
+            return;
+        }
         reply.clear();
         if (gainspan->sendHttpData(server, "/l/hxtruck.php", &body, &reply, true, true, 15)) {
             fn.trim(reply);

@@ -2082,3 +2082,25 @@ TEST_F(TvWifiRun, RetriesOfARefusedPartStopOnAModeChange)
     EXPECT_EQ(after->load(), 0) << "data.log requests sent after the mode changed";
     servers.onFile(nullptr);
 }
+
+// A refused diagnostics batch is not sent again once the operator left the
+// diagnostics mode; the access point starts without a transmit error.
+TEST_F(TvWifiRun, DiagnosticsRetriesStopOnAModeChange)
+{
+    startAndConnect();
+    ask("set_truckid", "TRK2");
+    ask("set_tabletkey", "tv5555tab");
+    ask("set_datapoint_static", "{\"id\":\"TRK2\"}");
+    for (int i = 0; i < 4; ++i)
+        servers.queueStreamReply("500");
+    joinDepot(2);
+    std::string status;
+    ASSERT_TRUE(waitForStatus("Diag Server Connected", 60000, &status)) << status;
+    ask("set_datapoint", "{\"v\":1}");
+    ASSERT_TRUE(waitFor([&] { return !servers.streamObjects().empty(); }, 60000));
+    ask("set_mode", "3");
+    const size_t atChange = servers.streamObjects().size();
+    ASSERT_TRUE(waitForStatus("AP Mode Started", 120000, &status)) << status;
+    EXPECT_LE(servers.streamObjects().size(), atChange + 1) << "batches sent after the mode changed: " << status;
+    EXPECT_EQ(status.find("ERR62"), std::string::npos) << status;
+}
