@@ -101,9 +101,9 @@ TEST_F(WifiClient, StatusAndConnectionReplies)
     EXPECT_EQ(core->wifi.status.l4, "");
 }
 
-// Only the daemon reports the joined network and the datalog upload: once it
-// can't be reached, neither is shown as going on. A link dropped and taken up
-// again by the next hand-shake keeps the record.
+// Only the daemon reports the joined network, the networks in range and the
+// datalog upload: once it can't be reached, none is shown as going on. A link
+// dropped and taken up again by the next hand-shake keeps the record.
 TEST_F(WifiClient, ConnectionAndTransferEndWithTheDaemon)
 {
     struct Row
@@ -139,6 +139,8 @@ TEST_F(WifiClient, ConnectionAndTransferEndWithTheDaemon)
         ASSERT_TRUE(core->wifi_ctrl.dataLogTransfer);
         ASSERT_EQ(core->wifi_ctrl.connectionCopy().ssid, "Depot");
         ASSERT_NE(uint8_t(core->wifi_ctrl.connectionCopy().strength.val), uint8_t(SIG_NONE));
+        core->wifi_ctrl.scanFromString("aa:bb,Depot,40,4|\ncc:dd,Yard,60,0|\n");
+        ASSERT_EQ(core->wifi_ctrl.scanLen, 2);
 
         // In datalogging mode the client speaks every fourth pass: two cycles
         // meet the loss and the next hand-shake.
@@ -151,6 +153,7 @@ TEST_F(WifiClient, ConnectionAndTransferEndWithTheDaemon)
         EXPECT_EQ(c.ip, r.kept ? "10.0.0.5" : "");
         if (!r.kept) {
             EXPECT_EQ(uint8_t(c.strength.val), uint8_t(SIG_NONE));
+            EXPECT_EQ(core->wifi_ctrl.scanLen, 0) << "networks in range listed";
         }
     }
 }

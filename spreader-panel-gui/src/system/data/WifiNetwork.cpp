@@ -259,8 +259,17 @@ void WifiNetwork::connectionFromString(std::string s)
 void WifiNetwork::connectionLost()
 {
     dataLogTransfer = false;
-    QMutexLocker lock(&textMutex);
-    currentConnection = CONNECTION();
+    {
+        QMutexLocker lock(&textMutex);
+        currentConnection = CONNECTION();
+    }
+    // The networks in range are the daemon's too; a list held by the page
+    // is emptied at a later pass.
+    if (scanMutex.tryLock(LIST_LOCK_MS)) {
+        wifiScan.clear();
+        scanLen = 0;
+        scanMutex.unlock();
+    }
 }
 
 void WifiNetwork::scanFromString(std::string s)
