@@ -741,36 +741,64 @@ void wifi::takeTabletObjects()
     if (!clients)
         return;
     const int64_t now = steadyMs();
+    // Texts of tablets another one has followed on their id, whether the id
+    // is in use now or not: theirs to the end, never a later tablet's.
+    for (auto &kv : gainspan->tcpServerTakeEarlier()) {
+        const char id = kv.first;
+        Backlog &backlog = backlogOf(id, now);
+        for (const gs1000::EarlierText &earlier : kv.second) {
+            if (tabletArrivals[id] != earlier.arrival) {
+                endTabletText(id);
+                tabletArrivals[id] = earlier.arrival;
+            }
+            TabletText &text = tabletText[id];
+            (void)passOn(id, text, text.take(earlier.text), backlog);
+        }
+        // Each of them has left: another tablet came after it.
+        endTabletText(id);
+    }
     for (auto &kv : *clients) {
         const char id = kv.first;
         std::string bytes;
         bytes.swap(kv.second);
-        Backlog &backlog = tabletBacklog[id];
-        if (now - backlog.windowStart >= TABLET_WINDOW_MS) {
-            backlog.windowStart = now;
-            backlog.windowBytes = 0;
-        }
+        Backlog &backlog = backlogOf(id, now);
         const unsigned arrivals = gainspan->tcpServerArrivals(id);
         if (tabletArrivals[id] != arrivals) {
-            // A new tablet on this id: what the ones before it sent and was
-            // not taken yet ends their texts; what they left unfinished goes
-            // with them, never into the new tablet's first message.
+            // A new tablet on this id: what the one before left unfinished
+            // goes with it, never into the new tablet's first message.
+            endTabletText(id);
             tabletArrivals[id] = arrivals;
-            for (const std::string &earlier : gainspan->tcpServerTakeEarlier(id)) {
-                TabletText &text = tabletText[id];
-                (void)passOn(id, text, text.take(earlier), backlog);
-            }
-            auto old = tabletText.find(id);
-            if (old != tabletText.end() && old->second.open())
-                log->log_item(std::string("Tablet ") + id + " left an unfinished object", logger::LOG_WARNING);
-            tabletText.erase(id);
         }
         TabletText &text = tabletText[id];
         tellTablet(id, passOn(id, text, text.take(bytes), backlog));
     }
     // A tablet that left takes its unfinished message with it.
-    for (auto it = tabletText.begin(); it != tabletText.end();)
-        it = clients->count(it->first) ? std::next(it) : tabletText.erase(it);
+    for (auto it = tabletText.begin(); it != tabletText.end();) {
+        const char id = it->first;
+        ++it;
+        if (!clients->count(id))
+            endTabletText(id);
+    }
+}
+
+wifi::Backlog &wifi::backlogOf(char id, int64_t now)
+{
+    Backlog &backlog = tabletBacklog[id];
+    if (now - backlog.windowStart >= TABLET_WINDOW_MS) {
+        backlog.windowStart = now;
+        backlog.windowBytes = 0;
+    }
+    return backlog;
+}
+
+void wifi::endTabletText(char id)
+{
+    auto it = tabletText.find(id);
+    if (it == tabletText.end())
+        return;
+    if (it->second.open())
+        log->log_item(std::string("Tablet ") + id + " left an unfinished object", logger::LOG_WARNING);
+    tabletText.erase(it);
 }
 
 size_t wifi::passOn(char id, const TabletText &text, std::vector<std::string> list, Backlog &backlog)

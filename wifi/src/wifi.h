@@ -136,6 +136,10 @@ private:
     // it can read and the window has room for; returns how many were dropped
     // (with what `text` gave up), each logged.
     size_t passOn(char id, const TabletText &text, std::vector<std::string> list, Backlog &backlog);
+    // The backlog of `id`, its window begun anew once it has run out.
+    Backlog &backlogOf(char id, int64_t now);
+    // The tablet `id`'s text ends: a message left unfinished is dropped, logged.
+    void endTabletText(char id);
     unsigned sessionsSeen = 0;
     // The last pass ran in tablet mode; a tablet pass after one that did not
     // begins a session.

@@ -1660,8 +1660,15 @@ void gs1000::tcpServerPoll(unsigned pollTime)
 bool gs1000::clientTextFull() const
 {
     // A frame buffer's worth of room is left: that much may be added at once.
+    // What was set aside for an id is still held for it.
+    std::map<char, size_t> held;
     for (const auto &entry : tcpServer.clients)
-        if (entry.second.size() + TCP_BUF > MAX_CLIENT_TEXT)
+        held[entry.first] += entry.second.size();
+    for (const auto &entry : tcpServer.earlier)
+        for (const EarlierText &e : entry.second)
+            held[entry.first] += e.text.size();
+    for (const auto &entry : held)
+        if (entry.second + TCP_BUF > MAX_CLIENT_TEXT)
             return true;
     return false;
 }
@@ -1705,7 +1712,7 @@ void gs1000::setAsideForHeldArrivals()
         auto entry = tcpServer.clients.find(h.second);
         // What the tablet before sent is its own, never the start of the new one's.
         if (entry != tcpServer.clients.end() && !entry->second.empty()) {
-            tcpServer.earlier[h.second].push_back(std::move(entry->second));
+            tcpServer.earlier[h.second].push_back({tcpServer.arrivals[h.second], std::move(entry->second)});
             entry->second.clear();
         }
     }
@@ -1868,8 +1875,8 @@ size_t gs1000::tcpServerForget()
         entry.second.clear();
     }
     for (const auto &entry : tcpServer.earlier)
-        for (const std::string &text : entry.second)
-            dropped += text.size();
+        for (const EarlierText &e : entry.second)
+            dropped += e.text.size();
     tcpServer.earlier.clear();
     if (frameBegun() && !tcpPoll.dropFrame) {
         dropped += static_cast<size_t>(tcpPoll.ptr);
@@ -1889,14 +1896,10 @@ unsigned gs1000::tcpServerArrivals(char id) const
     return it == tcpServer.arrivals.end() ? 0 : it->second;
 }
 
-std::vector<std::string> gs1000::tcpServerTakeEarlier(char id)
+std::map<char, std::vector<gs1000::EarlierText>> gs1000::tcpServerTakeEarlier()
 {
-    std::vector<std::string> out;
-    auto it = tcpServer.earlier.find(id);
-    if (it != tcpServer.earlier.end()) {
-        out.swap(it->second);
-        tcpServer.earlier.erase(it);
-    }
+    std::map<char, std::vector<EarlierText>> out;
+    out.swap(tcpServer.earlier);
     return out;
 }
 

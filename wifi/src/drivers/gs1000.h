@@ -97,10 +97,17 @@ public:
     // Connections the module has reported on `id` so far: a change means a
     // new tablet, whose text starts afresh.
     unsigned tcpServerArrivals(char id) const;
-    // The texts that tablets which left `id` before its latest arrival had
-    // sent and that were not taken, oldest first; handed over once. Kept
-    // apart so that none of it is read as the new tablet's.
-    std::vector<std::string> tcpServerTakeEarlier(char id);
+    // What a tablet had sent and was not taken when the next one arrived on
+    // its id; `arrival` is its own arrival count on the id.
+    struct EarlierText {
+        unsigned arrival;
+        std::string text;
+        bool operator==(const EarlierText &o) const { return arrival == o.arrival && text == o.text; }
+    };
+    // Those texts of every id, oldest first per id; handed over once, whether
+    // the id is in use now or not. Kept apart so that none of it is read as
+    // a later tablet's.
+    std::map<char, std::vector<EarlierText>> tcpServerTakeEarlier();
     // A tablet session ends: everything tablets sent that was not taken goes,
     // the texts, the frames kept while commands waited and the frame under
     // way (its rest is read and dropped). The connections stay. Returns the
@@ -251,8 +258,9 @@ private:
         // Left, with text not yet taken: sent nothing, dropped once emptied.
         std::set<char> departed;
         std::map<char, unsigned> arrivals;
-        // Untaken texts of the tablets that were on an id before its latest arrival.
-        std::map<char, std::vector<std::string>> earlier;
+        // Untaken texts of the tablets that were on an id before its latest
+        // arrival; they count toward the id's bound with its live text.
+        std::map<char, std::vector<EarlierText>> earlier;
         char cid = 0;
         bool connected = false;
     } tcpServer;

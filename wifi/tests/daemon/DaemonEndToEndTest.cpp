@@ -2104,3 +2104,63 @@ TEST_F(TvWifiRun, DiagnosticsRetriesStopOnAModeChange)
     EXPECT_LE(servers.streamObjects().size(), atChange + 1) << "batches sent after the mode changed: " << status;
     EXPECT_EQ(status.find("ERR62"), std::string::npos) << status;
 }
+
+// A tablet sends a setting and leaves; others come and go on its id within
+// a pass, or one stays and sends its own. The setting reaches the panel as
+// the departed tablet's, at once, whether the id is still in use or not, and
+// never again with a later tablet's messages (each row's tablet is the next
+// one on the id of the row before). A message it left unfinished is
+// dropped with a line.
+TEST_F(TvWifiRun, ASettingOfATabletThatLeftSurvivesTheNextTabletsOnItsId)
+{
+    ASSERT_NO_FATAL_FAILURE(startTabletMode());
+    struct Row {
+        int visitors;         // tablets that come and go at once
+        bool unfinished;      // the tablet also leaves a message half sent
+        bool stays;           // then one that stays and sends its own
+    };
+    const Row rows[] = {{0, false, false}, {1, false, false}, {3, false, false},
+                        {1, true, false},  {1, false, true},  {0, false, true}};
+    const std::string setting = "{\"set\":{\"rate\":4}}", fresh = "{\"set\":{\"fresh\":1}}";
+    char cid = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.visitors) + " visitors" + (row.unfinished ? ", a message left unfinished" : "") +
+                     (row.stays ? ", then one that stays" : ""));
+        std::map<char, std::vector<std::string>> got;
+        const char a = servers.tabletConnect();
+        ASSERT_NE(a, 0);
+        if (cid) {
+            ASSERT_EQ(a, cid); // the next tablet on the id of the row before
+        }
+        cid = a;
+        // The daemon takes the arrival first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        servers.tabletSend(cid, setting + (row.unfinished ? "{\"set\":{\"ra" : ""));
+        module.tcpDisconnect(cid);
+        for (int v = 0; v < row.visitors; ++v) {
+            ASSERT_EQ(servers.tabletConnect(), cid);
+            module.tcpDisconnect(cid);
+        }
+        std::vector<std::string> want{setting};
+        if (row.stays) {
+            ASSERT_EQ(servers.tabletConnect(), cid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            servers.tabletSend(cid, fresh);
+            want.push_back(fresh);
+        }
+        EXPECT_TRUE(waitFor([&] {
+            takeReply(got);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return got[cid].size() >= want.size();
+        }, 15000));
+        EXPECT_EQ(got[cid], want);
+        if (row.stays) {
+            module.tcpDisconnect(cid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+    }
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(20000), 0);
+    EXPECT_NE(root.readFile("/trelvan/logs/wifi.log").find(std::string("Tablet ") + cid + " left an unfinished object"),
+              std::string::npos);
+}

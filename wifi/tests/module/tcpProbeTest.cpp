@@ -752,10 +752,120 @@ TEST_F(TcpTest, ANewTabletOnATakenIdStartsWithItsOwnText)
         ASSERT_TRUE(pollUntil([&](auto &m) { return m[a].find("1}") != std::string::npos; }))
             << drv->tcpServerGetClients()->at(a);
         EXPECT_EQ(drv->tcpServerGetClients()->at(a), "{\"new\":1}");
-        EXPECT_EQ(drv->tcpServerTakeEarlier(a), std::vector<std::string>{"{\"old\":"});
-        EXPECT_TRUE(drv->tcpServerTakeEarlier(a).empty());
+        const unsigned now = drv->tcpServerArrivals(a);
+        using Earlier = std::vector<gs1000::EarlierText>;
+        EXPECT_EQ(drv->tcpServerTakeEarlier(), (std::map<char, Earlier>{{a, Earlier{{now - 1, "{\"old\":"}}}}));
+        EXPECT_TRUE(drv->tcpServerTakeEarlier().empty());
         (*drv->tcpServerGetClients())[a].clear();
         sim.tcpDisconnect(a);
         ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
     }
+}
+
+// Polls once and takes what the driver holds for `id` now, by the arrival
+// of the tablet that sent it; returns the bytes taken.
+static size_t takeByArrival(gs1000 &drv, char id, unsigned pollMs, std::map<unsigned, std::string> &got)
+{
+    drv.tcpServerPoll(pollMs);
+    size_t bytes = 0;
+    for (auto &kv : drv.tcpServerTakeEarlier()) {
+        EXPECT_EQ(kv.first, id);
+        for (const gs1000::EarlierText &e : kv.second) {
+            got[e.arrival] += e.text;
+            bytes += e.text.size();
+        }
+    }
+    auto *clients = drv.tcpServerGetClients();
+    if (clients->count(id)) {
+        got[drv.tcpServerArrivals(id)] += clients->at(id);
+        bytes += clients->at(id).size();
+        clients->at(id).clear();
+    }
+    return bytes;
+}
+
+// A tablet sends a setting and leaves; others come and go on its id, or one
+// stays and sends its own, before the text is taken. The setting is handed
+// over whole, once, as the departed tablet's, whether the id is still in use
+// or not, and no later tablet's text holds any of it.
+TEST_F(TcpTest, ADepartedTabletsTextOutlivesTheNextOnesOnItsId)
+{
+    startServer();
+    struct Row {
+        int visitors; // tablets that come and go at once
+        bool stays;   // then one that stays and sends
+    };
+    const Row rows[] = {{0, false}, {1, false}, {3, false}, {0, true}, {1, true}, {3, true}};
+    const std::string setting = "{\"set\":{\"rate\":4}}", fresh = "{\"set\":{\"fresh\":1}}";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.visitors) + " visitors" + (row.stays ? ", then one that stays" : ""));
+        const char a = sim.tcpConnect("10.0.0.2");
+        ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+        const unsigned own = drv->tcpServerArrivals(a);
+        sim.tcpSend(a, setting);
+        sim.tcpDisconnect(a);
+        for (int v = 0; v < row.visitors; ++v) {
+            ASSERT_EQ(sim.tcpConnect("10.0.0.3"), a);
+            sim.tcpDisconnect(a);
+        }
+        const unsigned last = own + row.visitors + (row.stays ? 1 : 0);
+        if (row.stays) {
+            ASSERT_EQ(sim.tcpConnect("10.0.0.4"), a);
+            sim.tcpSend(a, fresh);
+        }
+        std::map<unsigned, std::string> got;
+        std::map<unsigned, std::string> want{{own, setting}};
+        if (row.stays)
+            want[last] = fresh;
+        EXPECT_TRUE(waitFor([&] {
+            takeByArrival(*drv, a, 100, got);
+            return got[own].size() >= setting.size() && (!row.stays || got[last].size() >= fresh.size()) &&
+                   drv->tcpServerGetClients()->count(a) == (row.stays ? 1u : 0u);
+        }, 5000));
+        for (auto it = got.begin(); it != got.end();)
+            it = it->second.empty() ? got.erase(it) : std::next(it);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(drv->tcpServerArrivals(a), last);
+        if (row.stays) {
+            sim.tcpDisconnect(a);
+            ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 0; }));
+        }
+    }
+}
+
+// What was set aside for an id counts toward its bound with the live text:
+// a poll stops short of it while a tablet that left and the next one on its
+// id have sent much, and the rest waits in the port, nothing cut.
+TEST_F(TcpTest, TextSetAsideForAnIdStaysWithinItsBound)
+{
+    startServer();
+    const char a = sim.tcpConnect("10.0.0.2");
+    ASSERT_TRUE(pollUntil([&](auto &m) { return m.count(a) == 1; }));
+    const unsigned own = drv->tcpServerArrivals(a);
+    auto stream = [](char tag) {
+        std::string text;
+        for (int i = 0; text.size() < 12000; ++i)
+            text += std::string("{\"") + tag + "\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200, tag) + "\"}";
+        return text;
+    };
+    const std::string first = stream('a'), second = stream('b');
+    std::atomic<char> next{0};
+    std::thread tablets([&] {
+        for (size_t at = 0; at < first.size(); at += 1000)
+            sim.tcpSend(a, first.substr(at, 1000));
+        sim.tcpDisconnect(a);
+        next = sim.tcpConnect("10.0.0.3");
+        for (size_t at = 0; at < second.size(); at += 1000)
+            sim.tcpSend(next, second.substr(at, 1000));
+    });
+    std::map<unsigned, std::string> got;
+    const bool whole = waitFor([&] {
+        EXPECT_LE(takeByArrival(*drv, a, 3000, got), gs1000::MAX_CLIENT_TEXT);
+        return got[own].size() >= first.size() && got[own + 1].size() >= second.size();
+    }, 30000);
+    tablets.join();
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(next.load(), a);
+    EXPECT_TRUE(got[own] == first) << got[own].size() << " bytes of " << first.size();
+    EXPECT_TRUE(got[own + 1] == second) << got[own + 1].size() << " bytes of " << second.size();
 }
