@@ -81,8 +81,10 @@ public:
     // the answers owed have come or can come no more, and the replies drained.
     bool settle(int64_t copyLagUs = COPY_LAG_US);
 
-private:
+    // The replies kept: older ones are gone.
     static constexpr uint32_t LOG_SIZE = 1024;
+
+private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     Reply log_[LOG_SIZE];

@@ -14,7 +14,7 @@ RecordAnswers::Judgement RecordAnswers::judge(const std::vector<uint8_t> &status
     if (perRecord == 0 || records == 0 || length < owed)
         return out; // answers are missing: none can be placed
     const size_t surplus = length - owed, width = owed + 1, layer = (surplus + 1) * width;
-    if ((length + 1) * layer > MAX_STATES)
+    if (!readable(length, surplus, width))
         return out;
     auto written = [&](size_t pos) { return statuses[pos] == writtenCode; };
     auto isWrite = [&](size_t j) { return j % perRecord == perRecord - 1; };
@@ -77,4 +77,22 @@ RecordAnswers::Judgement RecordAnswers::judge(const std::vector<uint8_t> &status
     while (out.written < records && !mayBeRefused[out.written])
         ++out.written;
     return out;
+}
+
+bool RecordAnswers::readable(size_t length, size_t surplus, size_t width)
+{
+    return (length + 1) * (surplus + 1) * width <= MAX_STATES;
+}
+
+size_t RecordAnswers::longestRun(size_t perRecord)
+{
+    if (perRecord == 0)
+        return 0;
+    size_t records = 0;
+    for (;;) {
+        const size_t owed = perRecord * (records + 1);
+        if (!readable(2 * owed, owed, owed + 1))
+            return records;
+        ++records;
+    }
 }

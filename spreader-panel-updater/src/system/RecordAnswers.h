@@ -21,10 +21,14 @@ public:
     };
     static Judgement judge(const std::vector<uint8_t> &statuses, size_t perRecord, size_t records,
                            uint8_t writtenCode);
+    // The most records of `perRecord` answers each whose run is still read
+    // with every answer come twice: a longer run is never read.
+    static size_t longestRun(size_t perRecord);
 
 private:
     // Above this many states a run is not read at all: its records go again.
     static constexpr size_t MAX_STATES = 32u << 20;
+    static bool readable(size_t length, size_t surplus, size_t width);
 };
 
 #endif

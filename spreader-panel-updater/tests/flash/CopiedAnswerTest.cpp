@@ -236,4 +236,34 @@ TEST_F(CopiedAnswerTest, PageModesTakeNoCopyForAPassOverAnEraseOrAWrite)
     }
 }
 
+// A long image with every answer copied a few ms later goes at about the pace
+// of one without copies: each record is sent a few times at most, and no
+// answer is reported missing while every one came.
+TEST_F(CopiedAnswerTest, RecordModeLongImageWithEveryAnswerCopiedKeepsItsPace)
+{
+    const std::string image = hexExt(0x1D00) + hexData(0, 0x2580, 1) + hexEof; // 600 data records
+    const int records = 602;
+    unsigned seed = 40;
+    for (const bool each : {false, true}) {
+        SCOPED_TRACE(each ? "every message answered" : "only the write answered");
+        sim->addModule(recordController(each));
+        package(core->ctrl.base, image);
+        serialBootload client(core.get());
+        client.setBase(&core->ctrl.base);
+        ASSERT_EQ(action::GOUPDATE, client.needsUpdate(false));
+        lateBound.set(3);
+        sim->answerTwice(1, 3, seed++);
+        const int before = sim->recordWrites();
+        const bool ok = client.run();
+        const int writes = sim->recordWrites() - before;
+        calm();
+        ASSERT_TRUE(ok) << log();
+        EXPECT_EQ(expectedMemory(image), sim->recordMemory());
+        EXPECT_LE(writes, 3 * records) << "records sent again and again";
+        EXPECT_EQ(std::string::npos, log().find("No response")) << log();
+        std::string why;
+        core->flashMarks().clear(2, why);
+    }
+}
+
 } // namespace

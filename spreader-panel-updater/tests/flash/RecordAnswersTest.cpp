@@ -63,4 +63,28 @@ TEST(RecordAnswers, CountsARecordOnlyWhereEveryReadingOfItsAnswersSaysWritten)
     }
 }
 
+// The longest run the flash sends: with every answer come twice, each copy
+// right after its answer or all of them after the run, it is still read and
+// every record counts as written.
+TEST(RecordAnswers, ReadsTheLongestRunWithEveryAnswerCopied)
+{
+    for (const size_t per : {size_t(1), size_t(3)}) {
+        const size_t records = RecordAnswers::longestRun(per);
+        ASSERT_GE(records * per, 200u) << "runs too short to flash at the line's pace";
+        std::string own;
+        for (size_t r = 0; r < records; ++r)
+            own += std::string(per - 1, 'T') + "W";
+        std::string interleaved;
+        for (char c : own)
+            interleaved += std::string(2, c);
+        for (const std::string &s : {interleaved, own + own}) {
+            SCOPED_TRACE(std::to_string(records) + " records of " + std::to_string(per) +
+                         (s == interleaved ? ", each copy at once" : ", the copies after the run"));
+            const RecordAnswers::Judgement j = RecordAnswers::judge(answers(s), per, records, 4);
+            EXPECT_TRUE(j.explained);
+            EXPECT_EQ(records, j.written);
+        }
+    }
+}
+
 } // namespace

@@ -410,15 +410,22 @@ void serialBootload::sendRecord(const HEX_RECORD &rec)
 // not, the records go again, after the address record that places them when
 // a later one went. Some record bootloaders answer each message of a record,
 // others only the write: how many answers came tells which. A record refused
-// or unanswered five times fails the flash; answers that leave it open send
-// one record at a time until they do not.
+// or unanswered five times fails the flash; answers that leave it open halve
+// the run until they do not, and runs written whole grow back. A run is never
+// longer than the reply log and the reading of its answers can take with
+// every answer come twice.
 bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records)
 {
-    constexpr size_t LONGEST_RUN = 256;
     constexpr int MOST_DOUBTS = 20;
     BootloaderReplies &replies = csys->replies;
     auto placing = [&](size_t i) { return records[i]->type == 2 || records[i]->type == 4; };
-    size_t done = 0, run = LONGEST_RUN, perRecord = 0; // 0: not known yet
+    size_t perRecord = 0; // 0: not known yet
+    auto longest = [](size_t per) {
+        return std::min(RecordAnswers::longestRun(per), size_t(BootloaderReplies::LOG_SIZE) / (2 * per));
+    };
+    // while the answers per record are not known, a run either count can read
+    auto longestRun = [&] { return perRecord ? longest(perRecord) : std::min(longest(1), longest(3)); };
+    size_t done = 0, run = longestRun();
     size_t failedAt = records.size();
     bool placeAgain = false;
     int failures = 0, doubts = 0;
@@ -445,16 +452,22 @@ bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records
             const uint32_t from = replies.seq();
             uint32_t seq = from;
             size_t count = 0, fours = 0;
-            uint8_t latest = REC_WRITTEN;
             int64_t lastSent = 0;
             // Paced by the answers: the next record goes once as many came as
-            // the ones sent owe, or, while that is not known, as many "written".
-            auto owing = [&] { return perRecord ? count < perRecord * sent : fours < sent; };
+            // the ones sent owe and as many "written".
+            auto owing = [&] { return (perRecord && count < perRecord * sent) || fours < sent; };
+            // A write surely refused ends the run at once: more answers other
+            // than "written" than the other messages' answers and a copy of
+            // each, or every answer come and copied without a "written" each.
+            auto refused = [&] {
+                const size_t per = perRecord ? perRecord : 3;
+                return fours < sent && (count - fours > 2 * (per - 1) * sent || count >= 2 * per * sent);
+            };
             for (size_t idx : order) {
                 lastSent = BootloaderReplies::now();
                 sendRecord(*records[idx]);
                 ++sent;
-                while (owing()) {
+                while (owing() && !refused()) {
                     const int64_t left = lastSent + BootloaderReplies::lateBoundUs() - BootloaderReplies::now();
                     if (left <= 0)
                         break;
@@ -463,14 +476,13 @@ bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records
                             continue;
                         ++count;
                         fours += r.status == REC_WRITTEN ? 1 : 0;
-                        latest = r.status;
                     }
                 }
-                if (owing() || latest != REC_WRITTEN)
+                if (owing())
                     break; // unanswered or refused: the run ends here
             }
-            if (owing())
-                replies.unsure(lastSent);
+            if (owing() && !(refused() && perRecord && count >= perRecord * sent))
+                replies.unsure(lastSent); // an answer owed may still come
             if (replies.settle(BootloaderReplies::copyBoundUs())) {
                 read = true;
                 uint32_t all = from;
@@ -497,13 +509,16 @@ bool serialBootload::writeRecords(const std::vector<const HEX_RECORD *> &records
         for (size_t k = std::max(j.written, again); k < sent; ++k)
             placeAgain = placeAgain || placing(order[k]);
         done += advance;
-        run = advance > 0 || j.written == order.size() ? LONGEST_RUN : 1;
         if (advance > 0)
             doubts = 0;
-        if (j.written == order.size())
+        if (j.written == order.size()) {
+            run = std::min(longestRun(), 2 * run);
             continue;
-        const bool missing = !perRecord || statuses.size() < perRecord * sent;
-        const bool told = read && (missing || statuses.size() == perRecord * sent);
+        }
+        // fewer answers than records are missing whatever each record owes
+        const bool missing = statuses.size() < std::max<size_t>(perRecord, 1) * sent;
+        const bool told = read && (missing || (perRecord && statuses.size() == perRecord * sent));
+        run = std::min(longestRun(), told ? run : std::max<size_t>(1, std::min(run, sent) / 2));
         if (!told) {
             // copies leave open which answer is whose: nothing is known of the record
             if (++doubts > MOST_DOUBTS) {
