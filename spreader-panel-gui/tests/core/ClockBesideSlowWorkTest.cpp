@@ -101,7 +101,9 @@ TEST(ClockBesideSlowWork, OperatingFramesGoOnAndTheWorkIsDone)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         const std::string name = "SLOW-" + std::to_string(++n);
-        core.stdConfig.profileName = name;
+        // Texts are written under the text lock, as every road writes them: a
+        // save may be reading them on its own thread.
+        tvCore::setText(core.stdConfig.profileName, name);
         const auto posted = Clock::now();
         std::thread screen;
         std::unique_ptr<ListHolder> lists;
