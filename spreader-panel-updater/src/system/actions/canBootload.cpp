@@ -200,7 +200,9 @@ int32_t canBootload::sendDataRow(uint32_t row, const MEMORY_PAGE &page)
     int polls = 0, tries = 4;
     for (int attempt = 0; attempt < tries; ++attempt) {
         updateCore::BL_REPLY r;
-        if (!csys->blSendWithResponse(msg, 5, base->id, &r, counts, false))
+        // 100 ms a pass: the answer ends the wait when it comes, and a slow
+        // board's late answer is not taken for a missing one.
+        if (!csys->blSendWithResponse(msg, 10, base->id, &r, counts, false))
             continue;
         while (true) {
             if (r.page == row)
